@@ -1,0 +1,133 @@
+#include "platform/base/time/time.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ostream>
+
+#include "platform/base/time/time_override.h"
+
+namespace base {
+
+namespace {
+
+std::atomic<subtle::TimeNowFunction> g_time_now{&subtle::TimeNowIgnoringOverride};
+std::atomic<subtle::TimeTicksNowFunction> g_time_ticks_now{
+    &subtle::TimeTicksNowIgnoringOverride};
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+namespace subtle {
+
+Time TimeNowIgnoringOverride() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Time::FromTimeSpec(ts);
+}
+
+TimeTicks TimeTicksNowIgnoringOverride() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return TimeTicks::FromInternalValue(int64_t{ts.tv_sec} * kMicrosecondsPerSecond +
+                                      ts.tv_nsec / 1000);
+}
+
+ScopedTimeClockOverrides::ScopedTimeClockOverrides(TimeNowFunction time_override,
+                                                   TimeTicksNowFunction time_ticks_override) {
+  if (time_override)
+    g_time_now.store(time_override);
+  if (time_ticks_override)
+    g_time_ticks_now.store(time_ticks_override);
+}
+
+ScopedTimeClockOverrides::~ScopedTimeClockOverrides() {
+  g_time_now.store(&TimeNowIgnoringOverride);
+  g_time_ticks_now.store(&TimeTicksNowIgnoringOverride);
+}
+
+}  // namespace subtle
+
+TimeTicks TimeTicks::Now() {
+  return g_time_ticks_now.load(std::memory_order_relaxed)();
+}
+
+int64_t TimeTicks::NowInMilliseconds() {
+  return Now().ToInternalValue() / kMicrosecondsPerMillisecond;
+}
+
+Time Time::Now() {
+  return g_time_now.load(std::memory_order_relaxed)();
+}
+
+Time Time::FromTimeSpec(const timespec& ts) {
+  return UnixEpoch() + TimeDelta::FromMicroseconds(int64_t{ts.tv_sec} * kMicrosecondsPerSecond +
+                                                   ts.tv_nsec / 1000);
+}
+
+void Time::Explode(bool is_local, Exploded* exploded) const {
+  const int64_t unix_us = us_ - kTimeTToMicrosecondsOffset;
+  const time_t seconds = static_cast<time_t>(FloorDiv(unix_us, kMicrosecondsPerSecond));
+  const int64_t us_in_second = unix_us - int64_t{seconds} * kMicrosecondsPerSecond;
+  tm fields{};
+  if (is_local)
+    localtime_r(&seconds, &fields);
+  else
+    gmtime_r(&seconds, &fields);
+  exploded->year = fields.tm_year + 1900;
+  exploded->month = fields.tm_mon + 1;
+  exploded->day_of_week = fields.tm_wday;
+  exploded->day_of_month = fields.tm_mday;
+  exploded->hour = fields.tm_hour;
+  exploded->minute = fields.tm_min;
+  exploded->second = fields.tm_sec;
+  exploded->millisecond = static_cast<int>(us_in_second / kMicrosecondsPerMillisecond);
+}
+
+long Time::UtcOffsetSeconds() const {
+  const time_t seconds = static_cast<time_t>(
+      FloorDiv(us_ - kTimeTToMicrosecondsOffset, kMicrosecondsPerSecond));
+  tm fields{};
+  localtime_r(&seconds, &fields);
+  return fields.tm_gmtoff;
+}
+
+bool Time::FromExploded(bool is_local, const Exploded& e, Time* time) {
+  const bool valid = e.month >= 1 && e.month <= 12 && e.day_of_month >= 1 &&
+                     e.day_of_month <= 31 && e.hour >= 0 && e.hour <= 23 && e.minute >= 0 &&
+                     e.minute <= 59 && e.second >= 0 && e.second <= 60 &&
+                     e.millisecond >= 0 && e.millisecond <= 999;
+  if (!valid) {
+    *time = Time();
+    return false;
+  }
+  tm fields{};
+  fields.tm_year = e.year - 1900;
+  fields.tm_mon = e.month - 1;
+  fields.tm_mday = e.day_of_month;
+  fields.tm_hour = e.hour;
+  fields.tm_min = e.minute;
+  fields.tm_sec = e.second;
+  fields.tm_isdst = -1;
+  const time_t seconds = is_local ? mktime(&fields) : timegm(&fields);
+  // A day that doesn't exist (31 February) normalises into another month.
+  if (fields.tm_mday != e.day_of_month || fields.tm_mon != e.month - 1) {
+    *time = Time();
+    return false;
+  }
+  *time = FromTimeT(seconds) + TimeDelta::FromMilliseconds(e.millisecond);
+  return true;
+}
+
+std::ostream& operator<<(std::ostream& os, TimeDelta delta) {
+  return os << delta.InSecondsF() << " s";
+}
+
+std::ostream& operator<<(std::ostream& os, TimeTicks ticks) {
+  return os << ticks.ToInternalValue() << " bogo-microseconds";
+}
+
+}  // namespace base

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds and runs the SDK's example program.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+kelvora_install_packages
+kelvora_build "$KELVORA_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+exec "$KELVORA_ROOT/build/release/examples/kelvora_demo" "$@"

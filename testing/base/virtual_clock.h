@@ -1,0 +1,41 @@
+// Replaces Time::Now and TimeTicks::Now with a clock that only moves when the
+// test says so. Loops of real threads are woken on every advance, so their
+// delayed tasks fall due at once. One virtual clock at a time.
+#ifndef TESTING_BASE_VIRTUAL_CLOCK_H_
+#define TESTING_BASE_VIRTUAL_CLOCK_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/base/time/time.h"
+#include "platform/base/time/time_override.h"
+
+namespace base::test {
+
+class ScopedVirtualClock {
+ public:
+  // Starts at the real current times.
+  ScopedVirtualClock();
+  ~ScopedVirtualClock();
+  ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+  ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+
+  // Any thread. Moves both clocks forward by `delta` (not below zero).
+  void Advance(TimeDelta delta);
+  // Moves the wall clock alone, as when the user changes the date.
+  void SetWallClock(Time now);
+  TimeTicks NowTicks() const;
+  Time Now() const;
+
+ private:
+  static Time NowOverride();
+  static TimeTicks NowTicksOverride();
+
+  std::atomic<int64_t> ticks_us_;
+  std::atomic<int64_t> time_us_;
+  subtle::ScopedTimeClockOverrides overrides_;
+};
+
+}  // namespace base::test
+
+#endif  // TESTING_BASE_VIRTUAL_CLOCK_H_
