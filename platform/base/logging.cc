@@ -15,7 +15,11 @@ void WriteToStderr(LogSeverity severity, const char* file, int line, const char*
   out += severity >= 0 && severity <= 3 ? kLetters[severity] : '?';
   out += "][";
   out += file ? file : "";
-  out += ":" + std::to_string(line) + "] " + text + "\n";
+  out += ':';
+  out += std::to_string(line);
+  out += "] ";
+  out += text;
+  out += '\n';
   // One write per line keeps lines of different threads apart.
   ssize_t ignored = write(STDERR_FILENO, out.data(), out.size());
   (void)ignored;
