@@ -68,7 +68,7 @@ Time Time::FromTimeSpec(const timespec& ts) {
                                                    ts.tv_nsec / 1000);
 }
 
-void Time::Explode(bool is_local, Exploded* exploded) const {
+void Time::Explode(bool is_local, Exploded* exploded, long* utc_offset_seconds) const {
   const int64_t unix_us = us_ - kTimeTToMicrosecondsOffset;
   const time_t seconds = static_cast<time_t>(FloorDiv(unix_us, kMicrosecondsPerSecond));
   const int64_t us_in_second = unix_us - int64_t{seconds} * kMicrosecondsPerSecond;
@@ -85,14 +85,15 @@ void Time::Explode(bool is_local, Exploded* exploded) const {
   exploded->minute = fields.tm_min;
   exploded->second = fields.tm_sec;
   exploded->millisecond = static_cast<int>(us_in_second / kMicrosecondsPerMillisecond);
+  if (utc_offset_seconds)
+    *utc_offset_seconds = fields.tm_gmtoff;
 }
 
 long Time::UtcOffsetSeconds() const {
-  const time_t seconds = static_cast<time_t>(
-      FloorDiv(us_ - kTimeTToMicrosecondsOffset, kMicrosecondsPerSecond));
-  tm fields{};
-  localtime_r(&seconds, &fields);
-  return fields.tm_gmtoff;
+  Exploded ignored;
+  long offset = 0;
+  Explode(true, &ignored, &offset);
+  return offset;
 }
 
 bool Time::FromExploded(bool is_local, const Exploded& e, Time* time) {

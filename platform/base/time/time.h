@@ -132,8 +132,11 @@ class Time : public TimeBase<Time> {
   constexpr TimeDelta ToDeltaSinceWindowsEpoch() const { return TimeDelta::FromMicroseconds(us_); }
 
   // Fields in the local zone or in UTC. Times before 1970 floor correctly.
-  void LocalExplode(Exploded* exploded) const { Explode(true, exploded); }
-  void UTCExplode(Exploded* exploded) const { Explode(false, exploded); }
+  // `utc_offset_seconds`, when given, receives the zone's offset at this time.
+  void LocalExplode(Exploded* exploded, long* utc_offset_seconds = nullptr) const {
+    Explode(true, exploded, utc_offset_seconds);
+  }
+  void UTCExplode(Exploded* exploded) const { Explode(false, exploded, nullptr); }
   // Local zone offset from UTC at this time, in seconds (east positive).
   long UtcOffsetSeconds() const;
   // False when a field is out of range.
@@ -147,7 +150,7 @@ class Time : public TimeBase<Time> {
  private:
   friend class TimeBase<Time>;
   constexpr explicit Time(int64_t us) : TimeBase(us) {}
-  void Explode(bool is_local, Exploded* exploded) const;
+  void Explode(bool is_local, Exploded* exploded, long* utc_offset_seconds) const;
   static bool FromExploded(bool is_local, const Exploded& exploded, Time* time);
 };
 

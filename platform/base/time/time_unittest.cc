@@ -6,31 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/base/scoped_time_zone.h"
 #include "testing/base/virtual_clock.h"
 
 namespace base {
 namespace {
 
-// Sets TZ for one test and restores it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = getenv("TZ"))
-      old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 TEST(TimeTest, EpochsAreMicrosecondsSince1601) {
   EXPECT_EQ(Time::UnixEpoch().ToInternalValue(), INT64_C(11644473600000000));

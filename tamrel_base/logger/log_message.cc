@@ -1,0 +1,165 @@
+#include "tamrel_base/logger/log_message.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iomanip>
+#include <memory>
+
+#include "platform/base/logging.h"
+#include "platform/base/threading/platform_thread.h"
+#include "platform/base/time/time.h"
+#include "platform/host/console.h"
+
+namespace tamrel {
+
+namespace {
+
+std::atomic<int> g_min_severity{LOG_INFO};
+std::atomic<int> g_console_min_severity{-1};
+std::atomic<bool> g_log_to_console{true};
+// Replaced whole, never changed in place, so readers need no lock.
+std::atomic<std::shared_ptr<const LogLineSink>> g_sink;
+
+const char* BaseName(const char* file) {
+  if (!file)
+    return "";
+  const char* name = file;
+  for (const char* p = file; *p; ++p) {
+    if (*p == '/' || *p == '\\')
+      name = p + 1;
+  }
+  return name;
+}
+
+// Lines of the base kit (slow tasks, failed checks) become log lines.
+void WriteBaseKitLine(int severity, const char* file, int line, const char* function,
+                      const std::string& text) {
+  if (ShouldCreateLogMessage(severity))
+    LogMessage(file, line, function, severity).stream() << text;
+}
+
+}  // namespace
+
+LogMessage::LogMessage(const char* file, int line, const char* function, LogSeverity severity)
+    : severity_(severity), file_(file), line_(line), function_(function), saved_errno_(errno) {
+  errno = 0;
+  timeval now;
+  gettimeofday(&now, nullptr);
+  WritePrefix(now.tv_sec, now.tv_usec, static_cast<uint64_t>(base::PlatformThread::CurrentId()));
+}
+
+LogMessage::LogMessage(const char* file, int line, const char* function, LogSeverity severity,
+                       int64_t seconds, int64_t microseconds, const uint64_t* thread_id)
+    : severity_(severity), file_(file), line_(line), function_(function), saved_errno_(errno) {
+  errno = 0;
+  WritePrefix(seconds, microseconds,
+              thread_id ? *thread_id : static_cast<uint64_t>(base::PlatformThread::CurrentId()));
+}
+
+LogMessage::~LogMessage() {
+  Flush();
+  errno = saved_errno_;
+}
+
+void LogMessage::WritePrefix(int64_t seconds, int64_t microseconds, uint64_t thread_id) {
+  stream_ << '[';
+  if (severity_ >= 0 && severity_ <= LOG_FATAL)
+    stream_ << "IWEF"[severity_];
+  else if (severity_ > LOG_FATAL)
+    stream_ << "UNKNOWN";
+  else
+    stream_ << 'V' << -static_cast<int64_t>(severity_);
+  stream_ << ']';
+
+  const base::Time time =
+      base::Time::UnixEpoch() +
+      base::TimeDelta::FromMicroseconds(seconds * base::kMicrosecondsPerSecond + microseconds);
+  base::Time::Exploded local;
+  long utc_offset_seconds = 0;
+  time.LocalExplode(&local, &utc_offset_seconds);
+  // The fill, fixed notation and precision stay set for the caller's text.
+  stream_ << std::setfill('0') << std::fixed << std::setprecision(1);
+  stream_ << '[' << std::setw(2) << local.month << '-' << std::setw(2) << local.day_of_month
+          << '/' << std::setw(2) << local.hour << ':' << std::setw(2) << local.minute << ':'
+          << std::setw(2) << local.second << '.' << std::setw(3) << local.millisecond << '+'
+          << utc_offset_seconds / 3600.0 << ']';
+  stream_ << '[' << static_cast<int>(getpid()) << ',' << thread_id << ']';
+  stream_ << '[' << BaseName(file_) << ':' << line_ << ']';
+}
+
+void LogMessage::Flush() {
+  if (flushed_)
+    return;
+  flushed_ = true;
+  stream_ << '\n';
+  WriteLogLine(severity_, stream_.str());
+}
+
+ErrnoLogMessage::ErrnoLogMessage(const char* file, int line, const char* function,
+                                 LogSeverity severity, int error_code)
+    : LogMessage(file, line, function, severity), error_code_(error_code) {}
+
+ErrnoLogMessage::~ErrnoLogMessage() {
+  stream() << ": " << SystemErrorCodeToString(error_code_);
+  Flush();
+}
+
+std::string SystemErrorCodeToString(int error_code) {
+  char buffer[256];
+  // The GNU strerror_r may return a static string instead of filling `buffer`.
+  const char* text = strerror_r(error_code, buffer, sizeof(buffer));
+  return std::string(text) + " (" + std::to_string(error_code) + ")";
+}
+
+int GetLastSystemErrorCode() {
+  return errno;
+}
+
+bool ShouldCreateLogMessage(LogSeverity severity) {
+  return severity >= g_min_severity.load(std::memory_order_relaxed);
+}
+
+void SetMinLogSeverity(int severity) {
+  g_min_severity.store(std::min(severity, LOG_FATAL), std::memory_order_relaxed);
+}
+
+void SetConsoleLogMinSeverity(int severity) {
+  g_console_min_severity.store(std::min(severity, LOG_FATAL), std::memory_order_relaxed);
+}
+
+int GetMinLogSeverity() {
+  return g_min_severity.load(std::memory_order_relaxed);
+}
+
+int GetVlogLevelForFile(const char*) {
+  return std::max(-1, -GetMinLogSeverity());
+}
+
+bool InitLogMessageOutput(const LogOutputSettings& settings) {
+  g_log_to_console.store(settings.log_to_console);
+  g_sink.store(settings.sink.is_null() ? nullptr
+                                       : std::make_shared<const LogLineSink>(settings.sink));
+  base::logging::SetLineHandler(&WriteBaseKitLine);
+  return true;
+}
+
+void WriteLogLine(LogSeverity severity, const std::string& line) {
+  if (g_log_to_console.load(std::memory_order_relaxed) &&
+      severity >= g_console_min_severity.load(std::memory_order_relaxed))
+    WriteLogLineToConsole(line);
+  if (severity == LOG_FATAL)
+    __builtin_trap();
+  if (std::shared_ptr<const LogLineSink> sink = g_sink.load())
+    sink->Run(line, severity);
+}
+
+void WriteLogLineToConsole(const std::string& line) {
+  host::WriteConsoleLine(line);
+}
+
+}  // namespace tamrel
