@@ -1,0 +1,32 @@
+// The net error codes, as NET_ERROR(label, value) lines; the value of
+// ERR_<label>. Included only by net_errors.h and net_errors.cc, with NET_ERROR
+// defined, so it has no include guard.
+
+// An operation will complete later through its callback.
+NET_ERROR(IO_PENDING, -1)
+NET_ERROR(FAILED, -2)
+NET_ERROR(INVALID_ARGUMENT, -4)
+NET_ERROR(INVALID_HANDLE, -5)
+NET_ERROR(TIMED_OUT, -7)
+// The object was used out of order (a second pending read, a second Listen).
+NET_ERROR(UNEXPECTED, -9)
+NET_ERROR(ACCESS_DENIED, -10)
+// Too many open descriptors.
+NET_ERROR(INSUFFICIENT_RESOURCES, -12)
+NET_ERROR(OUT_OF_MEMORY, -13)
+NET_ERROR(SOCKET_NOT_CONNECTED, -15)
+NET_ERROR(SOCKET_IS_CONNECTED, -23)
+
+NET_ERROR(CONNECTION_RESET, -101)
+NET_ERROR(CONNECTION_REFUSED, -102)
+NET_ERROR(CONNECTION_ABORTED, -103)
+NET_ERROR(CONNECTION_FAILED, -104)
+NET_ERROR(INTERNET_DISCONNECTED, -106)
+NET_ERROR(ADDRESS_INVALID, -108)
+NET_ERROR(ADDRESS_UNREACHABLE, -109)
+NET_ERROR(CONNECTION_TIMED_OUT, -118)
+NET_ERROR(SOCKS_CONNECTION_FAILED, -120)
+// A datagram longer than the buffer given, or than a datagram may be.
+NET_ERROR(MSG_TOO_BIG, -142)
+NET_ERROR(ADDRESS_IN_USE, -147)
+NET_ERROR(READ_IF_READY_NOT_IMPLEMENTED, -174)
