@@ -1,0 +1,199 @@
+#include "platform/base/json/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/base/check.h"
+
+namespace base {
+
+namespace {
+
+// Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;   // Range of the second byte.
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : low;
+      high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : low;
+      high = lead == 0xF4 ? 0x8F : high;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length)
+      return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF))
+        return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+class Writer {
+ public:
+  explicit Writer(bool pretty) : pretty_(pretty) {}
+
+  bool Build(const Value& value, size_t depth) {
+    switch (value.type()) {
+      case Value::Type::NONE:
+        out_ += "null";
+        return true;
+      case Value::Type::BOOLEAN:
+        out_ += value.GetBool() ? "true" : "false";
+        return true;
+      case Value::Type::INTEGER:
+        return AppendNumber(value.GetInt());
+      case Value::Type::UINT32:
+        return AppendNumber(value.GetUint32());
+      case Value::Type::INT64:
+        return AppendNumber(value.GetInt64());
+      case Value::Type::UINT64:
+        return AppendNumber(value.GetUint64());
+      case Value::Type::FLOAT:
+        return AppendNumber(value.GetFloat());
+      case Value::Type::DOUBLE:
+        return AppendNumber(value.GetDouble());
+      case Value::Type::STRING:
+        return AppendString(value.GetString());
+      case Value::Type::LIST:
+        return AppendContainer('[', ']', value.GetList(), depth,
+                               [&](const Value& item) { return Build(item, depth + 1); });
+      case Value::Type::DICT:
+        return AppendContainer('{', '}', value.GetDict(), depth,
+                               [&](const Value::Dict::Entry& entry) {
+                                 if (!AppendString(entry.first))
+                                   return false;
+                                 out_ += pretty_ ? ": " : ":";
+                                 return Build(entry.second, depth + 1);
+                               });
+    }
+    return false;
+  }
+
+  std::string Finish() {
+    if (pretty_)
+      out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  template <typename T>
+  bool AppendNumber(T number) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(number))
+        return false;
+    }
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), number);
+    CHECK(error == std::errc());
+    const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+    out_ += text;
+    // Without a fraction or exponent the reader would see an integer.
+    if (std::is_floating_point_v<T> && text.find_first_of(".e") == std::string_view::npos)
+      out_ += ".0";
+    return true;
+  }
+
+  // The two-character escapes RFC 8259 names, or null.
+  static const char* ShortEscape(char c) {
+    switch (c) {
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+      default: return nullptr;
+    }
+  }
+
+  bool AppendString(std::string_view text) {
+    if (!IsValidUtf8(text))
+      return false;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out_ += '"';
+    for (const char c : text) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out_ += '\\';
+        out_ += c;
+      } else if (const char* escape = ShortEscape(c)) {
+        out_ += escape;
+      } else if (byte < 0x20) {
+        out_ += "\\u00";
+        out_ += kHex[byte >> 4];
+        out_ += kHex[byte & 0xF];
+      } else {
+        out_ += c;
+      }
+    }
+    out_ += '"';
+    return true;
+  }
+
+  template <typename Container, typename AppendElement>
+  bool AppendContainer(char open, char close, const Container& container, size_t depth,
+                       AppendElement append_element) {
+    out_ += open;
+    bool first = true;
+    for (const auto& element : container) {
+      if (!first)
+        out_ += ',';
+      first = false;
+      NewLine(depth + 1);
+      if (!append_element(element))
+        return false;
+    }
+    if (!container.empty())
+      NewLine(depth);
+    out_ += close;
+    return true;
+  }
+
+  void NewLine(size_t depth) {
+    if (!pretty_)
+      return;
+    out_ += '\n';
+    out_.append(3 * depth, ' ');
+  }
+
+  const bool pretty_;
+  std::string out_;
+};
+
+}  // namespace
+
+// static
+bool JSONWriter::Write(const Value& value, std::string* json) {
+  return WriteWithOptions(value, 0, json);
+}
+
+// static
+bool JSONWriter::WriteWithOptions(const Value& value, int options, std::string* json) {
+  Writer writer((options & OPTIONS_PRETTY_PRINT) != 0);
+  if (!writer.Build(value, 0))
+    return false;
+  *json = writer.Finish();
+  return true;
+}
+
+}  // namespace base
