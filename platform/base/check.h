@@ -1,6 +1,18 @@
-// CHECK ends the process when an internal invariant does not hold.
+// CHECK ends the process when an internal invariant does not hold: the failure
+// is logged, then one process-wide abort routine ends the process.
 #ifndef PLATFORM_BASE_CHECK_H_
 #define PLATFORM_BASE_CHECK_H_
+
+namespace base {
+
+// The routine that ends the process after a failed CHECK was logged. The
+// library's runtime installs its own; the default is std::abort. Must not
+// return; if it does, std::abort follows.
+using CheckFailureAbortFunction = void (*)();
+// Any thread. Returns the routine it replaces; null restores the default.
+CheckFailureAbortFunction SetCheckFailureAbortFunction(CheckFailureAbortFunction function);
+
+}  // namespace base
 
 namespace base::internal {
 [[noreturn]] void CheckFailed(const char* condition, const char* file, int line);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/base/threading/thread_biz_id.h"
+
 namespace base {
 
 namespace {
@@ -16,6 +18,9 @@ constexpr size_t kMaxOsNameLength = 15;
 thread_local std::string t_thread_name;
 
 void* ThreadBody(void* arg) {
+  // First of all: code the body runs may already ask whether it is on an SDK
+  // thread.
+  SetCurrentThreadBizId(kSdkThreadNoBizId);
   std::unique_ptr<OnceClosure> body(static_cast<OnceClosure*>(arg));
   std::move(*body).Run();
   return nullptr;

@@ -65,6 +65,7 @@ PlatformThreadId Thread::GetThreadId() {
 }
 
 void Thread::ThreadMain() {
+  SetCurrentThreadBizId(biz_id_);
   PlatformThread::SetName(name_);
   // Refused real-time scheduling leaves the thread at normal priority.
   PlatformThread::SetCurrentThreadPriority(priority_);

@@ -19,6 +19,7 @@
 #include "platform/base/task/message_pump.h"
 #include "platform/base/task/single_thread_task_runner.h"
 #include "platform/base/threading/platform_thread.h"
+#include "platform/base/threading/thread_biz_id.h"
 
 namespace base {
 
@@ -50,8 +51,9 @@ class Thread {
     bool joinable = true;
   };
 
-  // The business id of the library's thread table; 65535 is "none given".
-  static constexpr int kNoBizId = 65535;
+  // The business id of the library's thread table, applied to the thread's
+  // tag (thread_biz_id.h) when it starts; 65535 is "none given".
+  static constexpr int kNoBizId = static_cast<int>(kSdkThreadNoBizId);
 
   explicit Thread(const std::string& name, int biz_id = kNoBizId);
   virtual ~Thread();
