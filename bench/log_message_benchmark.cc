@@ -2,7 +2,13 @@
 // drops the line, and a line that is formatted and delivered.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/base/bind.h"
+#include "platform/base/threading/thread.h"
+#include "tamrel_base/logger/log_print.h"
+#include "tamrel_base/logger/logging_task_runner.h"
 #include "tamrel_base/logger/log_filter_registry.h"
 #include "tamrel_base/logger/log_message.h"
 
@@ -48,6 +54,42 @@ void BM_DeliveredLine(benchmark::State& state) {
   SetConsoleLogMinSeverity(-1);
 }
 BENCHMARK(BM_DeliveredLine);
+
+// An enabled on-change call whose number changes every time, with a logging
+// thread behind it: what the caller pays (format, descriptions, one post).
+// Reports the median and 99th percentile of single calls.
+void BM_OnChangeCallerCost(benchmark::State& state) {
+  LogOutputSettings settings;
+  settings.log_to_console = false;
+  settings.sink = base::BindRepeating([](const std::string&, int) {});
+  InitLogMessageOutput(settings);
+  base::Thread logging("bench_logging");
+  logging.Start();
+  SetLoggingTaskRunner(logging.task_runner());
+
+  std::vector<int64_t> samples_ns;
+  samples_ns.reserve(1 << 20);
+  int frame = 0;
+  for (auto _ : state) {
+    const base::TimeTicks start = base::TimeTicks::Now();
+    LogPrintOnChange(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr] sent frame %d of %zu bytes",
+                     ++frame, size_t{1280});
+    const base::TimeDelta took = base::TimeTicks::Now() - start;
+    state.SetIterationTime(took.InSecondsF());
+    if (samples_ns.size() < samples_ns.capacity())
+      samples_ns.push_back(took.InMicroseconds() * 1000);
+  }
+  SetLoggingTaskRunner(nullptr);
+  logging.Stop();
+  InitLogMessageOutput(LogOutputSettings());
+
+  std::sort(samples_ns.begin(), samples_ns.end());
+  if (!samples_ns.empty()) {
+    state.counters["p50_us"] = samples_ns[samples_ns.size() / 2] / 1000.0;
+    state.counters["p99_us"] = samples_ns[samples_ns.size() * 99 / 100] / 1000.0;
+  }
+}
+BENCHMARK(BM_OnChangeCallerCost)->UseManualTime()->Iterations(200000);
 
 }  // namespace
 }  // namespace tamrel

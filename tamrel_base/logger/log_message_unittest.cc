@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/bind.h"
+#include "testing/tamrel/log_sink_capture.h"
 #include "testing/base/scoped_time_zone.h"
 
 namespace tamrel {
@@ -26,35 +26,12 @@ using testing::StartsWith;
 
 using base::test::ScopedTimeZone;
 
-// Collects the lines that reach the sink; keeps the console quiet.
 class LogMessageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    SetConsoleLogMinSeverity(LOG_FATAL);
-    LogOutputSettings settings;
-    settings.sink = base::BindRepeating(
-        [](LogMessageTest* test, const std::string& line, int severity) {
-          std::lock_guard<std::mutex> lock(test->mutex_);
-          test->lines_.push_back(line);
-          test->severities_.push_back(severity);
-        },
-        this);
-    InitLogMessageOutput(settings);
-  }
-  void TearDown() override {
-    InitLogMessageOutput(LogOutputSettings());
-    SetConsoleLogMinSeverity(-1);
-    SetMinLogSeverity(LOG_INFO);
-  }
+  void TearDown() override { SetMinLogSeverity(LOG_INFO); }
+  std::string Last() { return capture_.last(); }
 
-  std::string Last() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.empty() ? std::string() : lines_.back();
-  }
-
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  std::vector<int> severities_;
+  test::ScopedLogSinkCapture capture_;
 };
 
 // 2026-02-01 09:05:03 UTC.
@@ -123,7 +100,7 @@ TEST_F(LogMessageTest, TextKeepsTheStreamFormattingAndSkipsNullStrings) {
   LogMessage("f", 1, "Test", LOG_WARNING).stream()
       << "pi=" << 3.14159 << " n=" << 42 << missing << " end";
   EXPECT_THAT(Last(), EndsWith("pi=3.1 n=42 end\n"));
-  EXPECT_EQ(severities_.back(), LOG_WARNING);
+  EXPECT_EQ(capture_.lines().back().severity, LOG_WARNING);
 }
 
 TEST_F(LogMessageTest, ErrnoSurvivesTheLineAndIsClearedWithinIt) {
@@ -154,16 +131,24 @@ TEST_F(LogMessageTest, SeveritySettingsAreCappedAtFatal) {
   EXPECT_EQ(GetVlogLevelForFile("any"), 2);
 }
 
-TEST_F(LogMessageTest, ConsoleMinimumFiltersTheConsoleOnly) {
+TEST(LogMessageConsoleTest, ConsoleMinimumFiltersTheConsoleOnly) {
+  std::vector<std::string> sunk;
+  LogOutputSettings settings;
+  settings.sink = base::BindRepeating(
+      [](std::vector<std::string>* sunk, const std::string& line, int) { sunk->push_back(line); },
+      &sunk);
+  InitLogMessageOutput(settings);
   SetConsoleLogMinSeverity(LOG_ERROR);
   testing::internal::CaptureStderr();
   LogMessage("f", 1, "Test", LOG_INFO).stream() << "quiet info";
   LogMessage("f", 1, "Test", LOG_ERROR).stream() << "loud error";
   const std::string console = testing::internal::GetCapturedStderr();
+  SetConsoleLogMinSeverity(-1);
+  InitLogMessageOutput(LogOutputSettings());
   EXPECT_THAT(console, Not(HasSubstr("quiet info")));
   EXPECT_THAT(console, HasSubstr("loud error\n"));
-  ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_THAT(lines_[0], EndsWith("quiet info\n"));
+  ASSERT_EQ(sunk.size(), 2u);
+  EXPECT_THAT(sunk[0], EndsWith("quiet info\n"));
 }
 
 TEST(LogMessageDeathTest, FatalLineStopsTheProcessBeforeTheSink) {

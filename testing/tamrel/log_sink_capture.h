@@ -1,0 +1,38 @@
+// Collects the lines that reach the log sink while it lives, with the console
+// quiet. One at a time; lines may arrive on any thread.
+#ifndef TESTING_TAMREL_LOG_SINK_CAPTURE_H_
+#define TESTING_TAMREL_LOG_SINK_CAPTURE_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tamrel::test {
+
+class ScopedLogSinkCapture {
+ public:
+  struct Line {
+    std::string text;
+    int severity;
+  };
+
+  ScopedLogSinkCapture();
+  ~ScopedLogSinkCapture();
+  ScopedLogSinkCapture(const ScopedLogSinkCapture&) = delete;
+  ScopedLogSinkCapture& operator=(const ScopedLogSinkCapture&) = delete;
+
+  std::vector<Line> lines() const;
+  // The text of the last line, empty when there is none.
+  std::string last() const;
+  size_t count() const;
+
+ private:
+  void Add(const std::string& text, int severity);
+
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+}  // namespace tamrel::test
+
+#endif  // TESTING_TAMREL_LOG_SINK_CAPTURE_H_
