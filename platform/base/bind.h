@@ -3,9 +3,10 @@
 //
 // The callable may be a function, a lambda or functor, another callback, or a
 // member function whose first bound argument is the receiver: a raw pointer,
-// Unretained(p), a scoped_refptr, a std::shared_ptr or a WeakPtr. With a
-// WeakPtr receiver the call is skipped once the object is gone (such methods
-// must return void). Owned(p) hands a heap object to the callback.
+// Unretained(p), a scoped_refptr, a std::shared_ptr, a WeakPtr or a
+// std::weak_ptr. With a weak receiver the call is skipped once the object is
+// gone (such methods must return void); a std::weak_ptr is locked for the
+// length of the call. Owned(p) hands a heap object to the callback.
 #ifndef PLATFORM_BASE_BIND_H_
 #define PLATFORM_BASE_BIND_H_
 
@@ -145,6 +146,13 @@ template <typename T>
 struct IsWeakPtr : std::false_type {};
 template <typename T>
 struct IsWeakPtr<WeakPtr<T>> : std::true_type {};
+template <typename T>
+struct IsWeakPtr<std::weak_ptr<T>> : std::true_type {};
+
+template <typename T>
+struct IsStdWeakPtr : std::false_type {};
+template <typename T>
+struct IsStdWeakPtr<std::weak_ptr<T>> : std::true_type {};
 
 // The raw pointer a method is called on.
 template <typename T>
@@ -177,14 +185,26 @@ template <bool kIsMethod, typename R, typename F, typename Tuple, size_t... I,
 R ApplyBound(F& functor, Tuple&& bound, std::index_sequence<I...>, Unbound&&... unbound) {
   if constexpr (kIsMethod) {
     auto& receiver = std::get<0>(bound);
-    if constexpr (IsWeakPtr<std::decay_t<decltype(receiver)>>::value) {
-      static_assert(std::is_void_v<R>, "methods bound to a WeakPtr must return void");
-      if (!receiver)
+    using Receiver = std::decay_t<decltype(receiver)>;
+    if constexpr (IsStdWeakPtr<Receiver>::value) {
+      static_assert(std::is_void_v<R>, "methods bound to a weak_ptr must return void");
+      // Held for the length of the call.
+      const auto locked = receiver.lock();
+      if (!locked)
         return;
+      return InvokeFunctor(functor, locked.get(),
+                           Unwrap(std::get<I + 1>(std::forward<Tuple>(bound)))...,
+                           std::forward<Unbound>(unbound)...);
+    } else {
+      if constexpr (IsWeakPtr<Receiver>::value) {
+        static_assert(std::is_void_v<R>, "methods bound to a WeakPtr must return void");
+        if (!receiver)
+          return;
+      }
+      return InvokeFunctor(functor, ReceiverPointer(receiver),
+                           Unwrap(std::get<I + 1>(std::forward<Tuple>(bound)))...,
+                           std::forward<Unbound>(unbound)...);
     }
-    return InvokeFunctor(functor, ReceiverPointer(receiver),
-                         Unwrap(std::get<I + 1>(std::forward<Tuple>(bound)))...,
-                         std::forward<Unbound>(unbound)...);
   } else {
     return InvokeFunctor(functor, Unwrap(std::get<I>(std::forward<Tuple>(bound)))...,
                          std::forward<Unbound>(unbound)...);
@@ -194,7 +214,10 @@ R ApplyBound(F& functor, Tuple&& bound, std::index_sequence<I...>, Unbound&&... 
 template <bool kIsMethod, typename Tuple>
 bool ReceiverIsGone(const Tuple& bound) {
   if constexpr (kIsMethod && std::tuple_size_v<Tuple> > 0) {
-    if constexpr (IsWeakPtr<std::tuple_element_t<0, Tuple>>::value)
+    using Receiver = std::tuple_element_t<0, Tuple>;
+    if constexpr (IsStdWeakPtr<Receiver>::value)
+      return std::get<0>(bound).expired();
+    else if constexpr (IsWeakPtr<Receiver>::value)
       return !std::get<0>(bound);
   }
   return false;

@@ -112,6 +112,18 @@ TEST(BindTest, WeakReceiverCallIsSkippedOnceTheObjectIsGone) {
   std::move(once).Run(2);
 }
 
+TEST(BindTest, StdWeakReceiverIsLockedForTheCallOrSkipped) {
+  auto counter = std::make_shared<Counter>();
+  OnceCallback<void(int)> add = BindOnce(&Counter::Add, std::weak_ptr<Counter>(counter));
+  RepeatingClosure add_two = BindRepeating(&Counter::Add, std::weak_ptr<Counter>(counter), 2);
+  std::move(add).Run(3);
+  add_two.Run();
+  EXPECT_EQ(counter->total(), 5);
+  counter.reset();
+  EXPECT_TRUE(add_two.IsCancelled());
+  add_two.Run();
+}
+
 TEST(BindTest, InvalidatedWeakPointersTurnNullAndNewOnesWork) {
   Counter counter;
   WeakPtrFactory<Counter> factory(&counter);

@@ -1,0 +1,119 @@
+#include "tamrel_base/worker_thread.h"
+
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/base/bind.h"
+#include "platform/base/synchronization/waitable_event.h"
+#include "platform/base/threading/thread_biz_id.h"
+#include "tamrel_base/default_dispatch_queue.h"
+#include "testing/base/run_until_idle.h"
+#include "testing/base/virtual_clock.h"
+#include "testing/tamrel/log_sink_capture.h"
+
+namespace tamrel {
+namespace {
+
+class NullListener final : public ThreadExceptionListener {
+ public:
+  void OnThreadException(uint8_t, DispatchQueue*, const ThreadExceptionRecord&) override {}
+  void OnThreadExceptionRecovered(uint8_t, DispatchQueue*) override {}
+};
+
+class WorkerThreadTest : public testing::Test {
+ protected:
+  std::shared_ptr<WorkerThread> MakeWorker(uint32_t bizid) {
+    auto worker = std::make_shared<WorkerThread>("worker_test", watchdog_queue_,
+                                                 base::Thread::Options(), &listener_, bizid,
+                                                 WatchdogThresholds());
+    worker->Start();
+    return worker;
+  }
+
+  base::test::ScopedVirtualClock clock_;
+  NullListener listener_;
+  std::shared_ptr<DispatchQueue> watchdog_queue_ =
+      std::make_shared<DefaultDispatchQueue>("thread_watchdog", base::Thread::Options(), nullptr);
+};
+
+TEST_F(WorkerThreadTest, TasksRunTaggedAndMeasuredOnTheWorker) {
+  auto worker = MakeWorker(101);
+  uint32_t bizid = 0;
+  bool current_is_worker_runner = false;
+  base::WaitableEvent done;
+  worker->queue()->PostTask(
+      FROM_HERE, base::BindOnce(
+                     [](WorkerThread* worker, uint32_t* bizid, bool* current, base::WaitableEvent* done) {
+                       *bizid = base::GetCurrentThreadBizId();
+                       *current = CurrentThreadTaskRunner() == worker->queue()->GetTaskRunner();
+                       done->Signal();
+                     },
+                     worker.get(), &bizid, &current_is_worker_runner, &done));
+  done.Wait();
+  ASSERT_TRUE(base::test::RunUntilIdle(worker->queue()->GetTaskRunner()));
+  EXPECT_EQ(bizid, 101u);
+  EXPECT_TRUE(current_is_worker_runner);
+  clock_.Advance(base::TimeDelta::FromSeconds(1));  // past the window's 800 ms cache
+  EXPECT_GE(worker->GetTaskStats().task_count, 1u);
+  worker->Stop();
+}
+
+TEST_F(WorkerThreadTest, RecyclableOnlyWhenNobodyHoldsQueueOrRunner) {
+  auto worker = MakeWorker(103);
+  ASSERT_TRUE(base::test::RunUntilIdle(worker->queue()->GetTaskRunner()));
+  worker->GetPendingTaskCount();  // refreshes the count on the thread
+  ASSERT_TRUE(base::test::RunUntilIdle(worker->queue()->GetTaskRunner()));
+  EXPECT_EQ(worker->GetPendingTaskCount(), 0u);
+  EXPECT_TRUE(worker->IsRecyclable());
+  {
+    std::shared_ptr<DispatchQueue> handle = worker->queue();
+    EXPECT_FALSE(worker->IsRecyclable());
+  }
+  {
+    auto runner = worker->queue()->GetTaskRunner();
+    EXPECT_EQ(worker->GetTaskRunnerRefCount(), 1u);
+    EXPECT_FALSE(worker->IsRecyclable());
+  }
+  EXPECT_EQ(worker->GetTaskRunnerRefCount(), 0u);
+  EXPECT_TRUE(worker->IsRecyclable());
+  worker->Stop();
+  EXPECT_TRUE(worker->IsRecyclable());
+}
+
+// A thread whose end takes a set time on the virtual clock.
+class SlowStoppingThread final : public base::Thread {
+ public:
+  SlowStoppingThread(base::test::ScopedVirtualClock* clock, int64_t stop_us)
+      : base::Thread("slow_stop"), clock_(clock), stop_us_(stop_us) {}
+  ~SlowStoppingThread() override { Stop(); }
+
+ protected:
+  void CleanUp() override { clock_->Advance(base::TimeDelta::FromMicroseconds(stop_us_)); }
+
+ private:
+  base::test::ScopedVirtualClock* clock_;
+  int64_t stop_us_;
+};
+
+TEST(WorkerThreadStopTest, SlowStopIsLoggedFrom101Milliseconds) {
+  base::test::ScopedVirtualClock clock;
+  test::ScopedLogSinkCapture capture;
+  struct Case {
+    int64_t stop_us;
+    bool logged;
+  };
+  const Case kCases[] = {{100999, false}, {101000, true}};
+  for (const Case& c : kCases) {
+    auto thread = std::make_unique<SlowStoppingThread>(&clock, c.stop_us);
+    ASSERT_TRUE(thread->Start());
+    const size_t before = capture.count();
+    WorkerThread::StopAndDeleteThread(std::move(thread));
+    EXPECT_EQ(capture.count() - before, c.logged ? 1u : 0u) << c.stop_us;
+  }
+  EXPECT_THAT(capture.last(), testing::EndsWith("]Thread stop cost 101 ms\n"));
+}
+
+}  // namespace
+}  // namespace tamrel
