@@ -22,6 +22,19 @@ class NullListener final : public ThreadExceptionListener {
   void OnThreadExceptionRecovered(uint8_t, DispatchQueue*) override {}
 };
 
+// The pending count is refreshed on the worker and read without waiting for
+// it, so it settles a moment after the thread goes idle.
+bool PendingCountSettlesAtZero(WorkerThread& worker) {
+  for (int round = 0; round < 200; ++round) {
+    worker.GetPendingTaskCount();
+    if (!base::test::RunUntilIdle(worker.queue()->GetTaskRunner()))
+      return false;
+    if (worker.GetPendingTaskCount() == 0)
+      return true;
+  }
+  return false;
+}
+
 class WorkerThreadTest : public testing::Test {
  protected:
   std::shared_ptr<WorkerThread> MakeWorker(uint32_t bizid) {
@@ -32,40 +45,44 @@ class WorkerThreadTest : public testing::Test {
     return worker;
   }
 
-  base::test::ScopedVirtualClock clock_;
   NullListener listener_;
   std::shared_ptr<DispatchQueue> watchdog_queue_ =
       std::make_shared<DefaultDispatchQueue>("thread_watchdog", base::Thread::Options(), nullptr);
 };
 
-TEST_F(WorkerThreadTest, TasksRunTaggedAndMeasuredOnTheWorker) {
+TEST_F(WorkerThreadTest, TasksRunTaggedAndCountedOnTheWorker) {
   auto worker = MakeWorker(101);
+  ASSERT_TRUE(base::test::RunUntilIdle(worker->queue()->GetTaskRunner()));  // observers in place
   uint32_t bizid = 0;
   bool current_is_worker_runner = false;
-  base::WaitableEvent done;
+  base::WaitableEvent started;
+  base::WaitableEvent release;
   worker->queue()->PostTask(
       FROM_HERE, base::BindOnce(
-                     [](WorkerThread* worker, uint32_t* bizid, bool* current, base::WaitableEvent* done) {
+                     [](WorkerThread* worker, uint32_t* bizid, bool* current,
+                        base::WaitableEvent* started, base::WaitableEvent* release) {
                        *bizid = base::GetCurrentThreadBizId();
                        *current = CurrentThreadTaskRunner() == worker->queue()->GetTaskRunner();
-                       done->Signal();
+                       started->Signal();
+                       release->Wait();
                      },
-                     worker.get(), &bizid, &current_is_worker_runner, &done));
-  done.Wait();
+                     worker.get(), &bizid, &current_is_worker_runner, &started, &release));
+  started.Wait();
+  // Posts are counted as they arrive, while the worker is busy.
+  for (int i = 0; i < 3; ++i)
+    worker->queue()->PostTask(FROM_HERE, base::BindOnce([] {}));
+  EXPECT_GE(worker->GetPendingTaskCount(), 3u);
+  release.Signal();
   ASSERT_TRUE(base::test::RunUntilIdle(worker->queue()->GetTaskRunner()));
   EXPECT_EQ(bizid, 101u);
   EXPECT_TRUE(current_is_worker_runner);
-  clock_.Advance(base::TimeDelta::FromSeconds(1));  // past the window's 800 ms cache
-  EXPECT_GE(worker->GetTaskStats().task_count, 1u);
+  EXPECT_TRUE(PendingCountSettlesAtZero(*worker));
   worker->Stop();
 }
 
 TEST_F(WorkerThreadTest, RecyclableOnlyWhenNobodyHoldsQueueOrRunner) {
   auto worker = MakeWorker(103);
-  ASSERT_TRUE(base::test::RunUntilIdle(worker->queue()->GetTaskRunner()));
-  worker->GetPendingTaskCount();  // refreshes the count on the thread
-  ASSERT_TRUE(base::test::RunUntilIdle(worker->queue()->GetTaskRunner()));
-  EXPECT_EQ(worker->GetPendingTaskCount(), 0u);
+  ASSERT_TRUE(PendingCountSettlesAtZero(*worker));
   EXPECT_TRUE(worker->IsRecyclable());
   {
     std::shared_ptr<DispatchQueue> handle = worker->queue();

@@ -44,6 +44,11 @@ scoped_refptr<SingleThreadTaskRunner> TaskQueue::task_runner() const {
   return task_runner_;
 }
 
+void TaskQueue::SetObserver(Observer* observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = observer;
+}
+
 void TaskQueue::AddTaskObserver(TaskObserver* observer) {
   task_observers_.push_back(observer);
 }
@@ -62,43 +67,40 @@ bool TaskQueue::RunsTasksInCurrentSequence() const {
 }
 
 bool TaskQueue::PostTask(const Location& from_here, OnceClosure task, TimeDelta delay) {
-  TimeTicks next_wake_up;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (shut_down_) {
-      lock.unlock();
-      return false;  // `task` dies here, on the posting thread
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (shut_down_) {
+    lock.unlock();
+    return false;  // `task` dies here, on the posting thread
+  }
+  // Taken under the lock, so posting times follow posting order.
+  const TimeTicks now = TimeTicks::Now();
+  PendingTask pending(from_here, std::move(task),
+                      add_queue_time_.load(std::memory_order_relaxed) ? now : TimeTicks(),
+                      delay.is_positive() ? now + delay : TimeTicks());
+  pending.sequence_num = next_sequence_num_++;
+  bool new_earliest_wake_up = false;
+  const TimeTicks run_time = pending.delayed_run_time;
+  if (run_time.is_null()) {
+    immediate_.push_back({std::move(pending), now});
+    if (asleep_ && pump_) {
+      asleep_ = false;
+      pump_->ScheduleWork();
     }
-    // Taken under the lock, so posting times follow posting order.
-    const TimeTicks now = TimeTicks::Now();
-    PendingTask pending(from_here, std::move(task),
-                        add_queue_time_.load(std::memory_order_relaxed) ? now : TimeTicks(),
-                        delay.is_positive() ? now + delay : TimeTicks());
-    pending.sequence_num = next_sequence_num_++;
-    if (pending.delayed_run_time.is_null()) {
-      immediate_.push_back({std::move(pending), now});
-      if (asleep_ && pump_) {
-        asleep_ = false;
-        pump_->ScheduleWork();
-      }
-    } else {
-      const TimeTicks run_time = pending.delayed_run_time;
-      const bool earliest = delayed_.empty() || run_time < delayed_.front().task.delayed_run_time;
-      delayed_.push_back({std::move(pending), now});
-      std::push_heap(delayed_.begin(), delayed_.end(), LaterFirst());
-      if (earliest) {
-        next_wake_up = run_time;
-        if (asleep_ && pump_ && (sleep_deadline_.is_null() || run_time < sleep_deadline_)) {
-          asleep_ = false;
-          pump_->ScheduleWork();
-        }
-      }
+  } else {
+    new_earliest_wake_up = delayed_.empty() || run_time < delayed_.front().task.delayed_run_time;
+    delayed_.push_back({std::move(pending), now});
+    std::push_heap(delayed_.begin(), delayed_.end(), LaterFirst());
+    if (new_earliest_wake_up && asleep_ && pump_ &&
+        (sleep_deadline_.is_null() || run_time < sleep_deadline_)) {
+      asleep_ = false;
+      pump_->ScheduleWork();
     }
   }
-  if (Observer* observer = observer_.load(std::memory_order_acquire)) {
-    observer->OnPostTask(from_here, delay);
-    if (!next_wake_up.is_null())
-      observer->OnQueueNextWakeUpChanged(next_wake_up);
+  // Under the lock, so that an observer just removed is never called.
+  if (observer_) {
+    observer_->OnPostTask(from_here, delay);
+    if (new_earliest_wake_up)
+      observer_->OnQueueNextWakeUpChanged(run_time);
   }
   return true;
 }

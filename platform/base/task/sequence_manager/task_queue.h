@@ -26,7 +26,9 @@ namespace base::sequence_manager {
 
 class TaskQueue : public RefCountedThreadSafe<TaskQueue> {
  public:
-  // Told about posts, on the posting thread.
+  // Told about posts, on the posting thread, under the queue's lock: keep it
+  // short and never post from it. Once SetObserver has replaced an observer,
+  // no call reaches it any more.
   class Observer {
    public:
     virtual void OnPostTask(Location from_here, TimeDelta delay) = 0;
@@ -43,8 +45,8 @@ class TaskQueue : public RefCountedThreadSafe<TaskQueue> {
   // Null once the queue has shut down.
   scoped_refptr<SingleThreadTaskRunner> task_runner() const;
 
-  // Any thread; the observer must outlive the queue's posting.
-  void SetObserver(Observer* observer) { observer_.store(observer); }
+  // Any thread; null removes the observer.
+  void SetObserver(Observer* observer);
   void AddTaskObserver(TaskObserver* observer);
   void RemoveTaskObserver(TaskObserver* observer);
   // Immediate and delayed tasks not yet run. Any thread.
@@ -84,7 +86,6 @@ class TaskQueue : public RefCountedThreadSafe<TaskQueue> {
   bool TakeDueTaskLocked(TimeTicks now, PendingTask* out);
 
   const std::string name_;
-  std::atomic<Observer*> observer_{nullptr};
   std::atomic<bool> add_queue_time_{false};
   std::vector<TaskObserver*> task_observers_;  // loop thread only
 
@@ -94,6 +95,7 @@ class TaskQueue : public RefCountedThreadSafe<TaskQueue> {
   std::vector<QueuedTask> delayed_;  // heap, earliest first
   uint64_t next_sequence_num_ = 0;
   MessagePump* pump_ = nullptr;
+  Observer* observer_ = nullptr;
   bool asleep_ = false;
   TimeTicks sleep_deadline_;
   bool shut_down_ = false;
