@@ -263,4 +263,9 @@ std::optional<UserDefaults::Data> UserDefaults::DataForKey(const std::string& ke
   return std::get<Data>(*value);
 }
 
+std::map<std::string, UserDefaults::Value> UserDefaults::DictionaryRepresentation() const {
+  base::AutoLock hold(lock_);
+  return values_;
+}
+
 }  // namespace host

@@ -58,6 +58,8 @@ class UserDefaults {
   std::optional<std::string> StringForKey(const std::string& key) const;
   // Data values only.
   std::optional<Data> DataForKey(const std::string& key) const;
+  // A copy of every key and value, in key order.
+  std::map<std::string, Value> DictionaryRepresentation() const;
 
  private:
   // An empty `path` keeps the suite in memory.

@@ -1,10 +1,8 @@
 #include "platform/host/user_defaults.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +18,8 @@
 #include "gtest/gtest.h"
 #include "platform/host/defaults_file.h"
 #include "platform/host/host_paths.h"
+#include "testing/base/child_process.h"
 #include "testing/base/log_capture.h"
-
-extern char** environ;
 
 namespace host {
 namespace {
@@ -201,6 +198,24 @@ TEST_F(UserDefaultsTest, HandlesOfOneSuiteSeeEachOthersWrites) {
   EXPECT_EQ(internal::ParseDefaults(ReadWholeFile(file)).size(), 2u * kKeysEach);
 }
 
+TEST_F(UserDefaultsTest, DictionaryRepresentationCopiesEveryEntryInKeyOrder) {
+  std::shared_ptr<UserDefaults> suite = UserDefaults::Suite("listed");
+  EXPECT_TRUE(suite->DictionaryRepresentation().empty());
+  std::map<std::string, Value> expected;
+  for (const Entry& entry : AwkwardEntries()) {
+    ASSERT_TRUE(Store(*suite, entry.key, entry.value));
+    expected.insert_or_assign(entry.key, entry.value);
+  }
+  ASSERT_TRUE(suite->Remove("integer"));
+  expected.erase("integer");
+
+  std::map<std::string, Value> copy = suite->DictionaryRepresentation();
+  EXPECT_EQ(copy, expected);
+  // A copy: later changes leave it alone.
+  ASSERT_TRUE(suite->SetInteger("added later", 1));
+  EXPECT_EQ(copy.count("added later"), 0u);
+}
+
 TEST_F(UserDefaultsTest, ChildProcessReadsWhatThisProcessWrote) {
   std::shared_ptr<UserDefaults> suite = UserDefaults::Suite("shared");
   for (const Entry& entry : AwkwardEntries())
@@ -208,37 +223,11 @@ TEST_F(UserDefaultsTest, ChildProcessReadsWhatThisProcessWrote) {
   ASSERT_TRUE(suite->SetInteger("removed", 1));
   ASSERT_TRUE(suite->Remove("removed"));
 
-  // The child runs one test of this binary, with gtest's own variables
-  // (sharding, output files) left out.
-  std::vector<std::string> environment;
-  for (char** variable = environ; *variable; ++variable) {
-    if (std::string_view(*variable).substr(0, 6) != "GTEST_")
-      environment.push_back(*variable);
-  }
-  environment.push_back(std::string(kChildDirVariable) + "=" + folder_);
-  std::vector<char*> envp;
-  for (std::string& variable : environment)
-    envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = std::string("--gtest_filter=") + kChildTest;
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  const std::string log = temp_.path() + "/child.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
+  const base::test::ChildResult child =
+      base::test::RunChildTest(kChildTest, {{kChildDirVariable, folder_}});
+  EXPECT_TRUE(child.exited_zero) << child.output;
   // Proves the child test ran rather than being filtered out or skipped.
-  EXPECT_TRUE(UserDefaults::Suite("child_ack")->BoolForKey("checked")) << ReadWholeFile(log);
+  EXPECT_TRUE(UserDefaults::Suite("child_ack")->BoolForKey("checked")) << child.output;
 }
 
 TEST(UserDefaultsChildProcess, ReadsWhatItsParentWrote) {

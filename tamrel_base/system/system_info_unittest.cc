@@ -1,7 +1,5 @@
 #include "tamrel_base/system/system_info.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,9 +15,8 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/synchronization/waitable_event.h"
 #include "platform/base/threading/thread.h"
+#include "testing/base/child_process.h"
 #include "testing/base/virtual_clock.h"
-
-extern char** environ;
 
 namespace tamrel {
 namespace {
@@ -144,15 +141,9 @@ TEST(SystemInfoTest, DeviceUuidIsStoredAndSharedWithLaterProcesses) {
   base::FilePath out;
   ASSERT_TRUE(base::CreateNewTempDirectory("uuid", &out));
   const std::string out_file = out.Append("child_uuid").value();
-  setenv(kChildEnv, out_file.c_str(), 1);
-  const std::string filter = "--gtest_filter=SystemInfoChild.WritesItsDeviceUuid";
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-  pid_t child;
-  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
-  unsetenv(kChildEnv);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const base::test::ChildResult child =
+      base::test::RunChildTest("SystemInfoChild.WritesItsDeviceUuid", {{kChildEnv, out_file}});
+  ASSERT_TRUE(child.exited_zero) << child.output;
   std::string child_uuid;
   ASSERT_TRUE(base::ReadFileToString(base::FilePath(out_file), &child_uuid));
   EXPECT_EQ(child_uuid, uuid);

@@ -1,0 +1,54 @@
+// Helpers shared by the storage tests: a fresh folder per test, scoped
+// environment variables, and running one test of this binary as a child
+// process.
+#ifndef TAMREL_BASE_FILE_STORAGE_TEST_SUPPORT_H_
+#define TAMREL_BASE_FILE_STORAGE_TEST_SUPPORT_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/files/file_path.h"
+#include "testing/base/child_process.h"
+
+namespace tamrel::test {
+
+// The bundle identifier every test of this binary runs under; set before the
+// first test, so that SystemInfo (which reads it once) agrees.
+inline constexpr char kTestBundleId[] = "B";
+
+// A new empty folder, removed with all below it when the object dies.
+class ScopedTempFolder {
+ public:
+  ScopedTempFolder();
+  ~ScopedTempFolder();
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+  const base::FilePath& path() const { return path_; }
+  base::FilePath Append(const std::string& relative) const { return path_.Append(relative); }
+
+ private:
+  base::FilePath path_;
+};
+
+// Sets (or, with nullopt, unsets) a variable and restores it afterwards.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_value_;
+};
+
+using base::test::ChildResult;
+using base::test::RunChildTest;
+
+}  // namespace tamrel::test
+
+#endif  // TAMREL_BASE_FILE_STORAGE_TEST_SUPPORT_H_
