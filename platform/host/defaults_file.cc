@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/base/strings/base64.h"
+
 namespace host::internal {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::string_view kIntegerType = "integer";
 constexpr std::string_view kDoubleType = "double";
@@ -58,52 +58,20 @@ std::optional<std::string> Unescape(std::string_view text) {
 }
 
 void AppendBase64(const UserDefaults::Data& data, std::string* out) {
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t group = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6)
-      *out += kBase64Alphabet[(group >> shift) & 0x3F];
-  }
-  const size_t rest = data.size() - i;
-  if (rest == 0)
+  const std::optional<size_t> size = base::Base64EncodedSize(data.size());
+  if (!size)
     return;
-  const uint32_t group = data[i] << 16 | (rest == 2 ? data[i + 1] << 8 : 0);
-  *out += kBase64Alphabet[(group >> 18) & 0x3F];
-  *out += kBase64Alphabet[(group >> 12) & 0x3F];
-  *out += rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
-  *out += '=';
+  const size_t start = out->size();
+  out->resize(start + *size);
+  base::EncodeBase64(data.data(), data.size(), out->data() + start);
 }
 
-int Base64Value(char c) {
-  const std::string_view alphabet(kBase64Alphabet);
-  const size_t index = c == '\0' ? std::string_view::npos : alphabet.find(c);
-  return index == std::string_view::npos ? -1 : static_cast<int>(index);
-}
-
-// Strict: padded to a multiple of four, padding only at the end.
 std::optional<UserDefaults::Data> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0)
+  UserDefaults::Data out(base::Base64DecodedMaxSize(text.size()));
+  const std::optional<size_t> size = base::DecodeBase64(text, out.data());
+  if (!size)
     return std::nullopt;
-  UserDefaults::Data out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-    if (padding == 1 && text[i + 2] == '=')
-      return std::nullopt;  // "x=" followed by a digit
-    uint32_t group = 0;
-    for (size_t j = 0; j < 4 - padding; ++j) {
-      const int value = Base64Value(text[i + j]);
-      if (value < 0)
-        return std::nullopt;
-      group |= static_cast<uint32_t>(value) << (18 - 6 * j);
-    }
-    out.push_back(static_cast<uint8_t>(group >> 16));
-    if (padding < 2)
-      out.push_back(static_cast<uint8_t>(group >> 8));
-    if (padding < 1)
-      out.push_back(static_cast<uint8_t>(group));
-  }
+  out.resize(*size);
   return out;
 }
 
