@@ -7,7 +7,7 @@ KELVORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KELVORA_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libssl-dev openssl protobuf-compiler
+  nlohmann-json3-dev libssl-dev openssl protobuf-compiler microsocks
 )
 
 kelvora_install_packages() {
