@@ -26,6 +26,11 @@ kelvora_install_packages() {
     "${missing[@]}"
 }
 
+# The release build the tests and the demo share; line tables only, since
+# full debug info costs much compile time for little use here.
+KELVORA_RELEASE_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+                         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 # kelvora_build BUILD_DIR [cmake options...]
 kelvora_build() {
   local build_dir="$1"

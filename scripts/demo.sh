@@ -4,5 +4,5 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 kelvora_install_packages
-kelvora_build "$KELVORA_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+kelvora_build "$KELVORA_ROOT/build/release" "${KELVORA_RELEASE_OPTIONS[@]}"
 exec "$KELVORA_ROOT/build/release/examples/kelvora_demo" "$@"

@@ -18,17 +18,21 @@ kelvora_install_packages
 jobs="$(nproc)"
 export GTEST_COLOR=no
 
-kelvora_build "$KELVORA_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+kelvora_build "$KELVORA_ROOT/build/release" "${KELVORA_RELEASE_OPTIONS[@]}"
 ctest --test-dir "$KELVORA_ROOT/build/release" --output-on-failure -j "$jobs"
 
 if [ "$sanitizers" -eq 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # Light optimisation and line tables only: these builds exist to run the
+  # tests under the sanitizers, and compile time dominates CI.
   kelvora_build "$KELVORA_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DKELVORA_SANITIZE_ADDRESS=ON -DKELVORA_BUILD_BENCHMARKS=OFF
   ctest --test-dir "$KELVORA_ROOT/build/asan" --output-on-failure -j "$jobs" -L sanitize
-  kelvora_build "$KELVORA_ROOT/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  kelvora_build "$KELVORA_ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DKELVORA_SANITIZE_THREAD=ON -DKELVORA_BUILD_BENCHMARKS=OFF
   ctest --test-dir "$KELVORA_ROOT/build/tsan" --output-on-failure -j "$jobs" -L sanitize
 fi
