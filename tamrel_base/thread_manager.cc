@@ -5,10 +5,13 @@
 #include <limits>
 
 #include "platform/base/bind.h"
+#include "platform/base/synchronization/waitable_event.h"
 #include "platform/base/time/time.h"
 #include "tamrel_base/default_dispatch_queue.h"
+#include "tamrel_base/listener/listener_registry.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
+#include "tamrel_base/main_queue.h"
 #include "tamrel_base/system/system_info.h"
 
 namespace tamrel {
@@ -30,6 +33,15 @@ bool IsAutoRecycled(int32_t bizid) {
       return true;
   }
   return false;
+}
+
+void PublishAnrEvent(uint32_t event_id, DispatchQueue* queue) {
+  RunOrPostOnMainQueue(FROM_HERE, base::BindOnce(
+                                      [](uint32_t event_id, DispatchQueue* queue) {
+                                        ListenerRegistry::Get(kProcessListeners)
+                                            ->Publish(event_id, std::string(), queue);
+                                      },
+                                      event_id, queue));
 }
 
 std::string BizIdList(const std::set<int32_t>& bizids, const char* separator) {
@@ -223,6 +235,26 @@ void ThreadManager::PeriodicPass() {
   }
 }
 
+bool ThreadManager::RunPeriodicPassForTesting() {
+  ThreadManager& manager = Instance();
+  std::shared_ptr<DispatchQueue> watchdog_queue;
+  {
+    std::lock_guard<std::mutex> lock(manager.mutex_);
+    watchdog_queue = manager.watchdog_queue_;
+  }
+  if (!watchdog_queue)
+    return false;
+  base::WaitableEvent done;
+  watchdog_queue->PostTask(FROM_HERE, base::BindOnce(
+                                          [](ThreadManager* manager, base::WaitableEvent* done) {
+                                            manager->PeriodicPass();
+                                            done->Signal();
+                                          },
+                                          &manager, &done));
+  done.Wait();
+  return true;
+}
+
 void ThreadManager::RecyclePassLocked() {
   std::string recycled;
   std::string unrecycled;
@@ -308,16 +340,19 @@ void ThreadManager::OnThreadException(uint8_t kind, DispatchQueue* queue,
   if (!FindEntry(queue, &entry))
     return;
   const int32_t bizid = entry.bizids.empty() ? kBizIdUnknown : *entry.bizids.begin();
+  // No value-change filter: every ANR is logged, however alike.
   if (kind == kThreadExceptionAnr || exception_log_limiter_.Check()) {
-    LogPrintOnChange(LOG_WARNING, __FILE__, __LINE__,
-                     "%s exception occurs. bizid=%s, queue=%p, value=%u, location=%s",
-                     ThreadExceptionKindName(kind), ThreadNameForBizId(bizid).c_str(),
-                     static_cast<void*>(queue), record.value, record.location.ToString().c_str());
+    LogPrint(LOG_WARNING, __FILE__, __LINE__,
+             "%s exception occurs. bizid=%s, queue=%p, value=%u, location=%s",
+             ThreadExceptionKindName(kind), ThreadNameForBizId(bizid).c_str(),
+             static_cast<void*>(queue), record.value, record.location.ToString().c_str());
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     DumpStatisticsLocked();
   }
+  if (kind == kThreadExceptionAnr)
+    PublishAnrEvent(kAnrRaisedEvent, queue);
 }
 
 void ThreadManager::OnThreadExceptionRecovered(uint8_t kind, DispatchQueue* queue) {
@@ -326,12 +361,16 @@ void ThreadManager::OnThreadExceptionRecovered(uint8_t kind, DispatchQueue* queu
     return;
   const int32_t bizid = entry.bizids.empty() ? kBizIdUnknown : *entry.bizids.begin();
   if (kind == kThreadExceptionAnr || recovery_log_limiter_.Check()) {
-    LogPrintOnChange(LOG_WARNING, __FILE__, __LINE__, "%s exception has been recovered. bizid=%s, queue=%p",
-                     ThreadExceptionKindName(kind), ThreadNameForBizId(bizid).c_str(),
-                     static_cast<void*>(queue));
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "%s exception has been recovered. bizid=%s, queue=%p",
+             ThreadExceptionKindName(kind), ThreadNameForBizId(bizid).c_str(),
+             static_cast<void*>(queue));
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  DumpStatisticsLocked();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DumpStatisticsLocked();
+  }
+  if (kind == kThreadExceptionAnr)
+    PublishAnrEvent(kAnrRecoveredEvent, queue);
 }
 
 }  // namespace tamrel

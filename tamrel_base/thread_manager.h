@@ -6,7 +6,10 @@
 // queue (it belongs to its worker); CreateDispatchQueue and CreateThread give
 // owning pointers. Every operation is safe from any thread. Its watchdog
 // thread checks every worker every 2 s and, every 30 s, recycles idle
-// background-music workers.
+// background-music workers. A worker's ANR raised or cleared is published on
+// the SDK main queue to the process listener registry as kAnrRaisedEvent or
+// kAnrRecoveredEvent, empty name, with the worker's DispatchQueue* (an
+// identity only: the worker may be gone by then).
 #ifndef TAMREL_BASE_THREAD_MANAGER_H_
 #define TAMREL_BASE_THREAD_MANAGER_H_
 
@@ -35,6 +38,8 @@ class ThreadManager final : public ThreadExceptionListener {
   static constexpr int32_t kThreadCountWarning = 100;
   static constexpr int kThreadCountWarningIntervalMs = 30000;
   static constexpr int64_t kPeriodicPassMs = 30000;
+  static constexpr uint32_t kAnrRaisedEvent = 3;
+  static constexpr uint32_t kAnrRecoveredEvent = 4;
 
   // Instance -1 is the one shared queue of the id; other values give
   // separate queues per instance. Never null.
@@ -51,9 +56,15 @@ class ThreadManager final : public ThreadExceptionListener {
   // SDK threads made by the manager and alive now.
   static int32_t ThreadCount();
 
+  // On the watchdog thread.
   void OnThreadException(uint8_t kind, DispatchQueue* queue,
                          const ThreadExceptionRecord& record) override;
   void OnThreadExceptionRecovered(uint8_t kind, DispatchQueue* queue) override;
+
+  // Runs the 30 s pass now on the watchdog thread and waits for it; false when
+  // there is no watchdog thread (no worker since the last teardown).
+  static bool RunPeriodicPassForTesting();
+  static ThreadExceptionListener& ExceptionListenerForTesting() { return Instance(); }
 
  private:
   struct ReuseRecord {
