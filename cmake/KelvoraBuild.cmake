@@ -16,6 +16,11 @@ endif()
 add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=../../")
 
 set(KELVORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(KELVORA_SANITIZE_ADDRESS OR KELVORA_SANITIZE_THREAD)
+  # GCC's flow analysis gives false maybe-uninitialized reports on
+  # instrumented standard-library code (std::regex, std::function).
+  list(APPEND KELVORA_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # kelvora_component(NAME SOURCES ... DEPS ... [PUBLIC_DEPS ...])
 # One static library per component; the source root is the include root.
