@@ -8,6 +8,7 @@ KELVORA_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl protobuf-compiler microsocks
+  libwebsockets-dev python3-websockets
 )
 
 kelvora_install_packages() {

@@ -1,0 +1,38 @@
+#include "sdk/hyx/ptt/websockets/test/child_program.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tamrel::test {
+
+pid_t SpawnProgram(const std::vector<std::string>& argv,
+                   const posix_spawn_file_actions_t* actions) {
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (std::string& arg : args)
+    pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  pid_t child = -1;
+  if (pointers[0] == nullptr ||
+      posix_spawn(&child, pointers[0], actions, nullptr, pointers.data(), environ) != 0)
+    return -1;
+  return child;
+}
+
+bool RunProgram(const std::vector<std::string>& argv, const std::string& log_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const pid_t child = SpawnProgram(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+}  // namespace tamrel::test
