@@ -131,7 +131,11 @@ TEST(DefaultDispatchQueueTest, FailedStartIsLoggedAndClosuresNeverRun) {
 TEST(DefaultDispatchQueueTest, SlowTaskWarningNamesThePostingSite) {
   base::test::ScopedVirtualClock clock;
   test::ScopedLogSinkCapture capture;
-  auto queue = MakeQueue();
+  // Stopped and joined here, so no thread reads the virtual clock after it.
+  auto queue = std::make_unique<DefaultDispatchQueue>(
+      "test_queue",
+      base::BindOnce([](std::unique_ptr<base::Thread> thread) { thread->Stop(); }),
+      base::Thread::Options(), nullptr);
   struct Case {
     int64_t duration_ms;
     bool warns;

@@ -38,12 +38,16 @@ Time ScopedVirtualClock::Now() const {
   return Time::FromInternalValue(time_us_.load());
 }
 
+// A thread that read the override just before the clock went away gets the
+// real time rather than a crash.
 Time ScopedVirtualClock::NowOverride() {
-  return g_clock.load()->Now();
+  ScopedVirtualClock* clock = g_clock.load();
+  return clock ? clock->Now() : subtle::TimeNowIgnoringOverride();
 }
 
 TimeTicks ScopedVirtualClock::NowTicksOverride() {
-  return g_clock.load()->NowTicks();
+  ScopedVirtualClock* clock = g_clock.load();
+  return clock ? clock->NowTicks() : subtle::TimeTicksNowIgnoringOverride();
 }
 
 }  // namespace base::test
