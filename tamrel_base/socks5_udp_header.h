@@ -10,14 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/socket/socks5_client_socket.h"
 #include "platform/base/memory/ref_counted.h"
 #include "platform/net/base/io_buffer.h"
 #include "platform/net/base/ip_endpoint.h"
 
 namespace tamrel {
-
-inline constexpr uint8_t kSocks5AddressTypeIPv4 = 0x01;
-inline constexpr uint8_t kSocks5AddressTypeIPv6 = 0x04;
 
 // A new buffer of `size` + address length + 6 bytes: the header for
 // `destination` (ATYP 4 for IPv6, otherwise ATYP 1), then `size` bytes of

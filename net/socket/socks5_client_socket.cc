@@ -19,9 +19,6 @@ constexpr uint8_t kMethodNoAuth = 0x00;
 constexpr uint8_t kMethodUsernamePassword = 0x02;
 constexpr uint8_t kCommandConnect = 0x01;
 constexpr uint8_t kCommandUdpAssociate = 0x03;
-constexpr uint8_t kAddressIPv4 = 0x01;
-constexpr uint8_t kAddressDomain = 0x03;
-constexpr uint8_t kAddressIPv6 = 0x04;
 // Every length field of the protocol is one byte.
 constexpr size_t kMaxFieldLength = 255;
 // Method and status replies are two bytes.
@@ -291,13 +288,13 @@ int Socks5ClientSocket::DoHandshakeReadComplete() {
     if (ByteAt(buffer_, 0) != kSocksVersion || ByteAt(buffer_, 1) != 0 || ByteAt(buffer_, 2) != 0)
       return net::ERR_SOCKS_CONNECTION_FAILED;
     switch (ByteAt(buffer_, 3)) {
-      case kAddressIPv4:
+      case kSocks5AddressTypeIPv4:
         read_header_size_ += net::IPAddress::kIPv4AddressSize - 1;
         break;
-      case kAddressIPv6:
+      case kSocks5AddressTypeIPv6:
         read_header_size_ += net::IPAddress::kIPv6AddressSize - 1;
         break;
-      case kAddressDomain:
+      case kSocks5AddressTypeDomain:
         read_header_size_ += ByteAt(buffer_, 4);
         break;
       default:
@@ -322,9 +319,9 @@ void Socks5ClientSocket::KeepRelayEndpoint() {
   if (!destination.AssignFromIPLiteral(destination_.host()) || !destination.IsZero())
     return;  // a CONNECT: its bound address is of no use
   size_t address_size = 0;
-  if (ByteAt(buffer_, 3) == kAddressIPv4)
+  if (ByteAt(buffer_, 3) == kSocks5AddressTypeIPv4)
     address_size = net::IPAddress::kIPv4AddressSize;
-  else if (ByteAt(buffer_, 3) == kAddressIPv6)
+  else if (ByteAt(buffer_, 3) == kSocks5AddressTypeIPv6)
     address_size = net::IPAddress::kIPv6AddressSize;
   else
     return;
@@ -359,10 +356,10 @@ std::string Socks5ClientSocket::BuildRequest() const {
   if (address.AssignFromIPLiteral(destination_.host())) {
     if (address.IsZero())
       request[1] = static_cast<char>(kCommandUdpAssociate);
-    request.push_back(static_cast<char>(address.IsIPv4() ? kAddressIPv4 : kAddressIPv6));
+    request.push_back(static_cast<char>(address.IsIPv4() ? kSocks5AddressTypeIPv4 : kSocks5AddressTypeIPv6));
     request.append(reinterpret_cast<const char*>(address.bytes().data()), address.size());
   } else {
-    request.push_back(static_cast<char>(kAddressDomain));
+    request.push_back(static_cast<char>(kSocks5AddressTypeDomain));
     request.push_back(static_cast<char>(destination_.host().size()));
     request += destination_.host();
   }

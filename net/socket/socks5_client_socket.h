@@ -28,6 +28,11 @@
 
 namespace tamrel {
 
+// Address types of SOCKS5 requests, replies and UDP headers (RFC 1928).
+inline constexpr uint8_t kSocks5AddressTypeIPv4 = 0x01;
+inline constexpr uint8_t kSocks5AddressTypeDomain = 0x03;
+inline constexpr uint8_t kSocks5AddressTypeIPv6 = 0x04;
+
 class Socks5ClientSocket : public net::StreamSocket {
  public:
   // `transport` must not be null.
