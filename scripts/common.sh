@@ -9,6 +9,8 @@ KELVORA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl protobuf-compiler microsocks
   libwebsockets-dev python3-websockets
+  libcurl4-openssl-dev zlib1g-dev libminizip-dev
+  gobjc++ libgnustep-base-dev
 )
 
 kelvora_install_packages() {
