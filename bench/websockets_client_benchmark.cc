@@ -20,7 +20,7 @@
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
 #include "platform/base/strings/hex.h"
-#include "sdk/hyx/ptt/websockets/test/test_certificates.h"
+#include "testing/net/test_certificates.h"
 #include "sdk/hyx/ptt/websockets/test/websocket_test_peer.h"
 #include "sdk/hyx/ptt/websockets/websockets_client.h"
 

@@ -12,7 +12,7 @@
 
 #include "platform/base/json/json_reader.h"
 #include "platform/base/json/json_writer.h"
-#include "sdk/hyx/ptt/websockets/test/child_program.h"
+#include "testing/net/child_program.h"
 
 namespace tamrel::test {
 namespace {

@@ -2,8 +2,8 @@
 // the test owns: a trusted test CA with two server certificates it signed
 // (one for 127.0.0.1, one for another host), and a certificate for 127.0.0.1
 // signed by a CA nobody trusts.
-#ifndef SDK_HYX_PTT_WEBSOCKETS_TEST_TEST_CERTIFICATES_H_
-#define SDK_HYX_PTT_WEBSOCKETS_TEST_TEST_CERTIFICATES_H_
+#ifndef TESTING_NET_TEST_CERTIFICATES_H_
+#define TESTING_NET_TEST_CERTIFICATES_H_
 
 #include <string>
 
@@ -29,4 +29,4 @@ bool MakeTestCertificates(const base::FilePath& folder, TestCertificates* certif
 
 }  // namespace tamrel::test
 
-#endif  // SDK_HYX_PTT_WEBSOCKETS_TEST_TEST_CERTIFICATES_H_
+#endif  // TESTING_NET_TEST_CERTIFICATES_H_

@@ -1,9 +1,9 @@
-#include "sdk/hyx/ptt/websockets/test/test_certificates.h"
+#include "testing/net/test_certificates.h"
 
 #include <vector>
 
 #include "platform/base/files/file_util.h"
-#include "sdk/hyx/ptt/websockets/test/child_program.h"
+#include "testing/net/child_program.h"
 
 namespace tamrel::test {
 namespace {

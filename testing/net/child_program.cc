@@ -1,4 +1,4 @@
-#include "sdk/hyx/ptt/websockets/test/child_program.h"
+#include "testing/net/child_program.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

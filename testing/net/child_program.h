@@ -1,6 +1,6 @@
 // Child processes of the tests: the openssl command line and the peer server.
-#ifndef SDK_HYX_PTT_WEBSOCKETS_TEST_CHILD_PROGRAM_H_
-#define SDK_HYX_PTT_WEBSOCKETS_TEST_CHILD_PROGRAM_H_
+#ifndef TESTING_NET_CHILD_PROGRAM_H_
+#define TESTING_NET_CHILD_PROGRAM_H_
 
 #include <spawn.h>
 #include <sys/types.h>
@@ -21,4 +21,4 @@ bool RunProgram(const std::vector<std::string>& argv, const std::string& log_fil
 
 }  // namespace tamrel::test
 
-#endif  // SDK_HYX_PTT_WEBSOCKETS_TEST_CHILD_PROGRAM_H_
+#endif  // TESTING_NET_CHILD_PROGRAM_H_
