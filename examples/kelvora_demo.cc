@@ -1,11 +1,17 @@
-// A tour of the SDK runtime: named threads with task loops, a posted task and
-// a delayed one. Later releases grow this into the services' showcase.
+// A tour of the SDK runtime: the library start-up, named threads with task
+// loops, a posted task and a delayed one. Later releases grow this into the
+// services' showcase.
 #include <cstdio>
 
 #include "platform/base/bind.h"
+#include "platform/base/files/file_path.h"
+#include "platform/base/files/path_service.h"
 #include "platform/base/synchronization/waitable_event.h"
 #include "platform/base/threading/platform_thread.h"
 #include "platform/base/threading/thread.h"
+#include "tamrel_base/file/sdk_paths.h"
+#include "tamrel_base/init/sdk_version.h"
+#include "tamrel_base/init/tamrel_base_init.h"
 
 namespace {
 
@@ -17,8 +23,20 @@ void Report(const char* what, base::TimeTicks start) {
 
 }  // namespace
 
-int main() {
-  std::printf("Kelvora SDK runtime demo\n");
+int main(int argc, char** argv) {
+  std::printf("Kelvora SDK runtime demo, version %s\n", tamrel::SdkVersionString().c_str());
+
+  tamrel::TamrelBaseConfig config;
+  config.argc = argc;
+  config.argv = argv;
+  tamrel::InitializeTamrelBase(config);
+  // Wired when the log setting lands: print LogSetting's GetLogPath() instead.
+  base::FilePath log_dir;
+  if (base::PathService::Get(base::DIR_SDK_LOG, &log_dir))
+    std::printf("library initialised; log files go to %s\n", log_dir.value().c_str());
+  else
+    std::printf("library initialised; no log folder is available\n");
+
   const base::TimeTicks start = base::TimeTicks::Now();
 
   base::Thread worker("tamrel_main");
