@@ -25,9 +25,15 @@ PumpRegistry& Registry() {
 }  // namespace
 
 std::unique_ptr<MessagePump> MessagePump::Create(MessagePumpType type) {
+  std::unique_ptr<MessagePump> pump;
   if (type == MessagePumpType::IO)
-    return std::make_unique<MessagePumpEpoll>();
-  return std::make_unique<MessagePumpDefault>();
+    pump = std::make_unique<MessagePumpEpoll>();
+  else
+    pump = std::make_unique<MessagePumpDefault>();
+  PumpRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.pumps.insert(pump.get());
+  return pump;
 }
 
 void MessagePump::WakeUpAllForTesting() {
@@ -37,16 +43,18 @@ void MessagePump::WakeUpAllForTesting() {
     pump->ScheduleWork();
 }
 
-MessagePump::MessagePump() {
-  PumpRegistry& registry = Registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.pumps.insert(this);
-}
+MessagePump::MessagePump() = default;
 
-MessagePump::~MessagePump() {
+MessagePump::~MessagePump() = default;
+
+void MessagePump::LeaveWakeUpList() {
   PumpRegistry& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.pumps.erase(this);
+}
+
+MessagePumpDefault::~MessagePumpDefault() {
+  LeaveWakeUpList();
 }
 
 void MessagePumpDefault::ScheduleWork() {

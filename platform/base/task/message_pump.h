@@ -17,7 +17,7 @@ class MessagePump {
  public:
   // UI and CUSTOM get the default pump; there is no UI loop here.
   static std::unique_ptr<MessagePump> Create(MessagePumpType type);
-  // Wakes every live pump so that loops re-read an overridden clock.
+  // Wakes every pump made by Create so that loops re-read an overridden clock.
   static void WakeUpAllForTesting();
 
   MessagePump();
@@ -33,6 +33,12 @@ class MessagePump {
   virtual void WaitForWork(TimeTicks deadline) = 0;
   // Loop thread: runs the watchers of ready descriptors without sleeping.
   virtual void PollWithoutWaiting() {}
+
+ protected:
+  // First thing in every pump's destructor: a wake-up from another thread
+  // must not reach a pump that is half destroyed. Pumps join the wake-up list
+  // in Create, once fully built.
+  void LeaveWakeUpList();
 };
 
 }  // namespace base

@@ -10,6 +10,9 @@ namespace base {
 
 class MessagePumpDefault final : public MessagePump {
  public:
+  MessagePumpDefault() = default;
+  ~MessagePumpDefault() override;
+
   void ScheduleWork() override;
   void WaitForWork(TimeTicks deadline) override;
 

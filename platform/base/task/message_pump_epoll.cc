@@ -48,6 +48,7 @@ MessagePumpEpoll::MessagePumpEpoll()
 }
 
 MessagePumpEpoll::~MessagePumpEpoll() {
+  LeaveWakeUpList();
   // Controllers that outlive the pump must not call back into it.
   for (auto& [fd, controller] : controllers_)
     controller->pump_ = nullptr;
