@@ -24,6 +24,7 @@
 #include "tamrel_base/socks5_udp_header.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/tamrel/log_sink_capture.h"
+#include "testing/tamrel/run_on_queue.h"
 
 namespace tamrel {
 namespace {
@@ -205,10 +206,7 @@ class UdpAsyncChannelTest : public testing::Test {
   // Runs `task` on the channel's queue and returns its result.
   template <typename Task>
   auto Run(Task task) {
-    std::packaged_task<std::invoke_result_t<Task&>()> packaged(std::move(task));
-    auto result = packaged.get_future();
-    queue_->PostTask(FROM_HERE, base::BindOnce([&] { packaged(); }));
-    return result.get();
+    return test::RunOnQueue(*queue_, std::move(task));
   }
 
   void TearDown() override {

@@ -55,6 +55,16 @@ TimeTicks TimeTicks::Now() {
   return g_time_ticks_now.load(std::memory_order_relaxed)();
 }
 
+TimeTicks TimeTicks::NowIncludingSuspend() {
+  const subtle::TimeTicksNowFunction now = g_time_ticks_now.load(std::memory_order_relaxed);
+  if (now != &subtle::TimeTicksNowIgnoringOverride)
+    return now();
+  timespec ts;
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return TimeTicks::FromInternalValue(int64_t{ts.tv_sec} * kMicrosecondsPerSecond +
+                                      ts.tv_nsec / 1000);
+}
+
 int64_t TimeTicks::NowInMilliseconds() {
   return Now().ToInternalValue() / kMicrosecondsPerMillisecond;
 }

@@ -99,6 +99,10 @@ class TimeTicks : public TimeBase<TimeTicks> {
   static TimeTicks Now();
   // Now() in microseconds divided by 1000, truncated toward zero.
   static int64_t NowInMilliseconds();
+  // A monotonic clock that keeps counting while the system is suspended
+  // (CLOCK_BOOTTIME). An override of Now() stands in for it too, so one
+  // virtual clock moves both.
+  static TimeTicks NowIncludingSuspend();
   constexpr TimeDelta since_origin() const { return TimeDelta::FromMicroseconds(us_); }
 
  private:

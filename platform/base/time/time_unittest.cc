@@ -100,8 +100,20 @@ TEST(TimeTest, VirtualClockDrivesBothClocks) {
     EXPECT_EQ(TimeTicks::Now() - ticks, TimeDelta::FromSeconds(30));
     EXPECT_EQ(Time::Now() - wall, TimeDelta::FromSeconds(30));
     EXPECT_EQ(TimeTicks::NowInMilliseconds(), TimeTicks::Now().ToInternalValue() / 1000);
+    EXPECT_EQ(TimeTicks::NowIncludingSuspend(), TimeTicks::Now());
   }
   EXPECT_LT(Time::Now() - real_before, TimeDelta::FromSeconds(10));
+}
+
+TEST(TimeTest, SuspendCountingClockRunsWithBootTime) {
+  timespec boot;
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const TimeTicks first = TimeTicks::NowIncludingSuspend();
+  // Never behind the monotonic clock, which stops during suspend.
+  EXPECT_GE(first, TimeTicks::Now() - TimeDelta::FromSeconds(1));
+  EXPECT_NEAR(static_cast<double>(first.ToInternalValue()),
+              static_cast<double>(int64_t{boot.tv_sec} * 1000000 + boot.tv_nsec / 1000), 2e6);
+  EXPECT_GE(TimeTicks::NowIncludingSuspend(), first);
 }
 
 TEST(TimeTest, DeltaConversionsTruncateTowardZero) {
