@@ -9,6 +9,7 @@
 #include "platform/net/base/host_port_pair.h"
 #include "platform/net/base/net_errors.h"
 #include "tamrel_base/address_resolver.h"
+#include "tamrel_base/http/proxy_config.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/network_binder/network_binder.h"
@@ -51,6 +52,13 @@ SharedBuffer CopyBytes(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+UdpProxySettings GlobalUdpProxySettings() {
+  const ProxyConfig config = ProxyConfig::Get(ProxyConfig::GetInstance());
+  if (!config.use_for_udp)
+    return UdpProxySettings();
+  return {config.host, config.port, config.user, config.password};
+}
 
 UdpAsyncChannel::UdpAsyncChannel(UdpAsyncChannelListener* listener,
                                  const UdpProxySettings& proxy)

@@ -64,6 +64,10 @@ struct UdpProxySettings {
   std::string password;
 };
 
+// The process-wide proxy setting (ProxyConfig) when its UDP flag is set, else
+// no proxy: what a channel made for the library takes.
+UdpProxySettings GlobalUdpProxySettings();
+
 class UdpAsyncChannel {
  public:
   static constexpr int kReceiveBufferSize = 65536;

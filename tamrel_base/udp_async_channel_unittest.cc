@@ -470,5 +470,12 @@ TEST_F(UdpAsyncChannelTest, ProxyFailuresReachTheListener) {
   }
 }
 
+// The process-wide setting names no proxy, so library channels go direct.
+TEST(GlobalUdpProxySettingsTest, NameNoProxy) {
+  const UdpProxySettings settings = GlobalUdpProxySettings();
+  EXPECT_TRUE(settings.host.empty());
+  EXPECT_EQ(settings.port, 0);
+}
+
 }  // namespace
 }  // namespace tamrel

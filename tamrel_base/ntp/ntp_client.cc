@@ -65,8 +65,7 @@ void NtpClient::Stop() {
 void NtpClient::MakeChannel() {
   DCHECK(queue_->RunsTasksInCurrentSequence());
   channel_.reset();
-  // No process-wide UDP proxy setting exists yet: the channel goes direct.
-  auto channel = std::make_unique<UdpAsyncChannel>(this, UdpProxySettings(), queue_);
+  auto channel = std::make_unique<UdpAsyncChannel>(this, GlobalUdpProxySettings(), queue_);
   const net::IPAddress any = ipv4_ ? net::IPAddress::IPv4AllZeros()
                                    : net::IPAddress::IPv6AllZeros();
   // A channel that cannot listen would only drop what it is given.

@@ -1,0 +1,324 @@
+// The HTTP client against Python's http.server on 127.0.0.1 (HTTP and HTTPS
+// with a test CA) and Debian's microsocks. ctest runs each test in its own
+// process, so request ids start afresh in each.
+#include "tamrel_base/http/http_client.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/bind.h"
+#include "platform/base/json/json_reader.h"
+#include "platform/base/json/values.h"
+#include "tamrel_base/config_center/config_center.h"
+#include "tamrel_base/config_center/config_keys.h"
+#include "tamrel_base/environment/pemz_env_config.h"
+#include "tamrel_base/http/test/http_test_util.h"
+#include "testing/net/microsocks.h"
+
+namespace tamrel {
+namespace {
+
+using test::HttpEvent;
+using test::HttpEventRecorder;
+
+constexpr int32_t kProxyAppId = 1400000001;
+
+// The JSON the echo path answers with.
+base::Value::Dict Echoed(const HttpEvent& event) {
+  std::optional<base::Value> value = base::JSONReader::Read(event.body);
+  if (!value || !value->is_dict()) {
+    ADD_FAILURE() << "not an echo: " << event.body;
+    return base::Value::Dict();
+  }
+  return std::move(value->GetDict());
+}
+
+std::string EchoedHeader(const HttpEvent& event, const std::string& name) {
+  const base::Value::Dict echoed = Echoed(event);
+  const base::Value::Dict* headers = echoed.FindDict("headers");
+  const std::string* value = headers ? headers->FindString(name) : nullptr;
+  return value ? *value : std::string("<none>");
+}
+
+class HttpClientTest : public test::HttpClientTestBase {
+ protected:
+  std::unique_ptr<HttpClient> client_ = CreateHttpClient(HttpClientConfig());
+};
+
+TEST_F(HttpClientTest, RequestIdsStartAtOneAndAreUniqueAcrossClients) {
+  std::unique_ptr<HttpClient> other = CreateHttpClient(HttpClientConfig());
+  HttpEventRecorder recorder;
+  HttpClient::Request request;
+  request.url = http_server().origin() + "/echo";
+  request.method = "GET";
+  const int64_t first = client_->SendRequest(request, recorder.Once());
+  const int64_t second = other->SendRequest(request, recorder.Once());
+  const int64_t third = client_->SendRequest(request, recorder.Repeating());
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(third, 3);
+  ASSERT_TRUE(recorder.WaitForEnd(1));
+  ASSERT_TRUE(recorder.WaitForEnd(2));
+  ASSERT_TRUE(recorder.WaitForEnd(3));
+  // The callback gets the client's copy with the id; the caller's stays 0.
+  EXPECT_EQ(request.id, 0);
+  for (const HttpEvent& event : recorder.events())
+    EXPECT_EQ(event.request_url, request.url);
+}
+
+TEST_F(HttpClientTest, RejectedRequestsGetIdZeroAndDestroyTheirCallbacksUnrun) {
+  struct Case {
+    const char* url;
+    const char* method;
+    const char* upload_file;
+  };
+  const Case kCases[] = {
+      {"http://127.0.0.1:9/", "", nullptr},
+      {"", "GET", nullptr},
+      {"http://127.0.0.1:9/", "", "/tmp/x"},
+      {"http://127.0.0.1:9/", "POST", ""},
+  };
+  for (const Case& c : kCases) {
+    auto sentinel = std::make_shared<int>(0);
+    bool ran = false;
+    HttpClient::Request request;
+    request.url = c.url;
+    request.method = c.method;
+    auto callback = base::BindOnce(
+        [](std::shared_ptr<int>, bool* ran, HttpClient::State, const HttpClient::Request&,
+           std::unique_ptr<HttpClient::Response>) { *ran = true; },
+        sentinel, &ran);
+    int64_t id = -1;
+    if (c.upload_file) {
+      request.upload_file_path = c.upload_file;
+      id = client_->UploadFile(request, std::move(callback), HttpClient::ProgressCallback());
+    } else {
+      id = client_->SendRequest(request, std::move(callback));
+    }
+    EXPECT_EQ(id, 0) << c.url << " " << c.method;
+    EXPECT_EQ(sentinel.use_count(), 1) << "callback kept";
+    EXPECT_FALSE(ran);
+  }
+  // Rejections take no id.
+  EXPECT_EQ(NextHttpRequestId(), 1);
+}
+
+TEST_F(HttpClientTest, StatusesPassOrMapToNotSet) {
+  struct Case {
+    int status;
+    int32_t code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {200, 200, "OK"},
+      {201, HttpClient::kCodeNotSet, "Created"},
+      {404, 404, "Not Found"},
+      {500, HttpClient::kCodeNotSet, "Internal Server Error"},
+      {503, 503, "Service Unavailable"},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = "/status/" + std::to_string(c.status);
+    const HttpEvent event = Fetch(client_.get(), http_server().origin() + path);
+    EXPECT_EQ(event.state, HttpClient::kCompleted) << path;
+    EXPECT_EQ(event.code, c.code) << path;
+    EXPECT_EQ(event.message, c.message) << path;
+    EXPECT_EQ(event.body, "status " + std::to_string(c.status));
+    EXPECT_EQ(event.headers.at("Content-Length"), std::to_string(event.body.size()));
+    EXPECT_EQ(event.remote_address.ToString(),
+              "127.0.0.1:" + std::to_string(http_server().port()));
+    EXPECT_EQ(event.redirect_count, 0u);
+  }
+}
+
+TEST_F(HttpClientTest, TransportFailuresGiveTheirCodes) {
+  const test::TestCertificates& certs = certificates();
+  test::HttpTestServer untrusted;
+  test::HttpTestServer wrong_host;
+  std::string error;
+  ASSERT_TRUE(untrusted.Start(certs.untrusted.cert_file, certs.untrusted.key_file, &error));
+  ASSERT_TRUE(wrong_host.Start(certs.wrong_host.cert_file, certs.wrong_host.key_file, &error));
+  SetHttpExtraCaFile(certs.ca_file);
+
+  HttpClientConfig short_timeout;
+  short_timeout.connect_timeout_ms = 1000;
+  client_->UpdateConfig(short_timeout);
+  struct Case {
+    std::string url;
+    int32_t code;
+  };
+  const Case kCases[] = {
+      {"http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/",
+       HttpClient::kCodeCannotConnect},
+      {"http://no-such-host.invalid/", HttpClient::kCodeHostNotResolved},
+      {http_server().origin() + "/stall", HttpClient::kCodeTimedOut},
+      {untrusted.origin() + "/echo", HttpClient::kCodeSecureConnectionFailed},
+      // Signed by the trusted CA, but for another host name.
+      {wrong_host.origin() + "/echo", HttpClient::kCodeSecureConnectionFailed},
+  };
+  for (const Case& c : kCases) {
+    const HttpEvent event = Fetch(client_.get(), c.url);
+    EXPECT_EQ(event.state, HttpClient::kFailed) << c.url;
+    EXPECT_EQ(event.code, c.code) << c.url << ": " << event.message;
+    EXPECT_FALSE(event.message.empty());
+    EXPECT_TRUE(event.headers.empty());
+    EXPECT_TRUE(event.body.empty());
+  }
+}
+
+TEST_F(HttpClientTest, HttpsNeedsTheCaToBeTrusted) {
+  const std::string url = https_server().origin() + "/echo";
+  EXPECT_EQ(Fetch(client_.get(), url).code, 200);
+
+  // Sessions made afterwards no longer trust the test CA.
+  SetHttpExtraCaFile(std::string());
+  std::unique_ptr<HttpClient> other = CreateHttpClient(HttpClientConfig());
+  const HttpEvent event = Fetch(other.get(), url);
+  EXPECT_EQ(event.state, HttpClient::kFailed);
+  EXPECT_EQ(event.code, HttpClient::kCodeSecureConnectionFailed);
+}
+
+TEST_F(HttpClientTest, RedirectsStopAtHttpsToHttp) {
+  const std::string target = http_server().origin() + "/echo";
+  const HttpEvent event =
+      Fetch(client_.get(), https_server().origin() + "/redirect_to?url=" + target);
+  EXPECT_EQ(event.state, HttpClient::kFailed);
+  EXPECT_EQ(event.code, HttpClient::kCodeNotSet);
+}
+
+TEST_F(HttpClientTest, PrepareRequestRewritesToTheProxyDomain) {
+  const std::string domain = "https://proxy.test";
+  struct Case {
+    const char* env;
+    const char* url;
+    const char* prepared_url;  // null: no rewrite
+  };
+  const Case kCases[] = {
+      // No application id: no rewrite, whatever the domain.
+      {R"({"proxy_env": {"domain": "https://proxy.test", "sdk_appid": 0}})",
+       "http://origin.test/a/b?x=1", nullptr},
+      {R"({"proxy_env": {"domain": "https://proxy.test", "sdk_appid": 1400000001}})",
+       "http://origin.test:8080/a/b?x=1&sig=Zm9v#frag", "https://proxy.test/a/b?x=1&sig=Zm9v"},
+      {R"({"proxy_env": {"domain": "https://proxy.test", "sdk_appid": 1400000001}})",
+       "http://origin.test", "https://proxy.test"},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(PemzEnvConfig::GetInstance()->SwitchEnvByAPI(0, c.env), 0);
+    HttpClient::Request request;
+    request.url = c.url;
+    request.method = "GET";
+    request.headers["X-Pemz-Sdkappid"] = "caller";
+    const std::optional<HttpClient::Request> prepared = PrepareRequest(request);
+    if (!c.prepared_url) {
+      EXPECT_FALSE(prepared) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(prepared) << c.url;
+    EXPECT_EQ(prepared->url, c.prepared_url);
+    EXPECT_EQ(prepared->headers.at("X-Pemz-Real-Host"), "origin.test");
+    EXPECT_EQ(prepared->headers.at("X-Pemz-Sdkappid"), std::to_string(kProxyAppId));
+  }
+}
+
+TEST_F(HttpClientTest, SendsThroughTheProxyDomainKeepingTheQuery) {
+  const std::string env = R"({"proxy_env": {"domain": ")" + http_server().origin() +
+                          R"(", "sdk_appid": 1400000001}})";
+  ASSERT_EQ(PemzEnvConfig::GetInstance()->SwitchEnvByAPI(0, env.c_str()), 0);
+  const HttpEvent event =
+      Fetch(client_.get(), "http://origin.invalid/echo/file.zip?version=3&sign=A%2Fb");
+  ASSERT_EQ(event.code, 200) << event.message;
+  EXPECT_EQ(*Echoed(event).FindString("path"), "/echo/file.zip?version=3&sign=A%2Fb");
+  EXPECT_EQ(EchoedHeader(event, "X-Pemz-Real-Host"), "origin.invalid");
+  EXPECT_EQ(EchoedHeader(event, "X-Pemz-Sdkappid"), std::to_string(kProxyAppId));
+}
+
+TEST_F(HttpClientTest, GlobalUserAgentReplacesTheCallers) {
+  const std::string url = http_server().origin() + "/echo";
+  EXPECT_EQ(EchoedHeader(Fetch(client_.get(), url, "GET", {{"User-Agent", "caller/1"}}),
+                         "User-Agent"),
+            "caller/1");
+  ConfigCenter::GetInstance()->SetString(kConfigKeyHttpUserAgent, "kelvora-test/2",
+                                         ConfigLevel::kOverride);
+  EXPECT_EQ(EchoedHeader(Fetch(client_.get(), url, "GET", {{"User-Agent", "caller/1"}}),
+                         "User-Agent"),
+            "kelvora-test/2");
+}
+
+TEST_F(HttpClientTest, SendsHeadersMethodAndBody) {
+  HttpEventRecorder recorder;
+  HttpClient::Request request;
+  request.url = http_server().origin() + "/echo/a b";
+  request.method = "PUT";
+  request.headers = {{"X-One", "1"}, {"X-Empty", ""}, {"X-Evil", "a\r\nX-Injected: 1"}};
+  request.body = SharedBuffer(std::string("payload"));
+  ASSERT_NE(client_->SendRequest(request, recorder.Once()), 0);
+  ASSERT_TRUE(recorder.WaitForEvents(1));
+  const HttpEvent event = recorder.events()[0];
+  ASSERT_EQ(event.code, 200);
+  const base::Value::Dict echoed = Echoed(event);
+  EXPECT_EQ(*echoed.FindString("method"), "PUT");
+  EXPECT_EQ(*echoed.FindString("path"), "/echo/a%20b");
+  EXPECT_EQ(*echoed.FindString("body"), "payload");
+  EXPECT_EQ(EchoedHeader(event, "X-One"), "1");
+  EXPECT_EQ(EchoedHeader(event, "X-Empty"), "<none>");
+  EXPECT_EQ(EchoedHeader(event, "X-Evil"), "<none>");
+  EXPECT_EQ(EchoedHeader(event, "X-Injected"), "<none>");
+  EXPECT_EQ(EchoedHeader(event, "Connection"), "close");
+}
+
+TEST_F(HttpClientTest, CancelledRequestsRunNoCallback) {
+  HttpEventRecorder cancelled;
+  HttpClient::Request stall;
+  stall.url = http_server().origin() + "/stall";
+  stall.method = "GET";
+  const int64_t once = client_->SendRequest(stall, cancelled.Once());
+  const int64_t repeating = client_->SendRequest(stall, cancelled.Repeating());
+  client_->Cancel(once);
+  client_->Cancel(repeating);
+  client_->Cancel(12345);  // unknown: nothing happens
+
+  // A finished request's id can be cancelled harmlessly.
+  const HttpEvent done = Fetch(client_.get(), http_server().origin() + "/echo");
+  EXPECT_EQ(done.code, 200);
+  client_->Cancel(done.request_id);
+
+  // CancelAll drops the session; the next request makes a new one.
+  client_->SendRequest(stall, cancelled.Once());
+  client_->SendRequest(stall, cancelled.Repeating());
+  client_->CancelAll();
+  EXPECT_EQ(Fetch(client_.get(), http_server().origin() + "/echo").code, 200);
+
+  // Destruction cancels silently too.
+  std::unique_ptr<HttpClient> doomed = CreateHttpClient(HttpClientConfig());
+  doomed->SendRequest(stall, cancelled.Once());
+  doomed.reset();
+  EXPECT_EQ(cancelled.count(), 0u);
+}
+
+TEST_F(HttpClientTest, Socks5ProxyWithLogin) {
+  if (!test::Microsocks::Available())
+    GTEST_SKIP() << "needs the Debian package microsocks";
+  test::Microsocks proxy;
+  ASSERT_TRUE(proxy.Start("kelvora", "loopback-only"));
+  const std::string url = http_server().origin() + "/echo";
+
+  // The proxy setting reaches the session made after CancelAll.
+  EXPECT_EQ(Fetch(client_.get(), url).remote_address.port(), http_server().port());
+  HttpClientConfig config;
+  config.SetProxy("127.0.0.1", proxy.port(), "kelvora", "loopback-only");
+  client_->UpdateConfig(config);
+  client_->CancelAll();
+  const HttpEvent event = Fetch(client_.get(), url);
+  EXPECT_EQ(event.code, 200) << event.message;
+  // Connected to the proxy, not to the server.
+  EXPECT_EQ(event.remote_address.port(), proxy.port());
+
+  config.SetProxy("127.0.0.1", proxy.port(), "kelvora", "wrong");
+  std::unique_ptr<HttpClient> refused = CreateHttpClient(config);
+  EXPECT_EQ(Fetch(refused.get(), url).state, HttpClient::kFailed);
+}
+
+}  // namespace
+}  // namespace tamrel
