@@ -1,10 +1,12 @@
 #include "tamrel_base/init/tamrel_base_init_steps.h"
 
 #include "platform/base/command_line.h"
+#include "tamrel_base/cdn_config/global_cdn_config.h"
 #include "tamrel_base/cipher/crypto_thread_local_hooks.h"
 #include "tamrel_base/crash_report/crash_report.h"
 #include "tamrel_base/file/persist_storage.h"
 #include "tamrel_base/file/sdk_paths.h"
+#include "tamrel_base/http/http_client.h"
 #include "tamrel_base/pts_generator.h"
 #include "tamrel_base/system/system_info.h"
 
@@ -16,10 +18,12 @@ namespace {
 void SetLogPath(const std::string&) {}
 // Wired when the log setting lands: LogSetting's InitializeLogging.
 void InitializeLogging() {}
-// Wired when the CDN configuration lands: GlobalCdnConfig::Initialize.
-void InitializeGlobalCdnConfig() {}
-// Wired when the HTTP client lands: InitializeHttpModule (its 0 is ignored).
-void InitializeHttpModule() {}
+// The download URLs and key of the current environment go in at once: no
+// other caller hands them over yet, and without them nothing is downloaded.
+void InitializeGlobalCdnConfig() {
+  GlobalCdnConfig::Initialize();
+  GlobalCdnConfig::SetUrlsFromEnvironment();
+}
 
 void InitCommandLine(const TamrelBaseConfig& config) {
   // An empty command line rather than none when the host passes nothing.
@@ -53,7 +57,7 @@ TamrelBaseInitSteps DefaultTamrelBaseInitSteps() {
       {"InstallCryptoThreadLocalHooks",
        [](const TamrelBaseConfig&) { InstallCryptoThreadLocalHooks(); }},
       {"GlobalCdnConfig::Initialize", [](const TamrelBaseConfig&) { InitializeGlobalCdnConfig(); }},
-      {"InitializeHttpModule", [](const TamrelBaseConfig&) { InitializeHttpModule(); }},
+      {"InitializeHttpModule", [](const TamrelBaseConfig&) { (void)InitializeHttpModule(); }},
       {"SystemInfo::Init", [](const TamrelBaseConfig&) { SystemInfo::Init(); }},
   };
 }
