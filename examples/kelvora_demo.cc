@@ -2,16 +2,15 @@
 // loops, a posted task and a delayed one. Later releases grow this into the
 // services' showcase.
 #include <cstdio>
+#include <string>
 
 #include "platform/base/bind.h"
-#include "platform/base/files/file_path.h"
-#include "platform/base/files/path_service.h"
 #include "platform/base/synchronization/waitable_event.h"
 #include "platform/base/threading/platform_thread.h"
 #include "platform/base/threading/thread.h"
-#include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/init/sdk_version.h"
 #include "tamrel_base/init/tamrel_base_init.h"
+#include "tamrel_base/log_setting/log_setting.h"
 
 namespace {
 
@@ -30,10 +29,9 @@ int main(int argc, char** argv) {
   config.argc = argc;
   config.argv = argv;
   tamrel::InitializeTamrelBase(config);
-  // Wired when the log setting lands: print LogSetting's GetLogPath() instead.
-  base::FilePath log_dir;
-  if (base::PathService::Get(base::DIR_SDK_LOG, &log_dir))
-    std::printf("library initialised; log files go to %s\n", log_dir.value().c_str());
+  const std::string log_dir = tamrel::LogSetting::GetInstance()->GetLogPath();
+  if (!log_dir.empty())
+    std::printf("library initialised; log files go to %s\n", log_dir.c_str());
   else
     std::printf("library initialised; no log folder is available\n");
 

@@ -7,6 +7,7 @@
 #include "tamrel_base/file/persist_storage.h"
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/http/http_client.h"
+#include "tamrel_base/log_setting/log_setting.h"
 #include "tamrel_base/pts_generator.h"
 #include "tamrel_base/system/system_info.h"
 
@@ -14,10 +15,6 @@ namespace tamrel {
 
 namespace {
 
-// Wired when the log setting lands: LogSetting's SetLogPath.
-void SetLogPath(const std::string&) {}
-// Wired when the log setting lands: LogSetting's InitializeLogging.
-void InitializeLogging() {}
 // The download URLs and key of the current environment go in at once: no
 // other caller hands them over yet, and without them nothing is downloaded.
 void InitializeGlobalCdnConfig() {
