@@ -7,15 +7,18 @@ namespace tamrel {
 namespace {
 
 // These workers are never recycled, so the first handle stays valid for the
-// process and later calls skip the manager's lock and key building.
+// process and later calls skip the manager's lock and key building. The
+// handles are never destroyed: SDK threads may still post while the process
+// exits.
 const std::shared_ptr<DispatchQueue>& CachedQueue(uint32_t bizid) {
   if (bizid == kBizIdMain) {
-    static const std::shared_ptr<DispatchQueue> main = ThreadManager::GetDispatchQueue(kBizIdMain);
-    return main;
+    static const auto* main =
+        new std::shared_ptr<DispatchQueue>(ThreadManager::GetDispatchQueue(kBizIdMain));
+    return *main;
   }
-  static const std::shared_ptr<DispatchQueue> low_priority =
-      ThreadManager::GetDispatchQueue(kBizIdLowPriority);
-  return low_priority;
+  static const auto* low_priority =
+      new std::shared_ptr<DispatchQueue>(ThreadManager::GetDispatchQueue(kBizIdLowPriority));
+  return *low_priority;
 }
 
 }  // namespace

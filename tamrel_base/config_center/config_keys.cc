@@ -3,7 +3,8 @@
 namespace tamrel {
 
 const std::vector<std::string>& GetConfigKeys() {
-  static const std::vector<std::string> keys = {
+  // Never destroyed: read from SDK threads that may outlive main().
+  static const auto* keys = new std::vector<std::string>{
       kConfigKeyCrashReportEnabled,
       kConfigKeyVideoDecoderReuseThreshold,
       kConfigKeyVideoRenderReuseThreshold,
@@ -16,7 +17,7 @@ const std::vector<std::string>& GetConfigKeys() {
       kConfigKeyDeviceCpuScore,
       kConfigKeyDisableMonitorReport,
   };
-  return keys;
+  return *keys;
 }
 
 }  // namespace tamrel

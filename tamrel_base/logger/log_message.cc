@@ -23,7 +23,11 @@ std::atomic<int> g_min_severity{LOG_INFO};
 std::atomic<int> g_console_min_severity{-1};
 std::atomic<bool> g_log_to_console{true};
 // Replaced whole, never changed in place, so readers need no lock.
-std::atomic<std::shared_ptr<const LogLineSink>> g_sink;
+// Never destroyed: SDK threads may still log while the process exits.
+std::atomic<std::shared_ptr<const LogLineSink>>& Sink() {
+  static auto* sink = new std::atomic<std::shared_ptr<const LogLineSink>>;
+  return *sink;
+}
 
 const char* BaseName(const char* file) {
   if (!file)
@@ -142,7 +146,7 @@ int GetVlogLevelForFile(const char*) {
 
 bool InitLogMessageOutput(const LogOutputSettings& settings) {
   g_log_to_console.store(settings.log_to_console);
-  g_sink.store(settings.sink.is_null() ? nullptr
+  Sink().store(settings.sink.is_null() ? nullptr
                                        : std::make_shared<const LogLineSink>(settings.sink));
   base::logging::SetLineHandler(&WriteBaseKitLine);
   return true;
@@ -154,7 +158,7 @@ void WriteLogLine(LogSeverity severity, const std::string& line) {
     WriteLogLineToConsole(line);
   if (severity == LOG_FATAL)
     __builtin_trap();
-  if (std::shared_ptr<const LogLineSink> sink = g_sink.load())
+  if (std::shared_ptr<const LogLineSink> sink = Sink().load())
     sink->Run(line, severity);
 }
 

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Fails when library code registers a destructor to run at process exit.
+# SDK threads keep running while a host process exits, so every object they
+# may touch must live until the end (made with new and never deleted).
+#   scripts/check_exit_destructors.sh BUILD_DIR
+set -euo pipefail
+build_dir="$1"
+found=0
+while IFS= read -r -d '' archive; do
+  if nm -A -u "$archive" 2>/dev/null | grep -w __cxa_atexit; then
+    found=1
+  fi
+done < <(find "$build_dir" -name 'lib*.a' ! -name '*test*' -print0)
+if [ "$found" -ne 0 ]; then
+  echo "objects above are destroyed at exit; make them with new instead" >&2
+  exit 1
+fi
