@@ -8,7 +8,6 @@
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
 #include "platform/base/json/json_reader.h"
-#include "platform/base/strings/hex.h"
 #include "tamrel_base/cdn_config/config_archive.h"
 #include "tamrel_base/cipher/cipher_utils.h"
 #include "tamrel_base/cipher/digest_hashers.h"
@@ -67,20 +66,6 @@ const char* KeyName(uint32_t key_id) {
 
 base::Value DefaultDocument() {
   return std::move(*base::JSONReader::Read("{}"));
-}
-
-// 32 lower-case hex characters.
-std::string Md5Text(std::string_view data) {
-  DigestState* state = Md5Hasher::Create();
-  Md5Hasher::Init(state);
-  Md5Hasher::Update(state, data.data(), static_cast<int>(data.size()));
-  uint8_t digest[Md5Hasher::kDigestSize];
-  Md5Hasher::Final(state, digest);
-  Md5Hasher::Destroy(&state);
-  std::string text = base::HexEncode(digest, sizeof(digest));
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // Only such a name is joined to the folder: a stored name is read back from
@@ -180,7 +165,7 @@ base::Value CdnConfigState::LoadStoredDocument() {
   // A larger file keeps only its head here, whose MD5 then does not match.
   std::string text;
   base::ReadFileToStringWithMaxSize(path, &text, kMaxFileSize);
-  const std::string md5 = Md5Text(text);
+  const std::string md5 = Md5LowerHex(text);
   if (md5 == *name) {
     std::optional<base::Value> document = base::JSONReader::Read(text);
     if (document) {
@@ -310,7 +295,7 @@ bool CdnConfigState::StoreArchive(const base::FilePath& directory, const SharedB
   if (ExtractConfigArchiveEntry(archive, kConfigEntryName, config) &&
       base::ReadFileToStringWithMaxSize(config, &text, kMaxFileSize)) {
     if (base::JSONReader::Read(text)) {
-      const std::string md5 = Md5Text(text);
+      const std::string md5 = Md5LowerHex(text);
       if (base::Move(config, directory.Append(md5))) {
         const base::scoped_refptr<KeyValueStore> store = dependencies_.store.Run();
         const std::optional<std::string> previous = store->GetString(kFileNameKey);

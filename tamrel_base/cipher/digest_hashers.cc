@@ -3,8 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <new>
 
+#include "platform/base/strings/hex.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
 
@@ -73,6 +75,21 @@ void Md5Hasher::Init(DigestState* state) {
 
 void Sha1Hasher::Init(DigestState* state) {
   InitState(state, EVP_sha1());
+}
+
+std::string Md5LowerHex(std::string_view data) {
+  DigestState* state = Md5Hasher::Create();
+  if (state == nullptr)
+    return std::string();
+  Md5Hasher::Init(state);
+  Md5Hasher::Update(state, data.data(), static_cast<int>(data.size()));
+  uint8_t digest[Md5Hasher::kDigestSize];
+  Md5Hasher::Final(state, digest);
+  Md5Hasher::Destroy(&state);
+  std::string hex = base::HexEncode(digest, sizeof(digest));
+  for (char& c : hex)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
 }
 
 }  // namespace tamrel

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tamrel {
 
@@ -52,6 +54,10 @@ inline constexpr DigestFunctions kMd5DigestFunctions = {
 inline constexpr DigestFunctions kSha1DigestFunctions = {
     &Sha1Hasher::Create, &Sha1Hasher::Init,    &Sha1Hasher::Update,
     &Sha1Hasher::Final,  &Sha1Hasher::Destroy, Sha1Hasher::kDigestSize};
+
+// The MD5 digest of `data` as 32 lower-case hex characters; empty when no
+// digest state can be made.
+std::string Md5LowerHex(std::string_view data);
 
 }  // namespace tamrel
 

@@ -53,6 +53,11 @@ TEST(DigestHashersTest, MatchPublishedVectorsWhateverThePieces) {
   EXPECT_EQ(kSha1DigestFunctions.final, &Sha1Hasher::Final);
 }
 
+TEST(DigestHashersTest, Md5LowerHexMatchesRfc1321) {
+  EXPECT_EQ(Md5LowerHex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5LowerHex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(DigestHashersTest, DestroyReleasesOnceAndNullsTheHolder) {
   DigestState* state = Sha1Hasher::Create();
   ASSERT_NE(state, nullptr);

@@ -1,9 +1,7 @@
 #include "tamrel_base/environment/env_decode.h"
 
-#include <cctype>
 #include <cstdint>
 
-#include "platform/base/strings/hex.h"
 #include "tamrel_base/cipher/cipher_utils.h"
 #include "tamrel_base/cipher/digest_hashers.h"
 #include "tamrel_base/core/shared_buffer.h"
@@ -14,22 +12,6 @@ namespace {
 
 constexpr std::string_view kSecureScheme = "https://";
 constexpr size_t kPrefixHexDigits = 16;
-
-// Lower-case hex MD5 of `text`; empty when no digest state can be made.
-std::string Md5Hex(const std::string& text) {
-  DigestState* state = Md5Hasher::Create();
-  if (state == nullptr)
-    return std::string();
-  Md5Hasher::Init(state);
-  Md5Hasher::Update(state, text.data(), static_cast<int>(text.size()));
-  uint8_t digest[Md5Hasher::kDigestSize];
-  Md5Hasher::Final(state, digest);
-  Md5Hasher::Destroy(&state);
-  std::string hex = base::HexEncode(digest, sizeof(digest));
-  for (char& c : hex)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return hex;
-}
 
 }  // namespace
 
@@ -61,7 +43,7 @@ std::string UrlForAppWithBundleId(std::string_view primary, std::string_view fal
   const std::string url = Base64DecodeToString(primary);
   if (!url.starts_with(kSecureScheme))
     return Base64DecodeToString(fallback);
-  const std::string digest = Md5Hex(bundle_id);
+  const std::string digest = Md5LowerHex(bundle_id);
   if (digest.empty())
     return Base64DecodeToString(fallback);
   return std::string(kSecureScheme) + digest.substr(0, kPrefixHexDigits) + "." +
