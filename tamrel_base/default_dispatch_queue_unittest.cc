@@ -114,7 +114,11 @@ TEST(DefaultDispatchQueueTest, FailedStartIsLoggedAndClosuresNeverRun) {
   options.stack_size = size_t{1} << 62;
   std::atomic<int> destroyed{0};
   {
-    DefaultDispatchQueue queue("doomed", std::move(options), nullptr);
+    // Joined here: the default deleter's detached stopper could still be
+    // running when the test process exits.
+    DefaultDispatchQueue queue(
+        "doomed", base::BindOnce([](std::unique_ptr<base::Thread> thread) { thread->Stop(); }),
+        std::move(options), nullptr);
     struct Tracked {
       explicit Tracked(std::atomic<int>* n) : n(n) {}
       ~Tracked() { ++*n; }
@@ -123,6 +127,7 @@ TEST(DefaultDispatchQueueTest, FailedStartIsLoggedAndClosuresNeverRun) {
     queue.PostTask(FROM_HERE, base::BindOnce([](std::unique_ptr<Tracked>) { ADD_FAILURE(); },
                                              std::make_unique<Tracked>(&destroyed)));
   }
+  EXPECT_EQ(destroyed.load(), 1);
   EXPECT_THAT(capture.last(), HasSubstr("]Create thread failed. app total thread size:"));
   EXPECT_THAT(capture.last(), HasSubstr("MB, app memory usage:"));
   EXPECT_EQ(capture.lines().back().severity, LOG_ERROR);
