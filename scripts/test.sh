@@ -22,7 +22,7 @@ kelvora_build "$KELVORA_ROOT/build/release" "${KELVORA_RELEASE_OPTIONS[@]}"
 ctest --test-dir "$KELVORA_ROOT/build/release" --output-on-failure -j "$jobs"
 
 if [ "$sanitizers" -eq 1 ]; then
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   # Light optimisation and line tables only: these builds exist to run the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -139,7 +140,12 @@ class QKKelvoraLogObjcTest : public base::test::TempDirTest {
     return delegate;
   }
 
+  // Delegates may live until TearDown clears the slot, so what they record
+  // into belongs to the fixture, not to a test body's stack.
+  DelegateRecord& NewRecord() { return records_.emplace_back(); }
+
   NSAutoreleasePool* pool_ = nil;
+  std::deque<DelegateRecord> records_;
 };
 
 TEST_F(QKKelvoraLogObjcTest, LevelAndPathGoToTheCppInterface) {
@@ -168,7 +174,7 @@ TEST_F(QKKelvoraLogObjcTest, DelegateGetsTheLinesWithPublicLevels) {
   StartLogging();
   [QKKelvoraLog setLogLevel:QKKelvoraLogLevelWarning];
   Drain();
-  DelegateRecord record;
+  DelegateRecord& record = NewRecord();
   SetDelegate(&record);
   LogPrint(LOG_INFO, "a/objc_test", 1, "not made");
   LogPrint(LOG_WARNING, "a/objc_test", 2, "warning");
@@ -187,7 +193,9 @@ TEST_F(QKKelvoraLogObjcTest, DelegateGetsTheLinesWithPublicLevels) {
 
 TEST_F(QKKelvoraLogObjcTest, ReplacedDelegatesAreReleasedAndNoLongerCalled) {
   StartLogging();
-  DelegateRecord first, second, third;
+  DelegateRecord& first = NewRecord();
+  DelegateRecord& second = NewRecord();
+  DelegateRecord& third = NewRecord();
   SetDelegate(&first);
   SetDelegate(&second);
   EXPECT_EQ(first.deallocs, 1);
@@ -209,7 +217,7 @@ TEST_F(QKKelvoraLogObjcTest, ReplacedDelegatesAreReleasedAndNoLongerCalled) {
 
 TEST_F(QKKelvoraLogObjcTest, TheCppAndObjectiveCFormsShareOneSlot) {
   StartLogging();
-  DelegateRecord record;
+  DelegateRecord& record = NewRecord();
   SetDelegate(&record);
   // A native callback replaces the delegate for all later lines.
   struct Native : IQKKelvoraLogCallback {
@@ -232,7 +240,7 @@ TEST_F(QKKelvoraLogObjcTest, TheCppAndObjectiveCFormsShareOneSlot) {
 
 TEST_F(QKKelvoraLogObjcTest, ADelegateWithoutTheMethodIsNeverCalled) {
   StartLogging();
-  DelegateRecord record;
+  DelegateRecord& record = NewRecord();
   SilentDelegate* delegate = [[SilentDelegate alloc] initWithRecord:&record];
   [QKKelvoraLog setLogCallback:(id<QKKelvoraLogCallback>)delegate];
   [delegate release];
