@@ -142,23 +142,28 @@ TEST_F(HttpClientTest, TransportFailuresGiveTheirCodes) {
   ASSERT_TRUE(wrong_host.Start(certs.wrong_host.cert_file, certs.wrong_host.key_file, &error));
   SetHttpExtraCaFile(certs.ca_file);
 
-  HttpClientConfig short_timeout;
-  short_timeout.connect_timeout_ms = 1000;
-  client_->UpdateConfig(short_timeout);
+  // Only the stall waits for the short time-out; a handshake with a loaded
+  // peer may take longer than that.
+  constexpr int32_t kShort = 1000;
+  const int32_t kDefault = HttpClientConfig().connect_timeout_ms;
   struct Case {
     std::string url;
     int32_t code;
+    int32_t timeout_ms;
   };
   const Case kCases[] = {
       {"http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/",
-       HttpClient::kCodeCannotConnect},
-      {"http://no-such-host.invalid/", HttpClient::kCodeHostNotResolved},
-      {http_server().origin() + "/stall", HttpClient::kCodeTimedOut},
-      {untrusted.origin() + "/echo", HttpClient::kCodeSecureConnectionFailed},
+       HttpClient::kCodeCannotConnect, kDefault},
+      {"http://no-such-host.invalid/", HttpClient::kCodeHostNotResolved, kDefault},
+      {http_server().origin() + "/stall", HttpClient::kCodeTimedOut, kShort},
+      {untrusted.origin() + "/echo", HttpClient::kCodeSecureConnectionFailed, kDefault},
       // Signed by the trusted CA, but for another host name.
-      {wrong_host.origin() + "/echo", HttpClient::kCodeSecureConnectionFailed},
+      {wrong_host.origin() + "/echo", HttpClient::kCodeSecureConnectionFailed, kDefault},
   };
   for (const Case& c : kCases) {
+    HttpClientConfig config;
+    config.connect_timeout_ms = c.timeout_ms;
+    client_->UpdateConfig(config);
     const HttpEvent event = Fetch(client_.get(), c.url);
     EXPECT_EQ(event.state, HttpClient::kFailed) << c.url;
     EXPECT_EQ(event.code, c.code) << c.url << ": " << event.message;
