@@ -6,10 +6,19 @@ endif()
 if(KELVORA_SANITIZE_ADDRESS)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-endif()
-if(KELVORA_SANITIZE_THREAD)
+  set(KELVORA_LANE asan)
+elseif(KELVORA_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  set(KELVORA_LANE tsan)
+else()
+  set(KELVORA_LANE release)
+endif()
+
+# mold links the many test executables several times faster than ld.bfd.
+find_program(KELVORA_MOLD mold)
+if(KELVORA_MOLD)
+  add_link_options(-fuse-ld=mold)
 endif()
 
 # Source locations read as the build writes them: "../../<path under the source root>".
@@ -22,8 +31,9 @@ if(KELVORA_SANITIZE_ADDRESS OR KELVORA_SANITIZE_THREAD)
   list(APPEND KELVORA_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
-# kelvora_component(NAME SOURCES ... DEPS ... [PUBLIC_DEPS ...])
+# kelvora_component(NAME SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 # One static library per component; the source root is the include root.
+# A sanitizer tree builds a library only when one of its tests needs it.
 function(kelvora_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -32,18 +42,57 @@ function(kelvora_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kelvora_test(NAME SOURCES ... DEPS ...)
-# A Google Test binary; every test case becomes a ctest test.
+if(KELVORA_BUILD_TESTS)
+  # Everything the tests of this tree need; the sanitizer trees build only this.
+  add_custom_target(kelvora_tests)
+
+  # GoogleTest, GoogleMock and the common standard headers cost about two
+  # seconds in every test file: parse them once per tree.
+  add_executable(kelvora_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cc)
+  target_compile_options(kelvora_test_pch PRIVATE ${KELVORA_WARNINGS} -Winvalid-pch
+                         -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+  target_precompile_headers(kelvora_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>")
+endif()
+
+# kelvora_test(NAME SOURCES ... DEPS ... [LABELS asan tsan])
+# A Google Test binary; every test case becomes a ctest test. Every test runs
+# in the release tree. LABELS name the sanitizer lanes it also runs in:
+#   asan  AddressSanitizer + UBSan: code that parses, owns buffers or does
+#         arithmetic on sizes (nearly everything);
+#   tsan  ThreadSanitizer: code where threads meet (threads, queues, timers,
+#         callbacks from other threads, locks, atomics).
+# A sanitizer tree defines only the tests of its lane. Each test also carries
+# its executable's name as a label, so one component's tests can be run alone.
 function(kelvora_test name)
   if(NOT KELVORA_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  foreach(label IN LISTS ARG_LABELS)
+    if(NOT label MATCHES "^(asan|tsan)$")
+      message(FATAL_ERROR "${name}: unknown test label '${label}' (asan or tsan)")
+    endif()
+  endforeach()
+  if(NOT KELVORA_LANE STREQUAL "release" AND NOT KELVORA_LANE IN_LIST ARG_LABELS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS} -Winvalid-pch)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # The precompiled header is C++ only; Objective-C++ tests parse their own.
+  list(FILTER ARG_SOURCES INCLUDE REGEX "\\.mm$")
+  if(NOT ARG_SOURCES)
+    target_precompile_headers(${name} REUSE_FROM kelvora_test_pch)
+    # GCC 12 reports bounds warnings inside precompiled standard-library
+    # string code that it does not report for the same headers parsed
+    # normally; library code keeps these warnings.
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+  add_dependencies(kelvora_tests ${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+                       PROPERTIES LABELS "${ARG_LABELS};${name}" TIMEOUT 120)
 endfunction()
 
 # kelvora_benchmark(NAME SOURCES ... DEPS ...)

@@ -5,7 +5,7 @@ KELVORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Everything the build and the tests need from Debian.
 KELVORA_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config mold
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl protobuf-compiler microsocks
   libwebsockets-dev python3-websockets
@@ -29,18 +29,38 @@ kelvora_install_packages() {
     "${missing[@]}"
 }
 
-# The release build the tests and the demo share; line tables only, since
-# full debug info costs much compile time for little use here.
-KELVORA_RELEASE_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-                         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# kelvora_build_lane LANE [cmake --build options...]: configure build/LANE
+# and build it. The release tree is what users get, with line tables only
+# (full debug info costs much compile time for little use here). The
+# sanitizer trees exist to run the tests: light optimisation, line tables, no
+# benchmarks.
+kelvora_build_lane() {
+  local lane="$1"
+  shift
+  local options=()
+  case "$lane" in
+    release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+                      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
+    asan) options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+                   -DKELVORA_SANITIZE_ADDRESS=ON -DKELVORA_BUILD_BENCHMARKS=OFF) ;;
+    tsan) options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+                   -DKELVORA_SANITIZE_THREAD=ON -DKELVORA_BUILD_BENCHMARKS=OFF) ;;
+    *) echo "unknown lane: $lane" >&2; return 2 ;;
+  esac
+  kelvora_build "$KELVORA_ROOT/build/$lane" "${options[@]}" -- "$@"
+}
 
-# kelvora_build BUILD_DIR [cmake options...]
+# kelvora_build BUILD_DIR [cmake options...] [-- cmake --build options...]
 kelvora_build() {
   local build_dir="$1"
   shift
+  local configure=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+  [ $# -eq 0 ] || shift
   local launcher=()
   command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-                                                   -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$build_dir" --parallel "$(nproc)"
+                                                   -DCMAKE_C_COMPILER_LAUNCHER=ccache
+                                                   -DCMAKE_OBJCXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)" "$@"
 }

@@ -4,5 +4,5 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 kelvora_install_packages
-kelvora_build "$KELVORA_ROOT/build/release" "${KELVORA_RELEASE_OPTIONS[@]}"
+kelvora_build_lane release --target kelvora_demo
 exec "$KELVORA_ROOT/build/release/examples/kelvora_demo" "$@"

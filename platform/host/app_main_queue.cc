@@ -31,7 +31,7 @@ struct QueueState {
   std::shared_ptr<Executor> executor = default_executor;
 };
 
-QueueState& State() {
+QueueState& MainQueueState() {
   static auto* state = new QueueState;
   return *state;
 }
@@ -41,7 +41,7 @@ QueueState& State() {
 void AppMainQueue::Post(base::OnceClosure closure) {
   std::shared_ptr<Executor> executor;
   {
-    QueueState& state = State();
+    QueueState& state = MainQueueState();
     base::AutoLock hold(state.lock);
     executor = state.executor;
   }
@@ -51,13 +51,13 @@ void AppMainQueue::Post(base::OnceClosure closure) {
 }
 
 void AppMainQueue::SetExecutor(std::shared_ptr<Executor> executor) {
-  QueueState& state = State();
+  QueueState& state = MainQueueState();
   base::AutoLock hold(state.lock);
   state.executor = std::move(executor);
 }
 
 void AppMainQueue::UseDefaultExecutor() {
-  QueueState& state = State();
+  QueueState& state = MainQueueState();
   base::AutoLock hold(state.lock);
   state.executor = state.default_executor;
 }

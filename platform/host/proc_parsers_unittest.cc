@@ -84,7 +84,10 @@ TEST(ProcParsersTest, OnlyAnUsableDefaultRouteCounts) {
         << c.route;
 
   constexpr char kZero[] = "00000000000000000000000000000000";
-  const std::string kVia = std::string(" 00 ") + kZero + " 00 fe800000000000000000000000000001 ";
+  // One literal: GCC 12 misreads the growth of a short string temporary as an
+  // overflow (-Wstringop-overflow) once the headers come precompiled.
+  const std::string kVia =
+      " 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 ";
   const std::string kIpv6Cases[] = {
       std::string(kZero) + kVia + "00000400 00000001 00000000 00000003 eth0",
       std::string(kZero) + kVia + "ffffffff 00000001 00000000 00200200 lo",

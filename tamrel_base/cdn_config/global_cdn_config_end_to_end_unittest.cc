@@ -37,8 +37,8 @@ using testing::IsEmpty;
 constexpr char kFolderVariable[] = "KELVORA_CDN_E2E_FOLDER";
 constexpr char kPortVariable[] = "KELVORA_CDN_E2E_PORT";
 constexpr char kKeyVariable[] = "KELVORA_CDN_E2E_KEY";
-constexpr char kLastModified[] = "Mon, 07 Dec 2026 10:00:00 GMT";
-constexpr char kDocument[] = R"({
+constexpr char kServedLastModified[] = "Mon, 07 Dec 2026 10:00:00 GMT";
+constexpr char kServedDocument[] = R"({
   "windows.audio.external.soundcard.device.vidpid.whitelist": {"infolist": ["0x1234:0x5678", 1]},
   "windows.audio.external.soundcard.device.name.whitelist": {"infolist": ["USB Audio"]}
 })";
@@ -122,8 +122,8 @@ class GlobalCdnConfigEndToEndTest : public base::test::TempDirTest {
     www_ = dir_.Append("www");
     ASSERT_TRUE(base::CreateDirectory(www_));
     ASSERT_TRUE(base::WriteFile(www_.Append("serverconfig_enc.zip"),
-                                maker_.Enciphered({{"config.json", kDocument}})));
-    ASSERT_TRUE(base::WriteFile(www_.Append("serverconfig_enc.zip.modified"), kLastModified));
+                                maker_.Enciphered({{"config.json", kServedDocument}})));
+    ASSERT_TRUE(base::WriteFile(www_.Append("serverconfig_enc.zip.modified"), kServedLastModified));
   }
 
   test::CdnArchiveMaker maker_;
@@ -143,7 +143,7 @@ TEST_F(GlobalCdnConfigEndToEndTest, DownloadsStoresAndChecksAgainADayLater) {
   EXPECT_THAT(ServerRequests(www_), IsEmpty());
 
   EXPECT_THAT(GlobalCdnConfig::Get(28), IsEmpty());
-  const std::string name = test::OpensslMd5(kDocument);
+  const std::string name = test::OpensslMd5(kServedDocument);
   ASSERT_TRUE(WaitFor([&] { return test::EntryNames(CdnFolder()) == std::vector{name}; }));
   ASSERT_TRUE(
       WaitFor([&] { return test::Logged(capture, "Update persist config file success."); }));
@@ -163,7 +163,7 @@ TEST_F(GlobalCdnConfigEndToEndTest, DownloadsStoresAndChecksAgainADayLater) {
   GlobalCdnConfig::SetUrls({ArchiveUrl(server.port())}, maker_.key_text());
   GlobalCdnConfig::Get(28);
   ASSERT_TRUE(WaitFor([&] { return test::Logged(capture, "Config file does not modified."); }));
-  EXPECT_EQ(ServerRequests(www_).back().second, kLastModified);
+  EXPECT_EQ(ServerRequests(www_).back().second, kServedLastModified);
   EXPECT_THAT(test::EntryNames(CdnFolder()), ElementsAre(name));
 
   // An edited copy is dropped by the next process, which fetches afresh

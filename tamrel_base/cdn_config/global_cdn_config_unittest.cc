@@ -29,7 +29,7 @@ using Fetches = test::ScriptedFetches;
 // Names the folder a child process keeps its storage in.
 constexpr char kChildFolderVariable[] = "KELVORA_CDN_TEST_FOLDER";
 constexpr char kChildTest[] = "GlobalCdnConfigChild.ReadsTheDocumentItsParentStored";
-constexpr char kDocument[] = R"({
+constexpr char kStoredDocument[] = R"({
   "windows.audio.external.soundcard.device.vidpid.whitelist": {"infolist": ["0x1234:0x5678"]},
   "windows.audio.external.soundcard.device.name.whitelist": {"infolist": ["USB Audio", "Dock"]}
 })";
@@ -58,7 +58,7 @@ class GlobalCdnConfigTest : public base::test::TempDirTest {
 
 TEST_F(GlobalCdnConfigTest, StoresADownloadThatANewProcessReads) {
   test::CdnArchiveMaker maker;
-  fetches_.Add(Fetches::Ok(maker.Enciphered({{"config.json", kDocument}}), "Mon, 07 Dec 2026"));
+  fetches_.Add(Fetches::Ok(maker.Enciphered({{"config.json", kStoredDocument}}), "Mon, 07 Dec 2026"));
   GlobalCdnConfig::SetUrls({"https://cdn.kelvora.test/serverconfig_enc.zip"}, maker.key_text());
 
   // Readers on several threads while the download runs: one download only.
@@ -77,7 +77,7 @@ TEST_F(GlobalCdnConfigTest, StoresADownloadThatANewProcessReads) {
   base::FilePath cdn;
   ASSERT_TRUE(base::PathService::Get(base::DIR_CDN_CONFIG, &cdn));
   EXPECT_EQ(cdn, dir_.Append("documents/kelvora/tamrel/config/cdn"));
-  EXPECT_THAT(test::EntryNames(cdn), ElementsAre(test::OpensslMd5(kDocument)));
+  EXPECT_THAT(test::EntryNames(cdn), ElementsAre(test::OpensslMd5(kStoredDocument)));
 
   const base::test::ChildResult child =
       base::test::RunChildTest(kChildTest, {{kChildFolderVariable, dir_.value()}});

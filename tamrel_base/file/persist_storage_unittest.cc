@@ -17,15 +17,10 @@
 namespace tamrel {
 namespace {
 
-constexpr char kDomain[] = "com.test.domain";
 // Names the defaults folder a child process shares with its parent.
 constexpr char kChildFolderVariable[] = "TAMREL_FILE_TEST_DEFAULTS_DIR";
 constexpr char kChildTest[] = "PersistStorageChildProcess.ReadsWhatItsParentWroteAndAnswers";
 constexpr char kAnswerDomain[] = "com.test.child.answer";
-
-std::vector<uint8_t> BytesOf(const PooledBytes& bytes) {
-  return std::vector<uint8_t>(bytes.bytes().begin(), bytes.bytes().end());
-}
 
 // Every test starts with an empty registry over a fresh defaults folder.
 class PersistStorageTest : public ::testing::Test {
@@ -52,8 +47,8 @@ TEST_F(PersistStorageTest, GlobalDomainGivesOneStoreAndOthersANewViewEachTime) {
   EXPECT_EQ(PersistStorage::Get(PersistStorage::kGlobalDomain), global);
   ASSERT_NE(dynamic_cast<UserDefaultsKeyValueStore*>(global.get()), nullptr);
 
-  base::scoped_refptr<KeyValueStore> first = PersistStorage::Get(kDomain);
-  base::scoped_refptr<KeyValueStore> second = PersistStorage::Get(kDomain);
+  base::scoped_refptr<KeyValueStore> first = PersistStorage::Get(test::kTestDomain);
+  base::scoped_refptr<KeyValueStore> second = PersistStorage::Get(test::kTestDomain);
   EXPECT_NE(first, second);
   auto* first_view = dynamic_cast<FallbackKeyValueStore*>(first.get());
   auto* second_view = dynamic_cast<FallbackKeyValueStore*>(second.get());
@@ -87,14 +82,14 @@ TEST_F(PersistStorageTest, GlobalSuiteIsNamedAfterTheBundleAndSavedToItsFile) {
   EXPECT_EQ(static_cast<UserDefaultsKeyValueStore*>(global.get())->suite_name(),
             "B-com.tamrel.storage.global");
   global->SetUInt64("last_utc_time", 1);
-  PersistStorage::Get(kDomain)->SetUInt32("k", 1);
+  PersistStorage::Get(test::kTestDomain)->SetUInt32("k", 1);
   EXPECT_TRUE(base::PathExists(defaults_.Append("B-com.tamrel.storage.global.defaults")));
   EXPECT_TRUE(base::PathExists(defaults_.Append("B-com.test.domain.defaults")));
 }
 
 TEST_F(PersistStorageTest, DomainValueShadowsTheGlobalOneUntilRemoved) {
   base::scoped_refptr<KeyValueStore> global = PersistStorage::Get(PersistStorage::kGlobalDomain);
-  base::scoped_refptr<KeyValueStore> domain = PersistStorage::Get(kDomain);
+  base::scoped_refptr<KeyValueStore> domain = PersistStorage::Get(test::kTestDomain);
 
   using Setter = void (*)(KeyValueStore * store, const std::string& key, int value);
   // The value under the key as text, "none" when not found.
@@ -126,7 +121,7 @@ TEST_F(PersistStorageTest, DomainValueShadowsTheGlobalOneUntilRemoved) {
        },
        [](const KeyValueStore* s, const std::string& k) {
          std::optional<PooledBytes> v = s->GetBytes(k);
-         return v ? std::to_string(BytesOf(*v).at(0)) : std::string("none");
+         return v ? std::to_string(test::BytesOf(*v).at(0)) : std::string("none");
        }},
   };
   for (const Case& c : kCases) {
@@ -146,7 +141,7 @@ TEST_F(PersistStorageTest, DomainValueShadowsTheGlobalOneUntilRemoved) {
 
 TEST_F(PersistStorageTest, DomainListsItsOwnKeysOnly) {
   PersistStorage::Get(PersistStorage::kGlobalDomain)->SetString("global only", "g");
-  base::scoped_refptr<KeyValueStore> domain = PersistStorage::Get(kDomain);
+  base::scoped_refptr<KeyValueStore> domain = PersistStorage::Get(test::kTestDomain);
   EXPECT_TRUE(domain->GetAllKeys().empty());
   domain->SetString("mine", "d");
   EXPECT_EQ(domain->GetAllKeys(), std::vector<std::string>{"mine"});
@@ -162,14 +157,14 @@ TEST_F(PersistStorageTest, ConcurrentCallersShareTheStores) {
     threads.emplace_back([t] {
       for (int i = 0; i < kKeysEach; ++i) {
         base::scoped_refptr<KeyValueStore> store =
-            PersistStorage::Get(i % 2 ? kDomain : PersistStorage::kGlobalDomain);
+            PersistStorage::Get(i % 2 ? test::kTestDomain : PersistStorage::kGlobalDomain);
         store->SetUInt32("t" + std::to_string(t) + "_" + std::to_string(i), i);
       }
     });
   }
   for (std::thread& thread : threads)
     thread.join();
-  base::scoped_refptr<KeyValueStore> domain = PersistStorage::Get(kDomain);
+  base::scoped_refptr<KeyValueStore> domain = PersistStorage::Get(test::kTestDomain);
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kKeysEach; ++i) {
       uint32_t value = 0;
@@ -188,7 +183,7 @@ TEST_F(PersistStorageTest, ValuesPersistAcrossProcessesBothWays) {
   global->SetBytes("bytes", PooledBytes::CopyOf(std::vector<uint8_t>{0x00, 0xAB, 0x10}));
   global->SetString("removed", "x");
   global->Remove("removed");
-  PersistStorage::Get(kDomain)->SetString("shadowed", "domain");
+  PersistStorage::Get(test::kTestDomain)->SetString("shadowed", "domain");
   global->SetString("shadowed", "global");
 
   const test::ChildResult child =
@@ -224,9 +219,9 @@ TEST(PersistStorageChildProcess, ReadsWhatItsParentWroteAndAnswers) {
             "0123456789abcdef0123456789abcdef");
   std::optional<PooledBytes> bytes = global->GetBytes("bytes");
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(BytesOf(*bytes), (std::vector<uint8_t>{0x00, 0xAB, 0x10}));
+  EXPECT_EQ(test::BytesOf(*bytes), (std::vector<uint8_t>{0x00, 0xAB, 0x10}));
   EXPECT_EQ(global->GetString("removed"), std::nullopt);
-  EXPECT_EQ(PersistStorage::Get(kDomain)->GetString("shadowed"), "domain");
+  EXPECT_EQ(PersistStorage::Get(test::kTestDomain)->GetString("shadowed"), "domain");
 
   if (HasFailure())
     return;

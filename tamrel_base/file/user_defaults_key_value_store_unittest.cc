@@ -19,11 +19,6 @@ namespace {
 using Value = host::UserDefaults::Value;
 using Data = host::UserDefaults::Data;
 
-constexpr char kDomain[] = "com.test.domain";
-
-std::vector<uint8_t> BytesOf(const PooledBytes& bytes) {
-  return std::vector<uint8_t>(bytes.bytes().begin(), bytes.bytes().end());
-}
 
 // Every test saves its suites into a fresh defaults folder.
 class UserDefaultsKeyValueStoreTest : public ::testing::Test {
@@ -31,7 +26,7 @@ class UserDefaultsKeyValueStoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
     host::StorageDirectories::Set({.defaults = temp_.Append("defaults").value()});
-    store_ = new UserDefaultsKeyValueStore(kDomain);
+    store_ = new UserDefaultsKeyValueStore(test::kTestDomain);
     suite_ = host::UserDefaults::Suite(store_->suite_name());
   }
   void TearDown() override { host::StorageDirectories::Set({}); }
@@ -65,11 +60,11 @@ TEST(UserDefaultsSuiteNameTest, TakesTheFirstPrefixPresent) {
 }
 
 TEST_F(UserDefaultsKeyValueStoreTest, OpensTheSuiteOfTheHostAndDomain) {
-  EXPECT_EQ(store_->suite_name(), std::string(test::kTestBundleId) + "-" + kDomain);
+  EXPECT_EQ(store_->suite_name(), std::string(test::kTestBundleId) + "-" + test::kTestDomain);
   store_->SetUInt32("k", 1);
   EXPECT_TRUE(base::PathExists(
       temp_.Append("defaults")
-          .Append(std::string(test::kTestBundleId) + "-" + kDomain + ".defaults")));
+          .Append(std::string(test::kTestBundleId) + "-" + test::kTestDomain + ".defaults")));
 }
 
 TEST_F(UserDefaultsKeyValueStoreTest, EachTypeIsStoredAsThePlatformObjectOfTheTable) {
@@ -131,7 +126,7 @@ TEST_F(UserDefaultsKeyValueStoreTest, ValuesComeBackUnderTheirOwnType) {
     store_->SetBytes("bytes", PooledBytes::CopyOf(value));
     std::optional<PooledBytes> read = store_->GetBytes("bytes");
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(BytesOf(*read), value);
+    EXPECT_EQ(test::BytesOf(*read), value);
     EXPECT_EQ(read->capacity(), read->size());
   }
 }
@@ -232,12 +227,12 @@ TEST_F(UserDefaultsKeyValueStoreTest, StoredTextIsReadAsHexInPiecesOfTwo) {
     store_->SetString("hex", c.text);
     std::optional<PooledBytes> bytes = store_->GetBytes("hex");
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(BytesOf(*bytes), c.bytes);
+    EXPECT_EQ(test::BytesOf(*bytes), c.bytes);
     EXPECT_EQ(bytes->size(), bytes->capacity());
   }
   // A number is read through its decimal text; data has no text.
   store_->SetUInt32("number", 42);
-  EXPECT_EQ(BytesOf(*store_->GetBytes("number")), std::vector<uint8_t>{0x42});
+  EXPECT_EQ(test::BytesOf(*store_->GetBytes("number")), std::vector<uint8_t>{0x42});
   suite_->SetData("data", {1, 2});
   EXPECT_FALSE(store_->GetBytes("data").has_value());
 }
@@ -252,7 +247,7 @@ TEST_F(UserDefaultsKeyValueStoreTest, AllKeysAreTheSuitesInKeyOrder) {
 }
 
 TEST_F(UserDefaultsKeyValueStoreTest, StoresOfOneSuiteShareTheirValues) {
-  base::scoped_refptr<KeyValueStore> other = new UserDefaultsKeyValueStore(kDomain);
+  base::scoped_refptr<KeyValueStore> other = new UserDefaultsKeyValueStore(test::kTestDomain);
   other->SetString("shared", "from other");
   EXPECT_EQ(store_->GetString("shared"), "from other");
 

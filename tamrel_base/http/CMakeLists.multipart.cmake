@@ -15,7 +15,7 @@ kelvora_test(tamrel_base_http_multipart_unittests
     ${CMAKE_CURRENT_LIST_DIR}/multipart_body_unittest.cc
     ${CMAKE_CURRENT_LIST_DIR}/multipart_input_stream_unittest.cc
   DEPS tamrel_base_http_multipart platform_base_json net_test_support
-  LABELS sanitize)
+  LABELS asan tsan)
 if(TARGET tamrel_base_http_multipart_unittests)
   target_compile_definitions(tamrel_base_http_multipart_unittests PRIVATE
     KELVORA_MULTIPART_FORM_PARSER="${CMAKE_CURRENT_LIST_DIR}/test/multipart_form_parser.py")
