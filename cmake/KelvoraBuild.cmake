@@ -42,6 +42,22 @@ function(kelvora_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Options for the tests' own files, on top of the tree's. Test programs are
+# not what users get: in the release tree their files are built at -O1 (the
+# libraries they test stay as users get them). In the ASan tree UBSan checks
+# the libraries' code, and the test files get AddressSanitizer alone: UBSan
+# roughly doubles the cost of compiling GoogleTest's expansions.
+set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Winvalid-pch)
+if(KELVORA_LANE STREQUAL "release")
+  list(APPEND KELVORA_TEST_OPTIONS -O1)
+elseif(KELVORA_LANE STREQUAL "asan")
+  list(APPEND KELVORA_TEST_OPTIONS -fno-sanitize=undefined)
+endif()
+# GCC 12 reports bounds warnings inside precompiled standard-library string
+# code that it does not report for the same headers parsed normally; library
+# code keeps these warnings.
+set(KELVORA_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+
 if(KELVORA_BUILD_TESTS)
   # Everything the tests of this tree need; the sanitizer trees build only this.
   add_custom_target(kelvora_tests)
@@ -49,8 +65,7 @@ if(KELVORA_BUILD_TESTS)
   # GoogleTest, GoogleMock and the common standard headers cost about two
   # seconds in every test file: parse them once per tree.
   add_executable(kelvora_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cc)
-  target_compile_options(kelvora_test_pch PRIVATE ${KELVORA_WARNINGS} -Winvalid-pch
-                         -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  target_compile_options(kelvora_test_pch PRIVATE ${KELVORA_TEST_OPTIONS} ${KELVORA_TEST_PCH_OPTIONS})
   target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock GTest::gtest_main)
   target_precompile_headers(kelvora_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>")
@@ -79,20 +94,24 @@ function(kelvora_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS} -Winvalid-pch)
+  target_compile_options(${name} PRIVATE ${KELVORA_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   # The precompiled header is C++ only; Objective-C++ tests parse their own.
   list(FILTER ARG_SOURCES INCLUDE REGEX "\\.mm$")
   if(NOT ARG_SOURCES)
     target_precompile_headers(${name} REUSE_FROM kelvora_test_pch)
-    # GCC 12 reports bounds warnings inside precompiled standard-library
-    # string code that it does not report for the same headers parsed
-    # normally; library code keeps these warnings.
-    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    target_compile_options(${name} PRIVATE ${KELVORA_TEST_PCH_OPTIONS})
   endif()
   add_dependencies(kelvora_tests ${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${ARG_LABELS};${name}" TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+  # Labels are set after discovery: the discovery script flattens list
+  # properties, which would keep only the first label.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 # kelvora_benchmark(NAME SOURCES ... DEPS ...)

@@ -61,7 +61,8 @@ run_lane() {
   [ ${#labels[@]} -eq 0 ] || filter=(-L "${labels[0]}")
   [ -z "$regex" ] || filter+=(-R "$regex")
   start=$SECONDS
-  ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "${filter[@]}"
+  # Twice the cores: many tests spend their time waiting on peers and timers.
+  ctest --test-dir "$build_dir" --output-on-failure -j "$(( $(nproc) * 2 ))" "${filter[@]}"
   echo "== $lane: tests ran in $((SECONDS - start)) s"
 }
 
