@@ -43,15 +43,18 @@ function(kelvora_component name)
 endfunction()
 
 # Options for the tests' own files, on top of the tree's. Test programs are
-# not what users get: in the release tree their files are built at -O1 (the
-# libraries they test stay as users get them). In the ASan tree UBSan checks
-# the libraries' code, and the test files get AddressSanitizer alone: UBSan
-# roughly doubles the cost of compiling GoogleTest's expansions.
+# not what users get, and GoogleTest's expansions are costly to optimise: in
+# the release tree test files are built at -O1, in the sanitizer trees at -Og
+# (the libraries under test keep their tree's level). In the ASan tree UBSan
+# checks the libraries' code and the test files get AddressSanitizer alone:
+# UBSan roughly doubles the cost of compiling those expansions.
 set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Winvalid-pch)
 if(KELVORA_LANE STREQUAL "release")
   list(APPEND KELVORA_TEST_OPTIONS -O1)
 elseif(KELVORA_LANE STREQUAL "asan")
-  list(APPEND KELVORA_TEST_OPTIONS -fno-sanitize=undefined)
+  list(APPEND KELVORA_TEST_OPTIONS -Og -fno-sanitize=undefined)
+else()
+  list(APPEND KELVORA_TEST_OPTIONS -Og)
 endif()
 # GCC 12 reports bounds warnings inside precompiled standard-library string
 # code that it does not report for the same headers parsed normally; library

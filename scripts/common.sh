@@ -2,6 +2,8 @@
 # shellcheck shell=bash
 
 KELVORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Parallel jobs; KELVORA_JOBS overrides the core count on a shared machine.
+KELVORA_JOBS="${KELVORA_JOBS:-$(nproc)}"
 
 # Everything the build and the tests need from Debian.
 KELVORA_PACKAGES=(
@@ -62,5 +64,5 @@ kelvora_build() {
                                                    -DCMAKE_C_COMPILER_LAUNCHER=ccache
                                                    -DCMAKE_OBJCXX_COMPILER_LAUNCHER=ccache)
   cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
-  cmake --build "$build_dir" --parallel "$(nproc)" "$@"
+  cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
 }

@@ -62,7 +62,7 @@ run_lane() {
   [ -z "$regex" ] || filter+=(-R "$regex")
   start=$SECONDS
   # Twice the cores: many tests spend their time waiting on peers and timers.
-  ctest --test-dir "$build_dir" --output-on-failure -j "$(( $(nproc) * 2 ))" "${filter[@]}"
+  ctest --test-dir "$build_dir" --output-on-failure -j "$((KELVORA_JOBS * 2))" "${filter[@]}"
   echo "== $lane: tests ran in $((SECONDS - start)) s"
 }
 

@@ -1,21 +1,36 @@
 #include "testing/base/virtual_clock.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "platform/base/check.h"
 #include "platform/base/task/message_pump.h"
 
 namespace base::test {
 
 namespace {
-std::atomic<ScopedVirtualClock*> g_clock{nullptr};
+// Readers hold the lock while they read the clock, so the clock cannot go
+// away between a reader finding it and reading it. Never destroyed: SDK
+// threads may read the time while the process exits.
+std::shared_mutex& g_clock_lock = *new std::shared_mutex;
+ScopedVirtualClock* g_clock = nullptr;
+
+ScopedVirtualClock* Install(ScopedVirtualClock* clock) {
+  std::unique_lock lock(g_clock_lock);
+  CHECK(g_clock == nullptr);
+  g_clock = clock;
+  return clock;
+}
 }  // namespace
 
 ScopedVirtualClock::ScopedVirtualClock()
     : ticks_us_(subtle::TimeTicksNowIgnoringOverride().ToInternalValue()),
       time_us_(subtle::TimeNowIgnoringOverride().ToInternalValue()),
-      overrides_((CHECK(g_clock.exchange(this) == nullptr), &NowOverride), &NowTicksOverride) {}
+      overrides_((Install(this), &NowOverride), &NowTicksOverride) {}
 
 ScopedVirtualClock::~ScopedVirtualClock() {
-  g_clock.store(nullptr);
+  std::unique_lock lock(g_clock_lock);
+  g_clock = nullptr;
 }
 
 void ScopedVirtualClock::Advance(TimeDelta delta) {
@@ -38,16 +53,16 @@ Time ScopedVirtualClock::Now() const {
   return Time::FromInternalValue(time_us_.load());
 }
 
-// A thread that read the override just before the clock went away gets the
-// real time rather than a crash.
+// A thread that took the override just before the clock went away gets the
+// real time.
 Time ScopedVirtualClock::NowOverride() {
-  ScopedVirtualClock* clock = g_clock.load();
-  return clock ? clock->Now() : subtle::TimeNowIgnoringOverride();
+  std::shared_lock lock(g_clock_lock);
+  return g_clock ? g_clock->Now() : subtle::TimeNowIgnoringOverride();
 }
 
 TimeTicks ScopedVirtualClock::NowTicksOverride() {
-  ScopedVirtualClock* clock = g_clock.load();
-  return clock ? clock->NowTicks() : subtle::TimeTicksNowIgnoringOverride();
+  std::shared_lock lock(g_clock_lock);
+  return g_clock ? g_clock->NowTicks() : subtle::TimeTicksNowIgnoringOverride();
 }
 
 }  // namespace base::test
