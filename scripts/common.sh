@@ -13,6 +13,11 @@ KELVORA_PACKAGES=(
   libwebsockets-dev python3-websockets
   libcurl4-openssl-dev zlib1g-dev libminizip-dev
   gobjc++ libgnustep-base-dev
+  libspeexdsp-dev
+  # Signal processing tests and benchmarks only: reference libraries and
+  # spoken test sentences.
+  libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
+  espeak-ng sox
 )
 
 kelvora_install_packages() {
