@@ -105,6 +105,9 @@ void SharedBuffer::SetSize(size_t size) {
     // repeated small growth stays linear.
     if (!IsExclusive())
       MakeWritable(std::max(size, capacity()));
+    // Bytes already written into reserved room move with the block.
+    if (offset_ + size > storage_->capacity)
+      storage_->size = storage_->capacity;
     storage_->Grow(offset_ + size);
     storage_->size = offset_ + size;
   }
@@ -136,6 +139,26 @@ void SharedBuffer::Append(const uint8_t* data, size_t count) {
     std::memcpy(storage_->data + storage_->size, data, count);
   storage_->size += count;
   length_ += count;
+}
+
+void SharedBuffer::Assign(const uint8_t* data, size_t count) {
+  if (storage_ && IsExclusive()) {
+    storage_->size = 0;  // nothing to keep if the block must grow
+    storage_->Grow(count);
+  } else {
+    ReleaseStorage();
+    if (count == 0) {
+      offset_ = 0;
+      length_ = 0;
+      return;
+    }
+    Adopt(new Storage(count), count);
+  }
+  if (count > 0)
+    std::memcpy(storage_->data, data, count);
+  storage_->size = count;
+  offset_ = 0;
+  length_ = count;
 }
 
 void SharedBuffer::Clear() {

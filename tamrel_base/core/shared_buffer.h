@@ -69,6 +69,11 @@ class SharedBuffer {
   void SetSize(size_t size);
   void Reserve(size_t capacity);
   void Append(const uint8_t* data, size_t count);
+  // Replaces the contents with a copy of `count` bytes: shared storage is
+  // left to its other holders, exclusive storage is reused and grown to
+  // max(1.5 * capacity, count) when too small. The source must not lie inside
+  // this buffer.
+  void Assign(const uint8_t* data, size_t count);
   // Empties the view; exclusive storage keeps its capacity.
   void Clear();
 

@@ -84,6 +84,8 @@ TEST(SharedBufferTest, WritingToACopyLeavesTheOriginalUnchanged) {
       {"make writable", [](SharedBuffer& b) { b.MakeWritable(5); }, "hello"},
       {"reserve", [](SharedBuffer& b) { b.Reserve(100); }, "hello"},
       {"clear", [](SharedBuffer& b) { b.Clear(); }, ""},
+      {"assign", [](SharedBuffer& b) { b.Assign(reinterpret_cast<const uint8_t*>("bye"), 3); },
+       "bye"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +113,33 @@ TEST(SharedBufferTest, ExclusiveStorageIsWrittenInPlace) {
   EXPECT_EQ(buffer.size(), 0u);
   EXPECT_EQ(buffer.capacity(), 6u);
   EXPECT_EQ(buffer.data(), bytes);
+}
+
+TEST(SharedBufferTest, AssignReusesExclusiveStorageAndGrowsItByHalf) {
+  SharedBuffer buffer(std::string("abcdefgh"));
+  const uint8_t* bytes = buffer.data();
+  buffer.Assign(reinterpret_cast<const uint8_t*>("xyz"), 3);
+  EXPECT_EQ(Text(buffer), "xyz");
+  EXPECT_EQ(buffer.data(), bytes);
+  const std::string ten(10, 'k');
+  buffer.Assign(reinterpret_cast<const uint8_t*>(ten.data()), ten.size());
+  EXPECT_EQ(Text(buffer), ten);
+  EXPECT_EQ(buffer.capacity(), 12u);  // 1.5 x 8
+  const std::string forty(40, 'm');
+  buffer.Assign(reinterpret_cast<const uint8_t*>(forty.data()), forty.size());
+  EXPECT_EQ(buffer.capacity(), 40u);
+  buffer.Assign(nullptr, 0);
+  EXPECT_TRUE(buffer.empty());
+}
+
+// A producer reserves, writes in place, then sets the size past the room it
+// reserved: what it wrote must move with the block.
+TEST(SharedBufferTest, GrowingPastTheRoomKeepsBytesWrittenIntoIt) {
+  SharedBuffer buffer;
+  buffer.Reserve(8);
+  std::memcpy(buffer.MutableData(), "reserved", 8);
+  buffer.SetSize(100);
+  EXPECT_EQ(Text(buffer).substr(0, 8), "reserved");
 }
 
 TEST(SharedBufferTest, ClearOnSharedStorageKeepsTheRoomButNotTheBytes) {

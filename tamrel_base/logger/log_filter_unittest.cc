@@ -58,15 +58,39 @@ TEST_F(LogFilterTest, BoundariesPassWhenTheValueChangesBucket) {
   struct Step {
     int32_t value;
     bool passes;
+    std::set<int32_t> boundaries = {5, 10, 20};
+    int32_t margin = 0;
   };
-  // Buckets 5, 5, 10, 10, 20, above all, above all, 20.
-  const Step kSteps[] = {{3, true},   {4, false},   {7, true},    {10, false},
-                         {11, true},  {25, true},   {100, false}, {20, true}};
+  const std::set<int32_t> k40And80 = {40, 80};
+  const Step kSteps[] = {
+      // Buckets 5, 5, 10, 10, 20, above all, above all, 20.
+      {3, true}, {4, false}, {7, true}, {10, false},
+      {11, true}, {25, true}, {100, false}, {20, true},
+      // Another number of boundaries: the next line passes (bucket 80).
+      {60, true, k40And80, 5},
+      // A margin of 5: leaving bucket 80 upwards takes more than 85 ...
+      {84, false, k40And80, 5}, {85, false, k40And80, 5}, {86, true, k40And80, 5},
+      // ... and downwards 35 or less.
+      {60, true, k40And80, 5}, {36, false, k40And80, 5}, {35, true, k40And80, 5},
+  };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.value);
-    EXPECT_EQ(Log({std::make_shared<I32>(step.value, std::set<int32_t>{5, 10, 20})}),
+    EXPECT_EQ(Log({std::make_shared<I32>(step.value, step.boundaries, step.margin)}),
               step.passes);
   }
+}
+
+TEST_F(LogFilterTest, DescriptionOfAnotherNameLeavesTheFilterAlone) {
+  ValueRangeChangedFilter<int32_t> filter;
+  const I32 first(60, {40, 80}, 5);
+  filter.Update(&first);
+  EXPECT_TRUE(filter.ShouldPass());
+  const ThrotterFilterDescription other(1000);
+  filter.Update(&other);
+  EXPECT_TRUE(filter.ShouldPass());  // still the first line's answer
+  const I32 same_bucket(84, {40, 80}, 5);
+  filter.Update(&same_bucket);
+  EXPECT_FALSE(filter.ShouldPass());
 }
 
 TEST_F(LogFilterTest, DoublesChangeBeyondOneBillionth) {
