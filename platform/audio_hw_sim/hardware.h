@@ -1,0 +1,416 @@
+// The simulated audio hardware: one process-wide machine of audio devices
+// behind the C interface of core_audio.h, and the harness through which tests
+// reshape it.
+//
+// At process start the machine holds a default set of devices: a built-in
+// output ("Simulated Speakers") and a built-in input ("Simulated
+// Microphone"), each the default of its side, so the library runs without a
+// harness. Tests call Reset first and then build what they need.
+//
+// Threads: every operation may be called from any thread. One lock guards the
+// machine; it is never held while a listener or IO procedure runs, nor while
+// a call blocks by a fault. Listeners run on the one notification thread, IO
+// procedures on each device's clock thread, paced by base::TimeTicks so that
+// a virtual clock (base::test::ScopedVirtualClock) drives them.
+#ifndef PLATFORM_AUDIO_HW_SIM_HARDWARE_H_
+#define PLATFORM_AUDIO_HW_SIM_HARDWARE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/audio_hw_sim/core_audio_types.h"
+#include "platform/base/synchronization/lock.h"
+#include "platform/base/threading/platform_thread.h"
+#include "platform/base/time/time.h"
+
+namespace base {
+class Thread;
+}
+
+namespace audio_hw_sim {
+
+// The virtual device of the loopback plug-in: it accepts 16-byte writes to
+// its nominal rate and hands what is played into its output to its input.
+inline constexpr char kVirtualDeviceName[] = "PEMZ Audio Device";
+
+// Data source codes ('ssrc') the simulated devices answer.
+inline constexpr UInt32 kDataSourceInternalSpeaker = KELVORA_FOUR_CC('i', 's', 'p', 'k');
+inline constexpr UInt32 kDataSourceInternalMicrophone = KELVORA_FOUR_CC('i', 'm', 'i', 'c');
+inline constexpr UInt32 kDataSourceHeadphones = KELVORA_FOUR_CC('h', 'd', 'p', 'n');
+inline constexpr UInt32 kDataSourceExternalMicrophone = KELVORA_FOUR_CC('e', 'm', 'i', 'c');
+
+// The calls the harness counts.
+enum class Call {
+  kHasProperty,
+  kIsPropertySettable,
+  kGetPropertyDataSize,
+  kGetPropertyData,
+  kSetPropertyData,
+  kAddPropertyListener,
+  kRemovePropertyListener,
+  kCreateIOProcID,
+  kDestroyIOProcID,
+  kDeviceStart,
+  kDeviceStop,
+};
+// Counts every selector.
+inline constexpr AudioObjectPropertySelector kAnySelector = 0;
+
+// Elements that carry a scope's mute and volume controls ('mute', 'volm',
+// 'vold', 'vdb#'): the main element 0, the channel elements 1 and 2, or both.
+enum class ControlElements { kNone, kMain, kChannels, kMainAndChannels };
+
+struct DeviceConfig {
+  // A device with `streams` channels per output (or input) stream buffer.
+  static DeviceConfig Output(std::string name, std::string uid, std::optional<UInt32> transport,
+                             std::vector<UInt32> streams = {2});
+  static DeviceConfig Input(std::string name, std::string uid, std::optional<UInt32> transport,
+                            std::vector<UInt32> streams = {1});
+  static DeviceConfig Duplex(std::string name, std::string uid, std::optional<UInt32> transport);
+
+  std::string name;
+  std::string uid;
+  std::optional<UInt32> transport_type = kAudioDeviceTransportTypeBuiltIn;  // none: absent
+  std::vector<UInt32> input_streams;   // channels per input stream buffer; empty: no input
+  std::vector<UInt32> output_streams;  // the same for output
+  Float64 sample_rate = 48000;
+  UInt32 buffer_frames = 512;
+  std::optional<UInt32> input_data_source;
+  std::optional<UInt32> output_data_source;
+  UInt32 input_latency_frames = 0;
+  UInt32 output_latency_frames = 0;
+  ControlElements controls = ControlElements::kMain;
+  Float32 volume = 0.5f;  // every volume element; dB follows linearly over the range
+  AudioValueRange volume_range_db = {-64.0, 0.0};
+};
+
+// Faults of one property. Errors are answered by the call they name; `block`
+// makes reads and writes of the property take that long (through the sleep
+// function, see SetSleepFunction).
+struct PropertyFaults {
+  enum class SetMode {
+    kApply,       // a write takes effect at once
+    kIgnore,      // a write answers 0 and changes nothing
+    kApplyLater,  // a write answers 0 and takes effect after `apply_delay`
+  };
+  OSStatus size_error = 0;
+  OSStatus get_error = 0;
+  OSStatus set_error = 0;
+  OSStatus settable_error = 0;
+  SetMode set_mode = SetMode::kApply;
+  base::TimeDelta apply_delay;
+  base::TimeDelta block;
+};
+
+class Hardware {
+ public:
+  // The process-wide machine; made on first use, never destroyed.
+  static Hardware& Get();
+
+  Hardware(const Hardware&) = delete;
+  Hardware& operator=(const Hardware&) = delete;
+
+  // Behind the C interface (core_audio.cc).
+  Boolean HasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address);
+  OSStatus IsPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                              Boolean* settable);
+  OSStatus GetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                               UInt32* size);
+  OSStatus GetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                           UInt32* size, void* data);
+  OSStatus SetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                           UInt32 size, const void* data);
+  OSStatus AddPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                               AudioObjectPropertyListenerProc proc, void* client_data);
+  OSStatus RemovePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                  AudioObjectPropertyListenerProc proc, void* client_data);
+  OSStatus CreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* client_data,
+                          AudioDeviceIOProcID* id);
+  OSStatus DestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id);
+  OSStatus StartIOProc(AudioObjectID device, AudioDeviceIOProcID id);
+  OSStatus StopIOProc(AudioObjectID device, AudioDeviceIOProcID id);
+
+  // Harness: the machine.
+
+  // Back to the default machine, silently: every device and IO procedure
+  // goes (clock threads stopped), faults, modes, counters and the sleep
+  // function are cleared, notifications not yet delivered are dropped.
+  // Listener registrations stay: their owners may outlive a test.
+  void Reset();
+  // No device at all, silently (the default devices of Reset removed).
+  void RemoveAllDevices();
+  // Plugs a new device at the end of the device list and notifies 'dev#'. It
+  // becomes the default of each side it has channels on that has no default.
+  AudioObjectID AddDevice(const DeviceConfig& config);
+  // The loopback device: 2 input and 2 output channels, virtual transport.
+  AudioObjectID AddVirtualDevice();
+  // Unplug takes the device off the list (its calls then answer
+  // kAudioHardwareBadObjectError, its IO stops) and notifies 'dev#'; a default
+  // it held moves to the first device with channels on that side (or 0) and
+  // is notified. Plug puts it back at the end of the list.
+  bool UnplugDevice(AudioObjectID device);
+  bool PlugDevice(AudioObjectID device);
+  // A permutation of the plugged devices; no notification.
+  bool SetDeviceOrder(const std::vector<AudioObjectID>& devices);
+
+  // Harness: changes a user makes. All but SetVolume notify.
+  bool SetDefaultDevice(AudioObjectPropertyScope scope, AudioObjectID device);
+  bool SetDataSource(AudioObjectID device, AudioObjectPropertyScope scope, UInt32 source);
+  bool SetMute(AudioObjectID device, AudioObjectPropertyScope scope,
+               AudioObjectPropertyElement element, bool mute);
+  bool SetSampleRate(AudioObjectID device, Float64 rate);
+  // Volume changes are not notified: the device layer polls them.
+  bool SetVolume(AudioObjectID device, AudioObjectPropertyScope scope,
+                 AudioObjectPropertyElement element, Float32 volume);
+
+  // Harness: any property. Setting a value makes the property present (with
+  // its selector's usual settable flag when it was missing) and notifies only
+  // when asked. For the computed properties ('dev#', 'slay', 'sfmt') a raw
+  // value replaces what they would answer, an empty one included.
+  bool SetRawValue(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                   std::vector<uint8_t> bytes, bool notify = false);
+  template <typename T>
+  bool SetValue(AudioObjectID object, const AudioObjectPropertyAddress& address, const T& value,
+                bool notify = false) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(&value);
+    return SetRawValue(object, address, std::vector<uint8_t>(begin, begin + sizeof(T)), notify);
+  }
+  // A null text makes reads answer a null string.
+  bool SetString(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                 std::optional<std::string> text);
+  bool SetPropertyPresent(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                          bool present);
+  bool SetPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                           bool settable);
+  bool SetPropertyFaults(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                         const PropertyFaults& faults);
+  // The value as stored, without counting a call; empty when absent.
+  std::vector<uint8_t> RawValue(AudioObjectID object, const AudioObjectPropertyAddress& address);
+  template <typename T>
+  std::optional<T> Value(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+    std::vector<uint8_t> bytes = RawValue(object, address);
+    if (bytes.size() != sizeof(T))
+      return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof(T));
+    return value;
+  }
+  // The 16-byte writes to the virtual device's nominal rate, in order.
+  std::vector<std::pair<Float64, Float64>> NominalRateWrites(AudioObjectID device);
+
+  // Harness: notifications.
+
+  // Late delivery: a notification queued before its listener was removed is
+  // still delivered. Off: only registrations that still exist are called.
+  void SetLateDelivery(bool late);
+  // While paused, notifications are held back; Resume queues them in order.
+  void PauseNotifications();
+  void ResumeNotifications();
+  // Between Begin and End, changes are gathered; End delivers one callback
+  // per registration and object with every changed address it covers.
+  void BeginCoalescing();
+  void EndCoalescing();
+  // Waits until every notification queued so far has been delivered.
+  void FlushNotifications();
+  base::PlatformThreadId NotificationThreadId();
+
+  // Harness: call counters.
+  int64_t CallCount(Call call, AudioObjectPropertySelector selector = kAnySelector);
+  // Calls of any kind made on one thread.
+  int64_t CallsOnThread(base::PlatformThreadId thread);
+  void ResetCallCounts();
+
+  // Harness: how a blocking fault waits. The default sleeps; tests under a
+  // virtual clock move that clock instead. Null restores the default.
+  void SetSleepFunction(std::function<void(base::TimeDelta)> sleep);
+
+  // Harness: device IO. Input reaches the first input buffer (sine: every
+  // buffer); the output sink keeps the mix of the first output buffer, at
+  // most the last 10 s of it.
+  bool SetInputSilence(AudioObjectID device);
+  bool SetInputSine(AudioObjectID device, double frequency_hz, float amplitude);
+  // Interleaved samples, played once after what was fed earlier; silence
+  // when they run out.
+  bool FeedInput(AudioObjectID device, const std::vector<float>& samples);
+  std::vector<float> TakeOutput(AudioObjectID device);
+  // IO cycles the device has run since it was made.
+  int64_t CycleCount(AudioObjectID device);
+  // Waits (without a timer of its own, up to 30 s of real time) until the
+  // device has run `cycles` cycles; false when that did not happen.
+  bool WaitForCycles(AudioObjectID device, int64_t cycles);
+
+ private:
+  struct PropertyKey {
+    AudioObjectPropertySelector selector;
+    AudioObjectPropertyScope scope;
+    AudioObjectPropertyElement element;
+    auto operator<=>(const PropertyKey&) const = default;
+  };
+  struct Property {
+    bool present = true;
+    bool settable = false;
+    bool is_text = false;
+    bool raw_override = false;  // computed properties: answer `value` instead
+    std::vector<uint8_t> value;
+    std::optional<std::string> text;
+    PropertyFaults faults;
+  };
+  struct InputSource {
+    enum class Kind { kSilence, kSine, kFed, kLoopback } kind = Kind::kSilence;
+    double frequency_hz = 0;
+    float amplitude = 0;
+    int64_t sine_index = 0;
+    std::vector<float> pending;  // fed or looped back, interleaved
+    UInt32 pending_channels = 0;
+    size_t pending_read = 0;
+  };
+  struct Device {
+    AudioObjectID id = kAudioObjectUnknown;
+    uint64_t serial = 0;  // tells a device from an earlier one with the same id
+    bool plugged = true;
+    bool is_virtual = false;
+    std::map<PropertyKey, Property> properties;
+    std::vector<UInt32> input_streams;
+    std::vector<UInt32> output_streams;
+    std::vector<std::pair<Float64, Float64>> rate_writes;
+    // IO.
+    InputSource input;
+    std::vector<float> output;  // sink, oldest first
+    std::unique_ptr<base::Thread> clock;
+    bool ticking = false;
+    bool in_cycle = false;
+    base::TimeTicks origin;
+    Float64 origin_rate = 0;
+    int64_t frames_since_origin = 0;
+    int64_t total_frames = 0;
+    int64_t cycles = 0;
+  };
+  struct IOProc {
+    AudioObjectID device;
+    AudioDeviceIOProc proc;
+    void* client_data;
+    bool running = false;
+  };
+  struct Registration {
+    AudioObjectID object;
+    PropertyKey key;
+    AudioObjectPropertyListenerProc proc;
+    void* client_data;
+    bool operator==(const Registration&) const = default;
+  };
+  // One callback to make: a registration's procedure with the addresses of
+  // one object it covers.
+  struct Delivery {
+    AudioObjectPropertyListenerProc proc;
+    void* client_data;
+    std::vector<PropertyKey> keys;
+  };
+  struct Batch {
+    uint64_t generation;
+    AudioObjectID object;
+    std::vector<Delivery> deliveries;
+  };
+  struct Change {
+    AudioObjectID object;
+    PropertyKey key;
+  };
+  struct ProcCall {
+    AudioDeviceIOProc proc;
+    void* client_data;
+  };
+
+  Hardware();
+  ~Hardware() = delete;
+
+  static PropertyKey KeyOf(const AudioObjectPropertyAddress& address);
+
+  // Everything below runs under lock_ unless it says otherwise.
+  void BuildDefaultMachineLocked();
+  AudioObjectID AddDeviceLocked(const DeviceConfig& config, bool notify);
+  void RemoveAllDevicesLocked(base::AutoLock& held,
+                              std::vector<std::unique_ptr<base::Thread>>* clocks);
+  // Plugged devices only.
+  Device* FindDeviceLocked(AudioObjectID id);
+  // The system object's or a plugged device's properties; null otherwise.
+  std::map<PropertyKey, Property>* PropertiesLocked(AudioObjectID object);
+  Property* FindPropertyLocked(AudioObjectID object, const PropertyKey& key,
+                               PropertyKey* found_key = nullptr);
+  Property* FindPresentPropertyLocked(AudioObjectID object, const PropertyKey& key,
+                                      OSStatus* status, PropertyKey* found_key = nullptr);
+  // The property a client call reaches, after the checks every call makes:
+  // arguments (`out` is the call's output or input), object, presence and
+  // the call's injected error (`fault`).
+  Property* PropertyForCallLocked(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                  const void* out, OSStatus PropertyFaults::*fault,
+                                  OSStatus* status, PropertyKey* found_key = nullptr);
+  // The property the harness means: found as a client would, else made.
+  Property* HarnessPropertyLocked(AudioObjectID object, const PropertyKey& key,
+                                  PropertyKey* found_key);
+  std::vector<uint8_t> ValueLocked(AudioObjectID object, const PropertyKey& key,
+                                   const Property& property);
+  Float64 RateLocked(Device* device);
+  UInt32 BufferFramesLocked(Device* device);
+  bool HasChannelsLocked(AudioObjectID device, AudioObjectPropertyScope scope);
+  AudioObjectID DefaultDeviceLocked(AudioObjectPropertySelector selector);
+  void SetDefaultLocked(AudioObjectPropertySelector selector, AudioObjectID device, bool notify);
+  // A device takes the default of each side it has channels on that has none.
+  void TakeFreeDefaultsLocked(AudioObjectID device, bool notify);
+  void MoveDefaultsAwayLocked(AudioObjectID device);
+  void ApplyLocked(AudioObjectID object, const PropertyKey& key, std::vector<uint8_t> bytes);
+  void ApplyLater(uint64_t generation, AudioObjectID object, PropertyKey key,
+                  std::vector<uint8_t> bytes);
+  void CountLocked(Call call, AudioObjectPropertySelector selector);
+  // Counts the call; then, outside the lock, waits out a blocking fault.
+  void CountAndBlock(Call call, AudioObjectID object, const AudioObjectPropertyAddress* address);
+
+  void NotifyLocked(AudioObjectID object, const PropertyKey& key);
+  void QueueBatchLocked(AudioObjectID object, const std::vector<PropertyKey>& keys);
+  void DeliverBatch(Batch batch);  // notification thread, without the lock
+
+  void StartClockLocked(Device* device);
+  // Stops the procedure `id` of `device`; false when it has none such.
+  bool StopProcLocked(AudioObjectID device, AudioDeviceIOProcID id, base::AutoLock& held);
+  // No procedure of the device runs once this returns (off its clock thread).
+  void StopDeviceIOLocked(Device* device, base::AutoLock& held);
+  void WaitForCycleEndLocked(Device* device, base::AutoLock& held);
+  void PostCycleLocked(Device* device, base::TimeTicks due);
+  void RunCycle(AudioObjectID device, uint64_t serial);  // clock thread, without the lock
+  void FillInputLocked(Device* device, UInt32 frames, std::vector<std::vector<float>>* buffers);
+  void KeepOutputLocked(Device* device, const std::vector<float>& mix, UInt32 channels);
+
+  base::Lock lock_;
+  std::condition_variable_any cycle_ended_;
+  std::condition_variable_any cycles_advanced_;
+  AudioObjectID next_device_id_ = 0;
+  uint64_t next_device_serial_ = 1;
+  std::map<PropertyKey, Property> system_properties_;
+  std::map<AudioObjectID, std::unique_ptr<Device>> devices_;
+  std::vector<AudioObjectID> device_order_;  // plugged devices, as 'dev#' lists them
+  std::map<uintptr_t, IOProc> io_procs_;
+  uintptr_t next_io_proc_id_ = 1;
+
+  std::vector<Registration> registrations_;
+  std::unique_ptr<base::Thread> notification_thread_;
+  uint64_t notification_generation_ = 0;  // Reset drops batches of older generations
+  bool late_delivery_ = false;
+  bool paused_ = false;
+  std::vector<Batch> held_;
+  int coalescing_depth_ = 0;
+  std::vector<Change> gathered_;
+
+  std::map<std::pair<Call, AudioObjectPropertySelector>, int64_t> call_counts_;
+  std::map<base::PlatformThreadId, int64_t> thread_call_counts_;
+  std::function<void(base::TimeDelta)> sleep_;
+};
+
+}  // namespace audio_hw_sim
+
+#endif  // PLATFORM_AUDIO_HW_SIM_HARDWARE_H_
