@@ -1,6 +1,7 @@
 #include "tamrel_base/record_file/multi_process_safety_mmap_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -52,6 +53,18 @@ uint64_t FindEndOfRecords(const uint8_t* data, uint64_t length) {
     offset += kLengthSize + size;
   }
   return offset;
+}
+
+// A writer killed in an append leaves the record's bytes behind a 0 length
+// word; the owner that comes next overwrites them with shorter records, so the
+// tail would hold a false length behind its last record. Zeroes what may be
+// left of that one unfinished record past `end`.
+void ZeroUnfinishedRecord(uint8_t* data, uint64_t length, uint64_t end) {
+  uint64_t limit =
+      std::min(length, end + kLengthSize + MultiProcessSafetyMmapFile::kMaxRecordSize);
+  while (limit > end && data[limit - 1] == 0)
+    --limit;
+  std::memset(data + end, 0, static_cast<size_t>(limit - end));
 }
 
 base::FilePath LockPathOf(const base::FilePath& data_path) {
@@ -176,6 +189,7 @@ bool MultiProcessSafetyMmapFile::Open(const base::FilePath& path, Access access,
   path_ = candidate;
   read_cursor_ = 0;
   write_cursor_ = FindEndOfRecords(mapping_->data(), mapping_->length());
+  ZeroUnfinishedRecord(mapping_->data(), mapping_->length(), write_cursor_);
   MergeOrphans(directory, base_name);
   return true;
 }
@@ -205,10 +219,17 @@ void MultiProcessSafetyMmapFile::Append(const void* data, size_t size) {
     if (!Resize(end == length ? end + 1 : end) || !mapping_ || end >= mapping_->length())
       return;
   }
+  // The bytes first, the length word last: a process killed part-way leaves a
+  // 0 length, which ends the records, so a reader sees the whole record or
+  // none. A kill stops this thread between two instructions, and the next
+  // owner reads only after it is gone, so program order is what must hold:
+  // the signal fence keeps the compiler from moving the length store before
+  // the copy. One 4-byte store cannot be torn by a kill.
   uint8_t* at = mapping_->data() + write_cursor_;
   const uint32_t record_size = static_cast<uint32_t>(size);
-  std::memcpy(at, &record_size, kLengthSize);
   std::memcpy(at + kLengthSize, data, size);
+  std::atomic_signal_fence(std::memory_order_release);
+  std::memcpy(at, &record_size, kLengthSize);
   write_cursor_ = end;
 }
 

@@ -15,6 +15,10 @@
 // Append that is empty, too long or cannot be placed is dropped. A failed
 // remap leaves the file unmapped, and Append and ReadNext do nothing until the
 // next Open. A corrupt length ends the records where it stands.
+//
+// Appends survive a crash of the writer (SIGKILL included) whole or not at
+// all: the length word is written after the record's bytes, and Open clears
+// what an unfinished append left behind the last record.
 #ifndef TAMREL_BASE_RECORD_FILE_MULTI_PROCESS_SAFETY_MMAP_FILE_H_
 #define TAMREL_BASE_RECORD_FILE_MULTI_PROCESS_SAFETY_MMAP_FILE_H_
 

@@ -2,9 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@ using Access = base::MemoryMappedFile::Access;
 constexpr Access kReadWrite = base::MemoryMappedFile::READ_WRITE;
 constexpr Access kExtend = base::MemoryMappedFile::READ_WRITE_EXTEND;
 constexpr char kChildFolderVariable[] = "KELVORA_RECORD_FILE_CHILD_FOLDER";
+constexpr char kAppenderFolderVariable[] = "KELVORA_RECORD_FILE_APPENDER_FOLDER";
 
 std::vector<std::string> ReadAll(MultiProcessSafetyMmapFile& file) {
   std::vector<std::string> records;
@@ -214,6 +219,27 @@ TEST_F(MultiProcessSafetyMmapFileTest, CorruptLengthEndsTheRecordsAndIsOverwritt
   }
 }
 
+TEST_F(MultiProcessSafetyMmapFileTest, BytesOfAnUnfinishedAppendDoNotBecomeRecords) {
+  const base::FilePath path = Path("x.mmap");
+  WriteRecordFile(path, {"abc"});
+  {
+    // A writer killed in its append of a record after "abc" (offset 7) got
+    // its bytes out but not its length; among them, what a shorter record
+    // appended at 7 would take for the next length word and record.
+    const std::string unfinished("ghijk\3\0\0\0xyz", 12);
+    base::File raw(path, base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    ASSERT_EQ(raw.Write(11, unfinished.data(), static_cast<int>(unfinished.size())), 12);
+  }
+  {
+    MultiProcessSafetyMmapFile file;
+    ASSERT_TRUE(file.Open(path, kReadWrite, 0));
+    EXPECT_THAT(ReadAll(file), ElementsAre("abc"));
+    Append(file, "defgh");
+  }
+  EXPECT_THAT(Reopen(path), ElementsAre("abc", "defgh"));
+  EXPECT_EQ(GetFileSize(path), 32768);
+}
+
 TEST_F(MultiProcessSafetyMmapFileTest, ExistingFileIsMappedAtItsOwnLength) {
   const base::FilePath path = Path("x.mmap");
   std::string contents(100, '\0');
@@ -294,6 +320,112 @@ TEST(MultiProcessSafetyMmapFileChild, WritesBesideItsParent) {
   EXPECT_EQ(file.GetPath().BaseName().value(), "x_2.mmap");
   Append(file, "child 1");
   Append(file, "child 2");
+}
+
+// A record whose first 8 bytes are the FNV-1a hash of the rest, so that a
+// record torn by a crash (a zero tail) shows.
+uint64_t RecordHash(const char* data, size_t size) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ static_cast<uint8_t>(data[i])) * 1099511628211ull;
+  return hash;
+}
+
+std::string MakeCheckedRecord(std::mt19937_64& random, size_t size) {
+  std::string record(size, '\0');
+  for (size_t i = 8; i < size; i += 8) {
+    // No zero bytes: a torn tail must differ.
+    const uint64_t bytes = random() | 0x0101010101010101ull;
+    std::memcpy(record.data() + i, &bytes, std::min<size_t>(8, size - i));
+  }
+  const uint64_t hash = RecordHash(record.data() + 8, size - 8);
+  std::memcpy(record.data(), &hash, 8);
+  return record;
+}
+
+bool IsWhole(const std::string& record) {
+  uint64_t hash = 0;
+  if (record.size() < 8)
+    return false;
+  std::memcpy(&hash, record.data(), 8);
+  return hash == RecordHash(record.data() + 8, record.size() - 8);
+}
+
+TEST_F(MultiProcessSafetyMmapFileTest, RecordsOfAKilledWriterAreWholeOrAbsent) {
+  const base::FilePath path = Path("x.mmap");
+  std::mt19937 random(20240613);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitized child takes about a second to start and to end.
+  constexpr int kTrials = 8;
+#else
+  constexpr int kTrials = 30;
+#endif
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    {
+      base::test::StartedChildTest child("MultiProcessSafetyMmapFileChild.AppendsUntilKilled",
+                                         {{kAppenderFolderVariable, dir_.value()}});
+      ASSERT_TRUE(child.started());
+      // The child appends without pause from its first record on; the kill
+      // lands at a random point.
+      ASSERT_EQ(child.ReadReport(1), "+");
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(random() % 3000);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      child.Kill();
+    }
+    const std::string marker = "after crash " + std::to_string(trial);
+    {
+      MultiProcessSafetyMmapFile file;
+      ASSERT_TRUE(file.Open(path, kReadWrite, 0));
+      ASSERT_EQ(file.GetPath(), path);
+      const std::vector<std::string> records = ReadAll(file);
+      for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_TRUE(IsWhole(records[i])) << "record " << i << " of " << records.size();
+      Append(file, marker);
+    }
+    {
+      MultiProcessSafetyMmapFile file;
+      ASSERT_TRUE(file.Open(path, kReadWrite, 0));
+      const std::vector<std::string> records = ReadAll(file);
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records.back(), marker);
+      for (size_t i = 0; i + 1 < records.size(); ++i)
+        EXPECT_TRUE(IsWhole(records[i])) << "record " << i << " of " << records.size();
+      file.Delete();
+    }
+    if (HasFailure())
+      break;
+  }
+}
+
+TEST(MultiProcessSafetyMmapFileChild, AppendsUntilKilled) {
+  const char* folder = std::getenv(kAppenderFolderVariable);
+  if (!folder)
+    GTEST_SKIP() << "runs as the child of RecordsOfAKilledWriterAreWholeOrAbsent";
+  std::mt19937_64 random(static_cast<uint64_t>(getpid()));
+  std::vector<std::string> records;
+  for (int i = 0; i < 8; ++i)
+    records.push_back(MakeCheckedRecord(random, 4096 + random() % (500 * 1024)));
+  // Sized for many appends, so that the kill mostly finds it copying records
+  // rather than growing the file; emptied when full.
+  constexpr uint64_t kFileSize = 4 << 20;
+  MultiProcessSafetyMmapFile file;
+  ASSERT_TRUE(file.Open(base::FilePath(folder).Append("x.mmap"), kReadWrite, kFileSize));
+  uint64_t used = 0;
+  // Bounded, in case the parent is gone.
+  for (int i = 0; i < 100000; ++i) {
+    const std::string& record = records[i % records.size()];
+    if (used + record.size() + 8 >= kFileSize) {
+      file.Clear(kFileSize);
+      used = 0;
+    }
+    Append(file, record);
+    used += record.size() + 4;
+    if (i == 0 && !base::test::ReportToParent("+"))
+      return;
+  }
 }
 
 TEST_F(MultiProcessSafetyMmapFileTest, DeleteRemovesTheDataAndLockFiles) {

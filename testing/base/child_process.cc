@@ -1,10 +1,12 @@
 #include "testing/base/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include "platform/base/files/file_path.h"
@@ -14,39 +16,59 @@ extern char** environ;
 
 namespace base::test {
 
+namespace {
+
+// This process's environment less gtest's variables, plus `extra`. The
+// strings own the text `pointers` point at.
+struct ChildEnvironment {
+  explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    for (char** variable = environ; *variable; ++variable) {
+      if (std::string_view(*variable).substr(0, 6) != "GTEST_")
+        strings.push_back(*variable);
+    }
+    for (const auto& [name, value] : extra)
+      strings.push_back(name + "=" + value);
+    for (std::string& variable : strings)
+      pointers.push_back(variable.data());
+    pointers.push_back(nullptr);
+  }
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+};
+
+pid_t SpawnChildTest(const std::string& test_name, ChildEnvironment& environment,
+                     const posix_spawn_file_actions_t* actions) {
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=" + test_name;
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, program.c_str(), actions, nullptr, argv,
+                  environment.pointers.data()) != 0) {
+    return -1;
+  }
+  return child;
+}
+
+}  // namespace
+
 ChildResult RunChildTest(
     const std::string& test_name,
     const std::vector<std::pair<std::string, std::string>>& extra_environment) {
-  std::vector<std::string> environment;
-  for (char** variable = environ; *variable; ++variable) {
-    if (std::string_view(*variable).substr(0, 6) != "GTEST_")
-      environment.push_back(*variable);
-  }
-  for (const auto& [name, value] : extra_environment)
-    environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& variable : environment)
-    envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
+  ChildEnvironment environment(extra_environment);
   base::FilePath output_folder;
   if (!base::CreateNewTempDirectory("child_test", &output_folder))
     return {false, "no temporary folder"};
   const std::string log = output_folder.Append("child.log").value();
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=" + test_name;
-  char* argv[] = {program.data(), filter.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  const pid_t child = SpawnChildTest(test_name, environment, &actions);
   posix_spawn_file_actions_destroy(&actions);
 
   ChildResult result;
-  if (spawned != 0) {
+  if (child < 0) {
     result.output = "posix_spawn failed";
     return result;
   }
@@ -56,6 +78,74 @@ ChildResult RunChildTest(
   base::ReadFileToString(base::FilePath(log), &result.output);
   base::DeletePathRecursively(output_folder);
   return result;
+}
+
+bool ReportToParent(const std::string& text) {
+  if (fcntl(kChildReportFd, F_GETFD) < 0)
+    return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(kChildReportFd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+StartedChildTest::StartedChildTest(
+    const std::string& test_name,
+    const std::vector<std::pair<std::string, std::string>>& extra_environment) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return;
+  ChildEnvironment environment(extra_environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // dup2 clears close-on-exec on the copy only.
+  posix_spawn_file_actions_adddup2(&actions, report[1], kChildReportFd);
+  pid_ = SpawnChildTest(test_name, environment, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(report[1]);
+  if (pid_ < 0) {
+    close(report[0]);
+    return;
+  }
+  report_fd_ = report[0];
+}
+
+StartedChildTest::~StartedChildTest() {
+  Kill();
+  if (report_fd_ >= 0)
+    close(report_fd_);
+}
+
+std::string StartedChildTest::ReadReport(size_t size) {
+  std::string report(size, '\0');
+  size_t done = 0;
+  while (report_fd_ >= 0 && done < size) {
+    const ssize_t got = read(report_fd_, report.data() + done, size - done);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  report.resize(done);
+  return report;
+}
+
+void StartedChildTest::Kill() {
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 }  // namespace base::test

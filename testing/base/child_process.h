@@ -1,7 +1,10 @@
 // Runs one test of the current test binary in a new process, for behaviour
-// that must survive into a later process (stored files, defaults suites).
+// that must survive into a later process (stored files, defaults suites) or a
+// crash of the process.
 #ifndef TESTING_BASE_CHILD_PROCESS_H_
 #define TESTING_BASE_CHILD_PROCESS_H_
+
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
@@ -18,6 +21,36 @@ struct ChildResult {
 // (sharding, output files), plus `extra_environment`.
 ChildResult RunChildTest(const std::string& test_name,
                          const std::vector<std::pair<std::string, std::string>>& extra_environment);
+
+// The descriptor on which a child started by StartedChildTest reports to its
+// parent (ReportToParent); the parent reads it with ReadReport.
+inline constexpr int kChildReportFd = 3;
+
+// Writes `text` to the parent's report pipe; false when there is none.
+bool ReportToParent(const std::string& text);
+
+// A child test started without waiting for it. Its output is discarded; what
+// it has to say it writes with ReportToParent. The destructor kills it
+// (SIGKILL) when it still runs, and reaps it.
+class StartedChildTest {
+ public:
+  StartedChildTest(const std::string& test_name,
+                   const std::vector<std::pair<std::string, std::string>>& extra_environment);
+  ~StartedChildTest();
+  StartedChildTest(const StartedChildTest&) = delete;
+  StartedChildTest& operator=(const StartedChildTest&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Reads exactly `size` bytes the child reported; fewer when it closed its
+  // end or ended first.
+  std::string ReadReport(size_t size);
+  // Sends SIGKILL and reaps the child.
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int report_fd_ = -1;
+};
 
 }  // namespace base::test
 
