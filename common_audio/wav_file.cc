@@ -1,0 +1,151 @@
+#include "common_audio/wav_file.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "audio/engine2/sample_conversion.h"
+#include "tamrel_base/logger/log_message.h"
+#include "tamrel_base/logger/log_print.h"
+
+namespace tamrel::audio {
+
+namespace {
+
+// A whole chunk is at most 4096 x 4 bytes, well within an int.
+int ChunkBytes(size_t samples, size_t bytes_per_sample) {
+  return static_cast<int>(samples * bytes_per_sample);
+}
+
+}  // namespace
+
+WavReader::WavReader(const std::string& path) : WavReader(base::FilePath(path)) {}
+
+WavReader::WavReader(const base::FilePath& path)
+    : file_(path, base::File::FLAG_OPEN | base::File::FLAG_READ) {
+  if (!file_.IsValid()) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "Invalid file.");
+    return;
+  }
+  ReadableWavFile readable(&file_);
+  size_t channels = 0;
+  int rate = 0;
+  WavFormat format = WavFormat::kPcm;
+  size_t bytes_per_sample = 0;
+  size_t samples = 0;
+  int64_t data_start = 0;
+  if (!ReadWavHeader(&readable, &channels, &rate, &format, &bytes_per_sample, &samples,
+                     &data_start)) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "Read wav header failed.");
+    file_.Close();
+    return;
+  }
+  sample_rate_ = rate;
+  num_channels_ = channels;
+  format_ = format;
+  num_samples_ = samples;
+  num_unread_samples_ = samples;
+  data_start_ = data_start;
+}
+
+WavReader::~WavReader() = default;
+
+size_t WavReader::ReadSamples(size_t count, int16_t* samples) {
+  size_t remaining = count;
+  while (remaining > 0 && num_unread_samples_ > 0) {
+    const size_t chunk = std::min({remaining, num_unread_samples_, kChunkSamples});
+    int16_t* out = samples + (count - remaining);
+    int bytes = 0;
+    size_t read = 0;
+    if (format_ == WavFormat::kPcm) {
+      bytes = file_.ReadAtCurrentPos(reinterpret_cast<char*>(out), ChunkBytes(chunk, 2));
+      read = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
+    } else if (format_ == WavFormat::kIeeeFloat) {
+      bytes = file_.ReadAtCurrentPos(reinterpret_cast<char*>(work_), ChunkBytes(chunk, 4));
+      read = bytes > 0 ? static_cast<size_t>(bytes) / 4 : 0;
+      FloatToS16(work_, read, out);
+    } else {
+      break;
+    }
+    // A short or torn chunk ends the read and is not counted.
+    if (read == 0 || static_cast<size_t>(bytes) % read != 0 || read < chunk)
+      break;
+    num_unread_samples_ -= read;
+    remaining -= read;
+  }
+  return count - remaining;
+}
+
+WavWriter::WavWriter(const std::string& path, int sample_rate, size_t num_channels,
+                     bool ieee_float)
+    : WavWriter(base::FilePath(path), sample_rate, num_channels, ieee_float) {}
+
+WavWriter::WavWriter(const base::FilePath& path, int sample_rate, size_t num_channels,
+                     bool ieee_float)
+    : sample_rate_(sample_rate),
+      num_channels_(num_channels),
+      format_(ieee_float ? WavFormat::kIeeeFloat : WavFormat::kPcm),
+      // Truncated: rewriting a longer file must not leave its tail behind.
+      file_(path, base::File::FLAG_CREATE_ALWAYS | base::File::FLAG_WRITE) {
+  if (!file_.IsValid()) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "Invalid file. Could not create wav file.");
+    return;
+  }
+  if (!CheckWavParameters(num_channels_, sample_rate_, format_, 0)) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "Check wav parameters failed.");
+    return;
+  }
+  const uint8_t blank[kMaxWavHeaderSize] = {};
+  const int size = static_cast<int>(format_ == WavFormat::kPcm ? kPcmWavHeaderSize
+                                                               : kIeeeFloatWavHeaderSize);
+  if (file_.WriteAtCurrentPos(reinterpret_cast<const char*>(blank), size) != size)
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "write at currentPos failed.");
+}
+
+WavWriter::~WavWriter() {
+  Close();
+}
+
+void WavWriter::WriteSamples(const int16_t* samples, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const size_t chunk = std::min(count - done, kChunkSamples);
+    int expected = 0;
+    int written = 0;
+    if (format_ == WavFormat::kPcm) {
+      expected = ChunkBytes(chunk, 2);
+      written = file_.WriteAtCurrentPos(reinterpret_cast<const char*>(samples + done), expected);
+    } else {
+      S16ToFloat(samples + done, chunk, work_);
+      expected = ChunkBytes(chunk, 4);
+      written = file_.WriteAtCurrentPos(reinterpret_cast<const char*>(work_), expected);
+    }
+    if (written != expected) {
+      LogPrint(LOG_WARNING, __FILE__, __LINE__, "Write samples failed.");
+      return;
+    }
+    if (num_samples_ > std::numeric_limits<size_t>::max() - chunk)
+      return;
+    num_samples_ += chunk;
+    done += chunk;
+  }
+}
+
+void WavWriter::Close() {
+  if (closed_)
+    return;
+  closed_ = true;
+  if (file_.Seek(base::File::FROM_BEGIN, 0) != 0) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "Seek file failed.");
+    file_.Close();
+    return;
+  }
+  uint8_t header[kMaxWavHeaderSize];
+  size_t header_size = 0;
+  if (WriteWavHeader(num_channels_, sample_rate_, format_, num_samples_, header, &header_size)) {
+    const int size = static_cast<int>(header_size);
+    if (file_.WriteAtCurrentPos(reinterpret_cast<const char*>(header), size) != size)
+      LogPrint(LOG_WARNING, __FILE__, __LINE__, "Write wav file size failed.");
+  }
+  file_.Close();
+}
+
+}  // namespace tamrel::audio
