@@ -1,5 +1,6 @@
-// Small enumerations that frames and the audio services carry, and their
-// names for log lines. Any thread.
+// Small types that frames and the audio services carry: the sample format
+// codes, the block format, and enumerations with their names for log lines.
+// Any thread.
 #ifndef AUDIO_ENGINE2_AUDIO_COMMON_TYPES_H_
 #define AUDIO_ENGINE2_AUDIO_COMMON_TYPES_H_
 
@@ -7,6 +8,20 @@
 #include <string>
 
 namespace tamrel::audio {
+
+// 16-bit signed PCM, channels interleaved, native byte order.
+inline constexpr int kAudioFormatPcm16 = 99;
+// One Opus packet; its duration is stored, not derived.
+inline constexpr int kAudioFormatOpus = 11;
+
+// The shape of a block of audio samples.
+struct AudioFormat {
+  bool operator==(const AudioFormat& other) const = default;
+
+  int sample_rate = 0;
+  int channels = 0;
+  int format = kAudioFormatPcm16;
+};
 
 enum MusicDetectResult : int32_t {
   kUndetermined = 0,

@@ -19,11 +19,6 @@
 
 namespace tamrel::audio {
 
-// 16-bit signed PCM, channels interleaved, native byte order.
-inline constexpr int kAudioFormatPcm16 = 99;
-// One Opus packet; its duration is stored, not derived.
-inline constexpr int kAudioFormatOpus = 11;
-
 class AudioFrame {
  public:
   // A side buffer under a key; no part of the engine reads its bytes.
