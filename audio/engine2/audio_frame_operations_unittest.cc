@@ -7,21 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/audio/audio_test_frames.h"
+
 namespace tamrel::audio {
 namespace {
 
-AudioFrame FrameOf(const std::vector<int16_t>& samples, int rate, int channels) {
-  AudioFrame frame(0, rate, channels);
-  frame.SetData(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * 2);
-  return frame;
-}
+using test::PcmSamples;
 
-std::vector<int16_t> SamplesOf(const AudioFrame& frame) {
-  std::vector<int16_t> samples(frame.size() / 2);
-  if (!samples.empty())
-    std::memcpy(samples.data(), frame.data(), frame.size());
-  return samples;
-}
 
 TEST(AudioFrameOperationsTest, ConversionsTable) {
   struct Case {
@@ -60,18 +52,18 @@ TEST(AudioFrameOperationsTest, ConversionsTable) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const AudioFrame in = FrameOf(c.in, 48000, c.in_channels);
+    const AudioFrame in = test::PcmFrame(c.in, 48000, c.in_channels);
     AudioFrame out(0, 16000, 5);
     out.SetTimestamp(77);
     c.convert(in, &out);
-    EXPECT_EQ(SamplesOf(out), c.out);
+    EXPECT_EQ(PcmSamples(out), c.out);
     EXPECT_EQ(out.channels(), c.out_channels);
     EXPECT_EQ(out.sample_rate(), 16000);  // the caller's
     EXPECT_EQ(out.timestamp(), 77u);
     // In place gives the same.
-    AudioFrame same = FrameOf(c.in, 48000, c.in_channels);
+    AudioFrame same = test::PcmFrame(c.in, 48000, c.in_channels);
     c.convert(same, &same);
-    EXPECT_EQ(SamplesOf(same), c.out);
+    EXPECT_EQ(PcmSamples(same), c.out);
     EXPECT_EQ(same.channels(), c.out_channels);
   }
 }
@@ -109,12 +101,12 @@ TEST(AudioFrameOperationsTest, AntiPhaseStereoSwitchesToTheDifferenceAfterTwoSec
     const auto v = static_cast<int16_t>(10000 * std::sin(i * 0.05) + 1);
     samples.insert(samples.end(), {v, static_cast<int16_t>(-v)});
   }
-  const AudioFrame in = FrameOf(samples, 48000, 2);
+  const AudioFrame in = test::PcmFrame(samples, 48000, 2);
   StereoDownmixState state;
   AudioFrame out;
   for (int frame = 1; frame <= 110; ++frame) {
     StereoToMono(in, &out, &state);
-    const std::vector<int16_t> mono = SamplesOf(out);
+    const std::vector<int16_t> mono = PcmSamples(out);
     ASSERT_EQ(mono.size(), 960u);
     if (frame <= 100) {
       // The first 2000 ms average the channels away.
@@ -131,14 +123,14 @@ TEST(AudioFrameOperationsTest, AntiPhaseStereoSwitchesToTheDifferenceAfterTwoSec
   StereoDownmixState normal_state;
   for (int i = 0; i < 960; ++i)
     samples[2 * i + 1] = samples[2 * i];
-  const AudioFrame in_phase = FrameOf(samples, 48000, 2);
+  const AudioFrame in_phase = test::PcmFrame(samples, 48000, 2);
   for (int frame = 0; frame < 110; ++frame)
     StereoToMono(in_phase, &out, &normal_state);
   EXPECT_FALSE(normal_state.use_difference);
-  EXPECT_EQ(SamplesOf(out)[10], samples[20]);
+  EXPECT_EQ(PcmSamples(out)[10], samples[20]);
   for (int frame = 0; frame < 110; ++frame)
     StereoToMono(in, &out, nullptr);
-  EXPECT_EQ(SamplesOf(out)[10], 0);
+  EXPECT_EQ(PcmSamples(out)[10], 0);
 }
 
 // Every vector path against its loop, on random data in odd-length calls at

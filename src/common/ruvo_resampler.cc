@@ -1,0 +1,158 @@
+#include "src/common/ruvo_resampler.h"
+
+#include <string.h>
+
+#include <speex/speex_resampler.h>
+
+#include "src/common/ruvo_log.h"
+#include "src/common/ruvo_math.h"
+#include "src/common/ruvo_memory.h"
+
+struct RuvoResampler {
+  int32_t in_rate;
+  int32_t out_rate;
+  int32_t converter_channels;
+  int32_t scratch_capacity;
+  int16_t* scratch;
+  SpeexResamplerState* converter;
+  uint32_t converter_builds;
+  int32_t failure_logged;
+};
+
+namespace {
+
+constexpr int kRuvoResamplerInitialScratch = 1920;
+constexpr int kRuvoResamplerQualityDown = 3;
+constexpr int kRuvoResamplerQualityUp = 0;
+
+void RuvoResamplerLogFailure(RuvoResampler* resampler, const char* what) {
+  if (resampler->failure_logged)
+    return;
+  resampler->failure_logged = 1;
+  RUVO_LOG(RUVO_LOG_ORDINARY, "RuvoResampler: %s, nothing converted", what);
+}
+
+// The converter for this call's rates and channels, made again when they
+// changed; NULL when it cannot be made.
+SpeexResamplerState* RuvoResamplerConverter(RuvoResampler* resampler, int in_rate, int out_rate,
+                                            int channels) {
+  if (resampler->converter && resampler->in_rate == in_rate &&
+      resampler->out_rate == out_rate && resampler->converter_channels == channels) {
+    return resampler->converter;
+  }
+  if (resampler->converter)
+    speex_resampler_destroy(resampler->converter);
+  const int quality = in_rate > out_rate ? kRuvoResamplerQualityDown : kRuvoResamplerQualityUp;
+  resampler->converter = speex_resampler_init(static_cast<spx_uint32_t>(channels),
+                                              static_cast<spx_uint32_t>(in_rate),
+                                              static_cast<spx_uint32_t>(out_rate), quality, NULL);
+  if (!resampler->converter) {
+    // Forget the triple so that the next call tries again.
+    resampler->in_rate = 0;
+    resampler->out_rate = 0;
+    resampler->converter_channels = 0;
+    RuvoResamplerLogFailure(resampler, "cannot make the rate converter");
+    return NULL;
+  }
+  ++resampler->converter_builds;
+  resampler->in_rate = in_rate;
+  resampler->out_rate = out_rate;
+  resampler->converter_channels = channels;
+  return resampler->converter;
+}
+
+// A scratch of at least `samples` samples; it only grows.
+int16_t* RuvoResamplerScratch(RuvoResampler* resampler, int64_t samples) {
+  if (samples <= resampler->scratch_capacity)
+    return resampler->scratch;
+  int16_t* grown = static_cast<int16_t*>(RuvoMemory_Calloc(static_cast<size_t>(samples), 2));
+  if (!grown) {
+    RuvoResamplerLogFailure(resampler, "cannot grow the scratch");
+    return NULL;
+  }
+  RuvoMemory_Free(resampler->scratch);
+  resampler->scratch = grown;
+  resampler->scratch_capacity = static_cast<int32_t>(samples);
+  return grown;
+}
+
+int RuvoResamplerConvert(SpeexResamplerState* converter, const int16_t* in, int in_samples,
+                         int16_t* out, int64_t room) {
+  spx_uint32_t in_length = static_cast<spx_uint32_t>(in_samples);
+  spx_uint32_t out_length = static_cast<spx_uint32_t>(room);
+  speex_resampler_process_interleaved_int(converter, in, &in_length, out, &out_length);
+  return static_cast<int>(out_length);
+}
+
+}  // namespace
+
+RuvoResampler* RuvoResampler_Create(void) {
+  RuvoResampler* resampler =
+      static_cast<RuvoResampler*>(RuvoMemory_Calloc(1, sizeof(RuvoResampler)));
+  if (!resampler)
+    return NULL;
+  resampler->scratch =
+      static_cast<int16_t*>(RuvoMemory_Calloc(kRuvoResamplerInitialScratch, sizeof(int16_t)));
+  if (!resampler->scratch) {
+    RuvoMemory_Free(resampler);
+    return NULL;
+  }
+  resampler->scratch_capacity = kRuvoResamplerInitialScratch;
+  return resampler;
+}
+
+void RuvoResampler_Free(RuvoResampler* resampler) {
+  if (!resampler)
+    return;
+  RuvoMemory_Free(resampler->scratch);
+  if (resampler->converter)
+    speex_resampler_destroy(resampler->converter);
+  RuvoMemory_Free(resampler);
+}
+
+int RuvoResampler_Process(RuvoResampler* resampler, const int16_t* in, int in_rate,
+                          int in_channels, int in_samples, int out_rate, int out_channels,
+                          int16_t* out) {
+  if (in_rate == out_rate) {
+    if (in_channels == out_channels)
+      memmove(out, in, static_cast<size_t>(in_channels) * static_cast<size_t>(in_samples) * 2);
+    else if (in_channels == 1 && out_channels == 2)
+      RuvoMath_S16MonoToStereo(out, in, in_samples);
+    else if (in_channels == 2 && out_channels == 1)
+      RuvoMath_S16StereoToMono(out, in, in_samples);
+    return in_samples;
+  }
+  const int channels = in_channels == 2 && out_channels == 2 ? 2 : 1;
+  SpeexResamplerState* converter = RuvoResamplerConverter(resampler, in_rate, out_rate, channels);
+  if (!converter)
+    return 0;
+  const int64_t room = static_cast<int64_t>(out_rate) * in_samples / in_rate + 1;
+  if (in_channels == 2 && out_channels == 1) {
+    int16_t* mono = RuvoResamplerScratch(resampler, in_samples);
+    if (!mono)
+      return 0;
+    RuvoMath_S16StereoToMono(mono, in, in_samples);
+    return RuvoResamplerConvert(converter, mono, in_samples, out, room);
+  }
+  if (in_channels == 1 && out_channels == 2) {
+    int16_t* mono = RuvoResamplerScratch(resampler, room);
+    if (!mono)
+      return 0;
+    const int written = RuvoResamplerConvert(converter, in, in_samples, mono, room);
+    RuvoMath_S16MonoToStereo(out, mono, written);
+    return written;
+  }
+  return RuvoResamplerConvert(converter, in, in_samples, out, room);
+}
+
+int RuvoResampler_GetQuality(const RuvoResampler* resampler) {
+  if (!resampler || !resampler->converter)
+    return -1;
+  int quality = -1;
+  speex_resampler_get_quality(resampler->converter, &quality);
+  return quality;
+}
+
+uint32_t RuvoResampler_GetConverterBuilds(const RuvoResampler* resampler) {
+  return resampler ? resampler->converter_builds : 0;
+}
