@@ -173,7 +173,6 @@ TEST_F(AudioStatusSetsTest, WritersOnTwoThreadsWhileTheTimerCollects) {
   std::atomic<bool> stop{false};
   std::atomic<int> started{0};
   auto write = [&](uint32_t base) {
-    ++started;
     uint32_t i = 0;
     while (!stop.load()) {
       auto capture = capture_holder.Get();
@@ -185,7 +184,8 @@ TEST_F(AudioStatusSetsTest, WritersOnTwoThreadsWhileTheTimerCollects) {
       playout->playout_level.Set(base + i % 100);
       playout->input_track_count.Set(i % 3);
       playout->playout_devices.Set({AudioDeviceInfo{}, AudioDeviceInfo{}});
-      ++i;
+      if (i++ == 0)
+        ++started;  // its items are on the processing timer now
     }
   };
   std::thread first(write, 1000);
