@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/bind.h"
+#include "platform/base/files/file_enumerator.h"
 #include "platform/base/files/file_util.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "platform/host/host_paths.h"
@@ -17,6 +21,7 @@
 #include "tamrel_base/log_setting/log_test_support.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/logging_task_runner.h"
+#include "testing/base/child_process.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/tamrel/log_sink_capture.h"
 
@@ -26,6 +31,8 @@ namespace {
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
+
+constexpr char kIdleChildFolderVariable[] = "KELVORA_LOG_IDLE_CHILD_FOLDER";
 
 TEST(LogSettingTest, SetLogLevelRecordsTheChangeAndAppliesTheMinimums) {
   test::ScopedLogSinkCapture capture;
@@ -203,6 +210,67 @@ TEST_F(InitializedLoggingTest, LinesReachTheLogFileAndFollowTheFolder) {
   Drain();
   EXPECT_TRUE(
       base::PathExists(moved.Append(LogFileSeriesPrefix(clock_.Now(), getpid()) + ".clog")));
+}
+
+class LogFileCrashTest : public base::test::TempDirTest {
+ protected:
+  // The inflated text of the one log file in the folder, once `needle`
+  // reached it or `timeout` passed (then whatever it holds).
+  std::string WaitForLogText(const std::string& needle, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int64_t inflated_size = -1;
+    std::string text;
+    for (;;) {
+      base::FileEnumerator files(dir_, /*recursive=*/false, base::FileEnumerator::FILES,
+                                 "*.clog");
+      const base::FilePath file = files.Next();
+      int64_t size = 0;
+      if (!file.empty() && base::GetFileSize(file, &size) && size != inflated_size) {
+        inflated_size = size;
+        text = test::InflateWithPython(file).value_or("");
+      }
+      if (text.find(needle) != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+        return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+TEST_F(LogFileCrashTest, LinesOfAnIdleLoggerSurviveAKill) {
+  base::test::StartedChildTest child("LogSettingChild.LogsThenStaysIdle",
+                                     {{kIdleChildFolderVariable, dir_.value()}});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.ReadReport(6), "logged");
+  // The logger stays idle: its lines must reach the file by themselves (within
+  // a second; the wait allows for a loaded machine).
+  WaitForLogText("]marker\n", std::chrono::seconds(30));
+  child.Kill();
+  const std::string text = WaitForLogText("]marker\n", std::chrono::seconds(0));
+  EXPECT_THAT(text, HasSubstr("]Initialize success. path:" + dir_.value() + "\n"));
+  size_t position = 0;
+  for (int i = 0; i < 5; ++i) {
+    position = text.find("[idle_test:" + std::to_string(i) + "]line " + std::to_string(i) + "\n",
+                         position);
+    EXPECT_NE(position, std::string::npos) << i;
+  }
+  EXPECT_NE(text.find("[idle_test:5]marker\n", position), std::string::npos);
+}
+
+TEST(LogSettingChild, LogsThenStaysIdle) {
+  const char* folder = std::getenv(kIdleChildFolderVariable);
+  if (!folder)
+    GTEST_SKIP() << "runs as the child of LinesOfAnIdleLoggerSurviveAKill";
+  SetLogPath(folder);
+  InitializeLogging();
+  SetConsoleLogMinSeverity(LOG_FATAL);
+  for (int i = 0; i < 5; ++i)
+    LogMessage("a/idle_test", i, "Test", LOG_INFO).stream() << "line " << i;
+  LogMessage("a/idle_test", 5, "Test", LOG_INFO).stream() << "marker";
+  // Written by the logging thread, not necessarily flushed.
+  test::RunAndWait(LogSetting::GetInstance()->GetLoggingTaskRunner(), [] {});
+  ASSERT_TRUE(base::test::ReportToParent("logged"));
+  // Idle until the parent kills it.
+  std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -83,7 +83,23 @@ void LoggingThread::Write(const std::string& line) {
 
 void LoggingThread::WriteCompressed(const char* data, size_t size) {
   fwrite(data, 1, size, file_);
-  if (flush_limiter_.Check())
+  if (flush_limiter_.Check()) {
+    fflush(file_);
+    return;
+  }
+  // An idle logger would otherwise keep its last lines in the buffer until the
+  // next line, and lose them in a crash.
+  if (flush_scheduled_ || !thread_)
+    return;
+  flush_scheduled_ = true;
+  thread_->task_runner()->PostDelayedTask(
+      FROM_HERE, base::BindOnce(&LoggingThread::DoDelayedFlush, base::Unretained(this)),
+      kMaxFlushDelay);
+}
+
+void LoggingThread::DoDelayedFlush() {
+  flush_scheduled_ = false;
+  if (file_)
     fflush(file_);
 }
 

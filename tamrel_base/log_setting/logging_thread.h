@@ -7,7 +7,9 @@
 // a new file when the current one reached 10 MiB or the local date moved
 // forward (checked at most every 60 s, at 30 s check passes), reopens a file
 // deleted by someone else, and keeps all log files under 200 MiB (hourly).
-// The file is flushed at most every 5 s.
+// The file is flushed at most every 5 s while lines keep coming, and a line
+// left in the file's buffer reaches the file within 1 s even when no further
+// line comes: lines are for diagnosing crashes.
 //
 // Init and task_runner() from any thread; SetLogDirectory from any thread (it
 // moves to the logging thread); Write only on the logging thread. Lines are
@@ -34,6 +36,8 @@ class LoggingThread {
   static constexpr char kThreadName[] = "TamrelBase_LoggingThread";
   static constexpr int kCheckIntervalMs = 30000;
   static constexpr int kFlushIntervalMs = 5000;
+  // The longest a written line waits in the file's buffer.
+  static constexpr base::TimeDelta kMaxFlushDelay = base::TimeDelta::FromSeconds(1);
 
   LoggingThread();
   // Stops the thread, then closes the file. The process's logging thread is
@@ -62,6 +66,7 @@ class LoggingThread {
   void OpenFile();
   void CloseFile();
   void WriteCompressed(const char* data, size_t size);
+  void DoDelayedFlush();
 
   mutable std::mutex runner_mutex_;
   base::scoped_refptr<base::SingleThreadTaskRunner> task_runner_;
@@ -77,6 +82,7 @@ class LoggingThread {
   base::TimeTicks last_rotation_check_;
   base::TimeTicks last_size_check_;
   bool writing_ = false;
+  bool flush_scheduled_ = false;
   IntervalLimiter check_limiter_{kCheckIntervalMs};
   IntervalLimiter flush_limiter_{kFlushIntervalMs};
 };

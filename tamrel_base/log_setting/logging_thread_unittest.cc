@@ -30,6 +30,16 @@ class LoggingThreadTest : public base::test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // One in the morning of today: the cases that advance the clock by up to
+    // a day must not cross midnight (which starts a new file) unless they
+    // say so, and the files written keep recent modification times.
+    base::Time::Exploded one_am;
+    clock_.Now().UTCExplode(&one_am);
+    one_am.hour = 1;
+    one_am.minute = one_am.second = one_am.millisecond = 0;
+    base::Time start;
+    ASSERT_TRUE(base::Time::FromUTCExploded(one_am, &start));
+    clock_.SetWallClock(start);
     log_dir_ = Path("logs/nested");
     StartThread();
   }
@@ -83,6 +93,18 @@ TEST_F(LoggingThreadTest, LinesInflateToWhatWasWrittenAcrossAReopen) {
   }
   logging_.reset();
   EXPECT_EQ(test::InflateWithPython(file), expected);
+}
+
+TEST_F(LoggingThreadTest, AnIdleLoggerWritesItsLastLinesOutWithinASecond) {
+  Write("one, flushed as the first line\n");
+  Write("two, held in the buffer\n");
+  const base::FilePath file = CurrentFile();
+  EXPECT_EQ(test::InflateWithPython(file), std::string("one, flushed as the first line\n"));
+  // No further line comes.
+  clock_.Advance(LoggingThread::kMaxFlushDelay + TimeDelta::FromMicroseconds(1));
+  test::RunAndWait(logging_->task_runner(), [] {});
+  EXPECT_EQ(test::InflateWithPython(file),
+            std::string("one, flushed as the first line\ntwo, held in the buffer\n"));
 }
 
 TEST_F(LoggingThreadTest, RotatesOnceTheFileHoldsTenMebibytes) {
