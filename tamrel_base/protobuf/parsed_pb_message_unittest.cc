@@ -1,13 +1,23 @@
 #include "tamrel_base/protobuf/parsed_pb_message.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From AddressSanitizer's allocator (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "platform/base/strings/hex.h"
+#include "tamrel_base/protobuf/pb_message_builder.h"
+#include "tamrel_base/protobuf/protoc_decode_raw.h"
 
 namespace tamrel {
 namespace {
@@ -172,6 +182,94 @@ TEST(ParsedPbMessageTest, GetSubMessageParsesLazilyAndIsNeverNull) {
     EXPECT_NE(message->GetSubMessage(field), empty);  // Not cached.
   }
   EXPECT_EQ(message->GetRepeatedCount(1), 0);
+}
+
+// Field 9 three times: {1: 1}, {}, {1: 2}.
+constexpr char kEmptyInTheMiddle[] = "4A020801" "4A00" "4A020802";
+
+TEST(ParsedPbMessageTest, EmptyNestedMessagesAreMessages) {
+  // As the builder writes them.
+  auto builder = base::MakeRefCounted<PbMessageBuilder>();
+  builder->AddSubMessage(9)->SetUInt32(1, 1);
+  builder->AddSubMessage(9);
+  builder->AddSubMessage(9)->SetUInt32(1, 2);
+  std::string bytes(builder->ByteSize(), '\0');
+  ASSERT_TRUE(builder->SerializeToArray(bytes.data(), bytes.size()));
+  ASSERT_EQ(bytes, Bytes(kEmptyInTheMiddle));
+  EXPECT_EQ(test::ProtocDecodeRaw(bytes), std::string("9 {\n  1: 1\n}\n9: \"\"\n9 {\n  1: 2\n}\n"));
+
+  const Message message = Parse(kEmptyInTheMiddle);
+  ASSERT_EQ(message->GetRepeatedCount(9), 3);
+  EXPECT_EQ(Numbers(*message->GetRepeatedSubMessage(9, 0), 1), std::vector<uint64_t>{1});
+  EXPECT_EQ(message->GetRepeatedSubMessage(9, 1)->FindField(1), nullptr);
+  EXPECT_EQ(Numbers(*message->GetRepeatedSubMessage(9, 2), 1), std::vector<uint64_t>{2});
+
+  // An empty first value, through GetSubMessage.
+  const Message first_empty = Parse("4A00" "4A020803");
+  EXPECT_EQ(first_empty->GetSubMessage(9)->FindField(1), nullptr);
+  EXPECT_EQ(first_empty->GetRepeatedCount(9), 2);
+  EXPECT_EQ(first_empty->GetBytes(9), "");
+}
+
+// `depth` levels of field 2 nested in one another around {1: 1}.
+std::string NestedBytes(int depth) {
+  std::vector<std::string> headers;
+  size_t length = 2;
+  for (int i = 0; i < depth; ++i) {
+    std::string header = "\x12";
+    for (size_t rest = length; ; rest >>= 7) {
+      header += static_cast<char>(rest >= 0x80 ? (rest & 0x7F) | 0x80 : rest);
+      if (rest < 0x80)
+        break;
+    }
+    length += header.size();
+    headers.push_back(std::move(header));
+  }
+  std::string bytes;
+  bytes.reserve(length);
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+    bytes += *it;
+  return bytes + "\x08\x01";
+}
+
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(ParsedPbMessageTest, NestingDeeperThanAHundredLevelsDoesNotParse) {
+  struct Case {
+    int depth;
+    bool parses;
+  };
+  const Case kCases[] = {{ParsedPbMessage::kMaxDepth, true},
+                         {ParsedPbMessage::kMaxDepth + 1, false},
+                         {10000, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.depth);
+    const std::string bytes = NestedBytes(c.depth);
+    const size_t allocated_before = AllocatedBytes();
+    auto root = base::MakeRefCounted<ParsedPbMessage>();
+    ASSERT_TRUE(root->ParseFromArray(bytes.data(), bytes.size()));
+    Message level = root;
+    for (int i = 0; i < ParsedPbMessage::kMaxDepth; ++i) {
+      ASSERT_EQ(level->GetRepeatedCount(2), 1) << "level " << i;
+      level = level->GetSubMessage(2);
+    }
+    if (c.parses) {
+      EXPECT_EQ(Numbers(*level, 1), std::vector<uint64_t>{1});
+    } else {
+      // Level 100 holds the refused one.
+      EXPECT_EQ(level->GetRepeatedCount(2), 0);
+      EXPECT_FALSE(level->GetSubMessage(2)->HasField(2));
+    }
+    // One copy of the input, and a hundred small messages.
+    EXPECT_LT(AllocatedBytes() - allocated_before, 2 * bytes.size() + 64 * 1024);
+  }
 }
 
 TEST(ParsedPbMessageTest, DoesNotBuild) {

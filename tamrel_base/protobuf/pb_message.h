@@ -42,9 +42,11 @@ struct PbFieldValues {
   int32_t type = 0;
   // Varint and fixed values; 32-bit ones zero-extended.
   std::vector<uint64_t> numbers;
-  // Strings, bytes, and the raw contents of a parsed message's
-  // length-delimited fields.
+  // A builder's strings and bytes.
   std::vector<std::string> bytes;
+  // A parsed message's length-delimited values: views into the bytes it was
+  // parsed from, which it and its nested messages keep alive.
+  std::vector<std::string_view> raw;
   std::vector<base::scoped_refptr<PbMessage>> messages;
   // Parsed messages: every byte string was tried as a nested message, and
   // `messages` holds exactly those that parsed.

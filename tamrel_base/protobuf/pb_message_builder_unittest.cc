@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/base/files/file_path.h"
-#include "platform/base/files/file_util.h"
 #include "platform/base/strings/hex.h"
+#include "tamrel_base/protobuf/protoc_decode_raw.h"
 
 namespace tamrel {
 namespace {
@@ -103,17 +103,8 @@ TEST(PbMessageBuilderTest, ProtocDecodesTheOutput) {
   message->SetUInt32(1, 2);
 
   const std::vector<uint8_t> bytes = Serialize(*message);
-  base::FilePath dir;
-  ASSERT_TRUE(base::CreateNewTempDirectory("kelvora_pb_", &dir));
-  const base::FilePath in = dir.Append("message.bin");
-  const base::FilePath out = dir.Append("decoded.txt");
-  ASSERT_TRUE(base::WriteFile(in, std::string(bytes.begin(), bytes.end())));
-  ASSERT_EQ(std::system(("/usr/bin/protoc --decode_raw < " + in.value() + " > " + out.value())
-                            .c_str()),
-            0);
-  std::string decoded;
-  ASSERT_TRUE(base::ReadFileToString(out, &decoded));
-  EXPECT_TRUE(base::DeletePathRecursively(dir));
+  const std::optional<std::string> decoded =
+      test::ProtocDecodeRaw(std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(decoded,
             "1: 150\n"
             "1: 2\n"

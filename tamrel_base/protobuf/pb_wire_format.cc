@@ -45,13 +45,13 @@ bool PbWireReader::ReadFixed(int size, uint64_t* value) {
   return true;
 }
 
-bool PbWireReader::ReadLengthDelimited(std::string* bytes) {
+bool PbWireReader::ReadLengthDelimited(std::string_view* bytes) {
   uint64_t length = 0;
   if (!ReadVarint(&length) || length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
       length > static_cast<uint64_t>(end_ - pos_)) {
     return false;
   }
-  bytes->assign(reinterpret_cast<const char*>(pos_), length);
+  *bytes = std::string_view(reinterpret_cast<const char*>(pos_), length);
   pos_ += length;
   return true;
 }

@@ -40,9 +40,9 @@ class PbWireReader {
   bool ReadVarint(uint64_t* value);
   // A little-endian value of `size` bytes (4 or 8).
   bool ReadFixed(int size, uint64_t* value);
-  // A length varint, then that many bytes. False for a length above INT32_MAX
-  // or past the end of the input.
-  bool ReadLengthDelimited(std::string* bytes);
+  // A length varint, then that many bytes, as a view into the input. False
+  // for a length above INT32_MAX or past the end of the input.
+  bool ReadLengthDelimited(std::string_view* bytes);
 
  private:
   const uint8_t* pos_;
