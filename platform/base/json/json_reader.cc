@@ -188,12 +188,26 @@ std::optional<Value> JSONReader::Read(std::string_view json, int options,
 JSONReader::ValueWithError JSONReader::ReadAndReturnValueWithError(
     std::string_view json, int options, size_t max_depth) {
   CHECK(options == JSON_PARSE_RFC);
-  const char* begin = json.data();
+  // The parser takes a NUL byte for the end of the input. NUL is not
+  // whitespace, and inside a string it is a raw control character: wherever
+  // it stands the text is bad. Text before it is parsed first, so that an
+  // earlier error is the one reported.
+  const size_t nul = json.find('\0');
+  const std::string_view text = json.substr(0, nul);
+  const char* begin = text.data();
   const char* furthest = begin;
   ValueBuilder builder(max_depth, begin, &furthest);
   ValueWithError result;
-  if (Json::sax_parse(TrackingIterator(begin, &furthest),
-                      TrackingIterator(begin + json.size(), &furthest), &builder)) {
+  const bool parsed = Json::sax_parse(TrackingIterator(begin, &furthest),
+                                      TrackingIterator(begin + text.size(), &furthest), &builder);
+  // An error at the end of the text (such as "unexpected end of input") is
+  // the NUL's.
+  if (nul != std::string_view::npos && (parsed || builder.error_position() > nul)) {
+    result.error_message = "NUL byte in the input";
+    Locate(json, nul + 1, &result);
+    return result;
+  }
+  if (parsed) {
     result.value = builder.TakeResult();
     return result;
   }

@@ -2,7 +2,8 @@
 // comments, trailing commas, single quotes, NaN/Infinity, leading zeros or hex;
 // strings must be valid UTF-8 without raw control characters, and a \u escape
 // of a surrogate must be a high one followed by a low one. Any value may stand
-// at the top level; anything after it but whitespace is an error. A leading
+// at the top level; anything after it but whitespace is an error (a NUL byte
+// included: the whole view is read). A leading
 // UTF-8 byte order mark is skipped, as RFC 8259 allows. Duplicate keys: the
 // last one wins. A number that overflows a double is an error.
 //

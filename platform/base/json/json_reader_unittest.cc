@@ -142,5 +142,35 @@ TEST(JSONReaderTest, ErrorsSayWhereAndLastKeyWins) {
   EXPECT_TRUE((*list)[1].is_none());
 }
 
+TEST(JSONReaderTest, ANulByteIsBadWhereverItStands) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    const char* error;
+    int column;
+  };
+  const Case kCases[] = {
+      {"[1]\0garbage"s, "NUL byte in the input", 4},
+      {"[1]\0"s, "NUL byte in the input", 4},
+      {"\0[1]"s, "NUL byte in the input", 1},
+      {"[\"a\0b\"]"s, "NUL byte in the input", 4},
+      {"[1,\0 2]"s, "NUL byte in the input", 4},
+      {"[1,,2]\0"s, nullptr, 4},  // the earlier error is reported
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    const JSONReader::ValueWithError result = JSONReader::ReadAndReturnValueWithError(c.input);
+    EXPECT_FALSE(result.value);
+    if (c.error)
+      EXPECT_EQ(result.error_message, c.error);
+    else
+      EXPECT_NE(result.error_message, "NUL byte in the input");
+    EXPECT_EQ(result.error_line, 1);
+    EXPECT_EQ(result.error_column, c.column);
+  }
+  // Escaped, it is just a character.
+  EXPECT_EQ(JSONReader::Read(R"(["a\u0000b"])")->GetList()[0].GetString(), std::string("a\0b", 3));
+}
+
 }  // namespace
 }  // namespace base

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "platform/base/check.h"
+#include "platform/base/json/json_reader.h"
 
 namespace base {
 
@@ -53,7 +54,11 @@ class Writer {
  public:
   explicit Writer(bool pretty) : pretty_(pretty) {}
 
+  // `depth`: the lists and dictionaries around `value`.
   bool Build(const Value& value, size_t depth) {
+    // Deeper than the reader accepts; this also bounds the recursion.
+    if ((value.is_list() || value.is_dict()) && depth >= JSONReader::kStackMaxDepth)
+      return false;
     switch (value.type()) {
       case Value::Type::NONE:
         out_ += "null";

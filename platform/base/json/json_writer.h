@@ -5,7 +5,8 @@
 // are written as \u00XX.
 //
 // Returns false, leaving `*json` unchanged, when the value cannot be JSON: a
-// NaN or infinity, or a string or key that is not valid UTF-8. Pure
+// NaN or infinity, a string or key that is not valid UTF-8, or lists and
+// dictionaries nested deeper than JSONReader reads (kStackMaxDepth). Pure
 // functions; any thread, as long as no other thread changes `value`.
 #ifndef PLATFORM_BASE_JSON_JSON_WRITER_H_
 #define PLATFORM_BASE_JSON_JSON_WRITER_H_

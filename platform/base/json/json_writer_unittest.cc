@@ -72,5 +72,31 @@ TEST(JSONWriterTest, RefusesWhatJsonCannotHold) {
   EXPECT_EQ(json, "unchanged");
 }
 
+TEST(JSONWriterTest, WritesNoDeeperThanTheReaderReads) {
+  std::optional<Value> deepest = JSONReader::Read(std::string(200, '[') + std::string(200, ']'));
+  ASSERT_TRUE(deepest);
+  std::string json;
+  ASSERT_TRUE(JSONWriter::Write(*deepest, &json));
+  EXPECT_EQ(json, std::string(200, '[') + std::string(200, ']'));
+
+  for (const bool in_dict : {false, true}) {
+    SCOPED_TRACE(in_dict);
+    Value too_deep;
+    if (in_dict) {
+      Value::Dict dict;
+      dict.Set("k", deepest->Clone());
+      too_deep = Value(std::move(dict));
+    } else {
+      Value::List list;
+      list.Append(deepest->Clone());
+      too_deep = Value(std::move(list));
+    }
+    json = "unchanged";
+    EXPECT_FALSE(JSONWriter::Write(too_deep, &json));
+    EXPECT_FALSE(JSONWriter::WriteWithOptions(too_deep, JSONWriter::OPTIONS_PRETTY_PRINT, &json));
+    EXPECT_EQ(json, "unchanged");
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -244,21 +244,100 @@ Value::Value(Dict value) : data_(std::move(value)) {}
 
 Value::Value(Value&&) noexcept = default;
 Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
 
-Value Value::Clone() const {
+Value::~Value() {
+  if (!HoldsNested())
+    return;
+  // Destroying nested containers the plain way recurses once per level: they
+  // are moved out and taken apart one at a time instead.
+  std::vector<Value> nested;
+  MoveOutNested(&nested);
+  while (!nested.empty()) {
+    Value last = std::move(nested.back());
+    nested.pop_back();
+    last.MoveOutNested(&nested);
+  }
+}
+
+bool Value::HoldsNested() const {
+  if (const List* list = GetIfList())
+    return !list->empty();
+  if (const Dict* dict = GetIfDict())
+    return !dict->empty();
+  return false;
+}
+
+void Value::MoveOutNested(std::vector<Value>* out) {
+  if (List* list = GetIfList()) {
+    for (Value& value : list->values_) {
+      if (value.HoldsNested())
+        out->push_back(std::move(value));
+    }
+  } else if (Dict* dict = GetIfDict()) {
+    for (Dict::Entry& entry : dict->entries_) {
+      if (entry.second.HoldsNested())
+        out->push_back(std::move(entry.second));
+    }
+  }
+}
+
+Value Value::CloneShallow() const {
   return std::visit(
       [](const auto& v) -> Value {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           return Value();
         } else if constexpr (std::is_same_v<T, List> || std::is_same_v<T, Dict>) {
-          return Value(v.Clone());
+          return Value(T());
         } else {
           return Value(v);
         }
       },
       data_);
+}
+
+Value Value::Clone() const {
+  Value root = CloneShallow();
+  // Depth first over an explicit stack. Each container's storage is reserved
+  // in full before its first element goes in, so `target` pointers into it
+  // stay valid.
+  struct Frame {
+    const Value* source;
+    Value* target;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  if (HoldsNested())
+    stack.push_back({this, &root, 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Value* child = nullptr;
+    Value* child_copy = nullptr;
+    if (const List* list = frame.source->GetIfList()) {
+      std::vector<Value>& to = frame.target->GetList().values_;
+      if (frame.next == 0)
+        to.reserve(list->size());
+      if (frame.next < list->size()) {
+        child = &list->values_[frame.next++];
+        child_copy = &to.emplace_back(child->CloneShallow());
+      }
+    } else {
+      const Dict& dict = frame.source->GetDict();
+      std::vector<Dict::Entry>& to = frame.target->GetDict().entries_;
+      if (frame.next == 0)
+        to.reserve(dict.size());
+      if (frame.next < dict.size()) {
+        const Dict::Entry& entry = dict.entries_[frame.next++];
+        child = &entry.second;
+        child_copy = &to.emplace_back(entry.first, entry.second.CloneShallow()).second;
+      }
+    }
+    if (!child)
+      stack.pop_back();
+    else if (child->HoldsNested())
+      stack.push_back({child, child_copy, 0});
+  }
+  return root;
 }
 
 bool Value::GetBool() const {
@@ -381,7 +460,34 @@ Value::Dict* Value::GetIfDict() {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  return a.data_ == b.data_;
+  // Pairs still to compare, so that depth costs no recursion.
+  std::vector<std::pair<const Value*, const Value*>> pending = {{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->type() != y->type())
+      return false;
+    if (const Value::List* list = x->GetIfList()) {
+      const Value::List& other = y->GetList();
+      if (list->size() != other.size())
+        return false;
+      for (size_t i = 0; i < list->size(); ++i)
+        pending.emplace_back(&(*list)[i], &other[i]);
+    } else if (const Value::Dict* dict = x->GetIfDict()) {
+      const Value::Dict& other = y->GetDict();
+      if (dict->size() != other.size())
+        return false;
+      for (auto it = dict->begin(), other_it = other.begin(); it != dict->end();
+           ++it, ++other_it) {
+        if (it->first != other_it->first)
+          return false;
+        pending.emplace_back(&it->second, &other_it->second);
+      }
+    } else if (x->data_ != y->data_) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace base

@@ -1,6 +1,8 @@
 // base::Value: a JSON-shaped value (null, bool, numbers of several widths,
 // string, list, dictionary). A Value owns everything it holds; copies are
 // explicit through Clone(). Not thread-safe: one thread at a time per Value.
+// Destruction, Clone() and == take no stack per level of nesting, so values
+// built in code may nest as deep as memory allows.
 //
 // GetX() CHECKs that the value holds exactly kind X; GetDouble() accepts every
 // numeric kind. GetIfX()/FindX() never CHECK: integer forms return any integer
@@ -74,6 +76,8 @@ class Value {
     friend bool operator==(const List& a, const List& b);
 
    private:
+    friend class Value;
+
     void AppendValue(Value value);
 
     std::vector<Value> values_;
@@ -129,6 +133,8 @@ class Value {
     friend bool operator==(const Dict& a, const Dict& b);
 
    private:
+    friend class Value;
+
     Value* SetValue(std::string_view key, Value value);
 
     std::vector<Entry> entries_;  // Sorted by key.
@@ -203,6 +209,14 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // A non-empty list or dictionary.
+  bool HoldsNested() const;
+  // Moves the non-empty lists and dictionaries this one holds into `out`.
+  void MoveOutNested(std::vector<Value>* out);
+  // A copy of a scalar or string; an empty container of the same kind for a
+  // list or dictionary.
+  Value CloneShallow() const;
+
   std::variant<std::monostate, bool, int32_t, uint32_t, int64_t, uint64_t,
                float, double, std::string, List, Dict>
       data_;

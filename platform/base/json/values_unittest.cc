@@ -40,6 +40,40 @@ TEST(ValueTest, CloneIsDeepAndEqual) {
   EXPECT_EQ(original.GetDict().FindList("list")->size(), 1u);
 }
 
+// Lists and dictionaries by turns, `depth` levels around the number 1.
+Value DeepValue(int depth) {
+  Value value(1);
+  for (int i = 0; i < depth; ++i) {
+    if (i % 2) {
+      Value::Dict dict;
+      dict.Set("k", std::move(value));
+      value = Value(std::move(dict));
+    } else {
+      Value::List list;
+      list.Append(std::move(value));
+      value = Value(std::move(list));
+    }
+  }
+  return value;
+}
+
+TEST(ValueTest, DeepValuesCloneCompareAndGoWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  Value original = DeepValue(kDepth);
+  Value copy = original.Clone();
+  EXPECT_EQ(copy, original);
+  EXPECT_EQ(copy, DeepValue(kDepth));
+  EXPECT_NE(copy, DeepValue(kDepth - 1));
+  // The copy is its own: change its innermost value.
+  Value* innermost = &copy;
+  while (!innermost->is_int())
+    innermost = innermost->is_list() ? &innermost->GetList()[0] : innermost->GetDict().Find("k");
+  *innermost = Value(2);
+  EXPECT_NE(copy, original);
+  // Both, and the temporaries above, are destroyed at the end without
+  // exhausting the stack.
+}
+
 TEST(ValueDeathTest, WrongKindGetterStops) {
   EXPECT_DEATH(Value("text").GetInt(), "");
 }
