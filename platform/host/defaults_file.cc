@@ -154,8 +154,14 @@ DefaultsMap ParseDefaults(std::string_view text, size_t* skipped_lines) {
   size_t skipped = 0;
   while (!text.empty()) {
     const size_t newline = text.find('\n');
+    if (newline == std::string_view::npos) {
+      // Every line is written with its newline: this one was cut short (an
+      // integer 123456789 may read as 1234).
+      ++skipped;
+      break;
+    }
     const std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    text.remove_prefix(newline + 1);
     if (line.empty())
       continue;
     const size_t first_tab = line.find('\t');

@@ -1,11 +1,13 @@
 #include "platform/host/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 namespace host::internal {
 
@@ -40,6 +42,55 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Reads at most `max_bytes` from `fd`, as ReadFileBounded describes.
+std::optional<std::string> ReadBounded(int fd, size_t max_bytes, bool* cut) {
+  if (cut)
+    *cut = false;
+  // One byte past the limit tells a file of exactly `max_bytes` from a longer
+  // one.
+  const size_t limit = max_bytes + 1;
+  // Read in place, sized for the whole file when its size is known (files in
+  // /proc report none).
+  struct stat info;
+  size_t room = 4096;
+  if (fstat(fd, &info) == 0 && info.st_size > 0)
+    room = static_cast<size_t>(info.st_size) + 1;
+  std::string contents(std::min(room, limit), '\0');
+  size_t size = 0;
+  for (;;) {
+    if (size == contents.size()) {
+      if (size == limit)
+        break;
+      contents.resize(std::min(size * 2, limit));
+    }
+    const ssize_t got = read(fd, contents.data() + size, contents.size() - size);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    if (got == 0) {
+      contents.resize(size);
+      return contents;
+    }
+    size += static_cast<size_t>(got);
+  }
+  // Cut at the limit: keep whole lines only.
+  if (cut)
+    *cut = true;
+  contents.resize(max_bytes);
+  const size_t last_newline = contents.find_last_of('\n');
+  contents.resize(last_newline == std::string::npos ? 0 : last_newline + 1);
+  return contents;
+}
+
+// Letters and digits, as mkstemp fills its template.
+bool IsTemporarySuffix(std::string_view suffix) {
+  return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
 }  // namespace
 
 bool WriteAll(int fd, std::string_view data) {
@@ -55,28 +106,26 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::optional<std::string> ReadFileBounded(const std::string& path, size_t max_bytes) {
+std::optional<std::string> ReadFileBounded(const std::string& path, size_t max_bytes, bool* cut) {
   ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     return std::nullopt;
-  std::string contents;
-  char buffer[4096];
-  while (contents.size() < max_bytes) {
-    const size_t want = std::min(sizeof(buffer), max_bytes - contents.size());
-    const ssize_t got = read(fd.get(), buffer, want);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::nullopt;
-    }
-    if (got == 0)
-      return contents;
-    contents.append(buffer, static_cast<size_t>(got));
+  return ReadBounded(fd.get(), max_bytes, cut);
+}
+
+std::optional<std::string> ReadRegularFileBounded(const std::string& path, size_t max_bytes,
+                                                  bool* cut) {
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0)
+    return std::nullopt;
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0)
+    return std::nullopt;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
   }
-  // Cut at the limit: keep whole lines only.
-  const size_t last_newline = contents.find_last_of('\n');
-  contents.resize(last_newline == std::string::npos ? 0 : last_newline + 1);
-  return contents;
+  return ReadBounded(fd.get(), max_bytes, cut);
 }
 
 std::optional<std::string> ReadFirstLine(const std::string& path) {
@@ -121,6 +170,29 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& contents)
   if (folder.get() >= 0)
     fsync(folder.get());
   return true;
+}
+
+int RemoveStaleTemporaryFiles(const std::string& path, int min_age_seconds) {
+  const std::string folder = ParentOf(path);
+  const std::string prefix = path.substr(path.find_last_of('/') + 1) + ".";
+  DIR* entries = opendir(folder.c_str());
+  if (!entries)
+    return 0;
+  const time_t now = time(nullptr);
+  int removed = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !IsTemporarySuffix(name.substr(prefix.size())))
+      continue;
+    const std::string file = folder + "/" + std::string(name);
+    struct stat info;
+    if (lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        now - info.st_mtime > min_age_seconds && unlink(file.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  closedir(entries);
+  return removed;
 }
 
 }  // namespace host::internal

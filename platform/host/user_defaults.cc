@@ -18,9 +18,16 @@ namespace host {
 namespace {
 
 constexpr size_t kMaxFileBytes = 64 << 20;
+// A save takes milliseconds; a temporary file this old is a dead process's.
+constexpr int kStaleTemporaryFileSeconds = 60;
 
 void LogWarning(const std::string& text) {
   base::logging::Emit(base::logging::LOGGING_WARNING, __FILE__, __LINE__, __func__,
+                      "user_defaults: " + text);
+}
+
+void LogError(const std::string& text) {
+  base::logging::Emit(base::logging::LOGGING_ERROR, __FILE__, __LINE__, __func__,
                       "user_defaults: " + text);
 }
 
@@ -146,11 +153,26 @@ UserDefaults::UserDefaults(std::string name, std::string path)
     : name_(std::move(name)), path_(std::move(path)) {
   if (path_.empty())
     return;
-  const std::optional<std::string> text = internal::ReadFileBounded(path_, kMaxFileBytes);
+  if (const int removed = internal::RemoveStaleTemporaryFiles(path_, kStaleTemporaryFileSeconds))
+    LogWarning("removed " + std::to_string(removed) + " stale temporary files of " + path_);
+  bool cut = false;
+  const std::optional<std::string> text =
+      internal::ReadRegularFileBounded(path_, kMaxFileBytes, &cut);
   if (!text) {
-    if (errno != ENOENT && errno != ENOTDIR)  // no file yet is the common case
+    if (errno == EINVAL) {
+      // A FIFO or device there is not ours to replace.
+      not_saved_because_ = "not a regular file";
+      LogError("cannot read " + path_ + ": " + not_saved_because_);
+    } else if (errno != ENOENT && errno != ENOTDIR) {  // no file yet is the common case
       LogWarning("cannot read " + path_ + ": " + std::strerror(errno));
+    }
     return;
+  }
+  if (cut) {
+    // Saving what was read would delete the rest of the file for good.
+    not_saved_because_ = "only its first " + std::to_string(kMaxFileBytes) + " bytes were read";
+    LogError("cannot read all of " + path_ + ": it holds more than " +
+             std::to_string(kMaxFileBytes) + " bytes");
   }
   size_t skipped = 0;
   values_ = internal::ParseDefaults(*text, &skipped);
@@ -192,6 +214,10 @@ bool UserDefaults::Store(const std::string& key, Value value) {
 bool UserDefaults::SaveLocked() {
   if (path_.empty())
     return true;
+  if (!not_saved_because_.empty()) {
+    LogError("cannot save " + path_ + ": " + not_saved_because_);
+    return false;
+  }
   const std::string folder = path_.substr(0, path_.find_last_of('/'));
   if (internal::CreateDirectories(folder) &&
       internal::ReplaceFileAtomically(path_, internal::SerializeDefaults(values_))) {

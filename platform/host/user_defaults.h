@@ -8,7 +8,10 @@
 // "/" or starts with "." gives a suite kept in memory only.
 //
 // Setters return false when the change could not be saved; it still holds for
-// this process, and the cause is logged.
+// this process, and the cause is logged. A suite whose file could not be read
+// whole (over 64 MiB, or not a regular file) is never saved, so that what was
+// not read is not lost. Loading a suite deletes the temporary files that a
+// process killed while saving it left behind (older than a minute).
 #ifndef PLATFORM_HOST_USER_DEFAULTS_H_
 #define PLATFORM_HOST_USER_DEFAULTS_H_
 
@@ -70,6 +73,9 @@ class UserDefaults {
 
   const std::string name_;
   const std::string path_;
+  // Set when the file was not read whole, or is no regular file: saving
+  // would destroy what was not read, so changes stay in memory.
+  std::string not_saved_because_;
   mutable base::Lock lock_;
   std::map<std::string, Value> values_;  // guarded by lock_
 };

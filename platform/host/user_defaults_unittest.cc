@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <limits>
 #include <numeric>
@@ -277,6 +281,117 @@ TEST_F(UserDefaultsTest, MalformedLineIsSkippedAndTheRestLoads) {
     EXPECT_EQ(suite->StringForKey("last"), "still here");
     EXPECT_EQ(suite->ObjectForKey("bad"), std::nullopt);
   }
+}
+
+bool LoggedLineWith(const base::test::ScopedLogCapture& log, base::logging::LogSeverity severity,
+                    const std::string& text) {
+  for (const auto& line : log.lines()) {
+    if (line.severity == severity && line.text.find(text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(UserDefaultsTest, LastLineWithoutItsNewlineIsATornWrite) {
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  // 123456789 cut short by a crash of the writer.
+  std::ofstream(folder_ + "/torn.defaults", std::ios::binary)
+      << "whole\tinteger\t1\ncut\tinteger\t1234";
+
+  std::shared_ptr<UserDefaults> suite = UserDefaults::Suite("torn");
+
+  EXPECT_EQ(suite->IntegerForKey("whole"), 1);
+  EXPECT_EQ(suite->ObjectForKey("cut"), std::nullopt);
+  EXPECT_TRUE(LoggedLineWith(log_, base::logging::LOGGING_WARNING, "skipped 1 malformed lines"));
+}
+
+TEST_F(UserDefaultsTest, SuiteReadOnlyInPartIsNeverSaved) {
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  const std::string path = folder_ + "/huge.defaults";
+  const std::string head = "first\tinteger\t1\n";
+  const std::string tail = "\nlast\tinteger\t2\n";
+  {
+    // A line of zero bytes (malformed, sparse on disk) carries the file past
+    // 64 MiB.
+    std::ofstream file(path, std::ios::binary);
+    file << head;
+    file.seekp((64 << 20) + 100);
+    file << tail;
+  }
+  const uintmax_t size = std::filesystem::file_size(path);
+
+  std::shared_ptr<UserDefaults> suite = UserDefaults::Suite("huge");
+
+  EXPECT_EQ(suite->IntegerForKey("first"), 1);
+  EXPECT_FALSE(suite->SetInteger("new", 3));
+  EXPECT_EQ(suite->IntegerForKey("new"), 3);
+  EXPECT_TRUE(LoggedLineWith(log_, base::logging::LOGGING_ERROR, "cannot save " + path));
+  // The file is as it was, its unread end included.
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  std::ifstream file(path, std::ios::binary);
+  std::string start(head.size(), '\0');
+  std::string end(tail.size(), '\0');
+  file.read(start.data(), static_cast<std::streamsize>(start.size()));
+  file.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
+  file.read(end.data(), static_cast<std::streamsize>(end.size()));
+  EXPECT_EQ(start, head);
+  EXPECT_EQ(end, tail);
+}
+
+TEST_F(UserDefaultsTest, LoadingRemovesOnlyStaleTemporaryFilesOfTheSuite) {
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    bool stale;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"temp.defaults.Ab12Cd", true, true},
+      {"temp.defaults.Xy34Zw", false, false},  // a save under way elsewhere
+      {"temp.defaults.Ab12Cde", true, false},
+      {"temp.defaults.Ab-2Cd", true, false},
+      {"temp.defaults", true, false},
+      {"other.defaults.Ab12Cd", true, false},
+      {"temp.defaults.lock.Ab12Cd", true, false},
+  };
+  const auto two_minutes_ago = std::chrono::system_clock::now() - std::chrono::minutes(2);
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                              two_minutes_ago.time_since_epoch()).count();
+  const timeval old_times[2] = {{seconds, 0}, {seconds, 0}};
+  for (const Case& c : kCases) {
+    const std::string path = folder_ + "/" + c.name;
+    std::ofstream(path) << "x\tinteger\t1\n";
+    if (c.stale) {
+      ASSERT_EQ(utimes(path.c_str(), old_times), 0);
+    }
+  }
+
+  UserDefaults::Suite("temp");
+
+  for (const Case& c : kCases) {
+    EXPECT_EQ(std::filesystem::exists(folder_ + "/" + c.name), !c.removed) << c.name;
+  }
+}
+
+TEST_F(UserDefaultsTest, FifoInPlaceOfTheFileNeitherBlocksNorIsReplaced) {
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  const std::string path = folder_ + "/fifo.defaults";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+
+  std::future<std::shared_ptr<UserDefaults>> looked_up =
+      std::async(std::launch::async, [] { return UserDefaults::Suite("fifo"); });
+  if (looked_up.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "Suite() blocks on a FIFO";
+    // A writer lets the blocked open go on.
+    close(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  std::shared_ptr<UserDefaults> suite = looked_up.get();
+
+  EXPECT_FALSE(suite->SetInteger("key", 1));
+  EXPECT_EQ(suite->IntegerForKey("key"), 1);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(UserDefaultsTest, NameThatCouldLeaveTheFolderIsKeptInMemory) {
