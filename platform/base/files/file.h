@@ -44,11 +44,15 @@ class File {
 
   enum Whence { FROM_BEGIN = 0, FROM_CURRENT = 1, FROM_END = 2 };
 
-  // What stat(2) says of a path or descriptor.
+  // What statx(2) says of a path or descriptor.
   struct Info {
     int64_t size = 0;
     bool is_directory = false;
     Time last_modified;
+    Time last_accessed;
+    // The birth time where the file system records one, else the time of the
+    // last status change.
+    Time creation_time;
   };
 
   File() = default;

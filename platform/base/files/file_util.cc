@@ -1,5 +1,6 @@
 #include "platform/base/files/file_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,13 +99,27 @@ bool GetFileSize(const FilePath& path, int64_t* file_size) {
 }
 
 bool GetFileInfo(const FilePath& path, File::Info* info) {
-  struct stat st;
-  if (!info || path.empty() || stat(path.value().c_str(), &st) != 0)
+  struct statx st;
+  if (!info || path.empty() ||
+      statx(AT_FDCWD, path.value().c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     return false;
-  info->size = st.st_size;
-  info->is_directory = S_ISDIR(st.st_mode);
-  info->last_modified = Time::FromTimeSpec(st.st_mtim);
+  }
+  const auto to_time = [](const statx_timestamp& stamp) {
+    return Time::FromTimeSpec(timespec{static_cast<time_t>(stamp.tv_sec),
+                                       static_cast<long>(stamp.tv_nsec)});
+  };
+  info->size = static_cast<int64_t>(st.stx_size);
+  info->is_directory = S_ISDIR(st.stx_mode);
+  info->last_modified = to_time(st.stx_mtime);
+  info->last_accessed = to_time(st.stx_atime);
+  info->creation_time = to_time((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
   return true;
+}
+
+bool SetPosixFilePermissions(const FilePath& path, int mode) {
+  if (path.empty() || (mode & ~0777) != 0)
+    return false;
+  return chmod(path.value().c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 bool ReadFileToString(const FilePath& path, std::string* contents) {

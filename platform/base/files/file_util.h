@@ -41,6 +41,8 @@ bool ReadFileToStringWithMaxSize(const FilePath& path, std::string* contents, si
 bool WriteFile(const FilePath& path, std::string_view data);
 // Creates the file when missing.
 bool AppendToFile(const FilePath& path, std::string_view data);
+// chmod(2) with the permission bits of `mode` (0777 at most); follows links.
+bool SetPosixFilePermissions(const FilePath& path, int mode);
 // rename(2): replaces `to`, fails across file systems.
 bool Move(const FilePath& from, const FilePath& to);
 

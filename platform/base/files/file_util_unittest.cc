@@ -1,6 +1,8 @@
 #include "platform/base/files/file_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
@@ -67,6 +69,39 @@ TEST_F(FileUtilTest, WriteAppendMoveAndInfo) {
   ASSERT_TRUE(GetFileInfo(dir_, &info));
   EXPECT_TRUE(info.is_directory);
   EXPECT_FALSE(GetFileSize(Path("missing"), &size));
+}
+
+// The creation time is the birth time, or the status-change time where the
+// file system keeps none: either way the moment a new file was made.
+TEST_F(FileUtilTest, InfoHoldsCreationAndAccessTimes) {
+  const Time before = Time::Now();
+  ASSERT_TRUE(WriteFile(Path("new"), "x"));
+  const Time after = Time::Now();
+  File::Info info;
+  ASSERT_TRUE(GetFileInfo(Path("new"), &info));
+  // File systems stamp from a coarser clock than Time::Now reads.
+  EXPECT_GE(info.creation_time, before - TimeDelta::FromSeconds(1));
+  EXPECT_LE(info.creation_time, after + TimeDelta::FromSeconds(1));
+
+  const timespec times[2] = {{1000000000, 0}, {1200000000, 500000000}};  // access, modification
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("new").value().c_str(), times, 0), 0);
+  ASSERT_TRUE(GetFileInfo(Path("new"), &info));
+  EXPECT_EQ(info.last_accessed, Time::FromTimeT(1000000000));
+  EXPECT_EQ(info.last_modified, Time::FromTimeT(1200000000) + TimeDelta::FromMilliseconds(500));
+  EXPECT_GE(info.creation_time, before - TimeDelta::FromSeconds(1));
+}
+
+TEST_F(FileUtilTest, SetPosixFilePermissionsChangesTheModeBits) {
+  ASSERT_TRUE(WriteFile(Path("f"), "x"));
+  struct stat st;
+  for (const int mode : {0660, 0600, 0444}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(SetPosixFilePermissions(Path("f"), mode));
+    ASSERT_EQ(stat(Path("f").value().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+  }
+  EXPECT_FALSE(SetPosixFilePermissions(Path("f"), 04755));
+  EXPECT_FALSE(SetPosixFilePermissions(Path("missing"), 0600));
 }
 
 TEST_F(FileUtilTest, CreateDirectoryMakesParentsAndAcceptsExisting) {

@@ -17,7 +17,8 @@ namespace {
 using Json = nlohmann::json;
 
 // Hands the input to the parser byte by byte and records how far it has read,
-// so errors the builder finds can be placed like the parser's own.
+// so errors the builder finds can be placed like the parser's own. Bytes at
+// the positions in `skips` (ascending) are stepped over unseen.
 class TrackingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -26,12 +27,17 @@ class TrackingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  TrackingIterator(const char* at, const char** furthest)
-      : at_(at), furthest_(furthest) {}
+  TrackingIterator(const char* at, const char** furthest, const std::vector<const char*>* skips)
+      : at_(at), furthest_(furthest), skips_(skips) {}
 
   const char& operator*() const { return *at_; }
   TrackingIterator& operator++() {
-    *furthest_ = ++at_;
+    ++at_;
+    if (next_skip_ < skips_->size() && at_ == (*skips_)[next_skip_]) {
+      ++at_;
+      ++next_skip_;
+    }
+    *furthest_ = at_;
     return *this;
   }
   bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
@@ -39,7 +45,42 @@ class TrackingIterator {
  private:
   const char* at_;
   const char** furthest_;
+  const std::vector<const char*>* skips_;
+  size_t next_skip_ = 0;
 };
+
+// The commas outside strings that directly follow a value and precede, after
+// white space only, a closing bracket or brace. A comma after "[", "{", ":"
+// or another comma is left for the parser to refuse.
+std::vector<const char*> FindTrailingCommas(std::string_view json) {
+  std::vector<const char*> commas;
+  const char* pending = nullptr;
+  char last = 0;  // The last byte outside white space and string contents.
+  bool in_string = false;
+  bool escaped = false;
+  for (const char& c : json) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      continue;
+    if (pending && (c == ']' || c == '}'))
+      commas.push_back(pending);
+    pending = nullptr;
+    if (c == ',' && last != 0 && last != ',' && last != '[' && last != '{' && last != ':')
+      pending = &c;
+    in_string = c == '"';
+    last = c;
+  }
+  return commas;
+}
 
 template <typename T>
 Value NarrowestInteger(T value) {
@@ -56,8 +97,11 @@ Value NarrowestInteger(T value) {
 // construction live on an explicit stack, so depth costs no recursion.
 class ValueBuilder {
  public:
-  ValueBuilder(size_t max_depth, const char* begin, const char* const* furthest)
-      : max_depth_(max_depth), begin_(begin), furthest_(furthest) {}
+  ValueBuilder(size_t max_depth,
+               const char* begin,
+               const char* const* furthest,
+               const std::vector<const char*>* skips)
+      : max_depth_(max_depth), begin_(begin), furthest_(furthest), skips_(skips) {}
 
   // Parser events; returning false stops the parse.
   bool null() { return Add(Value()); }
@@ -89,6 +133,11 @@ class ValueBuilder {
     const size_t colon = what.find(": ");
     if (colon != std::string_view::npos)
       what.remove_prefix(colon + 2);
+    // The parser counts the bytes it was handed; add back those skipped.
+    for (const char* skip : *skips_) {
+      if (static_cast<size_t>(skip - begin_) < position)
+        ++position;
+    }
     return Fail(std::string(what), position);
   }
 
@@ -159,6 +208,7 @@ class ValueBuilder {
   const size_t max_depth_;
   const char* const begin_;
   const char* const* const furthest_;
+  const std::vector<const char*>* const skips_;
   std::vector<Frame> stack_;
   std::optional<Value> result_;
   std::string error_;
@@ -187,19 +237,23 @@ std::optional<Value> JSONReader::Read(std::string_view json, int options,
 // static
 JSONReader::ValueWithError JSONReader::ReadAndReturnValueWithError(
     std::string_view json, int options, size_t max_depth) {
-  CHECK(options == JSON_PARSE_RFC);
+  CHECK((options & ~JSON_ALLOW_TRAILING_COMMAS) == 0);
   // The parser takes a NUL byte for the end of the input. NUL is not
   // whitespace, and inside a string it is a raw control character: wherever
   // it stands the text is bad. Text before it is parsed first, so that an
   // earlier error is the one reported.
   const size_t nul = json.find('\0');
   const std::string_view text = json.substr(0, nul);
+  const std::vector<const char*> skips = (options & JSON_ALLOW_TRAILING_COMMAS)
+                                             ? FindTrailingCommas(text)
+                                             : std::vector<const char*>();
   const char* begin = text.data();
   const char* furthest = begin;
-  ValueBuilder builder(max_depth, begin, &furthest);
+  ValueBuilder builder(max_depth, begin, &furthest, &skips);
   ValueWithError result;
-  const bool parsed = Json::sax_parse(TrackingIterator(begin, &furthest),
-                                      TrackingIterator(begin + text.size(), &furthest), &builder);
+  const bool parsed =
+      Json::sax_parse(TrackingIterator(begin, &furthest, &skips),
+                      TrackingIterator(begin + text.size(), &furthest, &skips), &builder);
   // An error at the end of the text (such as "unexpected end of input") is
   // the NUL's.
   if (nul != std::string_view::npos && (parsed || builder.error_position() > nul)) {

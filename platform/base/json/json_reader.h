@@ -1,5 +1,6 @@
 // JSONReader parses RFC 8259 JSON text into a base::Value, strictly: no
-// comments, trailing commas, single quotes, NaN/Infinity, leading zeros or hex;
+// comments, trailing commas (unless JSON_ALLOW_TRAILING_COMMAS is given),
+// single quotes, NaN/Infinity, leading zeros or hex;
 // strings must be valid UTF-8 without raw control characters, and a \u escape
 // of a surrogate must be a high one followed by a low one. Any value may stand
 // at the top level; anything after it but whitespace is an error (a NUL byte
@@ -25,8 +26,11 @@
 namespace base {
 
 enum JSONParserOptions {
-  // The only mode: strict RFC 8259.
+  // Strict RFC 8259.
   JSON_PARSE_RFC = 0,
+  // Also accepts one comma after the last member of an object or the last
+  // element of an array ("[1,]", "{\"a\":1,}"); "[,]" and "[1,,]" stay errors.
+  JSON_ALLOW_TRAILING_COMMAS = 1 << 0,
 };
 
 class JSONReader {
@@ -43,7 +47,7 @@ class JSONReader {
 
   JSONReader() = delete;
 
-  // `options` must be JSON_PARSE_RFC.
+  // `options` is JSON_PARSE_RFC or JSON_ALLOW_TRAILING_COMMAS.
   static std::optional<Value> Read(std::string_view json,
                                    int options = JSON_PARSE_RFC,
                                    size_t max_depth = kStackMaxDepth);

@@ -124,6 +124,51 @@ TEST(JSONReaderTest, FollowsTheTestSuiteSample) {
   }
 }
 
+// With the option, one comma may close an array or object; commas in strings
+// and every other rule stay as in strict mode.
+TEST(JSONReaderTest, TrailingCommasOnlyWhenAllowed) {
+  struct Case {
+    const char* input;
+    bool strict;
+    bool allowed;
+  };
+  const Case kCases[] = {
+      {"[1,]", false, true},
+      {R"({"a":1,})", false, true},
+      {"[1 , \n ]", false, true},
+      {R"({"a":[1,{"b":2,},],})", false, true},
+      {R"(["a,]",])", false, true},
+      {R"(["\",]"])", true, true},
+      {"[,]", false, false},
+      {"{,}", false, false},
+      {"[1,,]", false, false},
+      {R"({"a":,})", false, false},
+      {R"({"a",})", false, false},
+      {"1,", false, false},
+      {"[1,]]", false, false},
+      {"[1,2]", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(JSONReader::Read(c.input).has_value(), c.strict);
+    EXPECT_EQ(JSONReader::Read(c.input, JSON_ALLOW_TRAILING_COMMAS).has_value(), c.allowed);
+  }
+  std::optional<Value> value = JSONReader::Read(R"({"s":"x,}",  "l":[1,2,],})",
+                                                JSON_ALLOW_TRAILING_COMMAS);
+  ASSERT_TRUE(value && value->is_dict());
+  EXPECT_EQ(*value->GetDict().FindString("s"), "x,}");
+  EXPECT_EQ(value->GetDict().FindList("l")->size(), 2u);
+
+  // Depth is counted as before, and errors keep their place in the input.
+  EXPECT_TRUE(JSONReader::Read("[" + Nested(199) + ",]", JSON_ALLOW_TRAILING_COMMAS));
+  EXPECT_FALSE(JSONReader::Read("[" + Nested(200) + ",]", JSON_ALLOW_TRAILING_COMMAS));
+  const JSONReader::ValueWithError bad = JSONReader::ReadAndReturnValueWithError(
+      "[[1,],\n2,,]", JSON_ALLOW_TRAILING_COMMAS);
+  EXPECT_FALSE(bad.value);
+  EXPECT_EQ(bad.error_line, 2);
+  EXPECT_EQ(bad.error_column, 3);  // the second comma
+}
+
 TEST(JSONReaderTest, ErrorsSayWhereAndLastKeyWins) {
   const JSONReader::ValueWithError bad =
       JSONReader::ReadAndReturnValueWithError("{\n  \"a\": [1, 2,]\n}");

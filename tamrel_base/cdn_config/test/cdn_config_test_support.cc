@@ -20,10 +20,9 @@ namespace {
 
 constexpr char kPython[] = "/usr/bin/python3";
 
-bool RunMaker(const std::vector<std::string>& arguments, const base::FilePath& folder) {
-  std::vector<std::string> argv = {kPython, KELVORA_CDN_ARCHIVE_MAKER};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, folder.Append("maker.log").value());
+bool RunMaker(const base::FilePath& spec, const base::FilePath& folder) {
+  return RunProgram({kPython, KELVORA_CDN_ARCHIVE_MAKER, spec.value()},
+                    folder.Append("maker.log").value());
 }
 
 std::string ReadAll(const base::FilePath& path) {
@@ -36,32 +35,22 @@ std::string ReadAll(const base::FilePath& path) {
 
 CdnArchiveMaker::CdnArchiveMaker() {
   EXPECT_TRUE(base::CreateNewTempDirectory("kelvora_cdn_archive_", &folder_));
-  EXPECT_TRUE(RunMaker(
-      {"key", folder_.Append("key.pem").value(), folder_.Append("key.b64").value()}, folder_));
-  key_text_ = ReadAll(folder_.Append("key.b64"));
 }
 
 CdnArchiveMaker::~CdnArchiveMaker() {
   EXPECT_TRUE(base::DeletePathRecursively(folder_));
 }
 
-std::string CdnArchiveMaker::Zip(const std::vector<ArchiveEntry>& entries, bool stored) {
-  return Make(entries, std::string(), stored);
-}
-
 std::string CdnArchiveMaker::Enciphered(const std::vector<ArchiveEntry>& entries) {
-  return Make(entries, folder_.Append("key.pem").value(), false);
+  return signer_.Sign(Zip(entries));
 }
 
 std::string CdnArchiveMaker::EncipheredWithOtherKey(const std::vector<ArchiveEntry>& entries) {
-  const base::FilePath other = folder_.Append("other.pem");
-  EXPECT_TRUE(RunMaker({"key", other.value(), folder_.Append("other.b64").value()}, folder_));
-  return Make(entries, other.value(), false);
+  const RsaBlockSigner other;
+  return other.Sign(Zip(entries));
 }
 
-std::string CdnArchiveMaker::Make(const std::vector<ArchiveEntry>& entries,
-                                  const std::string& key,
-                                  bool stored) {
+std::string CdnArchiveMaker::Zip(const std::vector<ArchiveEntry>& entries, bool stored) {
   base::Value::List list;
   for (const ArchiveEntry& entry : entries) {
     base::Value::Dict item;
@@ -74,12 +63,10 @@ std::string CdnArchiveMaker::Make(const std::vector<ArchiveEntry>& entries,
   spec.Set("entries", std::move(list));
   spec.Set("out", folder_.Append("archive.out").value());
   spec.Set("stored", stored);
-  if (!key.empty())
-    spec.Set("key", key);
   std::string json;
   EXPECT_TRUE(base::JSONWriter::Write(base::Value(std::move(spec)), &json));
   EXPECT_TRUE(base::WriteFile(folder_.Append("spec.json"), json));
-  EXPECT_TRUE(RunMaker({"archive", folder_.Append("spec.json").value()}, folder_))
+  EXPECT_TRUE(RunMaker(folder_.Append("spec.json"), folder_))
       << ReadAll(folder_.Append("maker.log"));
   return ReadAll(folder_.Append("archive.out"));
 }

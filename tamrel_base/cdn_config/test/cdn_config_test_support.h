@@ -13,6 +13,7 @@
 
 #include "platform/base/files/file_path.h"
 #include "tamrel_base/cdn_config/cdn_config_fetcher.h"
+#include "testing/net/rsa_block_signer.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::test {
@@ -24,7 +25,7 @@ struct ArchiveEntry {
 };
 
 // Zips made by Python's zipfile, enciphered in RSA blocks by the `openssl`
-// command line with a key made for the object. One thread.
+// command line (RsaBlockSigner) with a key made for the object. One thread.
 class CdnArchiveMaker {
  public:
   CdnArchiveMaker();
@@ -33,7 +34,7 @@ class CdnArchiveMaker {
   CdnArchiveMaker& operator=(const CdnArchiveMaker&) = delete;
 
   // Base64 of the PEM public key, as the configuration takes it.
-  const std::string& key_text() const { return key_text_; }
+  const std::string& key_text() const { return signer_.public_pem_base64(); }
   // The plain zip; entries stored uncompressed when `stored` is set.
   std::string Zip(const std::vector<ArchiveEntry>& entries, bool stored = false);
   // The zip enciphered with this object's key.
@@ -43,10 +44,8 @@ class CdnArchiveMaker {
   const base::FilePath& folder() const { return folder_; }
 
  private:
-  std::string Make(const std::vector<ArchiveEntry>& entries, const std::string& key, bool stored);
-
   base::FilePath folder_;
-  std::string key_text_;
+  RsaBlockSigner signer_;
 };
 
 // The lowercase hex MD5 of `text` by the `openssl` command line.
