@@ -172,6 +172,14 @@ TEST_F(LoggingThreadTest, ReopensAFileDeletedBySomeoneElseAtTheNextCheck) {
 }
 
 TEST_F(LoggingThreadTest, HousekeepingRunsAtTheFirstLineThenDailyAndHourly) {
+  // Its first hour must stay on one date, whatever the hour the test runs at.
+  base::Time::Exploded today;
+  clock_.Now().UTCExplode(&today);
+  today.hour = 1;
+  today.minute = today.second = today.millisecond = 0;
+  base::Time early;
+  ASSERT_TRUE(base::Time::FromUTCExploded(today, &early));
+  clock_.SetWallClock(early);
   ASSERT_TRUE(base::CreateDirectory(log_dir_));
   const base::FilePath expired = log_dir_.Append("Tamrel_C_20200101-1.clog");
   auto make_expired = [&] {
