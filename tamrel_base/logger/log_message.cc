@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iomanip>
 #include <memory>
+#include <mutex>
 
 #include "platform/base/logging.h"
 #include "platform/base/threading/platform_thread.h"
@@ -22,11 +23,28 @@ namespace {
 std::atomic<int> g_min_severity{LOG_INFO};
 std::atomic<int> g_console_min_severity{-1};
 std::atomic<bool> g_log_to_console{true};
-// Replaced whole, never changed in place, so readers need no lock.
-// Never destroyed: SDK threads may still log while the process exits.
-std::atomic<std::shared_ptr<const LogLineSink>>& Sink() {
-  static auto* sink = new std::atomic<std::shared_ptr<const LogLineSink>>;
-  return *sink;
+// Replaced whole, never changed in place: a reader copies the pointer under
+// the lock and runs the sink without it. (libstdc++ 12's
+// std::atomic<std::shared_ptr> releases a load's lock with relaxed order,
+// which leaves the load unordered before the next store.) Never destroyed:
+// SDK threads may still log while the process exits.
+struct SinkSlot {
+  std::mutex mutex;
+  std::shared_ptr<const LogLineSink> sink;
+
+  void Store(std::shared_ptr<const LogLineSink> new_sink) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sink.swap(new_sink);
+  }
+  std::shared_ptr<const LogLineSink> Load() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sink;
+  }
+};
+
+SinkSlot& Sink() {
+  static auto* slot = new SinkSlot;
+  return *slot;
 }
 
 const char* BaseName(const char* file) {
@@ -146,7 +164,7 @@ int GetVlogLevelForFile(const char*) {
 
 bool InitLogMessageOutput(const LogOutputSettings& settings) {
   g_log_to_console.store(settings.log_to_console);
-  Sink().store(settings.sink.is_null() ? nullptr
+  Sink().Store(settings.sink.is_null() ? nullptr
                                        : std::make_shared<const LogLineSink>(settings.sink));
   base::logging::SetLineHandler(&WriteBaseKitLine);
   return true;
@@ -158,7 +176,7 @@ void WriteLogLine(LogSeverity severity, const std::string& line) {
     WriteLogLineToConsole(line);
   if (severity == LOG_FATAL)
     __builtin_trap();
-  if (std::shared_ptr<const LogLineSink> sink = Sink().load())
+  if (std::shared_ptr<const LogLineSink> sink = Sink().Load())
     sink->Run(line, severity);
 }
 
