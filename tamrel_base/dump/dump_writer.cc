@@ -89,7 +89,7 @@ DumpWriter::DumpWriter()
 
 DumpWriter::~DumpWriter() = default;
 
-bool DumpWriter::IsDumpPointEnabled(const std::string& point) {
+bool DumpWriter::IsDumpPointEnabled(std::string_view point) {
   const uint64_t now = static_cast<uint64_t>(base::TimeTicks::NowInMilliseconds());
   if (now - last_reload_ms_.load(std::memory_order_relaxed) > kReloadIntervalMs) {
     last_reload_ms_.store(now, std::memory_order_relaxed);
@@ -99,15 +99,20 @@ bool DumpWriter::IsDumpPointEnabled(const std::string& point) {
   if (!any_enabled_.load(std::memory_order_acquire))
     return false;
   std::lock_guard<std::mutex> lock(lock_);
-  return enabled_points_.count(point) != 0;
+  return enabled_points_.find(point) != enabled_points_.end();
 }
 
-void DumpWriter::Write(const std::string& point,
-                       const std::string& suffix,
+bool DumpWriter::ShouldWrite(std::string_view point) {
+  // Forbidden dumping never reaches the enabled-check, so never reloads.
+  return !forbid_dumping_.load(std::memory_order_relaxed) && IsDumpPointEnabled(point);
+}
+
+void DumpWriter::Write(std::string_view point,
+                       std::string_view suffix,
                        const void* data,
                        size_t size,
-                       const std::string& tag) {
-  if (forbid_dumping_.load(std::memory_order_relaxed) || !IsDumpPointEnabled(point))
+                       std::string_view tag) {
+  if (!ShouldWrite(point))
     return;
   PooledBytes buffer;
   if (size > 0) {
@@ -115,14 +120,15 @@ void DumpWriter::Write(const std::string& point,
     if (buffer.empty())
       return;
   }
-  LowPriorityQueue()->PostTask(FROM_HERE, base::BindOnce(&DumpWriter::DoWrite,
-                                                         base::Unretained(this), point, tag,
-                                                         suffix, std::move(buffer)));
+  LowPriorityQueue()->PostTask(
+      FROM_HERE, base::BindOnce(&DumpWriter::DoWrite, base::Unretained(this), std::string(point),
+                                std::string(tag), std::string(suffix), std::move(buffer)));
 }
 
-void DumpWriter::RestartDumpFile(const std::string& point, const std::string& tag) {
-  LowPriorityQueue()->PostTask(FROM_HERE, base::BindOnce(&DumpWriter::DoRestartDumpFile,
-                                                         base::Unretained(this), point, tag));
+void DumpWriter::RestartDumpFile(std::string_view point, std::string_view tag) {
+  LowPriorityQueue()->PostTask(
+      FROM_HERE, base::BindOnce(&DumpWriter::DoRestartDumpFile, base::Unretained(this),
+                                std::string(point), std::string(tag)));
 }
 
 // static

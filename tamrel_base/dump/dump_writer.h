@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/memory/ref_counted.h"
@@ -57,19 +59,22 @@ class DumpWriter {
   DumpWriter(const DumpWriter&) = delete;
   DumpWriter& operator=(const DumpWriter&) = delete;
 
-  // Whether writes to `point` are kept now. Also schedules the reload.
-  bool IsDumpPointEnabled(const std::string& point);
+  // Whether `point` is enabled now. Also schedules the reload.
+  bool IsDumpPointEnabled(std::string_view point);
+  // Whether Write would keep a block for `point` now: dumping is not
+  // forbidden and the point is enabled. Lets callers skip making a block.
+  bool ShouldWrite(std::string_view point);
   // Copies `size` bytes of `data` and appends them to the file of (`point`,
   // `tag`) with this `suffix` (a new suffix starts a new file). No effect for
   // a disabled point.
-  void Write(const std::string& point,
-             const std::string& suffix,
+  void Write(std::string_view point,
+             std::string_view suffix,
              const void* data,
              size_t size,
-             const std::string& tag);
+             std::string_view tag);
   // The next write of (`point`, `tag`) goes to a new file; an empty tag
   // means every tag of the point.
-  void RestartDumpFile(const std::string& point, const std::string& tag);
+  void RestartDumpFile(std::string_view point, std::string_view tag);
 
   // Configuration steps; on the writer's queue (or in construction).
   // The decrypted text of the DEBUG file at `path`, empty on any failure.
@@ -102,7 +107,7 @@ class DumpWriter {
   // Point -> (tag -> suffix). A point is enabled exactly when it is a key. The
   // set of points changes under the lock; tags change on the queue only.
   std::mutex lock_;
-  std::map<std::string, std::map<std::string, std::string>> enabled_points_;
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> enabled_points_;
   // Whether enabled_points_ is non-empty, for the lock-free answer.
   std::atomic<bool> any_enabled_{false};
   std::atomic<uint64_t> last_reload_ms_{0};
