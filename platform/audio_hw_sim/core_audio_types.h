@@ -100,6 +100,7 @@ inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeOutput =
 inline constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
 
 // Status codes.
+inline constexpr OSStatus noErr = 0;
 inline constexpr OSStatus kAudioHardwareNoError = 0;
 inline constexpr OSStatus kAudioHardwareUnspecifiedError =
     static_cast<OSStatus>(KELVORA_FOUR_CC('w', 'h', 'a', 't'));

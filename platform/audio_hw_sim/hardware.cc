@@ -229,10 +229,12 @@ OSStatus Hardware::SetPropertyData(AudioObjectID object, const AudioObjectProper
   base::AutoLock lock(lock_);
   PropertyKey key{};
   OSStatus status = kAudioHardwareNoError;
-  Property* property =
-      PropertyForCallLocked(object, address, data, &PropertyFaults::set_error, &status, &key);
+  Property* property = PropertyForCallLocked(object, address, data, nullptr, &status, &key);
   if (property == nullptr)
     return status;
+  if (property->faults.set_error != kAudioHardwareNoError &&
+      property->writes++ >= property->faults.set_error_after)
+    return property->faults.set_error;
   if (!property->settable || property->is_text)
     return kAudioHardwareIllegalOperationError;
   const auto* begin = static_cast<const uint8_t*>(data);
@@ -343,7 +345,7 @@ Hardware::Property* Hardware::PropertyForCallLocked(AudioObjectID object,
     return nullptr;
   }
   Property* property = FindPresentPropertyLocked(object, KeyOf(*address), status, found_key);
-  if (property && property->faults.*fault != kAudioHardwareNoError) {
+  if (property && fault && property->faults.*fault != kAudioHardwareNoError) {
     *status = property->faults.*fault;
     return nullptr;
   }
@@ -751,8 +753,10 @@ bool Hardware::SetPropertyFaults(AudioObjectID object, const AudioObjectProperty
                                  const PropertyFaults& faults) {
   base::AutoLock lock(lock_);
   Property* property = HarnessPropertyLocked(object, KeyOf(address), nullptr);
-  if (property)
+  if (property) {
     property->faults = faults;
+    property->writes = 0;
+  }
   return property != nullptr;
 }
 

@@ -104,6 +104,8 @@ struct PropertyFaults {
   OSStatus size_error = 0;
   OSStatus get_error = 0;
   OSStatus set_error = 0;
+  // Writes answered as usual before `set_error` answers the later ones.
+  uint32_t set_error_after = 0;
   OSStatus settable_error = 0;
   SetMode set_mode = SetMode::kApply;
   base::TimeDelta apply_delay;
@@ -262,6 +264,7 @@ class Hardware {
     std::vector<uint8_t> value;
     std::optional<std::string> text;
     PropertyFaults faults;
+    uint32_t writes = 0;  // writes that reached the property, for set_error_after
   };
   struct InputSource {
     enum class Kind { kSilence, kSine, kFed, kLoopback } kind = Kind::kSilence;
@@ -347,7 +350,7 @@ class Hardware {
                                       OSStatus* status, PropertyKey* found_key = nullptr);
   // The property a client call reaches, after the checks every call makes:
   // arguments (`out` is the call's output or input), object, presence and
-  // the call's injected error (`fault`).
+  // the call's injected error (`fault`, none when null).
   Property* PropertyForCallLocked(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                   const void* out, OSStatus PropertyFaults::*fault,
                                   OSStatus* status, PropertyKey* found_key = nullptr);

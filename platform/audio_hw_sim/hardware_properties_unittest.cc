@@ -160,6 +160,14 @@ TEST_F(SimHardwarePropertiesTest, WritesAreAppliedIgnoredOrAppliedLater) {
   clock.Advance(base::TimeDelta::FromMilliseconds(1));
   hw_.FlushNotifications();
   EXPECT_EQ(0.5f, hw_.Value<Float32>(id, volume));
+
+  PropertyFaults second_fails;
+  second_fails.set_error = kAudioHardwareUnspecifiedError;
+  second_fails.set_error_after = 1;
+  hw_.SetPropertyFaults(id, volume, second_fails);
+  EXPECT_EQ(0, WriteProperty(id, volume, 0.3f));
+  EXPECT_EQ(kAudioHardwareUnspecifiedError, WriteProperty(id, volume, 0.4f));
+  EXPECT_EQ(0.3f, hw_.Value<Float32>(id, volume));
 }
 
 TEST_F(SimHardwarePropertiesTest, BlockingCallMovesTheVirtualClock) {
