@@ -10,8 +10,7 @@ struct SimString {
   const std::string text;
 };
 
-CFStringRef CFStringCreateWithCString(const void*, const char* text,
-                                      CFStringEncoding encoding) {
+CFStringRef CFStringCreateWithCString(const void*, const char* text, CFStringEncoding encoding) {
   if (text == nullptr || encoding != kCFStringEncodingUTF8)
     return nullptr;
   return new SimString(text);

@@ -82,8 +82,8 @@ typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeSta
                                       AudioBufferList* outOutputData,
                                       const AudioTimeStamp* inOutputTime, void* inClientData);
 
-#define KELVORA_FOUR_CC(a, b, c, d)                                                    \
-  ((static_cast<UInt32>(a) << 24) | (static_cast<UInt32>(b) << 16) |                   \
+#define KELVORA_FOUR_CC(a, b, c, d)                                  \
+  ((static_cast<UInt32>(a) << 24) | (static_cast<UInt32>(b) << 16) | \
    (static_cast<UInt32>(c) << 8) | static_cast<UInt32>(d))
 
 // Objects.

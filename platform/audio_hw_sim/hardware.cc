@@ -81,9 +81,15 @@ std::vector<uint8_t> BufferListBytes(const std::vector<UInt32>& streams) {
 
 AudioStreamBasicDescription FloatFormat(Float64 rate, UInt32 channels) {
   const UInt32 frame_bytes = channels * static_cast<UInt32>(sizeof(float));
-  return {rate,        kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-          frame_bytes, 1,                     frame_bytes,
-          channels,    32,                    0};
+  return {rate,
+          kAudioFormatLinearPCM,
+          kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+          frame_bytes,
+          1,
+          frame_bytes,
+          channels,
+          32,
+          0};
 }
 
 UInt32 TotalChannels(const std::vector<UInt32>& streams) {
@@ -119,8 +125,8 @@ DeviceConfig DeviceConfig::Output(std::string name, std::string uid,
   return config;
 }
 
-DeviceConfig DeviceConfig::Input(std::string name, std::string uid,
-                                 std::optional<UInt32> transport, std::vector<UInt32> streams) {
+DeviceConfig DeviceConfig::Input(std::string name, std::string uid, std::optional<UInt32> transport,
+                                 std::vector<UInt32> streams) {
   DeviceConfig config = Output(std::move(name), std::move(uid), transport, {});
   config.input_streams = std::move(streams);
   return config;
@@ -183,8 +189,9 @@ OSStatus Hardware::GetPropertyDataSize(AudioObjectID object,
       PropertyForCallLocked(object, address, size, &PropertyFaults::size_error, &status);
   if (property == nullptr)
     return status;
-  *size = property->is_text ? static_cast<UInt32>(sizeof(CFStringRef))
-                            : static_cast<UInt32>(ValueLocked(object, KeyOf(*address), *property).size());
+  *size = property->is_text
+              ? static_cast<UInt32>(sizeof(CFStringRef))
+              : static_cast<UInt32>(ValueLocked(object, KeyOf(*address), *property).size());
   return kAudioHardwareNoError;
 }
 
@@ -193,8 +200,8 @@ OSStatus Hardware::GetPropertyData(AudioObjectID object, const AudioObjectProper
   CountAndBlock(Call::kGetPropertyData, object, address);
   base::AutoLock lock(lock_);
   OSStatus status = kAudioHardwareNoError;
-  const Property* property = PropertyForCallLocked(
-      object, address, size && data ? data : nullptr, &PropertyFaults::get_error, &status);
+  const Property* property = PropertyForCallLocked(object, address, size && data ? data : nullptr,
+                                                   &PropertyFaults::get_error, &status);
   if (property == nullptr)
     return status;
   const PropertyKey key = KeyOf(*address);
@@ -202,9 +209,9 @@ OSStatus Hardware::GetPropertyData(AudioObjectID object, const AudioObjectProper
     if (*size < sizeof(CFStringRef))
       return kAudioHardwareBadPropertySizeError;
     CFStringRef string =
-        property->text ? CFStringCreateWithCString(nullptr, property->text->c_str(),
-                                                   kCFStringEncodingUTF8)
-                       : nullptr;
+        property->text
+            ? CFStringCreateWithCString(nullptr, property->text->c_str(), kCFStringEncodingUTF8)
+            : nullptr;
     std::memcpy(data, &string, sizeof(string));
     *size = sizeof(string);
     return kAudioHardwareNoError;
@@ -281,8 +288,8 @@ OSStatus Hardware::SetPropertyData(AudioObjectID object, const AudioObjectProper
     case PropertyFaults::SetMode::kApplyLater:
       notification_thread_->task_runner()->PostDelayedTask(
           FROM_HERE,
-          base::BindOnce(&Hardware::ApplyLater, base::Unretained(this),
-                         notification_generation_, object, key, std::move(bytes)),
+          base::BindOnce(&Hardware::ApplyLater, base::Unretained(this), notification_generation_,
+                         object, key, std::move(bytes)),
           property->faults.apply_delay);
       break;
   }
@@ -338,7 +345,8 @@ Hardware::Property* Hardware::FindPresentPropertyLocked(AudioObjectID object,
 
 Hardware::Property* Hardware::PropertyForCallLocked(AudioObjectID object,
                                                     const AudioObjectPropertyAddress* address,
-                                                    const void* out, OSStatus PropertyFaults::*fault,
+                                                    const void* out,
+                                                    OSStatus PropertyFaults::*fault,
                                                     OSStatus* status, PropertyKey* found_key) {
   if (address == nullptr || out == nullptr) {
     *status = kAudioHardwareIllegalOperationError;
@@ -740,8 +748,8 @@ bool Hardware::SetPropertyPresent(AudioObjectID object, const AudioObjectPropert
   return property != nullptr;
 }
 
-bool Hardware::SetPropertySettable(AudioObjectID object,
-                                   const AudioObjectPropertyAddress& address, bool settable) {
+bool Hardware::SetPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                   bool settable) {
   base::AutoLock lock(lock_);
   Property* property = HarnessPropertyLocked(object, KeyOf(address), nullptr);
   if (property)

@@ -210,6 +210,10 @@ class Hardware {
 
   // Harness: notifications.
 
+  // Notifies the address's listeners without changing anything, as the audio
+  // system sometimes does.
+  bool Notify(AudioObjectID object, const AudioObjectPropertyAddress& address);
+
   // Late delivery: a notification queued before its listener was removed is
   // still delivered. Off: only registrations that still exist are called.
   void SetLateDelivery(bool late);

@@ -107,8 +107,7 @@ OSStatus Hardware::StopIOProc(AudioObjectID device, AudioDeviceIOProcID id) {
                                           : kAudioHardwareIllegalOperationError;
 }
 
-bool Hardware::StopProcLocked(AudioObjectID device, AudioDeviceIOProcID id,
-                              base::AutoLock& held) {
+bool Hardware::StopProcLocked(AudioObjectID device, AudioDeviceIOProcID id, base::AutoLock& held) {
   auto it = io_procs_.find(IOProcKey(id));
   if (it == io_procs_.end() || it->second.device != device)
     return false;
@@ -130,8 +129,8 @@ void Hardware::StartClockLocked(Device* device) {
   device->origin = base::TimeTicks::Now();
   device->origin_rate = RateLocked(device);
   device->frames_since_origin = 0;
-  PostCycleLocked(device, device->origin + FramesToTime(BufferFramesLocked(device),
-                                                       device->origin_rate));
+  PostCycleLocked(device,
+                  device->origin + FramesToTime(BufferFramesLocked(device), device->origin_rate));
 }
 
 void Hardware::PostCycleLocked(Device* device, base::TimeTicks due) {
@@ -229,9 +228,9 @@ void Hardware::RunCycle(AudioObjectID id, uint64_t serial) {
     device->origin_rate = rate;
     device->frames_since_origin = 0;
   }
-  PostCycleLocked(device, device->origin + FramesToTime(device->frames_since_origin +
-                                                            BufferFramesLocked(device),
-                                                        device->origin_rate));
+  PostCycleLocked(device, device->origin +
+                              FramesToTime(device->frames_since_origin + BufferFramesLocked(device),
+                                           device->origin_rate));
 }
 
 void Hardware::FillInputLocked(Device* device, UInt32 frames,
@@ -250,9 +249,9 @@ void Hardware::FillInputLocked(Device* device, UInt32 frames,
         const UInt32 channels = device->input_streams[b];
         std::vector<float>& buffer = (*buffers)[b];
         for (UInt32 i = 0; i < frames; ++i) {
-          const float value = source.amplitude *
-                              static_cast<float>(std::sin(step * static_cast<double>(
-                                                                     source.sine_index + i)));
+          const float value =
+              source.amplitude *
+              static_cast<float>(std::sin(step * static_cast<double>(source.sine_index + i)));
           std::fill_n(buffer.begin() + static_cast<ptrdiff_t>(i) * channels, channels, value);
         }
       }

@@ -51,7 +51,8 @@ class CycleRecorder {
     return 0;
   }
 
-  CycleRecorder(float play_value, bool play_ramp) : play_value_(play_value), play_ramp_(play_ramp) {}
+  CycleRecorder(float play_value, bool play_ramp)
+      : play_value_(play_value), play_ramp_(play_ramp) {}
 
   std::vector<Cycle> cycles() {
     std::lock_guard lock(mutex_);
@@ -191,7 +192,8 @@ TEST_F(SimHardwareIOTest, TwoDevicesRunWhileListenersComeAndGo) {
   CycleRecorder play(0.1f, false);
   AudioDeviceIOProcID capture_proc = nullptr;
   AudioDeviceIOProcID play_proc = nullptr;
-  ASSERT_EQ(0, AudioDeviceCreateIOProcID(microphone, &CycleRecorder::Proc, &capture, &capture_proc));
+  ASSERT_EQ(0,
+            AudioDeviceCreateIOProcID(microphone, &CycleRecorder::Proc, &capture, &capture_proc));
   ASSERT_EQ(0, AudioDeviceCreateIOProcID(loopback, &CycleRecorder::Proc, &play, &play_proc));
 
   std::atomic<int> notified{0};
@@ -202,8 +204,8 @@ TEST_F(SimHardwareIOTest, TwoDevicesRunWhileListenersComeAndGo) {
   };
   std::atomic<bool> done{false};
   std::thread churn([&] {
-    const AudioObjectPropertyAddress mute{kAudioDevicePropertyMute,
-                                          kAudioObjectPropertyScopeInput, 0};
+    const AudioObjectPropertyAddress mute{kAudioDevicePropertyMute, kAudioObjectPropertyScopeInput,
+                                          0};
     for (int i = 0; !done.load(); ++i) {
       AudioObjectAddPropertyListener(microphone, &mute, listener, &notified);
       hw_.SetMute(microphone, kAudioObjectPropertyScopeInput, 0, i % 2 == 0);

@@ -27,8 +27,7 @@ OSStatus Hardware::AddPropertyListener(AudioObjectID object,
 
 OSStatus Hardware::RemovePropertyListener(AudioObjectID object,
                                           const AudioObjectPropertyAddress* address,
-                                          AudioObjectPropertyListenerProc proc,
-                                          void* client_data) {
+                                          AudioObjectPropertyListenerProc proc, void* client_data) {
   base::AutoLock lock(lock_);
   CountLocked(Call::kRemovePropertyListener, address ? address->mSelector : kAnySelector);
   if (address == nullptr || proc == nullptr)
@@ -57,11 +56,10 @@ void Hardware::QueueBatchLocked(AudioObjectID object, const std::vector<Property
     if (registration.object != object ||
         std::find(keys.begin(), keys.end(), registration.key) == keys.end())
       continue;
-    auto delivery = std::find_if(batch.deliveries.begin(), batch.deliveries.end(),
-                                 [&](const Delivery& d) {
-                                   return d.proc == registration.proc &&
-                                          d.client_data == registration.client_data;
-                                 });
+    auto delivery =
+        std::find_if(batch.deliveries.begin(), batch.deliveries.end(), [&](const Delivery& d) {
+          return d.proc == registration.proc && d.client_data == registration.client_data;
+        });
     if (delivery == batch.deliveries.end()) {
       batch.deliveries.push_back({registration.proc, registration.client_data, {}});
       delivery = batch.deliveries.end() - 1;
@@ -105,6 +103,14 @@ void Hardware::DeliverBatch(Batch batch) {
     delivery.proc(batch.object, static_cast<UInt32>(addresses.size()), addresses.data(),
                   delivery.client_data);
   }
+}
+
+bool Hardware::Notify(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+  base::AutoLock lock(lock_);
+  if (PropertiesLocked(object) == nullptr)
+    return false;
+  NotifyLocked(object, KeyOf(address));
+  return true;
 }
 
 void Hardware::SetLateDelivery(bool late) {

@@ -68,8 +68,8 @@ class SimHardwareNotificationsTest : public ::testing::Test {
 
 TEST_F(SimHardwareNotificationsTest, DefaultOutputChangeIsDeliveredOnTheNotificationThread) {
   Listen(kAudioObjectSystemObject, kDefaultOutputAddress);
-  const AudioObjectID headphones = hw_.AddDevice(
-      DeviceConfig::Output("Headphones", "hp", kAudioDeviceTransportTypeUSB));
+  const AudioObjectID headphones =
+      hw_.AddDevice(DeviceConfig::Output("Headphones", "hp", kAudioDeviceTransportTypeUSB));
   hw_.FlushNotifications();
   EXPECT_TRUE(listener_.callbacks().empty());  // the speakers stay the default
 
@@ -115,8 +115,8 @@ TEST_F(SimHardwareNotificationsTest, CoalescedChangesArriveAsOneCallback) {
 }
 
 TEST_F(SimHardwareNotificationsTest, UserChangesNotifyButVolumeDoesNot) {
-  const AudioObjectID speakers = hw_.AddDevice(
-      DeviceConfig::Duplex("Built-in", "bi", kAudioDeviceTransportTypeBuiltIn));
+  const AudioObjectID speakers =
+      hw_.AddDevice(DeviceConfig::Duplex("Built-in", "bi", kAudioDeviceTransportTypeBuiltIn));
   const AudioObjectPropertyScope out = kAudioObjectPropertyScopeOutput;
   Listen(speakers, {kAudioDevicePropertyDataSource, out, 0});
   Listen(speakers, {kAudioDevicePropertyMute, out, 0});
@@ -126,13 +126,14 @@ TEST_F(SimHardwareNotificationsTest, UserChangesNotifyButVolumeDoesNot) {
   ASSERT_TRUE(hw_.SetMute(speakers, out, 0, true));
   ASSERT_TRUE(hw_.SetSampleRate(speakers, 44100));
   ASSERT_TRUE(hw_.SetVolume(speakers, out, 0, 0.9f));
+  ASSERT_TRUE(hw_.Notify(speakers, {kAudioDevicePropertyMute, out, 0}));  // no change at all
   hw_.FlushNotifications();
   std::vector<AudioObjectPropertySelector> seen;
   for (const auto& callback : listener_.callbacks())
     seen.insert(seen.end(), callback.selectors.begin(), callback.selectors.end());
-  EXPECT_EQ((std::vector<AudioObjectPropertySelector>{kAudioDevicePropertyDataSource,
-                                                      kAudioDevicePropertyMute,
-                                                      kAudioDevicePropertyNominalSampleRate}),
+  EXPECT_EQ((std::vector<AudioObjectPropertySelector>{
+                kAudioDevicePropertyDataSource, kAudioDevicePropertyMute,
+                kAudioDevicePropertyNominalSampleRate, kAudioDevicePropertyMute}),
             seen);
 }
 

@@ -29,8 +29,8 @@ std::string ReadText(AudioObjectID object, AudioObjectPropertyAddress address, O
   if (text == nullptr)
     return "<null>";
   std::string result(static_cast<size_t>(CFStringGetLength(text)), '\0');
-  EXPECT_TRUE(CFStringGetCString(text, result.data(), CFStringGetLength(text) + 1,
-                                 kCFStringEncodingUTF8));
+  EXPECT_TRUE(
+      CFStringGetCString(text, result.data(), CFStringGetLength(text) + 1, kCFStringEncodingUTF8));
   CFRelease(text);
   return result;
 }
@@ -38,8 +38,8 @@ std::string ReadText(AudioObjectID object, AudioObjectPropertyAddress address, O
 std::vector<AudioObjectID> ReadDeviceList() {
   const AudioObjectPropertyAddress address{kAudioHardwarePropertyDevices, kGlob, 0};
   UInt32 size = 0;
-  EXPECT_EQ(0, AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr,
-                                              &size));
+  EXPECT_EQ(0,
+            AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size));
   std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
   if (ids.empty())
     return ids;
@@ -71,8 +71,7 @@ TEST_F(SimHardwarePropertiesTest, DefaultMachineHasOneSpeakerAndOneMicrophone) {
   OSStatus status = 0;
   EXPECT_EQ("Simulated Speakers", ReadText(output, {kAudioObjectPropertyName, kGlob, 0}, &status));
   // Device-wide properties answer in every scope.
-  EXPECT_EQ("Simulated Microphone",
-            ReadText(input, {kAudioObjectPropertyName, kInpt, 0}, &status));
+  EXPECT_EQ("Simulated Microphone", ReadText(input, {kAudioObjectPropertyName, kInpt, 0}, &status));
   EXPECT_EQ(0, status);
 }
 
@@ -122,7 +121,8 @@ TEST_F(SimHardwarePropertiesTest, ReadsEachElementAndHonoursPresentSettableAndEr
   EXPECT_EQ(kAudioHardwareUnspecifiedError, ReadProperty(id, mute, &value));
   EXPECT_EQ(kAudioHardwareBadPropertySizeError,
             AudioObjectGetPropertyDataSize(id, &mute, 0, nullptr, &size));
-  EXPECT_EQ(kAudioHardwareIllegalOperationError, AudioObjectIsPropertySettable(id, &mute, &settable));
+  EXPECT_EQ(kAudioHardwareIllegalOperationError,
+            AudioObjectIsPropertySettable(id, &mute, &settable));
   EXPECT_EQ(kAudioHardwareBadObjectError, WriteProperty(id, mute, UInt32{1}));
 
   // Unknown objects, wrong sizes.
@@ -188,7 +188,8 @@ TEST_F(SimHardwarePropertiesTest, BlockingCallMovesTheVirtualClock) {
 }
 
 TEST_F(SimHardwarePropertiesTest, DeviceListAnswersItsSizeAndCopiesWhatFits) {
-  const AudioObjectID usb = hw_.AddDevice(DeviceConfig::Input("USB", "usb", kAudioDeviceTransportTypeUSB));
+  const AudioObjectID usb =
+      hw_.AddDevice(DeviceConfig::Input("USB", "usb", kAudioDeviceTransportTypeUSB));
   std::vector<AudioObjectID> ids = ReadDeviceList();
   ASSERT_EQ(3u, ids.size());
   EXPECT_EQ(usb, ids[2]);
@@ -196,8 +197,8 @@ TEST_F(SimHardwarePropertiesTest, DeviceListAnswersItsSizeAndCopiesWhatFits) {
   const AudioObjectPropertyAddress devices{kAudioHardwarePropertyDevices, kGlob, 0};
   AudioObjectID first[2] = {0, 0};
   UInt32 size = sizeof(AudioObjectID) + 2;
-  EXPECT_EQ(0, AudioObjectGetPropertyData(kAudioObjectSystemObject, &devices, 0, nullptr, &size,
-                                          first));
+  EXPECT_EQ(
+      0, AudioObjectGetPropertyData(kAudioObjectSystemObject, &devices, 0, nullptr, &size, first));
   EXPECT_EQ(sizeof(AudioObjectID), size);
   EXPECT_EQ(ids[0], first[0]);
 
@@ -273,7 +274,8 @@ TEST_F(SimHardwarePropertiesTest, OnlyTheVirtualDeviceTakesTheSixteenByteRateWri
 
 TEST_F(SimHardwarePropertiesTest, DefaultDeviceNeedsChannelsOnItsSide) {
   const AudioObjectID microphone = ReadDeviceList()[1];
-  const AudioObjectID headset = hw_.AddDevice(DeviceConfig::Duplex("Headset", "hs", kAudioDeviceTransportTypeUSB));
+  const AudioObjectID headset =
+      hw_.AddDevice(DeviceConfig::Duplex("Headset", "hs", kAudioDeviceTransportTypeUSB));
   const AudioObjectPropertyAddress output{kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0};
   EXPECT_EQ(kAudioHardwareIllegalOperationError,
             WriteProperty(kAudioObjectSystemObject, output, microphone));

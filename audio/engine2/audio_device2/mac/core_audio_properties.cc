@@ -14,8 +14,8 @@ constexpr float kMuteThreshold = 0.000001f;
 // Stream configurations up to this size are read without allocating.
 constexpr UInt32 kStackConfigurationBytes = 256;
 
-bool Has(AudioObjectID object, AudioObjectPropertySelector selector,
-         AudioObjectPropertyScope scope, AudioObjectPropertyElement element = 0) {
+bool Has(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+         AudioObjectPropertyElement element = 0) {
   const AudioObjectPropertyAddress address{selector, scope, element};
   return AudioObjectHasProperty(object, &address);
 }
@@ -145,8 +145,7 @@ OSStatus GetDeviceTransportType(AudioObjectID device, AudioObjectPropertyScope s
   return ReadOptionalUInt32(device, kAudioDevicePropertyTransportType, scope, out);
 }
 
-OSStatus GetDeviceDataSource(AudioObjectID device, AudioObjectPropertyScope scope,
-                             uint32_t* out) {
+OSStatus GetDeviceDataSource(AudioObjectID device, AudioObjectPropertyScope scope, uint32_t* out) {
   return ReadOptionalUInt32(device, kAudioDevicePropertyDataSource, scope, out);
 }
 
@@ -175,8 +174,7 @@ OSStatus GetDeviceChannelCount(AudioObjectID device, AudioObjectPropertyScope sc
   if (size < offsetof(AudioBufferList, mBuffers))
     return noErr;
   const auto* list = static_cast<const AudioBufferList*>(storage);
-  if (list->mNumberBuffers > 0 &&
-      size >= offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer))
+  if (list->mNumberBuffers > 0 && size >= offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer))
     *out = list->mNumberBuffers * list->mBuffers[0].mNumberChannels;
   return noErr;
 }
@@ -186,15 +184,13 @@ bool HasDeviceChannels(AudioObjectID device, AudioObjectPropertyScope scope) {
   return GetDeviceChannelCount(device, scope, &channels) == noErr && channels > 0;
 }
 
-OSStatus GetDeviceNominalSampleRate(AudioObjectID device, AudioObjectPropertyScope,
-                                    double* out) {
+OSStatus GetDeviceNominalSampleRate(AudioObjectID device, AudioObjectPropertyScope, double* out) {
   if (out == nullptr || !Has(device, kAudioDevicePropertyNominalSampleRate, kGlobal))
     return kNotAvailable;
   return Read(device, kAudioDevicePropertyNominalSampleRate, kGlobal, 0, out);
 }
 
-OSStatus GetDeviceLatencyMs(AudioObjectID device, AudioObjectPropertyScope scope,
-                            uint32_t* out) {
+OSStatus GetDeviceLatencyMs(AudioObjectID device, AudioObjectPropertyScope scope, uint32_t* out) {
   if (out == nullptr)
     return kNotAvailable;
   *out = 0;
@@ -254,8 +250,8 @@ OSStatus GetAllDevices(std::vector<uint32_t>* out) {
     return status;
   }
   std::vector<uint32_t> ids(size / sizeof(AudioObjectID));
-  status = AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
-                                      ids.data());
+  status =
+      AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, ids.data());
   if (status != noErr)
     return status;
   ids.resize(size / sizeof(AudioObjectID));
@@ -271,8 +267,7 @@ OSStatus SetDeviceVolume(AudioObjectID device, AudioObjectPropertyScope scope, f
 
 OSStatus SetDeviceVolumeDb(AudioObjectID device, AudioObjectPropertyScope scope, float db) {
   return SetByElement([&](AudioObjectPropertyElement element) {
-    return WriteIfSettable(device, kAudioDevicePropertyVolumeDecibels, scope, element,
-                           Float32{db});
+    return WriteIfSettable(device, kAudioDevicePropertyVolumeDecibels, scope, element, Float32{db});
   });
 }
 

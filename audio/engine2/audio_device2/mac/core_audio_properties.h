@@ -28,8 +28,7 @@ OSStatus GetDeviceTransportType(AudioObjectID device, AudioObjectPropertyScope s
 OSStatus GetDeviceDataSource(AudioObjectID device, AudioObjectPropertyScope scope, uint32_t* out);
 // Buffers of the stream configuration times the channels of its first buffer;
 // 0 for an empty configuration. A failed size query answers its status.
-OSStatus GetDeviceChannelCount(AudioObjectID device, AudioObjectPropertyScope scope,
-                               uint32_t* out);
+OSStatus GetDeviceChannelCount(AudioObjectID device, AudioObjectPropertyScope scope, uint32_t* out);
 bool HasDeviceChannels(AudioObjectID device, AudioObjectPropertyScope scope);
 // Global scope whatever `scope` says.
 OSStatus GetDeviceNominalSampleRate(AudioObjectID device, AudioObjectPropertyScope scope,
