@@ -1,0 +1,111 @@
+#include "testing/audio_device/audio_device_test_support.h"
+
+#include "platform/audio_hw_sim/hardware.h"
+#include "tamrel_base/main_queue.h"
+#include "tamrel_base/thread_manager.h"
+#include "testing/base/run_until_idle.h"
+
+namespace tamrel::audio::test {
+
+std::shared_ptr<DispatchQueue> AudioApiQueue() {
+  return ThreadManager::GetDispatchQueue(100, -1);
+}
+
+void SettleDeviceEvents() {
+  for (int round = 0; round < 3; ++round) {
+    audio_hw_sim::Hardware::Get().FlushNotifications();
+    base::test::RunUntilIdle(AudioApiQueue()->GetTaskRunner());
+    base::test::RunUntilIdle(MainQueueTaskRunner());
+  }
+}
+
+AudioDeviceInfo DeviceInfo(AudioObjectID id, int32_t direction) {
+  AudioDeviceInfo info;
+  info.id = std::to_string(id);
+  info.direction = direction;
+  return info;
+}
+
+size_t CountLinesWith(const tamrel::test::ScopedLogSinkCapture& capture, const std::string& text) {
+  size_t count = 0;
+  for (const auto& line : capture.lines())
+    count += line.text.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+std::string RecordingSystemApiObserver::Describe(const std::optional<AudioDeviceInfo>& device) {
+  if (!device)
+    return "none";
+  return device->id + " " + device->name + "/" + std::to_string(device->direction) + " type " +
+         std::to_string(device->type) + (device->flag ? " default" : "");
+}
+
+void RecordingSystemApiObserver::OnVolumeChanged(const std::optional<AudioDeviceInfo>& device,
+                                                 int32_t volume) {
+  Add("volume " + Describe(device) + " = " + std::to_string(volume));
+}
+
+void RecordingSystemApiObserver::OnMuteChanged(const std::optional<AudioDeviceInfo>& device,
+                                               bool mute) {
+  Add("mute " + Describe(device) + " = " + std::to_string(mute));
+}
+
+void RecordingSystemApiObserver::OnAudioRouteChanged(int32_t previous_route, int32_t new_route) {
+  Add("route " + std::to_string(previous_route) + " -> " + std::to_string(new_route));
+}
+
+void RecordingSystemApiObserver::OnVolumeTypeChanged(int32_t volume_type) {
+  Add("volume type " + std::to_string(volume_type));
+}
+
+void RecordingSystemApiObserver::OnDeviceAdded(const AudioDeviceInfo& device) {
+  Add("added " + Describe(device));
+}
+
+void RecordingSystemApiObserver::OnDeviceRemoved(const AudioDeviceInfo& device) {
+  Add("removed " + Describe(device));
+}
+
+void RecordingSystemApiObserver::OnDefaultDeviceChanged(const AudioDeviceInfo& device) {
+  Add("default " + Describe(device));
+}
+
+void RecordingSystemApiObserver::OnApplicationVolumeChanged(const AudioDeviceInfo& device,
+                                                            uint32_t volume, bool mute) {
+  Add("application " + Describe(device) + " = " + std::to_string(volume) + "/" +
+      std::to_string(mute));
+}
+
+void RecordingSystemApiObserver::OnDeviceBoostInfoChanged(const AudioDeviceInfo& device,
+                                                          const DeviceBoostInfo& boost) {
+  Add("boost " + Describe(device) + " = " + std::to_string(boost.current_level));
+}
+
+void RecordingSystemApiObserver::OnSampleRateChanged(const AudioDeviceInfo& device,
+                                                     uint32_t sample_rate) {
+  Add("rate " + Describe(device) + " = " + std::to_string(sample_rate));
+}
+
+std::vector<std::string> RecordingSystemApiObserver::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<base::PlatformThreadId> RecordingSystemApiObserver::threads() {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void RecordingSystemApiObserver::Clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  threads_.clear();
+}
+
+void RecordingSystemApiObserver::Add(std::string event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+  threads_.push_back(base::PlatformThread::CurrentId());
+}
+
+}  // namespace tamrel::audio::test
