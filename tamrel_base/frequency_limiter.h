@@ -1,28 +1,34 @@
-// FrequencyLimiter: passes on at most one entry per burst. Each Post makes
+// FrequencyLimiter: passes on at most one entry per burst. Each call makes
 // its entry the pending one (a newer entry replaces an older one); one delay
 // after the first entry of a burst, the target gets the pending entry on the
-// limiter's task runner. Options: `leading` also delivers the first entry of
-// a burst at once; `restart` restarts the delay with every entry.
+// burst's task runner. Options: `leading` also delivers the first entry of a
+// burst at once; `restart` restarts the delay with every entry.
 //
-// Post is safe from any thread. Make and destroy the limiter on its task
-// runner's thread (or before any Post), since its timer lives there; when
-// destroyed it drops the pending entry, and tasks it posted do nothing.
-// Without a task runner nothing is ever delivered.
+// Call names the task runner of each call: the first call of a burst decides
+// the runner its delivery and delay run on; a call without a runner only
+// stores its entry. Post is Call with the limiter's own runner (none: store
+// only).
+//
+// Threads: Call and Post are safe from any thread, and the limiter may be
+// destroyed on any thread. Destruction drops the pending entry and the own
+// runner, and waits for a delivery running on another thread; afterwards
+// nothing is delivered. A target may destroy its own limiter.
 #ifndef TAMREL_BASE_FREQUENCY_LIMITER_H_
 #define TAMREL_BASE_FREQUENCY_LIMITER_H_
 
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/base/bind.h"
 #include "platform/base/callback.h"
 #include "platform/base/location.h"
-#include "platform/base/memory/weak_ptr.h"
 #include "platform/base/synchronization/lock.h"
 #include "platform/base/task/single_thread_task_runner.h"
 #include "platform/base/time/time.h"
-#include "platform/base/timer/timer.h"
 #include "tamrel_base/task_runner_holder.h"
 
 namespace tamrel {
@@ -42,79 +48,146 @@ class FrequencyLimiter {
   FrequencyLimiter(int64_t interval_ms, Target target,
                    base::scoped_refptr<base::SingleThreadTaskRunner> task_runner,
                    Options options = {})
-      : interval_ms_(interval_ms),
-        target_(std::move(target)),
-        task_runner_(!task_runner && options.use_current_task_runner &&
-                             HasCurrentThreadTaskRunner()
-                         ? CurrentThreadTaskRunner()
-                         : std::move(task_runner)),
-        options_(options) {
-    if (task_runner_)
-      timer_.SetTaskRunner(task_runner_);
-    weak_this_ = weak_factory_.GetWeakPtr();
+      : core_(std::make_shared<Core>(interval_ms, std::move(target), options)) {
+    core_->own_runner =
+        !task_runner && options.use_current_task_runner && HasCurrentThreadTaskRunner()
+            ? CurrentThreadTaskRunner()
+            : std::move(task_runner);
   }
+  ~FrequencyLimiter() { core_->Shutdown(); }
   FrequencyLimiter(const FrequencyLimiter&) = delete;
   FrequencyLimiter& operator=(const FrequencyLimiter&) = delete;
 
   void Post(Entry entry) {
-    bool first_of_burst = false;
+    base::scoped_refptr<base::SingleThreadTaskRunner> runner;
     {
-      base::AutoLock hold(lock_);
-      ++pending_count_;
-      pending_ = entry;
-      if (!task_runner_)
-        return;
-      if (scheduled_ && !options_.restart)
-        return;
-      first_of_burst = !scheduled_;
-      scheduled_ = true;
+      base::AutoLock hold(core_->lock);
+      runner = core_->own_runner;
     }
-    if (options_.leading && first_of_burst) {
-      if (task_runner_->RunsTasksInCurrentSequence()) {
-        target_.Run(entry);
-      } else {
-        task_runner_->PostTask(FROM_HERE, base::BindOnce(&FrequencyLimiter::DoDeliver, weak_this_,
-                                                         std::move(entry)));
-      }
-    }
-    task_runner_->PostTask(FROM_HERE, base::BindOnce(&FrequencyLimiter::DoStartTimer, weak_this_));
+    Call(std::move(entry), std::move(runner));
+  }
+
+  void Call(Entry entry, base::scoped_refptr<base::SingleThreadTaskRunner> runner) {
+    Core::Call(core_, std::move(entry), std::move(runner));
   }
 
  private:
-  void DoDeliver(const Entry& entry) { target_.Run(entry); }
+  // What posted tasks reach through a weak reference; it outlives the
+  // limiter only while such a task runs.
+  struct Core {
+    Core(int64_t interval_ms, Target target, Options options)
+        : interval(interval_ms > std::numeric_limits<int64_t>::max() / 1000
+                       ? base::TimeDelta::Max()
+                       : base::TimeDelta::FromMilliseconds(interval_ms)),
+          target(std::move(target)),
+          options(options) {}
 
-  void DoStartTimer() {
-    // Starting a running timer restarts its delay.
-    timer_.Start(FROM_HERE, base::TimeDelta::FromMilliseconds(interval_ms_),
-                 base::BindOnce(&FrequencyLimiter::OnTimer, weak_this_));
-  }
-
-  void OnTimer() {
-    std::optional<Entry> entry;
-    int64_t count = 0;
-    {
-      base::AutoLock hold(lock_);
-      scheduled_ = false;
-      entry = std::move(pending_);
-      pending_.reset();
-      count = std::exchange(pending_count_, 0);
+    static void Call(const std::shared_ptr<Core>& core, Entry entry,
+                     base::scoped_refptr<base::SingleThreadTaskRunner> runner) {
+      bool first_of_burst = false;
+      base::scoped_refptr<base::SingleThreadTaskRunner> burst_runner;
+      {
+        base::AutoLock hold(core->lock);
+        ++core->count;
+        core->latest = entry;
+        if (!runner || !core->alive)
+          return;
+        if (core->pending && !core->options.restart)
+          return;
+        first_of_burst = !core->pending;
+        core->pending = true;
+        if (first_of_burst)
+          core->burst_runner = runner;
+        burst_runner = core->burst_runner;
+      }
+      const std::weak_ptr<Core> weak = core;
+      if (first_of_burst && core->options.leading) {
+        if (runner->RunsTasksInCurrentSequence())
+          Deliver(core, entry);
+        else
+          runner->PostTask(FROM_HERE,
+                           base::BindOnce(&Core::DeliverIfAlive, weak, std::move(entry)));
+      }
+      burst_runner->PostTask(FROM_HERE, base::BindOnce(&Core::RestartDelay, weak));
     }
-    // With `leading`, a burst of one was delivered already.
-    if (entry && !(options_.leading && count == 1))
-      target_.Run(*entry);
-  }
 
-  const int64_t interval_ms_;
-  const Target target_;
-  const base::scoped_refptr<base::SingleThreadTaskRunner> task_runner_;
-  const Options options_;
-  base::Lock lock_;  // the pending entry, its count and the scheduled mark
-  base::OneShotTimer timer_;  // task runner only
-  std::optional<Entry> pending_;
-  int64_t pending_count_ = 0;
-  bool scheduled_ = false;
-  base::WeakPtr<FrequencyLimiter> weak_this_;  // copied by any thread
-  base::WeakPtrFactory<FrequencyLimiter> weak_factory_{this};
+    // On the burst's runner: a delay starts over; earlier ones come to
+    // nothing.
+    static void RestartDelay(const std::weak_ptr<Core>& weak) {
+      std::shared_ptr<Core> core = weak.lock();
+      if (!core)
+        return;
+      base::AutoLock hold(core->lock);
+      if (!core->alive || !core->pending)
+        return;
+      ++core->generation;
+      core->burst_runner->PostDelayedTask(
+          FROM_HERE, base::BindOnce(&Core::Fire, weak, core->generation), core->interval);
+    }
+
+    static void Fire(const std::weak_ptr<Core>& weak, uint64_t generation) {
+      std::shared_ptr<Core> core = weak.lock();
+      if (!core)
+        return;
+      std::optional<Entry> entry;
+      int64_t count = 0;
+      {
+        base::AutoLock hold(core->lock);
+        if (!core->alive || !core->pending || generation != core->generation)
+          return;
+        core->pending = false;
+        core->burst_runner = nullptr;
+        entry = std::move(core->latest);
+        core->latest.reset();
+        count = std::exchange(core->count, 0);
+      }
+      // With `leading`, a burst of one was delivered already.
+      if (entry && !(core->options.leading && count == 1))
+        Deliver(core, *entry);
+    }
+
+    static void DeliverIfAlive(const std::weak_ptr<Core>& weak, const Entry& entry) {
+      if (std::shared_ptr<Core> core = weak.lock())
+        Deliver(core, entry);
+    }
+
+    // Holds `delivering` so that destruction on another thread waits for the
+    // target to return.
+    static void Deliver(const std::shared_ptr<Core>& core, const Entry& entry) {
+      std::lock_guard<std::recursive_mutex> delivering(core->delivering);
+      {
+        base::AutoLock hold(core->lock);
+        if (!core->alive)
+          return;
+      }
+      core->target.Run(entry);
+    }
+
+    void Shutdown() {
+      std::lock_guard<std::recursive_mutex> delivering_done(delivering);
+      base::AutoLock hold(lock);
+      alive = false;
+      pending = false;
+      latest.reset();
+      own_runner = nullptr;
+      burst_runner = nullptr;
+    }
+
+    const base::TimeDelta interval;
+    const Target target;
+    const Options options;
+    std::recursive_mutex delivering;  // taken before `lock`
+    base::Lock lock;                  // everything below
+    bool alive = true;
+    base::scoped_refptr<base::SingleThreadTaskRunner> own_runner;
+    base::scoped_refptr<base::SingleThreadTaskRunner> burst_runner;
+    std::optional<Entry> latest;
+    int64_t count = 0;
+    bool pending = false;
+    uint64_t generation = 0;
+  };
+
+  const std::shared_ptr<Core> core_;
 };
 
 }  // namespace tamrel
