@@ -573,7 +573,8 @@ void Hardware::CountAndBlock(Call call, AudioObjectID object,
     CountLocked(call, address ? address->mSelector : kAnySelector);
     const Property* property = address ? FindPropertyLocked(object, KeyOf(*address)) : nullptr;
     if (property && property->present)
-      block = property->faults.block;
+      block = call == Call::kSetPropertyData ? property->faults.write_block
+                                             : property->faults.read_block;
     sleep = sleep_;
   }
   if (!block.is_positive())

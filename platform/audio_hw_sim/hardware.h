@@ -92,9 +92,9 @@ struct DeviceConfig {
   AudioValueRange volume_range_db = {-64.0, 0.0};
 };
 
-// Faults of one property. Errors are answered by the call they name; `block`
-// makes reads and writes of the property take that long (through the sleep
-// function, see SetSleepFunction).
+// Faults of one property. Errors are answered by the call they name; the
+// blocks make reads or writes of the property take that long (through the
+// sleep function, see SetSleepFunction).
 struct PropertyFaults {
   enum class SetMode {
     kApply,       // a write takes effect at once
@@ -109,7 +109,8 @@ struct PropertyFaults {
   OSStatus settable_error = 0;
   SetMode set_mode = SetMode::kApply;
   base::TimeDelta apply_delay;
-  base::TimeDelta block;
+  base::TimeDelta read_block;   // AudioObjectGetPropertyData takes this long
+  base::TimeDelta write_block;  // AudioObjectSetPropertyData takes this long
 };
 
 class Hardware {
@@ -224,6 +225,8 @@ class Hardware {
   // per registration and object with every changed address it covers.
   void BeginCoalescing();
   void EndCoalescing();
+  // Listener registrations on `object`, duplicates counted.
+  size_t ListenerCount(AudioObjectID object);
   // Waits until every notification queued so far has been delivered.
   void FlushNotifications();
   base::PlatformThreadId NotificationThreadId();

@@ -113,6 +113,13 @@ bool Hardware::Notify(AudioObjectID object, const AudioObjectPropertyAddress& ad
   return true;
 }
 
+size_t Hardware::ListenerCount(AudioObjectID object) {
+  base::AutoLock lock(lock_);
+  return static_cast<size_t>(
+      std::count_if(registrations_.begin(), registrations_.end(),
+                    [object](const Registration& r) { return r.object == object; }));
+}
+
 void Hardware::SetLateDelivery(bool late) {
   base::AutoLock lock(lock_);
   late_delivery_ = late;

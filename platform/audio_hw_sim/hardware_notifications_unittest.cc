@@ -160,6 +160,7 @@ TEST_F(SimHardwareNotificationsTest, RegistrationsAreCountedAndUnknownOnesRefuse
   // Added twice, removed twice.
   ASSERT_EQ(0, listener_.Add(kAudioObjectSystemObject, kDevicesAddress));
   ASSERT_EQ(0, listener_.Add(kAudioObjectSystemObject, kDevicesAddress));
+  EXPECT_EQ(2u, hw_.ListenerCount(kAudioObjectSystemObject));
   EXPECT_EQ(0, listener_.Remove(kAudioObjectSystemObject, kDevicesAddress));
   hw_.AddDevice(DeviceConfig::Output("X", "x", std::nullopt));
   hw_.FlushNotifications();

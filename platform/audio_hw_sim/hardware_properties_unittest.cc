@@ -176,7 +176,8 @@ TEST_F(SimHardwarePropertiesTest, BlockingCallMovesTheVirtualClock) {
   const AudioObjectID id = hw_.AddDevice(DeviceConfig::Output("Out", "uid-out", std::nullopt));
   const AudioObjectPropertyAddress volume{kAudioDevicePropertyVolumeScalar, kOutp, 0};
   PropertyFaults slow;
-  slow.block = base::TimeDelta::FromMilliseconds(5001);
+  slow.read_block = base::TimeDelta::FromMilliseconds(5001);
+  slow.write_block = base::TimeDelta::FromMilliseconds(5001);
   hw_.SetPropertyFaults(id, volume, slow);
   const base::TimeTicks start = base::TimeTicks::Now();
   EXPECT_EQ(0, WriteProperty(id, volume, 0.1f));
