@@ -1,0 +1,13 @@
+// The engine of ruvo_fft.h built with its portable four-lane form, for tests
+// that check it against the vector form on every machine.
+#ifndef SRC_COMMON_RUVO_FFT_SCALAR_FORM_H_
+#define SRC_COMMON_RUVO_FFT_SCALAR_FORM_H_
+
+#include "src/common/ruvo_fft.h"
+
+RuvoFftSetup* RuvoFft_NewSetupScalarForm(int size, int kind);
+void RuvoFft_DestroySetupScalarForm(RuvoFftSetup* setup);
+void RuvoFft_TransformOrderedScalarForm(const RuvoFftSetup* setup, const float* input,
+                                        float* output, float* work, int direction);
+
+#endif  // SRC_COMMON_RUVO_FFT_SCALAR_FORM_H_

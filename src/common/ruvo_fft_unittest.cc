@@ -1,0 +1,248 @@
+#include "src/common/ruvo_fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/common/ruvo_fft_scalar_form.h"
+#include "testing/dsp/reference_fft.h"
+#include "testing/dsp/ruvo_allocations.h"
+#include "testing/dsp/test_signals.h"
+
+namespace {
+
+using tamrel::test::ExpectEveryAllocationFailureHandled;
+using tamrel::test::ReferenceComplexFft;
+using tamrel::test::ReferenceRealFftPacked;
+using tamrel::test::RuvoAllocationsDuring;
+using tamrel::test::SignalRandom;
+
+struct FftForm {
+  const char* name;
+  RuvoFftSetup* (*new_setup)(int, int);
+  void (*destroy)(RuvoFftSetup*);
+  void (*transform)(const RuvoFftSetup*, const float*, float*, float*, int);
+};
+
+const FftForm kFftForms[] = {
+    {"vector", RuvoFft_NewSetup, RuvoFft_DestroySetup, RuvoFft_TransformOrdered},
+    {"portable", RuvoFft_NewSetupScalarForm, RuvoFft_DestroySetupScalarForm,
+     RuvoFft_TransformOrderedScalarForm},
+};
+
+// Sizes the library uses, and a few more.
+const int kFftRealSizes[] = {32, 64, 96, 128, 160, 256, 320, 480, 512, 640, 960, 1024, 1920, 2048,
+                             12288};
+
+std::vector<float> FftRandom(SignalRandom& random, size_t n) {
+  std::vector<float> x(n);
+  for (float& v : x)
+    v = static_cast<float>(random.Gaussian());
+  return x;
+}
+
+// The packed real spectrum by a direct DFT in double.
+std::vector<double> FftDirectPacked(const std::vector<float>& x) {
+  const size_t n = x.size();
+  std::vector<double> c(n), s(n);
+  for (size_t i = 0; i < n; ++i) {
+    c[i] = std::cos(2 * std::numbers::pi * i / n);
+    s[i] = std::sin(2 * std::numbers::pi * i / n);
+  }
+  std::vector<double> packed(n);
+  for (size_t k = 0; k <= n / 2; ++k) {
+    double re = 0, im = 0;
+    size_t index = 0;
+    for (size_t t = 0; t < n; ++t) {
+      re += x[t] * c[index];
+      im -= x[t] * s[index];
+      index += k;
+      if (index >= n)
+        index -= n;
+    }
+    if (k == 0) {
+      packed[0] = re;
+    } else if (k == n / 2) {
+      packed[1] = re;
+    } else {
+      packed[2 * k] = re;
+      packed[2 * k + 1] = im;
+    }
+  }
+  return packed;
+}
+
+// Largest difference relative to the largest magnitude of `reference`.
+template <typename A, typename B>
+double FftRelativeError(const A& got, const B& reference) {
+  double peak = 0, error = 0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    peak = std::max(peak, std::fabs(static_cast<double>(reference[i])));
+    error = std::max(error, std::fabs(static_cast<double>(got[i]) - reference[i]));
+  }
+  return error / peak;
+}
+
+TEST(RuvoFftTest, SetsUpSupportedSizesOnly) {
+  struct Case {
+    int size;
+    int kind;
+    bool supported;
+  };
+  const Case kCases[] = {
+      {32, RUVO_FFT_REAL, true},     {64, RUVO_FFT_REAL, true},     {96, RUVO_FFT_REAL, true},
+      {160, RUVO_FFT_REAL, true},    {12288, RUVO_FFT_REAL, true},  {448, RUVO_FFT_REAL, false},
+      {0, RUVO_FFT_REAL, false},     {-32, RUVO_FFT_REAL, false},   {16, RUVO_FFT_REAL, false},
+      {100, RUVO_FFT_REAL, false},   {16, RUVO_FFT_COMPLEX, true},  {48, RUVO_FFT_COMPLEX, true},
+      {112, RUVO_FFT_COMPLEX, false}, {8, RUVO_FFT_COMPLEX, false}, {64, 2, false},
+  };
+  for (const FftForm& form : kFftForms) {
+    for (const Case& c : kCases) {
+      RuvoFftSetup* setup = form.new_setup(c.size, c.kind);
+      EXPECT_EQ(setup != nullptr, c.supported) << form.name << " " << c.size << " kind " << c.kind;
+      form.destroy(setup);
+    }
+  }
+  RuvoFft_DestroySetup(nullptr);
+}
+
+TEST(RuvoFftTest, SetupFailsCleanly) {
+  EXPECT_EQ(ExpectEveryAllocationFailureHandled([] {
+              RuvoFftSetup* setup = RuvoFft_NewSetup(512, RUVO_FFT_REAL);
+              RuvoFft_DestroySetup(setup);
+              return setup != nullptr;
+            }),
+            2u);
+}
+
+TEST(RuvoFftTest, ForwardMatchesFftwAndADirectDft) {
+  SignalRandom random(41);
+  for (int n : kFftRealSizes) {
+    const std::vector<float> x = FftRandom(random, n);
+    const std::vector<double> fftw = ReferenceRealFftPacked(x);
+    const std::vector<double> direct = FftDirectPacked(x);
+    for (const FftForm& form : kFftForms) {
+      RuvoFftSetup* setup = form.new_setup(n, RUVO_FFT_REAL);
+      ASSERT_NE(setup, nullptr) << n;
+      std::vector<float> out(n);
+      form.transform(setup, x.data(), out.data(), nullptr, RUVO_FFT_FORWARD);
+      EXPECT_LT(FftRelativeError(out, fftw), 1e-5) << form.name << " " << n;
+      EXPECT_LT(FftRelativeError(out, direct), 1e-5) << form.name << " " << n;
+      form.destroy(setup);
+    }
+  }
+}
+
+TEST(RuvoFftTest, BackwardOfForwardGivesNTimesTheInput) {
+  SignalRandom random(42);
+  for (int n : kFftRealSizes) {
+    const std::vector<float> x = FftRandom(random, n);
+    for (const FftForm& form : kFftForms) {
+      RuvoFftSetup* setup = form.new_setup(n, RUVO_FFT_REAL);
+      std::vector<float> spectrum(n), back(n);
+      form.transform(setup, x.data(), spectrum.data(), nullptr, RUVO_FFT_FORWARD);
+      form.transform(setup, spectrum.data(), back.data(), nullptr, RUVO_FFT_BACKWARD);
+      std::vector<double> scaled(x.begin(), x.end());
+      for (double& v : scaled)
+        v *= n;
+      EXPECT_LT(FftRelativeError(back, scaled), 1e-5) << form.name << " " << n;
+      form.destroy(setup);
+    }
+  }
+}
+
+TEST(RuvoFftTest, ImpulseAndAlternatingSigns) {
+  for (int n : {32, 96, 512, 12288}) {
+    for (const FftForm& form : kFftForms) {
+      RuvoFftSetup* setup = form.new_setup(n, RUVO_FFT_REAL);
+      std::vector<float> impulse(n, 0.0f), alternating(n), out(n);
+      impulse[0] = 1.0f;
+      for (int i = 0; i < n; ++i)
+        alternating[i] = i % 2 ? -1.0f : 1.0f;
+      form.transform(setup, impulse.data(), out.data(), nullptr, RUVO_FFT_FORWARD);
+      for (int i = 0; i < n; ++i) {
+        const float expected = i < 2 || i % 2 == 0 ? 1.0f : 0.0f;
+        ASSERT_NEAR(out[i], expected, 1e-6) << form.name << " " << n << " slot " << i;
+      }
+      form.transform(setup, alternating.data(), out.data(), nullptr, RUVO_FFT_FORWARD);
+      for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(out[i], i == 1 ? n : 0.0f, 1e-6 * n) << form.name << " " << n << " slot " << i;
+      form.destroy(setup);
+    }
+  }
+}
+
+TEST(RuvoFftTest, InPlaceEqualsOutOfPlaceAndWorkAreaIsOptional) {
+  SignalRandom random(43);
+  // 64: an odd number of passes; 128 and 160: even.
+  for (int n : {64, 128, 160, 12288}) {
+    const std::vector<float> x = FftRandom(random, n);
+    RuvoFftSetup* setup = RuvoFft_NewSetup(n, RUVO_FFT_REAL);
+    for (int direction : {RUVO_FFT_FORWARD, RUVO_FFT_BACKWARD}) {
+      std::vector<float> apart(n), in_place = x, with_work(n), work(n);
+      RuvoFft_TransformOrdered(setup, x.data(), apart.data(), nullptr, direction);
+      RuvoFft_TransformOrdered(setup, in_place.data(), in_place.data(), nullptr, direction);
+      RuvoFft_TransformOrdered(setup, x.data(), with_work.data(), work.data(), direction);
+      EXPECT_EQ(in_place, apart) << n << " direction " << direction;
+      EXPECT_EQ(with_work, apart) << n << " direction " << direction;
+    }
+    RuvoFft_DestroySetup(setup);
+  }
+}
+
+TEST(RuvoFftTest, VectorAndPortableFormsAgree) {
+  SignalRandom random(44);
+  for (int n : kFftRealSizes) {
+    const std::vector<float> x = FftRandom(random, n);
+    RuvoFftSetup* vector_setup = RuvoFft_NewSetup(n, RUVO_FFT_REAL);
+    RuvoFftSetup* portable_setup = RuvoFft_NewSetupScalarForm(n, RUVO_FFT_REAL);
+    std::vector<float> a(n), b(n);
+    RuvoFft_TransformOrdered(vector_setup, x.data(), a.data(), nullptr, RUVO_FFT_FORWARD);
+    RuvoFft_TransformOrderedScalarForm(portable_setup, x.data(), b.data(), nullptr,
+                                       RUVO_FFT_FORWARD);
+    EXPECT_LT(FftRelativeError(a, b), 1e-6) << n;
+    RuvoFft_DestroySetup(vector_setup);
+    RuvoFft_DestroySetupScalarForm(portable_setup);
+  }
+}
+
+TEST(RuvoFftTest, ComplexKindMatchesFftw) {
+  SignalRandom random(45);
+  for (int n : {16, 48, 64, 80, 240, 1024}) {
+    const std::vector<float> x = FftRandom(random, 2 * n);
+    const std::vector<float> reference = ReferenceComplexFft(x);
+    for (const FftForm& form : kFftForms) {
+      RuvoFftSetup* setup = form.new_setup(n, RUVO_FFT_COMPLEX);
+      ASSERT_NE(setup, nullptr) << n;
+      std::vector<float> out(2 * n), back(2 * n);
+      form.transform(setup, x.data(), out.data(), nullptr, RUVO_FFT_FORWARD);
+      EXPECT_LT(FftRelativeError(out, reference), 1e-5) << form.name << " " << n;
+      form.transform(setup, out.data(), back.data(), nullptr, RUVO_FFT_BACKWARD);
+      std::vector<double> scaled(x.begin(), x.end());
+      for (double& v : scaled)
+        v *= n;
+      EXPECT_LT(FftRelativeError(back, scaled), 1e-5) << form.name << " " << n;
+      std::vector<float> in_place = x;
+      form.transform(setup, in_place.data(), in_place.data(), nullptr, RUVO_FFT_FORWARD);
+      EXPECT_EQ(in_place, out) << form.name << " " << n;
+      form.destroy(setup);
+    }
+  }
+}
+
+TEST(RuvoFftTest, TransformsAllocateNothing) {
+  RuvoFftSetup* setup = RuvoFft_NewSetup(1024, RUVO_FFT_REAL);
+  std::vector<float> x(1024, 1.0f), y(1024);
+  EXPECT_EQ(RuvoAllocationsDuring([&] {
+              RuvoFft_TransformOrdered(setup, x.data(), y.data(), nullptr, RUVO_FFT_FORWARD);
+              RuvoFft_TransformOrdered(setup, y.data(), x.data(), nullptr, RUVO_FFT_BACKWARD);
+            }),
+            0u);
+  RuvoFft_DestroySetup(setup);
+}
+
+}  // namespace
