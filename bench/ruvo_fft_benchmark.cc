@@ -6,7 +6,6 @@
 // each size's throughput ratios to the peers.
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <fftw3.h>
 #include <kiss_fftr.h>
 
+#include "bench/ruvo_benchmark_support.h"
 #include "src/common/ruvo_fft.h"
 
 namespace {
@@ -93,38 +93,19 @@ BENCHMARK(BM_RuvoFft)->Apply(FftBenchSizes);
 BENCHMARK(BM_Fftw)->Apply(FftBenchSizes);
 BENCHMARK(BM_KissFft)->Apply(FftBenchSizes);
 
-// Keeps each run's CPU time per iteration for the ratio table.
-class FftRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        cpu_seconds_[run.benchmark_name()] =
-            run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Seconds(const std::string& name, int n) const {
-    auto it = cpu_seconds_.find(name + "/" + std::to_string(n));
-    return it == cpu_seconds_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> cpu_seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  FftRatioReporter reporter;
+  tamrel::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%8s %12s %12s %12s %12s %12s\n", "size", "ruvo MFLOPS", "fftw MFLOPS",
               "kiss MFLOPS", "ruvo/fftw", "ruvo/kiss");
   for (int n : kFftBenchSizes) {
-    const double ruvo = reporter.Seconds("BM_RuvoFft", n);
-    const double fftw = reporter.Seconds("BM_Fftw", n);
-    const double kiss = reporter.Seconds("BM_KissFft", n);
+    const std::string size = "/" + std::to_string(n);
+    const double ruvo = reporter.Seconds("BM_RuvoFft" + size);
+    const double fftw = reporter.Seconds("BM_Fftw" + size);
+    const double kiss = reporter.Seconds("BM_KissFft" + size);
     if (ruvo <= 0 || fftw <= 0 || kiss <= 0)
       continue;
     const double flops = 2.0 * 2.5 * n * std::log2(static_cast<double>(n)) * 1e-6;
