@@ -24,6 +24,21 @@ inline void SetAudioCostCounters(benchmark::State& state, double audio_seconds) 
       benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Repeats a benchmark and reports only the aggregates, with the fastest
+// repetition as "min": on a machine shared with other work the minimum is the
+// figure that repeats.
+inline benchmark::internal::Benchmark* WithMinOfRepetitions(benchmark::internal::Benchmark* b,
+                                                            int repetitions = 5) {
+  return b->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        double m = v.empty() ? 0.0 : v[0];
+        for (double x : v)
+          m = x < m ? x : m;
+        return m;
+      });
+}
+
 // Prints as the console reporter does and keeps each run's CPU seconds per
 // iteration, so that a benchmark's main can print ratios to its peers after
 // RunSpecifiedBenchmarks.
@@ -31,16 +46,25 @@ class CpuTimeReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        cpu_seconds_[run.benchmark_name()] =
-            run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type != Run::RT_Aggregate && run.iterations == 0)
+        continue;
+      // "BM_Name/arg", without the repetition and time settings.
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty())
+        name += "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate)
+        name += "_" + run.aggregate_name;
+      cpu_seconds_[name] =
+          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // CPU seconds per iteration of the named run ("BM_Name/arg"), 0 when it
-  // did not run.
+  // CPU seconds per iteration of the named run ("BM_Name/arg"): its fastest
+  // repetition when it was repeated, 0 when it did not run.
   double Seconds(const std::string& name) const {
-    auto it = cpu_seconds_.find(name);
+    auto it = cpu_seconds_.find(name + "_min");
+    if (it == cpu_seconds_.end())
+      it = cpu_seconds_.find(name);
     return it == cpu_seconds_.end() ? 0.0 : it->second;
   }
 

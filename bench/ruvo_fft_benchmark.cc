@@ -3,7 +3,8 @@
 // transform per iteration, at the sizes the library uses and at 12288 (the
 // GCC-PHAT delay estimator runs three of those per frame). Counter: MFLOPS
 // by the usual 2.5·N·log2(N) per transform. After the runs a table gives
-// each size's throughput ratios to the peers.
+// each size's throughput ratios to the peers, from the fastest of five
+// repetitions.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -87,6 +88,7 @@ void BM_KissFft(benchmark::State& state) {
 void FftBenchSizes(benchmark::internal::Benchmark* b) {
   for (int n : kFftBenchSizes)
     b->Arg(n);
+  tamrel::bench::WithMinOfRepetitions(b)->MinTime(0.1);
 }
 
 BENCHMARK(BM_RuvoFft)->Apply(FftBenchSizes);

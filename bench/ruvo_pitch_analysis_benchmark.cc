@@ -65,8 +65,12 @@ void BM_ReferencePitchAnalysis(benchmark::State& state) {
   tamrel::bench::SetAudioCostCounters(state, 0.03);
 }
 
-BENCHMARK(BM_RuvoPitchAnalysis);
-BENCHMARK(BM_ReferencePitchAnalysis);
+BENCHMARK(BM_RuvoPitchAnalysis)->Apply([](benchmark::internal::Benchmark* b) {
+  tamrel::bench::WithMinOfRepetitions(b);
+});
+BENCHMARK(BM_ReferencePitchAnalysis)->Apply([](benchmark::internal::Benchmark* b) {
+  tamrel::bench::WithMinOfRepetitions(b);
+});
 
 }  // namespace
 
