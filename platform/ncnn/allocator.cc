@@ -1,0 +1,193 @@
+#include "platform/ncnn/allocator.h"
+
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "platform/ncnn/hook_allocator.h"
+#include "platform/ncnn/hooks.h"
+
+namespace ncnn {
+
+void* fastMalloc(size_t size) {
+  const size_t overhead = sizeof(void*) + NCNN_MALLOC_ALIGN;
+  if (size > (size_t)-1 - overhead) return nullptr;
+  unsigned char* block = static_cast<unsigned char*>(NcnnHookMalloc(size + overhead));
+  if (!block) return nullptr;
+  // The hook's own block address sits just before the aligned address.
+  unsigned char** aligned = alignPtr(reinterpret_cast<unsigned char**>(block) + 1, NCNN_MALLOC_ALIGN);
+  aligned[-1] = block;
+  return aligned;
+}
+
+void fastFree(void* ptr) {
+  if (!ptr) return;
+  unsigned char* block = static_cast<unsigned char**>(ptr)[-1];
+  NcnnHookFree(block);
+}
+
+Allocator::~Allocator() = default;
+
+struct PoolBlock {
+  size_t size;
+  void* ptr;
+};
+
+// The bookkeeping shared by both pool allocators; `locked` chooses whether
+// the mutex guards it.
+class PoolCore {
+ public:
+  explicit PoolCore(bool locked) : locked_(locked) {}
+
+  ~PoolCore() {
+    clear();
+    if (!payouts_.empty()) {
+      NCNN_LOGE("pool allocator destroyed too early");
+      for (const PoolBlock& block : payouts_) NCNN_LOGE("%p still in use", block.ptr);
+    }
+  }
+
+  void set_size_compare_ratio(float scr) {
+    if (scr < 0.f || scr > 1.f) {
+      NCNN_LOGE("invalid size compare ratio %f", scr);
+      return;
+    }
+    Guard guard(this);
+    size_compare_ratio_ = (unsigned int)(scr * 256);
+  }
+
+  void set_size_drop_threshold(size_t threshold) {
+    Guard guard(this);
+    size_drop_threshold_ = threshold;
+  }
+
+  void clear() {
+    Guard guard(this);
+    for (const PoolBlock& block : budgets_) ncnn::fastFree(block.ptr);
+    budgets_.clear();
+  }
+
+  void* Malloc(size_t size) {
+    Guard guard(this);
+    // Best fit among the kept blocks.
+    size_t best = budgets_.size();
+    size_t smallest = 0;
+    size_t largest = 0;
+    for (size_t i = 0; i < budgets_.size(); i++) {
+      const size_t bs = budgets_[i].size;
+      if (bs >= size && ((bs * size_compare_ratio_) >> 8) <= size) {
+        if (best == budgets_.size() || bs < budgets_[best].size) best = i;
+      }
+      if (bs < budgets_[smallest].size) smallest = i;
+      if (bs > budgets_[largest].size) largest = i;
+    }
+    try {
+      // Room for the new payout first, so recording it cannot fail.
+      if (payouts_.size() == payouts_.capacity()) payouts_.reserve(payouts_.size() * 2 + 8);
+      if (best != budgets_.size()) {
+        PoolBlock block = budgets_[best];
+        budgets_.erase(budgets_.begin() + best);
+        payouts_.push_back(block);
+        return block.ptr;
+      }
+      if (!budgets_.empty() && budgets_.size() >= size_drop_threshold_) {
+        size_t drop = budgets_.size();
+        if (budgets_[largest].size < size) {
+          drop = smallest;
+        } else if (budgets_[smallest].size > size) {
+          drop = largest;
+        }
+        if (drop != budgets_.size()) {
+          ncnn::fastFree(budgets_[drop].ptr);
+          budgets_.erase(budgets_.begin() + drop);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    void* ptr = ncnn::fastMalloc(size);
+    if (ptr) payouts_.push_back(PoolBlock{size, ptr});
+    return ptr;
+  }
+
+  void Free(void* ptr) {
+    if (!ptr) return;
+    Guard guard(this);
+    for (size_t i = 0; i < payouts_.size(); i++) {
+      if (payouts_[i].ptr != ptr) continue;
+      PoolBlock block = payouts_[i];
+      payouts_.erase(payouts_.begin() + i);
+      try {
+        budgets_.push_back(block);
+      } catch (const std::bad_alloc&) {
+        ncnn::fastFree(block.ptr);
+      }
+      return;
+    }
+    NCNN_LOGE("pool allocator got a block it did not serve %p", ptr);
+    ncnn::fastFree(ptr);
+  }
+
+ private:
+  class Guard {
+   public:
+    explicit Guard(PoolCore* core) : core_(core) {
+      if (core_->locked_) core_->lock_.lock();
+    }
+    ~Guard() {
+      if (core_->locked_) core_->lock_.unlock();
+    }
+
+   private:
+    PoolCore* core_;
+  };
+
+  const bool locked_;
+  std::mutex lock_;
+  unsigned int size_compare_ratio_ = 192;  // 0.75 in 1/256 units
+  size_t size_drop_threshold_ = 10;
+  HookVector<PoolBlock> budgets_;
+  HookVector<PoolBlock> payouts_;
+};
+
+class PoolAllocatorPrivate : public PoolCore {
+ public:
+  PoolAllocatorPrivate() : PoolCore(true) {}
+};
+
+class UnlockedPoolAllocatorPrivate : public PoolCore {
+ public:
+  UnlockedPoolAllocatorPrivate() : PoolCore(false) {}
+};
+
+// The bookkeeping lives in a hook block too; without one the allocator
+// degrades to plain fastMalloc and fastFree.
+PoolAllocator::PoolAllocator() : d(NewInHookBlock<PoolAllocatorPrivate>()) {}
+PoolAllocator::~PoolAllocator() { DeleteInHookBlock(d); }
+void PoolAllocator::set_size_compare_ratio(float scr) {
+  if (d) d->set_size_compare_ratio(scr);
+}
+void PoolAllocator::set_size_drop_threshold(size_t threshold) {
+  if (d) d->set_size_drop_threshold(threshold);
+}
+void PoolAllocator::clear() {
+  if (d) d->clear();
+}
+void* PoolAllocator::fastMalloc(size_t size) { return d ? d->Malloc(size) : ncnn::fastMalloc(size); }
+void PoolAllocator::fastFree(void* ptr) { d ? d->Free(ptr) : ncnn::fastFree(ptr); }
+
+UnlockedPoolAllocator::UnlockedPoolAllocator() : d(NewInHookBlock<UnlockedPoolAllocatorPrivate>()) {}
+UnlockedPoolAllocator::~UnlockedPoolAllocator() { DeleteInHookBlock(d); }
+void UnlockedPoolAllocator::set_size_compare_ratio(float scr) {
+  if (d) d->set_size_compare_ratio(scr);
+}
+void UnlockedPoolAllocator::set_size_drop_threshold(size_t threshold) {
+  if (d) d->set_size_drop_threshold(threshold);
+}
+void UnlockedPoolAllocator::clear() {
+  if (d) d->clear();
+}
+void* UnlockedPoolAllocator::fastMalloc(size_t size) { return d ? d->Malloc(size) : ncnn::fastMalloc(size); }
+void UnlockedPoolAllocator::fastFree(void* ptr) { d ? d->Free(ptr) : ncnn::fastFree(ptr); }
+
+}  // namespace ncnn

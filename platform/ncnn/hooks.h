@@ -1,0 +1,41 @@
+// Process-wide hook points of the ncnn-compatible runtime: where it logs and
+// where every block it allocates comes from (tensor data, layer objects,
+// network and extractor internals).
+//
+// The slots start with their defaults (standard error, the heap) and keep what
+// was set last. Set them once, before any runtime object exists: a block must
+// go back to the free hook of the pair that allocated it. Reading the slots is
+// safe from any thread.
+#ifndef PLATFORM_NCNN_HOOKS_H_
+#define PLATFORM_NCNN_HOOKS_H_
+
+#include <stdarg.h>
+#include <stddef.h>
+
+namespace ncnn {
+
+// Levels: 0 debug, 1 info, 2 error.
+typedef void (*NcnnLogHook)(int level, const char* format, va_list args);
+typedef void* (*NcnnMallocHook)(size_t size);
+typedef void (*NcnnFreeHook)(void* block);
+
+// Writes "[Tamrel ncnn]" + "[D]", "[I]", "[E]" or "[?]" + ": " + the message
+// and a newline to standard error.
+void DefaultNcnnLogSink(int level, const char* format, va_list args);
+
+// Null restores DefaultNcnnLogSink.
+void SetNcnnLogHook(NcnnLogHook hook);
+
+// Replaces both allocation hooks; a null hook leaves both unchanged (and logs).
+void SetNcnnAllocHooks(NcnnMallocHook malloc_hook, NcnnFreeHook free_hook);
+
+void NcnnLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void* NcnnHookMalloc(size_t size);
+void NcnnHookFree(void* block);
+
+}  // namespace ncnn
+
+#define NCNN_LOGE(...) ::ncnn::NcnnLog(2, __VA_ARGS__)
+#define NCNN_LOGI(...) ::ncnn::NcnnLog(1, __VA_ARGS__)
+
+#endif  // PLATFORM_NCNN_HOOKS_H_
