@@ -11,6 +11,7 @@ KELVORA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl protobuf-compiler microsocks
   libwebsockets-dev python3-websockets
+  python3-torch python3-numpy
   libcurl4-openssl-dev zlib1g-dev libminizip-dev
   gobjc++ libgnustep-base-dev
   libspeexdsp-dev

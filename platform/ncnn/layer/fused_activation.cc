@@ -1,0 +1,56 @@
+#include "platform/ncnn/layer/fused_activation.h"
+
+#include <math.h>
+
+namespace ncnn {
+
+bool FusedActivationValid(int type, const Mat& params) {
+  switch (type) {
+    case 0:
+    case 1:
+    case 4:
+    case 5:
+      return true;
+    case 2:
+      return params.w >= 1;
+    case 3:
+    case 6:
+      return params.w >= 2;
+    default:
+      return false;
+  }
+}
+
+void ApplyFusedActivation(float* p, size_t n, int type, const Mat& params) {
+  const float* a = params;
+  switch (type) {
+    case 1:
+      for (size_t i = 0; i < n; i++) p[i] = fmaxf(p[i], 0.f);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; i++) p[i] = p[i] < 0.f ? p[i] * a[0] : p[i];
+      break;
+    case 3:
+      for (size_t i = 0; i < n; i++) p[i] = fminf(fmaxf(p[i], a[0]), a[1]);
+      break;
+    case 4:
+      for (size_t i = 0; i < n; i++) p[i] = 1.f / (1.f + expf(-p[i]));
+      break;
+    case 5:
+      for (size_t i = 0; i < n; i++) p[i] = p[i] * tanhf(p[i] > 20.f ? p[i] : log1pf(expf(p[i])));
+      break;
+    case 6:
+      for (size_t i = 0; i < n; i++) p[i] = p[i] * fminf(fmaxf(p[i] * a[0] + a[1], 0.f), 1.f);
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyFusedActivation(Mat& m, int type, const Mat& params) {
+  if (type == 0) return;
+  const size_t plane = (size_t)m.w * m.h * m.d;
+  for (int q = 0; q < m.c; q++) ApplyFusedActivation((float*)m.data + (size_t)q * m.cstep, plane, type, params);
+}
+
+}  // namespace ncnn

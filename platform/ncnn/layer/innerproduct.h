@@ -1,0 +1,31 @@
+// InnerProduct: y = W x + bias, then the fused activation. The whole bottom
+// is one input vector, except a 2-D bottom of num_input columns and several
+// rows, which gives one output row per row. Weights: W (num_output rows of
+// num_input), then the bias.
+#ifndef PLATFORM_NCNN_LAYER_INNERPRODUCT_H_
+#define PLATFORM_NCNN_LAYER_INNERPRODUCT_H_
+
+#include "platform/ncnn/layer.h"
+
+namespace ncnn {
+
+class InnerProduct : public Layer {
+ public:
+  InnerProduct();
+  int load_param(const ParamDict& pd) override;
+  int load_model(const ModelBin& mb) override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const override;
+
+  int num_output;
+  int bias_term;
+  int weight_data_size;
+  int int8_scale_term;
+  int activation_type;
+  Mat activation_params;
+  Mat weight_data;
+  Mat bias_data;
+};
+
+}  // namespace ncnn
+
+#endif  // PLATFORM_NCNN_LAYER_INNERPRODUCT_H_

@@ -1,0 +1,106 @@
+#include "platform/ncnn/layer/layer_shape.h"
+
+namespace ncnn {
+
+Extents ExtentsOf(const Mat& m) {
+  Extents e;
+  e.dims = m.dims;
+  e.n[kSlotC] = m.dims >= 3 ? m.c : 1;
+  e.n[kSlotD] = m.dims == 4 ? m.d : 1;
+  e.n[kSlotH] = m.dims >= 2 ? m.h : 1;
+  e.n[kSlotW] = m.w;
+  return e;
+}
+
+int DimSlots(int dims, int* slots) {
+  switch (dims) {
+    case 1:
+      slots[0] = kSlotW;
+      return 1;
+    case 2:
+      slots[0] = kSlotH;
+      slots[1] = kSlotW;
+      return 2;
+    case 3:
+      slots[0] = kSlotC;
+      slots[1] = kSlotH;
+      slots[2] = kSlotW;
+      return 3;
+    case 4:
+      slots[0] = kSlotC;
+      slots[1] = kSlotD;
+      slots[2] = kSlotH;
+      slots[3] = kSlotW;
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+int AxisSlot(int dims, int axis) {
+  if (axis < 0) axis += dims;
+  if (axis < 0 || axis >= dims) return -1;
+  int slots[4];
+  DimSlots(dims, slots);
+  return slots[axis];
+}
+
+bool CreateFromExtents(Mat& m, const Extents& e, Allocator* allocator) {
+  switch (e.dims) {
+    case 1:
+      m.create(e.n[kSlotW], 4u, allocator);
+      break;
+    case 2:
+      m.create(e.n[kSlotW], e.n[kSlotH], 4u, allocator);
+      break;
+    case 3:
+      m.create(e.n[kSlotW], e.n[kSlotH], e.n[kSlotC], 4u, allocator);
+      break;
+    case 4:
+      m.create(e.n[kSlotW], e.n[kSlotH], e.n[kSlotD], e.n[kSlotC], 4u, allocator);
+      break;
+    default:
+      m.release();
+      return false;
+  }
+  return !m.empty();
+}
+
+int OuterFirstShape(const Mat& m, int* sizes) {
+  const Extents e = ExtentsOf(m);
+  int slots[4];
+  const int dims = DimSlots(m.dims, slots);
+  for (int k = 0; k < dims; k++) sizes[k] = e.n[slots[k]];
+  return dims;
+}
+
+bool CreateFromOuterFirst(Mat& m, int dims, const int* sizes, Allocator* allocator) {
+  Extents e;
+  e.dims = dims;
+  for (int s = 0; s < 4; s++) e.n[s] = 1;
+  int slots[4];
+  if (DimSlots(dims, slots) != dims) {
+    m.release();
+    return false;
+  }
+  for (int k = 0; k < dims; k++) e.n[slots[k]] = sizes[k];
+  return CreateFromExtents(m, e, allocator);
+}
+
+void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], const int extent[4]) {
+  const float* s = src;
+  float* d = dst;
+  for (int q = 0; q < extent[kSlotC]; q++) {
+    for (int z = 0; z < extent[kSlotD]; z++) {
+      for (int y = 0; y < extent[kSlotH]; y++) {
+        const float* in = s + ElementOffset(src, from[0] + q, from[1] + z, from[2] + y, from[3]);
+        float* out = d + ElementOffset(dst, to[0] + q, to[1] + z, to[2] + y, to[3]);
+        for (int x = 0; x < extent[kSlotW]; x++) out[x] = in[x];
+      }
+    }
+  }
+}
+
+size_t ElementCount(const Mat& m) { return (size_t)m.w * m.h * m.d * m.c; }
+
+}  // namespace ncnn

@@ -1,0 +1,172 @@
+// The built-in layers against torch (the generated reference cases) and
+// the layer contracts torch cannot show.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ncnn/layer.h"
+#include "platform/ncnn/net.h"
+#include "testing/ncnn/ncnn_test_support.h"
+#include "testing/ncnn/reference_cases.h"
+
+namespace ncnn {
+namespace {
+
+using ncnn_test::CountingAllocHooks;
+using ncnn_test::FloatBytes;
+using ncnn_test::LoadNetFromStrings;
+using ncnn_test::MatValues;
+using ncnn_test::NcnnLogCapture;
+using ncnn_test::ReferenceCase;
+
+const std::vector<ReferenceCase>& Cases() {
+  static const std::vector<ReferenceCase>* cases = [] {
+    std::string error;
+    auto* loaded = new std::vector<ReferenceCase>(ncnn_test::LoadReferenceCases(&error));
+    EXPECT_EQ(error, "");
+    return loaded;
+  }();
+  return *cases;
+}
+
+Option SingleThreaded() {
+  Option opt;
+  opt.num_threads = 1;
+  return opt;
+}
+
+TEST(NcnnReferenceTest, EveryCaseMatchesTorch) {
+  ASSERT_GT(Cases().size(), 400u);
+  for (bool light : {true, false}) {
+    Option opt = SingleThreaded();
+    opt.lightmode = light;
+    for (const ReferenceCase& c : Cases()) {
+      EXPECT_EQ(ncnn_test::RunReferenceCase(c, opt), "") << c.name << (light ? "" : " (full mode)");
+    }
+  }
+}
+
+TEST(NcnnReferenceTest, RefusedAllocationsInAnExtractionGiveMinus100) {
+  NcnnLogCapture quiet;
+  Option opt = SingleThreaded();
+  opt.use_local_pool_allocator = false;
+  for (const ReferenceCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    CountingAllocHooks hooks;
+    Net net;
+    net.opt = opt;
+    ASSERT_EQ(ncnn_test::LoadReferenceNet(c, net), 0);
+    // The allocations of a warmed-up extraction: the second one.
+    long needed = 0;
+    for (int run = 0; run < 2; run++) {
+      Extractor ex = net.create_extractor();
+      ASSERT_EQ(ncnn_test::FeedReferenceInputs(c, ex), 0);
+      const long before = hooks.mallocs();
+      for (const auto& out : c.outputs) {
+        Mat m;
+        ASSERT_EQ(ex.extract(out.blob.c_str(), m), 0);
+      }
+      needed = hooks.mallocs() - before;
+    }
+    for (long k = 1; k <= needed; k++) {
+      Extractor ex = net.create_extractor();
+      const long live_before = hooks.live();
+      ASSERT_EQ(ncnn_test::FeedReferenceInputs(c, ex), 0);
+      hooks.FailFrom(k);
+      int ret = 0;
+      for (const auto& out : c.outputs) {
+        Mat m;
+        if (ret == 0) ret = ex.extract(out.blob.c_str(), m);
+      }
+      hooks.FailFrom(0);
+      EXPECT_EQ(ret, -100) << "allocation " << k << " of " << needed;
+      ex.clear();
+      EXPECT_EQ(hooks.live(), live_before) << "allocation " << k;
+    }
+  }
+}
+
+TEST(NcnnLayerTest, EveryImplementedTypeLoadsWithoutParameters) {
+  int implemented = 0;
+  for (int i = 0; i < layer_registry_entry_count(); i++) {
+    Layer* layer = create_layer(i);
+    if (!layer) continue;
+    implemented++;
+    SCOPED_TRACE(layer_registry()[i].name);
+    EXPECT_EQ(layer->typeindex, i);
+    EXPECT_EQ(layer->load_param(ParamDict()), 0);
+    delete layer;
+  }
+  EXPECT_GE(implemented, 56);
+}
+
+// An Embed of 3 rows of 2 fed raw int32 bits.
+std::vector<float> EmbedRows(const std::vector<int>& words) {
+  Net net;
+  const std::string param =
+      "7767517\n2 2\nInput in 0 1 x\nEmbed e 1 1 x y 0=2 1=3 2=0 3=6\n";
+  EXPECT_EQ(LoadNetFromStrings(net, param, std::string(4, '\0') + FloatBytes({1, 2, 3, 4, 5, 6})), 0);
+  Mat x((int)words.size());
+  memcpy(x.data, words.data(), words.size() * 4);
+  Extractor ex = net.create_extractor();
+  ex.input("x", x);
+  Mat y;
+  EXPECT_EQ(ex.extract("y", y), 0);
+  return MatValues(y);
+}
+
+TEST(NcnnLayerTest, EmbedClampsWordsToItsTable) {
+  EXPECT_EQ(EmbedRows({-1, 0, 2, 3}), (std::vector<float>{1, 2, 1, 2, 5, 6, 5, 6}));
+  EXPECT_EQ(EmbedRows({-2147483647 - 1, 2147483647}), (std::vector<float>{1, 2, 5, 6}));
+}
+
+TEST(NcnnLayerTest, CastRefusesOtherElementTypes) {
+  NcnnLogCapture log;
+  Net net;
+  EXPECT_EQ(net.load_param_mem("7767517\n2 2\nInput in 0 1 x\nCast c 1 1 x y 0=1 1=2\n"), 0);
+  EXPECT_EQ(log.Count("layer load_param 1 c failed"), 1);
+  EXPECT_EQ(log.Count("Cast from type 1 to type 2 is not supported"), 1);
+}
+
+TEST(NcnnLayerTest, BadShapesFailInsteadOfReadingPastTheBlob) {
+  struct Case {
+    const char* name;
+    const char* layer;
+    std::vector<std::vector<int>> shapes;  // w, h, c
+  };
+  const Case kCases[] = {
+      {"concat of mismatched rows", "Concat c 2 1 a b y 0=2", {{3, 2, 1}, {3, 4, 1}}},
+      {"binary op of mismatched shapes", "BinaryOp o 2 1 a b y 0=0", {{3, 2, 1}, {4, 2, 1}}},
+      {"matmul of mismatched inner size", "MatMul m 2 1 a b y", {{3, 2, 1}, {4, 2, 1}}},
+      {"glu of an odd extent", "GLU g 1 1 a y 0=-1", {{3, 2, 1}}},
+      {"slice past the end", "Slice s 1 1 a y -23300=1,9 1=0", {{3, 2, 1}}},
+      {"crop past the end", "Crop c 1 1 a y 0=2 3=5", {{3, 2, 1}}},
+      {"reshape to another count", "Reshape r 1 1 a y 0=7", {{3, 2, 1}}},
+      {"softmax axis out of range", "Softmax s 1 1 a y 0=3", {{3, 2, 1}}},
+      {"layernorm of another size", "LayerNorm n 1 1 a y 0=5 2=0", {{3, 2, 1}}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    NcnnLogCapture quiet;
+    std::string param = "7767517\n" + std::to_string(k.shapes.size() + 1) + " " +
+                        std::to_string(k.shapes.size() + 1) + "\n";
+    for (size_t i = 0; i < k.shapes.size(); i++) {
+      param += "Input in" + std::to_string(i) + " 0 1 " + std::string(1, (char)('a' + i)) + "\n";
+    }
+    param += std::string(k.layer) + "\n";
+    Net net;
+    ASSERT_EQ(net.load_param_mem(param.c_str()), 0);
+    Extractor ex = net.create_extractor();
+    for (size_t i = 0; i < k.shapes.size(); i++) {
+      Mat m(k.shapes[i][0], k.shapes[i][1], k.shapes[i][2]);
+      m.fill(1.f);
+      ex.input((int)i, m);
+    }
+    Mat y;
+    EXPECT_EQ(ex.extract("y", y), -1);
+  }
+}
+
+}  // namespace
+}  // namespace ncnn

@@ -1,0 +1,21 @@
+#include "platform/ncnn/layer/mish.h"
+
+#include <math.h>
+
+#include "platform/ncnn/layer/layer_shape.h"
+
+namespace ncnn {
+
+Mish::Mish() {
+  one_blob_only = true;
+  support_inplace = true;
+}
+
+int Mish::forward_inplace(Mat& bottom_top_blob, const Option&) const {
+  ForEachElement(bottom_top_blob, [=](float x) { return x * tanhf(x > 20.f ? x : log1pf(expf(x))); });
+  return 0;
+}
+
+DEFINE_LAYER_CREATOR(Mish)
+
+}  // namespace ncnn
