@@ -20,6 +20,8 @@ using ncnn_test::MatValues;
 using ncnn_test::NcnnLogCapture;
 using ncnn_test::ReferenceCase;
 
+size_t ElementCountOf(const Mat& m) { return (size_t)m.w * m.h * m.d * m.c; }
+
 const std::vector<ReferenceCase>& Cases() {
   static const std::vector<ReferenceCase>* cases = [] {
     std::string error;
@@ -98,7 +100,125 @@ TEST(NcnnLayerTest, EveryImplementedTypeLoadsWithoutParameters) {
     EXPECT_EQ(layer->load_param(ParamDict()), 0);
     delete layer;
   }
-  EXPECT_GE(implemented, 56);
+  EXPECT_EQ(implemented, 71);
+}
+
+const ReferenceCase& FindCase(const std::string& name) {
+  for (const ReferenceCase& c : Cases()) {
+    if (c.name == name) return c;
+  }
+  ADD_FAILURE() << "no case " << name;
+  return Cases().front();
+}
+
+const ncnn_test::ReferenceTensor& FindTensor(const std::vector<ncnn_test::ReferenceTensor>& tensors,
+                                             const std::string& blob) {
+  for (const auto& t : tensors) {
+    if (t.blob == blob) return t;
+  }
+  ADD_FAILURE() << "no tensor " << blob;
+  return tensors.front();
+}
+
+// Row t of a 2-D tensor as a 1-row tensor.
+Mat RowOf(const Mat& m, int t) {
+  Mat row(m.w, 1);
+  memcpy(row.data, m.row(t), m.w * sizeof(float));
+  return row;
+}
+
+TEST(NcnnStreamingTest, RecurrentStepsWithCarriedStateEqualTheWholeSequence) {
+  for (const char* name : {"gru_stream", "lstm_stream"}) {
+    SCOPED_TRACE(name);
+    const ReferenceCase& c = FindCase(name);
+    Net net;
+    net.opt = SingleThreaded();
+    ASSERT_EQ(ncnn_test::LoadReferenceNet(c, net), 0);
+    const bool lstm = c.inputs.size() == 3;
+    // The whole sequence in one extraction (zero initial state).
+    Mat whole;
+    {
+      Extractor ex = net.create_extractor();
+      ASSERT_EQ(ncnn_test::FeedReferenceInputs(c, ex), 0);
+      ASSERT_EQ(ex.extract("y", whole), 0);
+    }
+    const Mat x = ncnn_test::ReferenceMat(FindTensor(c.inputs, "x"));
+    Mat h = ncnn_test::ReferenceMat(FindTensor(c.inputs, "h0"));
+    Mat cell = lstm ? ncnn_test::ReferenceMat(FindTensor(c.inputs, "c0")) : Mat();
+    std::vector<float> streamed;
+    for (int t = 0; t < x.h; t++) {
+      Extractor ex = net.create_extractor();
+      ex.input("x", RowOf(x, t));
+      ex.input("h0", h);
+      if (lstm) ex.input("c0", cell);
+      Mat y;
+      ASSERT_EQ(ex.extract("y", y), 0);
+      ASSERT_EQ(ex.extract("hn", h), 0);
+      if (lstm) {
+        ASSERT_EQ(ex.extract("cn", cell), 0);
+      }
+      const std::vector<float> values = MatValues(y);
+      streamed.insert(streamed.end(), values.begin(), values.end());
+    }
+    ncnn_test::ReferenceTensor expected = FindTensor(c.outputs, "y");
+    EXPECT_EQ(ncnn_test::CompareWithReference(whole, expected, 1e-5), "");
+    expected.values = MatValues(whole);
+    EXPECT_EQ(ncnn_test::CompareWithReference(ncnn_test::MakeMat(whole.w, whole.h, streamed), expected, 1e-5), "");
+  }
+}
+
+TEST(NcnnStreamingTest, CausalConvolutionStepsWithCarriedContextEqualTheWholeSequence) {
+  const ReferenceCase& whole_case = FindCase("causal_conv_whole");
+  const ReferenceCase& step_case = FindCase("causal_conv_stream");
+  Option opt = SingleThreaded();
+  Net whole_net, step_net;
+  whole_net.opt = step_net.opt = opt;
+  ASSERT_EQ(ncnn_test::LoadReferenceNet(whole_case, whole_net), 0);
+  ASSERT_EQ(ncnn_test::LoadReferenceNet(step_case, step_net), 0);
+  const ncnn_test::ReferenceTensor& expected = whole_case.outputs[0];
+  Mat whole;
+  {
+    Extractor ex = whole_net.create_extractor();
+    ASSERT_EQ(ncnn_test::FeedReferenceInputs(whole_case, ex), 0);
+    ASSERT_EQ(ex.extract(expected.blob.c_str(), whole), 0);
+  }
+  EXPECT_EQ(ncnn_test::CompareWithReference(whole, expected, 1e-5), "");
+
+  const Mat x = ncnn_test::ReferenceMat(whole_case.inputs[0]);  // channels x steps
+  std::vector<Mat> contexts;
+  for (size_t i = 1; i < step_case.inputs.size(); i++) contexts.push_back(ncnn_test::ReferenceMat(step_case.inputs[i]));
+  std::vector<float> streamed(ElementCountOf(whole));
+  for (int t = 0; t < x.w; t++) {
+    Extractor ex = step_net.create_extractor();
+    Mat frame(1, x.h);
+    for (int q = 0; q < x.h; q++) frame.row(q)[0] = x.row(q)[t];
+    ex.input("x", frame);
+    for (size_t i = 0; i < contexts.size(); i++) ex.input(("ctx" + std::to_string(i)).c_str(), contexts[i]);
+    Mat y;
+    ASSERT_EQ(ex.extract(expected.blob.c_str(), y), 0);
+    for (int q = 0; q < y.h; q++) streamed[(size_t)q * whole.w + t] = y.row(q)[0];
+    for (size_t i = 0; i < contexts.size(); i++) {
+      ASSERT_EQ(ex.extract(("ctx" + std::to_string(i) + "_out").c_str(), contexts[i]), 0);
+    }
+  }
+  ncnn_test::ReferenceTensor ours = expected;
+  ours.values = MatValues(whole);
+  EXPECT_EQ(ncnn_test::CompareWithReference(ncnn_test::MakeMat(whole.w, whole.h, streamed), ours, 1e-5), "");
+}
+
+TEST(NcnnLayerTest, UnimplementedBuiltInTypesFailToLoad) {
+  int unimplemented = 0;
+  for (int i = 0; i < layer_registry_entry_count(); i++) {
+    if (layer_registry()[i].creator) continue;
+    unimplemented++;
+    const std::string type = layer_registry()[i].name;
+    NcnnLogCapture log;
+    Net net;
+    const std::string param = "7767517\n2 2\nInput in 0 1 x\n" + type + " l 1 1 x y\n";
+    EXPECT_EQ(net.load_param_mem(param.c_str()), -1) << type;
+    EXPECT_EQ(log.Count("layer " + type + " not exists or registered"), 1) << type;
+  }
+  EXPECT_EQ(unimplemented, 104 - 71);
 }
 
 // An Embed of 3 rows of 2 fed raw int32 bits.

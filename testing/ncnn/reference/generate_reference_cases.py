@@ -11,12 +11,14 @@ writes OUTPUT_DIR/manifest.txt and one .param, .bin and data file per case.
 
 import os
 import sys
+import warnings
 import zlib
 
 import numpy as np
 import torch
 
 import reference_cases_basic  # noqa: F401  (registers its cases)
+import reference_cases_conv  # noqa: F401
 from reference_case_table import CASES
 from ncnn_graph_writer import ncnn_dims
 
@@ -46,6 +48,8 @@ def write_case(out_dir, case, manifest):
 
 
 def main():
+    # torch's notes on its own internals are not failures of the cases.
+    warnings.filterwarnings("ignore")
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
     torch.set_num_threads(1)

@@ -1,0 +1,7 @@
+#include "platform/ncnn/layer/convolution.h"
+
+namespace ncnn {
+
+DEFINE_LAYER_CREATOR(Convolution)
+
+}  // namespace ncnn

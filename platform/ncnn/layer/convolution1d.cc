@@ -1,0 +1,7 @@
+#include "platform/ncnn/layer/convolution1d.h"
+
+namespace ncnn {
+
+DEFINE_LAYER_CREATOR(Convolution1D)
+
+}  // namespace ncnn

@@ -1,0 +1,105 @@
+#include "platform/ncnn/layer/convolution_base.h"
+
+#include "platform/ncnn/hooks.h"
+#include "platform/ncnn/layer/convolution_kernels.h"
+#include "platform/ncnn/layer/fused_activation.h"
+#include "platform/ncnn/layer/layer_shape.h"
+
+namespace ncnn {
+
+ConvolutionBase::ConvolutionBase(bool one_dimensional, bool has_group)
+    : KernelLayerBase(one_dimensional, has_group), pad_value(0.f), int8_scale_term(0), dynamic_weight(0) {}
+
+int ConvolutionBase::load_param(const ParamDict& pd) {
+  const bool usable = LoadKernelParams(pd);
+  int8_scale_term = pd.get(8, 0);
+  pad_value = pd.get(18, 0.f);
+  dynamic_weight = pd.get(19, 0);
+  if (int8_scale_term) {
+    NCNN_LOGE("int8 convolution is not supported");
+    return -1;
+  }
+  one_blob_only = !dynamic_weight;
+  if (!usable || (!dynamic_weight && num_output % group != 0)) return -1;
+  return 0;
+}
+
+int ConvolutionBase::load_model(const ModelBin& mb) { return dynamic_weight ? 0 : LoadKernelWeights(mb); }
+
+int ConvolutionBase::Convolve(const Mat& bottom, const Mat& weight, const Mat& bias, int outch, int kw, int kh,
+                              Mat& top, const Option& opt) const {
+  if (bottom.empty() || bottom.dims != (one_dimensional_ ? 2 : 3)) return -1;
+  const int inch = one_dimensional_ ? bottom.h : bottom.c;
+  const int w = bottom.w;
+  const int h = one_dimensional_ ? 1 : bottom.h;
+  if (inch % group != 0 || outch % group != 0 || kw < 1 || kh < 1) return -1;
+  if (ElementCount(weight) != (size_t)outch * (inch / group) * kw * kh) return -1;
+  if (!bias.empty() && ElementCount(bias) != (size_t)outch) return -1;
+
+  int pl = pad_left, pr = pad_right, pt = pad_top, pb = pad_bottom;
+  if (SamePadding(pad_left, w, kw, dilation_w, stride_w, &pl, &pr)) {
+    if (!one_dimensional_) SamePadding(pad_left, h, kh, dilation_h, stride_h, &pt, &pb);
+  }
+  if (pl < 0 || pr < 0 || pt < 0 || pb < 0) return -1;
+  const int pw = w + pl + pr;
+  const int ph = h + pt + pb;
+  const int extent_w = dilation_w * (kw - 1) + 1;
+  const int extent_h = dilation_h * (kh - 1) + 1;
+  if (pw < extent_w || ph < extent_h) return -1;
+  const int outw = (pw - extent_w) / stride_w + 1;
+  const int outh = (ph - extent_h) / stride_h + 1;
+
+  // The bottom with its pads, in a scratch tensor.
+  Mat padded;
+  const bool needs_pad = pl || pr || pt || pb;
+  if (needs_pad) {
+    padded.create(pw, ph, inch, 4u, opt.workspace_allocator);
+    if (padded.empty()) return -100;
+    padded.fill(pad_value);
+    const size_t step = one_dimensional_ ? (size_t)w : bottom.cstep;
+    for (int q = 0; q < inch; q++) {
+      const float* src = (const float*)bottom.data + q * step;
+      float* dst = padded.channel(q);
+      for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) dst[(size_t)(y + pt) * pw + x + pl] = src[(size_t)y * w + x];
+      }
+    }
+  }
+  const PlaneView in = needs_pad ? PlaneView{(const float*)padded.data, pw, ph, padded.cstep, inch}
+                                 : PlaneView{(const float*)bottom.data, w, h,
+                                             one_dimensional_ ? (size_t)w : bottom.cstep, inch};
+  if (one_dimensional_) {
+    top.create(outw, outch, 4u, opt.blob_allocator);
+  } else {
+    top.create(outw, outh, outch, 4u, opt.blob_allocator);
+  }
+  if (top.empty()) return -100;
+  const MutablePlaneView out{(float*)top.data, outw, one_dimensional_ ? 1 : outh,
+                             one_dimensional_ ? (size_t)outw : top.cstep, outch};
+  const KernelShape k{kw, kh, dilation_w, dilation_h, stride_w, stride_h, group};
+  ConvolutionReference(in, out, weight, bias.empty() ? nullptr : (const float*)bias, k);
+  ApplyFusedActivation(top, activation_type, activation_params);
+  return 0;
+}
+
+int ConvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) const {
+  if (dynamic_weight || weight_data.empty()) return -1;
+  return Convolve(bottom, weight_data, bias_term ? bias_data : Mat(), num_output, kernel_w, kernel_h, top, opt);
+}
+
+int ConvolutionBase::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_blobs,
+                             const Option& opt) const {
+  if (!dynamic_weight || bottom_blobs.size() < 2 || top_blobs.empty()) return -1;
+  // Weights as a tensor of kw, (kh,) inch / group, outch.
+  const Mat& w = bottom_blobs[1];
+  if (w.dims != (one_dimensional_ ? 3 : 4)) return -1;
+  const int kw = w.w;
+  const int kh = one_dimensional_ ? 1 : w.h;
+  const int outch = w.c;
+  const Mat flat = w.reshape((int)ElementCount(w), opt.workspace_allocator);
+  if (flat.empty()) return -100;
+  const Mat bias = bottom_blobs.size() >= 3 ? bottom_blobs[2] : Mat();
+  return Convolve(bottom_blobs[0], flat, bias, outch, kw, kh, top_blobs[0], opt);
+}
+
+}  // namespace ncnn

@@ -1,0 +1,7 @@
+#include "platform/ncnn/layer/deconvolution.h"
+
+namespace ncnn {
+
+DEFINE_LAYER_CREATOR(Deconvolution)
+
+}  // namespace ncnn

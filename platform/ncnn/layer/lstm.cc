@@ -1,0 +1,56 @@
+#include "platform/ncnn/layer/lstm.h"
+
+#include <math.h>
+
+namespace ncnn {
+
+int LSTM::LoadExtraParams(const ParamDict& pd) {
+  hidden_size = pd.get(3, num_output);
+  return 0;
+}
+
+void LSTM::RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, float* out, size_t out_stride,
+                        float* scratch) const {
+  const int n = num_output;
+  const int hs = hidden_size;
+  const int in = x.w;
+  const float* wx = weight_xc_data.channel(d);
+  const float* wh = weight_hc_data.channel(d);
+  const float* b = bias_c_data.channel(d);
+  const float* wr = weight_hr_data.empty() ? nullptr : (const float*)weight_hr_data.channel(d);
+  float* gates = scratch;         // 4 x hidden_size
+  float* cell_out = scratch + 4 * hs;  // o tanh(c)
+  for (int step = 0; step < x.h; step++) {
+    const int t = reverse ? x.h - 1 - step : step;
+    const float* xt = x.row(t);
+    for (int g = 0; g < 4 * hs; g++) {
+      float sum = b[g];
+      const float* wxg = wx + (size_t)g * in;
+      for (int i = 0; i < in; i++) sum += wxg[i] * xt[i];
+      const float* whg = wh + (size_t)g * n;
+      for (int i = 0; i < n; i++) sum += whg[i] * h[i];
+      gates[g] = sum;
+    }
+    for (int j = 0; j < hs; j++) {
+      const float ig = 1.f / (1.f + expf(-gates[j]));
+      const float fg = 1.f / (1.f + expf(-gates[hs + j]));
+      const float og = 1.f / (1.f + expf(-gates[2 * hs + j]));
+      const float gg = tanhf(gates[3 * hs + j]);
+      c[j] = fg * c[j] + ig * gg;
+      cell_out[j] = og * tanhf(c[j]);
+    }
+    for (int j = 0; j < n; j++) {
+      float v = cell_out[j];
+      if (wr) {
+        v = 0.f;
+        for (int i = 0; i < hs; i++) v += wr[(size_t)j * hs + i] * cell_out[i];
+      }
+      h[j] = v;
+      out[(size_t)t * out_stride + j] = v;
+    }
+  }
+}
+
+DEFINE_LAYER_CREATOR(LSTM)
+
+}  // namespace ncnn

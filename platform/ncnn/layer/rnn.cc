@@ -1,0 +1,37 @@
+#include "platform/ncnn/layer/rnn.h"
+
+#include <math.h>
+
+namespace ncnn {
+
+int RNN::LoadExtraParams(const ParamDict& pd) {
+  nonlinearity = pd.get(3, 0);
+  return nonlinearity == 0 || nonlinearity == 1 ? 0 : -1;
+}
+
+void RNN::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, float* out, size_t out_stride,
+                       float* scratch) const {
+  const int n = num_output;
+  const int in = x.w;
+  const float* wx = weight_xc_data.channel(d);
+  const float* wh = weight_hc_data.channel(d);
+  const float* b = bias_c_data.channel(d);
+  for (int step = 0; step < x.h; step++) {
+    const int t = reverse ? x.h - 1 - step : step;
+    const float* xt = x.row(t);
+    for (int j = 0; j < n; j++) {
+      float sum = b[j];
+      for (int i = 0; i < in; i++) sum += wx[(size_t)j * in + i] * xt[i];
+      for (int i = 0; i < n; i++) sum += wh[(size_t)j * n + i] * h[i];
+      scratch[j] = nonlinearity ? fmaxf(sum, 0.f) : tanhf(sum);
+    }
+    for (int j = 0; j < n; j++) {
+      h[j] = scratch[j];
+      out[(size_t)t * out_stride + j] = scratch[j];
+    }
+  }
+}
+
+DEFINE_LAYER_CREATOR(RNN)
+
+}  // namespace ncnn
