@@ -105,13 +105,7 @@ class WavFileTest : public base::test::TempDirTest {
 
   test::ScopedLogSinkCapture log_;
 
-  bool Logged(const std::string& text) const {
-    for (const auto& line : log_.lines()) {
-      if (line.text.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
+  bool Logged(const std::string& text) const { return log_.HasLineContaining(text); }
 };
 
 TEST_F(WavFileTest, ReadsWhatSoxWrote) {

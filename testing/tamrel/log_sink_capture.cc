@@ -36,4 +36,13 @@ size_t ScopedLogSinkCapture::count() const {
   return lines_.size();
 }
 
+bool ScopedLogSinkCapture::HasLineContaining(const std::string& part) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Line& line : lines_) {
+    if (line.text.find(part) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace tamrel::test

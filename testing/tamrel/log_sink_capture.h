@@ -25,6 +25,8 @@ class ScopedLogSinkCapture {
   // The text of the last line, empty when there is none.
   std::string last() const;
   size_t count() const;
+  // Whether any line contains `part`.
+  bool HasLineContaining(const std::string& part) const;
 
  private:
   void Add(const std::string& text, int severity);

@@ -5,6 +5,7 @@
 #include "audio/engine2/audio_config_keys.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/logger/log_filter.h"
+#include "audio/engine2/audio_log_tags.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_stream.h"
 #include "tamrel_base/pts_generator.h"
@@ -13,7 +14,6 @@ namespace tamrel::audio {
 
 namespace {
 
-constexpr LogTag kAudioIoTag = {"audio_log][audio-io", true};
 constexpr int32_t kPullBackMs = 10;
 constexpr int32_t kSlowDownCountBound = 30;
 
@@ -85,7 +85,7 @@ uint32_t AudioTimestampCorrectionTool::CorrectTimestampkByPTS(uint32_t estimate)
   if (slow_down_count_ >= 1 && report_limiter_.Check()) {
     if (ShouldCreateLogMessage(LOG_WARNING)) {
       LogStream stream(__FILE__, __LINE__, "CorrectTimestampkByPTS", LOG_WARNING, nullptr);
-      stream.AddTag(kAudioIoTag).SetValueFilterEnabled(false);
+      stream.AddTag(kAudioIoLogTag).SetValueFilterEnabled(false);
       stream.AddFilter(std::make_shared<ValueRangeChangedFilterDescription<int32_t>>(
           static_cast<int32_t>(slow_down_count_), std::set<int32_t>{kSlowDownCountBound}));
       stream.AddFilter(
