@@ -37,6 +37,14 @@ bool IsTransientError(int result) {
   }
 }
 
+// Send errors that belong to the one datagram, not to the socket: too long
+// (EMSGSIZE), or refused by the kernel for it alone (EPERM, EACCES). Trying
+// again cannot help, and a new socket would only lose what is on its way to
+// the old port.
+bool IsDatagramError(int result) {
+  return result == net::ERR_MSG_TOO_BIG || result == net::ERR_ACCESS_DENIED;
+}
+
 int64_t NowUs() {
   return base::TimeTicks::Now().ToInternalValue();
 }
@@ -246,6 +254,7 @@ void UdpAsyncChannel::OnTcpConnected(int result) {
   const net::IPEndPoint& local = socks5_local_address_list_.front();
   socks5_socket_ = std::make_unique<Socks5ClientSocket>(
       std::move(tcp_socket_), net::HostPortPair(local.ToStringWithoutPort(), local.port()));
+  socks5_socket_->SetHandshakeTimeout(proxy_.handshake_timeout);
   if (!socks5_socket_->SetAuth(proxy_.user, proxy_.password)) {
     LogPrintOnChange(LOG_WARNING, __FILE__, __LINE__,
                      "Error from socks5_socket_ or sockes5 config");
@@ -319,7 +328,7 @@ bool UdpAsyncChannel::SendTo(const Packet& packet) {
         base::BindOnce(&UdpAsyncChannel::OnSendComplete, base::Unretained(this)));
   };
   int rv = send();
-  if (IsTransientError(rv))
+  if (IsTransientError(rv) && !IsDatagramError(rv))
     rv = send();
   if (rv == net::ERR_IO_PENDING) {
     write_pending_ = true;
@@ -337,6 +346,12 @@ void UdpAsyncChannel::OnSendComplete(int result) {
 bool UdpAsyncChannel::HandleSendResult(int result) {
   if (result >= 0)
     return true;
+  if (IsDatagramError(result)) {
+    LogPrintThrottled(LOG_ERROR, __FILE__, __LINE__, kDroppedPacketLogIntervalMs,
+                      "sendto() refused the datagram: %s. Dropping the packet.",
+                      net::ErrorToString(result).c_str());
+    return true;
+  }
   if (!ResetSocketIfNeeded(result, true) && !IsTransientError(result)) {
     LogPrintOnChange(LOG_ERROR, __FILE__, __LINE__, "Error when sending data in UDP socket: %d",
                      result);

@@ -2,16 +2,18 @@
 // endpoint, reads continuously and hands every datagram to its listener.
 // Sends wait in order while the socket is busy; transient send errors are
 // retried once, then the datagram is dropped; hard errors recreate the socket
-// (and the proxy association), at most once per 4 s.
+// (and the proxy association), at most once per 4 s. A datagram the kernel
+// refuses for itself (too long, or not permitted) is dropped with an error
+// line and the socket kept.
 //
 // With a SOCKS5 proxy it opens a TCP connection to the proxy, asks for a UDP
 // ASSOCIATE and sends every datagram to the relay behind the SOCKS5 UDP
 // header; datagrams are taken only from that relay, with the header removed.
 // Sends before the association is up are dropped. Proxy failures (a name
-// that does not resolve included) reach the listener's OnError; the channel
-// does not retry them. Losing the proxy's control connection ends the
-// association: the channel recreates itself, or reports kSocks5Failed when
-// the 4 s limit forbids that.
+// that does not resolve, and a handshake that does not finish in time,
+// included) reach the listener's OnError; the channel does not retry them.
+// Losing the proxy's control connection ends the association: the channel
+// recreates itself, or reports kSocks5Failed when the 4 s limit forbids that.
 //
 // Threads: the channel lives on `queue`, which must run an IO pump. Init,
 // Send and destruction happen there, and every listener call comes from
@@ -62,6 +64,9 @@ struct UdpProxySettings {
   uint16_t port = 0;
   std::string user;
   std::string password;
+  // The longest the SOCKS5 handshake (greeting, login, UDP ASSOCIATE) may
+  // take before it fails as kSocks5Failed.
+  base::TimeDelta handshake_timeout = Socks5ClientSocket::kDefaultHandshakeTimeout;
 };
 
 // The process-wide proxy setting (ProxyConfig) when its UDP flag is set, else

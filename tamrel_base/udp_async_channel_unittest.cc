@@ -470,6 +470,80 @@ TEST_F(UdpAsyncChannelTest, ProxyFailuresReachTheListener) {
   }
 }
 
+TEST_F(UdpAsyncChannelTest, StalledProxyHandshakeFailsAtItsTimeout) {
+  struct Case {
+    const char* name;
+    // Plays the proxy until it stalls.
+    void (*stall)(TestSocks5Proxy& proxy);
+  };
+  const Case kCases[] = {
+      {"silent after accepting",
+       [](TestSocks5Proxy& proxy) {
+         proxy.Accept();
+         EXPECT_EQ(proxy.Read(4).size(), 4u);
+       }},
+      {"six of the ten reply bytes",
+       [](TestSocks5Proxy& proxy) {
+         net::test::PosixPeer& connection = proxy.Accept();
+         proxy.Read(4);
+         connection.Send(std::string("\x05\x02", 2));
+         proxy.Read(3 + sizeof(kUser) + sizeof(kPassword) - 2);
+         connection.Send(std::string("\x01\x00", 2));
+         EXPECT_EQ(proxy.Read(10).size(), 10u);
+         connection.Send(std::string("\x05\x00\x00\x01\x7f\x00", 6));
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Init(proxy_.settings()));
+    c.stall(proxy_);
+    clock_.Advance(Socks5ClientSocket::kDefaultHandshakeTimeout -
+                   base::TimeDelta::FromMilliseconds(1));
+    Run([] {});
+    EXPECT_EQ(listener_.errors(), std::vector<int32_t>());
+    clock_.Advance(base::TimeDelta::FromMilliseconds(1));
+    EXPECT_EQ(listener_.WaitForError(), UdpAsyncChannelListener::kSocks5Failed);
+    Run([&] { channel_.reset(); });
+    proxy_.CloseConnection();
+    listener_.ClearErrors();
+  }
+}
+
+TEST_F(UdpAsyncChannelTest, LoginReplyOfAnotherVersionFailsTheAssociation) {
+  ASSERT_TRUE(Init(proxy_.settings()));
+  net::test::PosixPeer& connection = proxy_.Accept();
+  proxy_.Read(4);
+  connection.Send(std::string("\x05\x02", 2));
+  proxy_.Read(3 + sizeof(kUser) + sizeof(kPassword) - 2);
+  // A SOCKS version where RFC 1929's sub-negotiation version (1) belongs.
+  connection.Send(std::string("\x05\x00", 2));
+  EXPECT_EQ(listener_.WaitForError(), UdpAsyncChannelListener::kSocks5Failed);
+}
+
+TEST_F(UdpAsyncChannelTest, DatagramTheKernelRefusesCostsOnlyThatDatagram) {
+  ASSERT_TRUE(Init(UdpProxySettings()));
+  net::test::PosixPeer peer(SOCK_DGRAM);
+  net::IPEndPoint channel_address;
+  Send("first", peer.local_address());
+  ASSERT_EQ(peer.RecvFrom(&channel_address), "first");
+  // Past the 4 s in which no reset may happen anyway.
+  clock_.Advance(base::TimeDelta::FromMicroseconds(UdpAsyncChannel::kResetIntervalUs + 1));
+
+  // One byte more than an IPv4 datagram can carry.
+  Send(std::string(65508, 'x'), peer.local_address());
+  EXPECT_EQ(LinesWith("sendto() refused the datagram: net::ERR_MSG_TOO_BIG"), 1u);
+  EXPECT_EQ(LinesWith(",reset socket now!"), 0u);
+  // The socket and its port are kept: what was on its way still arrives.
+  peer.SendTo("in flight", channel_address);
+  const auto received = listener_.WaitForDatagram(0);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->data, "in flight");
+  Send("after", peer.local_address());
+  net::IPEndPoint from;
+  EXPECT_EQ(peer.RecvFrom(&from), "after");
+  EXPECT_EQ(from, channel_address);
+}
+
 // The process-wide setting names no proxy, so library channels go direct.
 TEST(GlobalUdpProxySettingsTest, NameNoProxy) {
   const UdpProxySettings settings = GlobalUdpProxySettings();

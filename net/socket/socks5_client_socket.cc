@@ -6,6 +6,7 @@
 
 #include "platform/base/bind.h"
 #include "platform/base/check.h"
+#include "platform/base/task/thread_task_runner_handle.h"
 #include "platform/net/base/net_errors.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
@@ -68,13 +69,31 @@ int Socks5ClientSocket::Connect(net::CompletionOnceCallback callback) {
     return net::OK;
   next_state_ = STATE_GREET_WRITE;
   buffer_.clear();
+  // Started before the first byte goes out, so that the proxy's side sees no
+  // handshake without its deadline.
+  if (handshake_timeout_.is_positive() && base::ThreadTaskRunnerHandle::IsSet()) {
+    handshake_timer_.Start(
+        FROM_HERE, handshake_timeout_,
+        base::BindOnce(&Socks5ClientSocket::OnHandshakeTimeout, base::Unretained(this)));
+  }
   const int rv = DoLoop(net::OK);
   if (rv == net::ERR_IO_PENDING)
     user_callback_ = std::move(callback);
+  else
+    handshake_timer_.Stop();
   return rv;
 }
 
+void Socks5ClientSocket::OnHandshakeTimeout() {
+  // Disconnect drops the pending transport operation and the callback.
+  net::CompletionOnceCallback callback = std::move(user_callback_);
+  Disconnect();
+  if (callback)
+    std::move(callback).Run(net::ERR_SOCKS_CONNECTION_FAILED);
+}
+
 void Socks5ClientSocket::Disconnect() {
+  handshake_timer_.Stop();
   completed_handshake_ = false;
   transport_->Disconnect();
   next_state_ = STATE_NONE;
@@ -142,8 +161,10 @@ int64_t Socks5ClientSocket::GetTotalReceivedBytes() const {
 
 void Socks5ClientSocket::OnIOComplete(int result) {
   const int rv = DoLoop(result);
-  if (rv != net::ERR_IO_PENDING)
+  if (rv != net::ERR_IO_PENDING) {
+    handshake_timer_.Stop();
     std::move(user_callback_).Run(rv);
+  }
 }
 
 int Socks5ClientSocket::DoLoop(int result) {
@@ -266,9 +287,11 @@ int Socks5ClientSocket::DoAuthReadComplete() {
     next_state_ = STATE_AUTH_READ;
     return net::OK;
   }
+  // RFC 1929: the reply's version is that of the sub-negotiation.
+  const uint8_t version = ByteAt(buffer_, 0);
   const uint8_t status = ByteAt(buffer_, 1);
   buffer_.clear();
-  if (status != 0)
+  if (version != kAuthVersion || status != 0)
     return net::ERR_SOCKS_CONNECTION_FAILED;
   next_state_ = STATE_HANDSHAKE_WRITE;
   return net::OK;

@@ -14,6 +14,12 @@
 // offered or a host name longer than 255 bytes fail with
 // ERR_SOCKS_CONNECTION_FAILED; transport errors pass through unchanged.
 // Nothing is logged for them. Call Connect again only after it completed.
+//
+// A handshake that has not completed within its time-out (10 s unless set)
+// fails with ERR_SOCKS_CONNECTION_FAILED and disconnects the transport: a
+// proxy that accepts and then stays silent cannot stall its user. The timer
+// runs on the thread's task runner; on a thread without one (tests driving
+// the transport by hand) there is no time-out.
 #ifndef NET_SOCKET_SOCKS5_CLIENT_SOCKET_H_
 #define NET_SOCKET_SOCKS5_CLIENT_SOCKET_H_
 
@@ -22,6 +28,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/time/time.h"
+#include "platform/base/timer/timer.h"
 #include "platform/net/base/host_port_pair.h"
 #include "platform/net/base/io_buffer.h"
 #include "platform/net/socket/stream_socket.h"
@@ -35,6 +43,8 @@ inline constexpr uint8_t kSocks5AddressTypeIPv6 = 0x04;
 
 class Socks5ClientSocket : public net::StreamSocket {
  public:
+  static constexpr base::TimeDelta kDefaultHandshakeTimeout = base::TimeDelta::FromSeconds(10);
+
   // `transport` must not be null.
   Socks5ClientSocket(std::unique_ptr<net::StreamSocket> transport,
                      const net::HostPortPair& destination);
@@ -45,6 +55,10 @@ class Socks5ClientSocket : public net::StreamSocket {
   // Each at most 255 bytes, or a warning and false with the earlier values
   // kept. Empty strings are allowed.
   bool SetAuth(const std::string& username, const std::string& password);
+
+  // For the handshakes Connect starts from now on; a zero or negative value
+  // means none.
+  void SetHandshakeTimeout(base::TimeDelta timeout) { handshake_timeout_ = timeout; }
 
   // The relay of the last UDP ASSOCIATE reply with an IPv4 or IPv6 address;
   // empty before one.
@@ -96,6 +110,7 @@ class Socks5ClientSocket : public net::StreamSocket {
   using TransportIo = int (net::StreamSocket::*)(net::IOBuffer*, int, net::CompletionOnceCallback);
 
   void OnIOComplete(int result);
+  void OnHandshakeTimeout();
   // A read or write through the tunnel; data moved marks the socket used.
   int PassThrough(TransportIo io, net::IOBuffer* buf, int buf_len,
                   net::CompletionOnceCallback callback);
@@ -139,6 +154,8 @@ class Socks5ClientSocket : public net::StreamSocket {
   std::string username_;
   std::string password_;
   net::IPEndPoint relay_endpoint_;
+  base::TimeDelta handshake_timeout_ = kDefaultHandshakeTimeout;
+  base::OneShotTimer handshake_timer_;
 };
 
 }  // namespace tamrel

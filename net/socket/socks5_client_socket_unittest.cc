@@ -15,6 +15,7 @@
 
 #include "platform/base/bind.h"
 #include "platform/net/base/net_errors.h"
+#include "testing/base/virtual_time_task_runner.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel {
@@ -364,6 +365,51 @@ TEST_P(Socks5ClientSocketTest, TunnelPassesDataThroughAndNotesUse) {
   const int got = result(socket_->Read(in.get(), 8, read.callback()), read);
   ASSERT_EQ(got, static_cast<int>(std::min<size_t>(4, GetParam().read_chunk)));
   EXPECT_EQ(std::string(in->data(), got), std::string("pong", got));
+}
+
+TEST_P(Socks5ClientSocketTest, LoginReplyOfAnotherVersionFails) {
+  // RFC 1929: the status reply carries the sub-negotiation's version, 1.
+  Create("192.0.2.7", 80,
+         {{kGreetWithAuth, Bytes("05 02")},
+          {Bytes("01 04") + "user" + Bytes("06") + "secret", Bytes("05 00")},
+          {kConnectIPv4, kReplyIPv4}});
+  ASSERT_TRUE(socket_->SetAuth("user", "secret"));
+  EXPECT_EQ(Connect(), net::ERR_SOCKS_CONNECTION_FAILED);
+  EXPECT_FALSE(socket_->IsConnected());
+}
+
+TEST(Socks5ClientSocketTimeoutTest, StalledHandshakeFailsAtItsTimeout) {
+  struct Case {
+    const char* name;
+    std::vector<Turn> script;
+    base::TimeDelta timeout;  // zero: the default
+  };
+  const Case kCases[] = {
+      {"no method reply", {{kGreetNoAuth, ""}}, base::TimeDelta()},
+      {"six of ten reply bytes",
+       {{kGreetNoAuth, Bytes("05 00")}, {kConnectIPv4, Bytes("05 00 00 01 0a 00")}},
+       base::TimeDelta::FromSeconds(3)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    base::test::VirtualTimeTaskRunner runner;
+    // A read with nothing readable stays pending: the proxy is silent.
+    auto transport =
+        std::make_unique<ScriptedTransport>(c.script, kDeliveries[0], net::ERR_IO_PENDING);
+    ScriptedTransport* script = transport.get();
+    Socks5ClientSocket socket(std::move(transport), net::HostPortPair("192.0.2.7", 80));
+    const base::TimeDelta timeout =
+        c.timeout.is_zero() ? Socks5ClientSocket::kDefaultHandshakeTimeout : c.timeout;
+    if (!c.timeout.is_zero())
+      socket.SetHandshakeTimeout(c.timeout);
+    Completion completion;
+    ASSERT_EQ(socket.Connect(completion.callback()), net::ERR_IO_PENDING);
+    runner.FastForwardBy(timeout - base::TimeDelta::FromMicroseconds(1));
+    EXPECT_FALSE(completion.result.has_value());
+    runner.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+    EXPECT_EQ(completion.result, net::ERR_SOCKS_CONNECTION_FAILED);
+    EXPECT_FALSE(script->IsConnected());
+  }
 }
 
 TEST(Socks5ClientSocketAuthTest, RefusesOverlongCredentialsAndKeepsTheEarlierOnes) {
