@@ -2,6 +2,7 @@
 
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/base/bind.h"
 #include "platform/base/check.h"
 #include "platform/base/location.h"
+#include "platform/base/strings/utf8.h"
 #include "platform/base/time/time.h"
 #include "sdk/hyx/ptt/websockets/lws_log_bridge.h"
 #include "tamrel_base/logger/log_message.h"
@@ -185,6 +187,8 @@ void WebsocketsClient::DoConnect(WebsocketConnectParams params, WebsocketOptions
     return;  // closed before it ran
   last_receive_ms_ = 0;
   options_ = options;
+  incoming_started_ = false;
+  std::string().swap(incoming_);
   headers_ = std::move(params.headers);
   // Nothing queued for an earlier connection may reach this one.
   send_queue_.Clear();
@@ -301,8 +305,7 @@ int WebsocketsClient::LwsCallbackFunc(lws* wsi, int reason, void* user, void* in
       client->OnClosed(reason);
       break;
     case LWS_CALLBACK_CLIENT_RECEIVE:
-      client->OnReceive(in, length);
-      break;
+      return client->OnReceive(wsi, in, length);
     case LWS_CALLBACK_CLIENT_RECEIVE_PONG:
       client->last_receive_ms_ = NowMs();
       break;
@@ -361,14 +364,45 @@ void WebsocketsClient::OnClosed(int reason) {
                    "LwsCallbackFunc", reason);
 }
 
-void WebsocketsClient::OnReceive(const void* in, size_t length) {
+int WebsocketsClient::OnReceive(lws* wsi, const void* in, size_t length) {
   last_receive_ms_ = NowMs();
+  if (!incoming_started_) {
+    incoming_started_ = true;
+    incoming_is_text_ = !lws_frame_is_binary(wsi);
+    incoming_.clear();
+  }
+  if (length > options_.max_message_bytes - std::min<size_t>(incoming_.size(),
+                                                             options_.max_message_bytes)) {
+    return FailConnection(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, "message too large");
+  }
+  if (length > 0)
+    incoming_.append(static_cast<const char*>(in), length);
+  // The last chunk of the last frame of the message.
+  if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0)
+    return 0;
+  incoming_started_ = false;
+  if (incoming_is_text_ && !base::IsValidUtf8(incoming_))
+    return FailConnection(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, "text is not UTF-8");
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (!connected_) {
     connected_ = true;
     CallListener(kWebsocketEventConnected, nullptr, 0);
   }
-  CallListener(kWebsocketEventMessage, in, length);
+  CallListener(kWebsocketEventMessage, incoming_.data(), incoming_.size());
+  // A large message's memory is not kept for the small ones that follow.
+  if (incoming_.capacity() > kProtocolBufferBytes)
+    std::string().swap(incoming_);
+  return 0;
+}
+
+int WebsocketsClient::FailConnection(lws* wsi, int status, const char* reason) {
+  LogPrintOnChange(LOG_ERROR, kWebsocketsLogFile, __LINE__, "[hyx]%s closing the connection: %s",
+                   "LwsCallbackFunc", reason);
+  incoming_started_ = false;
+  std::string().swap(incoming_);
+  lws_close_reason(wsi, static_cast<lws_close_status>(status),
+                   reinterpret_cast<unsigned char*>(const_cast<char*>(reason)), strlen(reason));
+  return -1;
 }
 
 void WebsocketsClient::OnHandshakeReply(lws* wsi) {

@@ -84,7 +84,11 @@ class WebsocketsClient final : public WebsocketsClientInterface,
   void OnConnectionError(const char* text, size_t length);
   void OnEstablished(lws* wsi);
   void OnClosed(int reason);
-  void OnReceive(const void* in, size_t length);
+  // 0, or -1 when the message breaks a limit and the connection must fail.
+  int OnReceive(lws* wsi, const void* in, size_t length);
+  // Fails the connection with `status` (an RFC 6455 close code); returns the
+  // callback result that makes the library close it.
+  int FailConnection(lws* wsi, int status, const char* reason);
   void OnHandshakeReply(lws* wsi);
   void OnAppendHandshakeHeaders(lws* wsi, unsigned char** position, size_t length);
   void OnPingTimer(lws* wsi);
@@ -105,6 +109,11 @@ class WebsocketsClient final : public WebsocketsClientInterface,
   std::atomic<lws*> wsi_{nullptr};
   lws_context* context_ = nullptr;  // written here under state_mutex_
   int64_t last_receive_ms_ = 0;
+  // The message being received, gathered over its frames and the library's
+  // chunks of them.
+  std::string incoming_;
+  bool incoming_started_ = false;
+  bool incoming_is_text_ = false;
   // Close and Uninit stop every connect task posted before them, and none
   // posted later: tasks carry their number, stops the newest number.
   std::atomic<uint64_t> posted_generation_{0};

@@ -30,12 +30,15 @@ struct WebsocketOptions {
   uint32_t lws_timeout_s = 30;     // the library's general and connect time-out
   uint32_t receive_timeout_s = 5;  // silence after which the link counts as dead
   uint32_t ping_interval_s = 2;    // 0: no pings
+  // The largest message the server may send; a larger one fails the
+  // connection (close code 1009).
+  uint32_t max_message_bytes = 1048576;
 };
 
 // Event codes of WebsocketsClientListener::OnEvent.
 inline constexpr uint32_t kWebsocketEventConnected = 0;        // first message arrived; empty payload
 inline constexpr uint32_t kWebsocketEventConnectionError = 1;  // server reply body or error text
-inline constexpr uint32_t kWebsocketEventMessage = 2;          // the received bytes
+inline constexpr uint32_t kWebsocketEventMessage = 2;          // one whole received message
 inline constexpr uint32_t kWebsocketEventContextError = 4;     // "ConnectToServer error"
 inline constexpr uint32_t kWebsocketEventReceiveTimeout = 6;   // "Receive timeout"
 
@@ -53,6 +56,11 @@ inline constexpr int32_t kWebsocketNoConnection = 6;  // Send: connected but no 
 // Send refuses messages of this many bytes or more.
 inline constexpr size_t kWebsocketMaxSendBytes = 20480;
 
+// Every message arrives whole, as one event 2, however the server split it
+// into frames. A server message over max_message_bytes, or a text message that
+// is not valid UTF-8 (RFC 6455 section 8.1), fails the connection with close
+// code 1009 or 1007; as with any other closed connection, the listener then
+// learns of it through the receive time-out.
 class WebsocketsClientListener {
  public:
   virtual ~WebsocketsClientListener() = default;

@@ -350,6 +350,110 @@ TEST_P(WebsocketsClientSchemeTest, ClientReleasedDuringItsConnectionShutsDown) {
   client_ = std::make_shared<WebsocketsClient>();  // for TearDown
 }
 
+// {"cmd": "send_fragments", ...} of the test server.
+base::Value::Dict Fragments(const char* kind, std::vector<std::string> parts) {
+  base::Value::List list;
+  for (std::string& part : parts)
+    list.Append(std::move(part));
+  base::Value::Dict command;
+  command.Set("cmd", "send_fragments");
+  command.Set("kind", kind);
+  command.Set("parts", std::move(list));
+  return command;
+}
+
+// One raw frame, sent as it is.
+base::Value::Dict Frame(int opcode, bool fin, const std::string& hex) {
+  base::Value::Dict command;
+  command.Set("cmd", "send_frame");
+  command.Set("opcode", opcode);
+  command.Set("fin", fin);
+  command.Set("data", hex);
+  return command;
+}
+
+// A binary message of `size` bytes, byte i being (i * 7) % 256.
+base::Value::Dict Generated(int size) {
+  base::Value::Dict command;
+  command.Set("cmd", "send_generated");
+  command.Set("size", size);
+  return command;
+}
+
+std::string GeneratedBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7) % 256);
+  return bytes;
+}
+
+constexpr int kOpText = 1;
+constexpr int kOpContinuation = 0;
+
+TEST_F(WebsocketsClientTest, MessagesArriveWholeHoweverTheServerSplitsThem) {
+  StartPeer(false);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndGreet(Params("/split"), WebsocketOptions{}));
+  struct Case {
+    const char* name;
+    base::Value::Dict command;
+    std::string expected;
+  };
+  const size_t largest = WebsocketOptions{}.max_message_bytes;
+  Case cases[] = {
+      {"text in three frames and an empty last one", Fragments("text", {"hel", "lo ", "world"}),
+       "hello world"},
+      {"binary in two frames", Fragments("binary", {"00ff", "10"}), std::string("\x00\xff\x10", 3)},
+      {"a character split between frames", Frame(kOpText, false, "e282"), ""},
+      {"", Frame(kOpContinuation, true, "ac"), "\xe2\x82\xac"},
+      {"the largest message, in many chunks", Generated(static_cast<int>(largest)),
+       GeneratedBytes(largest)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(peer_.Command(c.command));
+    if (c.expected.empty())
+      continue;  // the message goes on in the next row
+    std::optional<Event> event = listener_->Next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->code, kWebsocketEventMessage);
+    EXPECT_TRUE(event->payload == c.expected)
+        << event->payload.size() << " bytes, expected " << c.expected.size();
+  }
+  ASSERT_TRUE(peer_.SendText("after"));
+  EXPECT_EQ(listener_->Next(), (Event{kWebsocketEventMessage, "after"}));
+  EXPECT_EQ(listener_->TakeAll(), std::vector<Event>{});
+}
+
+TEST_F(WebsocketsClientTest, OversizedOrNonUtf8MessagesFailTheConnection) {
+  StartPeer(false);
+  struct Case {
+    const char* name;
+    base::Value::Dict command;
+    uint32_t max_message_bytes;
+    int close_code;
+  };
+  Case cases[] = {
+      {"one byte over the default limit", Generated(1048577), 1048576, 1009},
+      {"over a set limit in two frames", Fragments("binary", {std::string(1200, 'a'), "aa"}),
+       600, 1009},
+      {"text c3 28", Frame(kOpText, true, "c328"), 1048576, 1007},
+      {"text cut inside a character", Frame(kOpText, true, "41e282"), 1048576, 1007},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebsocketOptions options{10, 2, 1};
+    options.max_message_bytes = c.max_message_bytes;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndGreet(Params("/limits"), options));
+    ASSERT_TRUE(peer_.Command(c.command));
+    std::optional<base::Value::Dict> closed = peer_.WaitFor("closed", kEventTimeoutMs);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->FindInt("code"), c.close_code);
+    // No message: the closed connection is noticed as any other.
+    EXPECT_EQ(listener_->Next(), (Event{kWebsocketEventReceiveTimeout, "Receive timeout"}));
+    client_->Close();
+  }
+}
+
 TEST_F(WebsocketsClientTest, ServerGoneOrSilentBeforeItsFirstMessageTimesOut) {
   StartPeer(false);
   for (const char* path : {"/silent", "/close_at_once"}) {

@@ -8,9 +8,15 @@ reports on stdout, one JSON object a line:
   {"event": "message", "id": N, "kind": "text"|"binary", "size": S,
    "data": text or hex, "received_ns": CLOCK_MONOTONIC ns}
   {"event": "ping", "id": N}            a ping of the client, answered
-  {"event": "closed", "id": N}
+  {"event": "closed", "id": N, "code": the client's close code or null}
 Commands on stdin, one JSON object a line, apply to every open connection:
   {"cmd": "send", "kind": "text"|"binary", "data": text or hex}
+  {"cmd": "send_fragments", "kind": "text"|"binary", "parts": [text or hex, ...]}
+                        one message in as many frames as parts
+  {"cmd": "send_generated", "size": S}
+                        one binary message of S bytes, byte i = (i * 7) % 256
+  {"cmd": "send_frame", "opcode": O, "fin": true|false, "data": hex}
+                        one raw frame, unchecked (invalid UTF-8 text included)
   {"cmd": "freeze"}     stop reading: no more pongs or messages
   {"cmd": "close"}      close with a close frame
 The request path picks a behaviour:
@@ -117,7 +123,7 @@ async def handler(websocket):
         pass
     finally:
         connections.pop(peer_id, None)
-        emit({"event": "closed", "id": peer_id})
+        emit({"event": "closed", "id": peer_id, "code": websocket.close_code})
 
 
 async def run_command(command):
@@ -128,6 +134,18 @@ async def run_command(command):
             else:
                 payload = command["data"]
             await websocket.send(payload)
+        elif command["cmd"] == "send_fragments":
+            if command.get("kind") == "binary":
+                parts = [bytes.fromhex(part) for part in command["parts"]]
+            else:
+                parts = list(command["parts"])
+            await websocket.send(parts)
+        elif command["cmd"] == "send_generated":
+            await websocket.send(bytes((i * 7) % 256 for i in range(command["size"])))
+        elif command["cmd"] == "send_frame":
+            await websocket.write_frame(
+                command.get("fin", True), command["opcode"], bytes.fromhex(command["data"])
+            )
         elif command["cmd"] == "freeze":
             websocket.transport.pause_reading()
         elif command["cmd"] == "close":
