@@ -58,7 +58,7 @@ class HttpClient {
   struct Request {
     int64_t id = 0;  // set by the client on its own copy; 0 in a new record
     std::string url;  // absolute
-    std::string method;  // "GET", "POST", ...
+    std::string method;  // "GET", "POST", ...: an HTTP token
     // Pairs with an empty name or value, or with CR, LF or NUL, are not sent.
     std::map<std::string, std::string> headers;
     SharedBuffer body;  // sent when it holds at least one byte
@@ -118,7 +118,9 @@ class HttpClient {
 
   // Once form: exactly one call unless cancelled: kCompleted with the whole
   // response, or kFailed with a code and the error's description. Returns
-  // the id, or 0 (callback destroyed unrun) when url or method is empty.
+  // the id, or 0 (callback destroyed unrun) when url or method is empty or
+  // the method is not an HTTP token (RFC 9110: letters, digits and
+  // !#$%&'*+-.^_`|~ only).
   virtual int64_t SendRequest(const Request& request, OnceCallback callback) = 0;
   // Repeating form: the head (kReceiving, status code and text, headers),
   // then every body chunk (kReceiving, 200, body only), then kCompleted (200,
@@ -131,11 +133,14 @@ class HttpClient {
   // opened, then whenever bytes of it are read for sending. A file that
   // cannot be opened fails the upload (kCodeFileOpenFailed) and a CR or LF in
   // a field name or the file name fails it (kCodeNotSet), both before
-  // anything is sent. 0 when url, method or the file path is empty.
+  // anything is sent. 0 when url, method or the file path is empty, or the
+  // method is not an HTTP token.
   virtual int64_t UploadFile(const Request& request, OnceCallback callback,
                              ProgressCallback progress) = 0;
   // No callback of the request runs after this returns; unknown ids are
-  // ignored.
+  // ignored. Calling it from a callback of the same client is a programming
+  // error: debug builds stop on a failed check; release builds write an
+  // error line and cancel the request as soon as that callback returns.
   virtual void Cancel(int64_t id) = 0;
   // Cancels everything and drops the session; the next request makes a new
   // one with the configuration then in force.

@@ -1,7 +1,9 @@
 // HttpClient over libcurl: checks and prepares each request, gives it its
 // id and hands it to HttpClientCurlImpl.
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "tamrel_base/http/http_client.h"
@@ -57,13 +59,33 @@ class HttpClientCurl final : public HttpClient {
     return copy;
   }
 
-  // False, after the error line, when url or method is empty.
+  // False, after the error line, when url or method is empty, or the method
+  // is no HTTP token.
   bool CheckSend(const Request& request) {
-    if (!request.url.empty() && !request.method.empty())
+    if (request.url.empty() || request.method.empty()) {
+      LogPrintOnChange(LOG_ERROR, kHttpClientLogFile, __LINE__,
+                       "(%p)http send failed, url or method is empty", this);
+      return false;
+    }
+    return CheckMethod(request);
+  }
+
+  // A method goes into the request line as it is: anything but a token (RFC
+  // 9110 section 5.6.2) could add lines of its own to the request head.
+  bool CheckMethod(const Request& request) {
+    if (IsHttpToken(request.method))
       return true;
-    LogPrintOnChange(LOG_ERROR, kHttpClientLogFile, __LINE__, "(%p)http send failed, url or method is empty",
-                     this);
+    LogPrintOnChange(LOG_ERROR, kHttpClientLogFile, __LINE__,
+                     "(%p)http send failed, the method is not an HTTP token", this);
     return false;
+  }
+
+  static bool IsHttpToken(const std::string& text) {
+    static constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             kTokenSymbols.find(c) != std::string_view::npos;
+    });
   }
 
   std::unique_ptr<HttpClientCurlImpl> impl_;
@@ -81,6 +103,8 @@ int64_t HttpClientCurl::UploadFile(const Request& request, OnceCallback callback
                      "(%p)http upload file failed, file path is empty", this);
     return 0;
   }
+  if (!CheckMethod(request))
+    return 0;
   std::unique_ptr<Request> copy = Prepare(request);
   const int64_t id = copy->id;
   impl_->Upload(std::move(copy), std::move(callback), std::move(progress));

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/base/bind.h"
+#include "platform/base/check.h"
 #include "platform/base/time/time.h"
 #include "tamrel_base/http/curl_request.h"
 #include "tamrel_base/http/custom_http_dns.h"
@@ -77,6 +79,19 @@ void HttpClientCurlImpl::Upload(std::unique_ptr<HttpClient::Request> request,
 }
 
 void HttpClientCurlImpl::Cancel(int64_t id) {
+  // Only the thread inside a callback sees its own id here, and it holds the
+  // lock: waiting for it would never end.
+  const bool cancel_from_own_callback =
+      callback_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  if (cancel_from_own_callback) {
+    LogPrintOnChange(LOG_ERROR, kHttpClientLogFile, __LINE__,
+                     "(%p)Cancel(%lld) called from a callback of the same client; the request "
+                     "is cancelled when the callback returns",
+                     this, static_cast<long long>(id));
+    DCHECK(!cancel_from_own_callback);
+    cancels_from_callback_.push_back(id);
+    return;
+  }
   // Declared first, so the record (and its callbacks) goes after the lock.
   std::unique_ptr<HttpTask> task;
   base::AutoLock lock(lock_);
@@ -353,9 +368,23 @@ void HttpClientCurlImpl::OnUploadProgress(int64_t id, uint64_t serial, uint64_t 
     return;
   HttpTask* task = it->second.get();
   if (task->request && task->progress_callback) {
-    task->progress_callback.Run(*task->request, static_cast<int64_t>(position),
-                                static_cast<int64_t>(task->multipart.file_size));
+    RunCallbackLocked([&] {
+      task->progress_callback.Run(*task->request, static_cast<int64_t>(position),
+                                  static_cast<int64_t>(task->multipart.file_size));
+    });
   }
+}
+
+template <typename Run>
+void HttpClientCurlImpl::RunCallbackLocked(Run run) {
+  callback_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  run();
+  callback_thread_.store(std::thread::id(), std::memory_order_relaxed);
+  // Cancels asked for from inside the callback.
+  std::vector<int64_t> cancels;
+  cancels.swap(cancels_from_callback_);
+  for (const int64_t id : cancels)
+    task_map_.erase(id);
 }
 
 void HttpClientCurlImpl::OnTransferResumeTimer(Transfer* transfer) {
@@ -391,14 +420,19 @@ bool HttpClientCurlImpl::OnResponseLocked(HttpClient::State state, int32_t code,
   response->remote_address = task->remote_address;
 
   bool pause = false;
-  if (task->is_once && task->once_callback) {
-    HttpClient::OnceCallback callback = std::move(task->once_callback);
-    std::move(callback).Run(state, *task->request, std::move(response));
-  } else if (task->repeating_callback) {
-    HttpClient::CallbackResult result;
-    task->repeating_callback.Run(state, *task->request, std::move(response), &result);
-    pause = result.pause;
-  }
+  RunCallbackLocked([&] {
+    if (task->is_once && task->once_callback) {
+      HttpClient::OnceCallback callback = std::move(task->once_callback);
+      std::move(callback).Run(state, *task->request, std::move(response));
+    } else if (task->repeating_callback) {
+      HttpClient::CallbackResult result;
+      task->repeating_callback.Run(state, *task->request, std::move(response), &result);
+      pause = result.pause;
+    }
+  });
+  // The callback cancelled its own request: the record is gone.
+  if (FindTaskLocked(transfer) != task)
+    return false;
 
   if (state != HttpClient::kReceiving) {
     std::unique_ptr<HttpTask> finished = std::move(task_map_[transfer->id]);

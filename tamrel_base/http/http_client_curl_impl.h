@@ -13,11 +13,14 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/synchronization/lock.h"
 #include "platform/net/base/ip_endpoint.h"
@@ -111,7 +114,16 @@ class HttpClientCurlImpl final : public TransferOwner {
   int32_t MapHttpStatus(long status);
   int32_t MapTransferError(const Transfer* transfer, CURLcode result);
 
+  // Runs `run`, a callback of a request, noting this thread as the one inside
+  // a callback; then the cancels it asked for.
+  template <typename Run>
+  void RunCallbackLocked(Run run);
+
   base::Lock lock_;
+  // The thread running a callback, while it runs one; no thread otherwise.
+  std::atomic<std::thread::id> callback_thread_{};
+  // Ids a callback cancelled (a misuse), dropped once it returns.
+  std::vector<int64_t> cancels_from_callback_;
   std::shared_ptr<CurlSession> session_;
   std::map<int64_t, std::unique_ptr<HttpTask>> task_map_;
   HttpClientConfig config_;

@@ -106,6 +106,74 @@ TEST_F(HttpClientTest, RejectedRequestsGetIdZeroAndDestroyTheirCallbacksUnrun) {
   EXPECT_EQ(NextHttpRequestId(), 1);
 }
 
+TEST_F(HttpClientTest, MethodsThatAreNotTokensAreRefused) {
+  using namespace std::string_literals;
+  const std::string kRefused[] = {
+      "GET /raw HTTP/1.1\r\nX-Evil-Method: 1\r\nX-J:",
+      "GET\n",
+      "GE T",
+      "G\0T"s,
+      "G\xc3\x89T",
+      "(GET)",
+      "GET:",
+  };
+  for (const std::string& method : kRefused) {
+    SCOPED_TRACE(testing::PrintToString(method));
+    for (const bool upload : {false, true}) {
+      auto sentinel = std::make_shared<int>(0);
+      HttpClient::Request request;
+      request.url = http_server().origin() + "/echo";
+      request.method = method;
+      request.upload_file_path = upload ? "/dev/null" : "";
+      auto callback = base::BindOnce([](std::shared_ptr<int>, HttpClient::State,
+                                        const HttpClient::Request&,
+                                        std::unique_ptr<HttpClient::Response>) { ADD_FAILURE(); },
+                                     sentinel);
+      const int64_t id =
+          upload ? client_->UploadFile(request, std::move(callback), HttpClient::ProgressCallback())
+                 : client_->SendRequest(request, std::move(callback));
+      EXPECT_EQ(id, 0);
+      EXPECT_EQ(sentinel.use_count(), 1) << "callback kept";
+    }
+  }
+  EXPECT_EQ(NextHttpRequestId(), 1);
+  // Every token character is allowed.
+  const HttpEvent event = Fetch(client_.get(), http_server().origin() + "/echo", "M-SEARCH");
+  EXPECT_EQ(event.request_id, 2);
+}
+
+TEST_F(HttpClientTest, CancelFromItsOwnCallbackKeepsTheClientWorking) {
+  // The client's own lock is held while a callback runs, so waiting there
+  // for the request to be cancelled would never end.
+  HttpClient* client = client_.get();
+  auto cancel_from_callback = [&] {
+    HttpEventRecorder recorder;
+    HttpClient::Request request;
+    request.url = http_server().origin() + "/bytes/4000000";
+    request.method = "GET";
+    const int64_t id = client->SendRequest(
+        request, recorder.Repeating([client](const HttpEvent& event, HttpClient::CallbackResult*) {
+          if (event.state == HttpClient::kReceiving && event.code == 200 && event.body.empty())
+            client->Cancel(event.request_id);
+        }));
+    ASSERT_TRUE(recorder.WaitForEvents(1));
+    EXPECT_EQ(Fetch(client, http_server().origin() + "/echo").code, 200);
+    // Nothing came after the head.
+    EXPECT_EQ(recorder.count(), 1u);
+    EXPECT_EQ(recorder.events()[0].request_id, id);
+  };
+#ifdef NDEBUG
+  cancel_from_callback();
+#else
+  // Forked at the statement, while this process has no thread of its own
+  // yet: the peer runs already and must not be started by the child, whose
+  // end it would outlive.
+  http_server();
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(cancel_from_callback(), "cancel_from_own_callback");
+#endif
+}
+
 TEST_F(HttpClientTest, StatusesPassOrMapToNotSet) {
   struct Case {
     int status;
