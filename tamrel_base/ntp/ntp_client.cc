@@ -17,6 +17,10 @@ constexpr uint8_t kPrecision = 0xFA;     // -6
 constexpr uint32_t kRootDelay = 0x00010000;
 constexpr uint32_t kRootDispersion = 0x00010000;
 constexpr uint8_t kModeServer = 4;
+// RFC 5905 speaks version 4 and answers version 3 alike; 0 to 2 are older
+// protocols or garbage.
+constexpr uint8_t kMinVersion = 3;
+constexpr uint8_t kMaxVersion = 4;
 constexpr uint8_t kLeapUnsynchronised = 3;
 constexpr uint8_t kMaxStratum = 15;
 
@@ -100,7 +104,7 @@ void NtpClient::SendRequest(const net::IPEndPoint& server) {
     return;
   auto buffer = base::MakeRefCounted<net::IOBufferWithSize>(kPacketSize);
   std::memcpy(buffer->data(), packet, kPacketSize);
-  pending_requests_.push_back(transmit);
+  pending_requests_.push_back({transmit, server});
   if (pending_requests_.size() > kMaxPendingRequests)
     pending_requests_.pop_front();
   channel_->Send(std::move(buffer), server);
@@ -115,8 +119,11 @@ void NtpClient::OnError(int32_t /*code*/) {
   reset_ = true;
 }
 
-bool NtpClient::TakePendingRequest(NtpTimestamp originate) {
-  const auto it = std::find(pending_requests_.begin(), pending_requests_.end(), originate);
+bool NtpClient::TakePendingRequest(NtpTimestamp originate, const net::IPEndPoint& sender) {
+  const auto it = std::find_if(pending_requests_.begin(), pending_requests_.end(),
+                               [&](const PendingRequest& request) {
+                                 return request.transmit == originate && request.server == sender;
+                               });
   if (it == pending_requests_.end())
     return false;
   pending_requests_.erase(it);
@@ -129,15 +136,19 @@ void NtpClient::HandleReply(const uint8_t* data, size_t length, const net::IPEnd
   // RFC 5905 section 8: only a synchronised server's answer to a request of
   // ours, with a transmit time, may say anything about the clock.
   const uint8_t leap = data[0] >> 6;
+  const uint8_t version = (data[0] >> 3) & 0x07;
   const uint8_t mode = data[0] & 0x07;
   const uint8_t stratum = data[1];
   const NtpTimestamp originate = ReadTimestamp(data + kOriginateOffset);
   const NtpTimestamp receive = ReadTimestamp(data + kReceiveOffset);
   const NtpTimestamp transmit = ReadTimestamp(data + kTransmitOffset);
-  if (mode != kModeServer || stratum < 1 || stratum > kMaxStratum ||
+  if (version < kMinVersion || version > kMaxVersion || mode != kModeServer || stratum < 1 ||
+      stratum > kMaxStratum ||
       leap == kLeapUnsynchronised || transmit == NtpTimestamp() || receive == NtpTimestamp())
     return;
-  if (!TakePendingRequest(originate))
+  // Section 9.2: a reply from anywhere but where the request went (another
+  // port of the server's host included) is bogus, whatever it echoes.
+  if (!TakePendingRequest(originate, sender))
     return;
 
   const int64_t t1 = FromNtpTimestamp(originate);

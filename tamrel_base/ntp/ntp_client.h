@@ -4,9 +4,10 @@
 //
 // A reply counts only when it answers a request of ours: its originate
 // timestamp must equal the transmit timestamp of a recent request (each
-// request is answered once), it must come from a server (mode 4) that is
-// synchronised (stratum 1-15, leap indicator not 3) and carry receive and
-// transmit timestamps. Every time is base + GetMonotonicMicros, so changes of the
+// request is answered once) and it must come from the address and port that
+// request went to; it must be NTP version 3 or 4, come from a server (mode 4)
+// that is synchronised (stratum 1-15, leap indicator not 3) and carry receive
+// and transmit timestamps. Every time is base + GetMonotonicMicros, so changes of the
 // system clock during a measurement do not disturb it.
 //
 // Threads: everything, the delegate's calls included, runs on the queue given
@@ -71,9 +72,15 @@ class NtpClient : public UdpAsyncChannelListener {
   void HandleReply(const uint8_t* data, size_t length, const net::IPEndPoint& sender);
 
  private:
+  struct PendingRequest {
+    NtpTimestamp transmit;
+    net::IPEndPoint server;
+  };
+
   void MakeChannel();
-  // Removes `originate` from the pending requests; false when it is not one.
-  bool TakePendingRequest(NtpTimestamp originate);
+  // Removes the request stamped `originate` and sent to `sender` from the
+  // pending requests; false when there is none.
+  bool TakePendingRequest(NtpTimestamp originate, const net::IPEndPoint& sender);
 
   NtpClientDelegate* const delegate_;
   const std::shared_ptr<DispatchQueue> queue_;
@@ -81,8 +88,8 @@ class NtpClient : public UdpAsyncChannelListener {
   bool ipv4_ = false;
   bool reset_ = false;
   int64_t base_us_;
-  // Transmit timestamps of the latest requests, oldest first.
-  std::deque<NtpTimestamp> pending_requests_;
+  // The latest requests, oldest first.
+  std::deque<PendingRequest> pending_requests_;
   base::WeakPtrFactory<NtpClient> weak_factory_{this};
 };
 

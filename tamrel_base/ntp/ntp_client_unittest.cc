@@ -352,6 +352,49 @@ TEST_F(NtpClientTest, TakesRepliesFromTheSocketOnceEach) {
     EXPECT_EQ(sample.server, peer_.local_address());
 }
 
+TEST_F(NtpClientTest, TakesVersion3Or4RepliesOnlyFromWhereTheRequestWent) {
+  // Each reply under test says the server is 1.5 s ahead; a good reply from
+  // the server that follows it, 250 ms. The sample tells which was taken.
+  const int64_t kTestedAhead = 1500000;
+  const int64_t kGoodAhead = 250000;
+  struct Case {
+    const char* name;
+    uint8_t header;
+    bool from_another_port;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"version 4", 0x24, false, true},
+      {"version 3", 0x1C, false, true},
+      {"version 0", 0x04, false, false},
+      {"version 2", 0x14, false, false},
+      {"version 5", 0x2C, false, false},
+      {"another port of the server's host", 0x24, true, false},
+  };
+  net::test::PosixPeer other_port(SOCK_DGRAM);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    delegate_.Clear();
+    net::IPEndPoint client_address;
+    const std::string request = Request(&client_address);
+    ASSERT_EQ(request.size(), 48u);
+    const int64_t tested_t2 = kWallUs + kTestedAhead;
+    (c.from_another_port ? other_port : peer_)
+        .SendTo(BuildReply({.header = c.header, .receive_us = tested_t2, .transmit_us = tested_t2},
+                           request),
+                client_address);
+    const int64_t good_t2 = kWallUs + kGoodAhead;
+    peer_.SendTo(BuildReply({.receive_us = good_t2, .transmit_us = good_t2}, request),
+                 client_address);
+    ASSERT_TRUE(delegate_.WaitForSamples(1));
+    Run([] {});  // both replies have been read by now
+    const auto samples = delegate_.samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].offset, c.taken ? kTestedAhead : kGoodAhead);
+    EXPECT_EQ(samples[0].server, peer_.local_address());
+  }
+}
+
 // A socket on [::1], or -1 where the host has no IPv6.
 int BindIpv6Loopback(uint16_t* port) {
   const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
