@@ -5,17 +5,16 @@
 #include <string>
 
 #include "audio/engine2/audio_config_keys.h"
+#include "audio/engine2/audio_log_tags.h"
 #include "platform/base/time/time.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
-#include "tamrel_base/logger/log_stream.h"
 
 namespace tamrel::audio {
 
 namespace {
 
-constexpr LogTag kAudioIoLogTag = {"audio_log][audio-io", true};
 constexpr int64_t kPowerSaveKeyDefault = 1;
 constexpr int64_t kPowerSaveEnabledBit = 2;
 constexpr int64_t kAdaptiveAnsKeyDefault = 0;
