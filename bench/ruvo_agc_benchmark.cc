@@ -2,6 +2,9 @@
 // WebRTC audio-processing 0.3's gain control on the same signal in the same
 // binary. Speed is CPU per 10 ms of audio; main prints the ratios.
 //
+// Adaptive gain control: one 10 ms block per iteration, mono and stereo at
+// 16 and 48 kHz, against the peer's adaptive digital mode.
+//
 // Per-channel gain control: one 20 ms frame of mono per iteration, against
 // the peer's fixed digital mode (its digital compressor is of the same
 // family) on 10 ms frames through webrtc::AudioProcessing. At 48 kHz the
@@ -19,6 +22,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include "bench/ruvo_benchmark_support.h"
+#include "src/agc/agc_adaptive.h"
 #include "src/agc/channel_gain.h"
 #include "testing/dsp/test_signals.h"
 
@@ -32,8 +36,8 @@ const std::vector<int16_t>& AgcBenchSpeech(int rate, int channels) {
   std::vector<int16_t>& speech = (*cache)[(rate == 48000 ? 4 : 0) + channels];
   if (speech.empty()) {
     tamrel::test::SignalRandom random(2024);
-    const std::vector<float> mono = tamrel::test::SpeechLike(
-        random, rate, static_cast<size_t>(rate) * kAgcBenchSeconds, -30.0);
+    const std::vector<float> mono =
+        tamrel::test::SpeechLike(random, rate, static_cast<size_t>(rate) * kAgcBenchSeconds, -30.0);
     speech = tamrel::test::ToS16(channels == 2 ? tamrel::test::StereoCopy(mono) : mono);
   }
   return speech;
@@ -72,10 +76,9 @@ void BM_RuvoChannelGain(benchmark::State& state) {
 void AgcBenchRunWebRtc(benchmark::State& state, webrtc::GainControl::Mode mode, int rate,
                        int channels) {
   std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-  apm->Initialize(rate, rate, rate, channels == 2 ? webrtc::AudioProcessing::kStereo
-                                                  : webrtc::AudioProcessing::kMono,
-                  channels == 2 ? webrtc::AudioProcessing::kStereo
-                                : webrtc::AudioProcessing::kMono,
+  apm->Initialize(rate, rate, rate,
+                  channels == 2 ? webrtc::AudioProcessing::kStereo : webrtc::AudioProcessing::kMono,
+                  channels == 2 ? webrtc::AudioProcessing::kStereo : webrtc::AudioProcessing::kMono,
                   webrtc::AudioProcessing::kMono);
   webrtc::GainControl* agc = apm->gain_control();
   agc->set_mode(mode);
@@ -97,8 +100,24 @@ void AgcBenchRunWebRtc(benchmark::State& state, webrtc::GainControl::Mode mode, 
 }
 
 void BM_WebRtcFixedDigital(benchmark::State& state) {
-  AgcBenchRunWebRtc(state, webrtc::GainControl::kFixedDigital, static_cast<int>(state.range(0)),
-                    1);
+  AgcBenchRunWebRtc(state, webrtc::GainControl::kFixedDigital, static_cast<int>(state.range(0)), 1);
+}
+
+void BM_RuvoAgcAdaptive(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int channels = static_cast<int>(state.range(1));
+  RuvoAgcAdaptive* handle = RuvoAgcAdaptive_Create();
+  RuvoAgcAdaptive_SetLevel(handle, 1);
+  RuvoAgcAdaptive_SetSpeechProbability(handle, 1.0f);
+  AgcBenchRunFrames(
+      state, AgcBenchSpeech(rate, channels), static_cast<size_t>(rate / 100 * channels), 0.01,
+      [&](int16_t* pcm) { RuvoAgcAdaptive_Process(handle, pcm, rate, channels, rate / 100); });
+  RuvoAgcAdaptive_Free(handle);
+}
+
+void BM_WebRtcAdaptiveDigital(benchmark::State& state) {
+  AgcBenchRunWebRtc(state, webrtc::GainControl::kAdaptiveDigital, static_cast<int>(state.range(0)),
+                    static_cast<int>(state.range(1)));
 }
 
 void WithAgcBenchRepetitions(benchmark::internal::Benchmark* b) {
@@ -108,10 +127,24 @@ void WithAgcBenchRepetitions(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RuvoChannelGain)->Arg(48000)->Arg(16000)->Apply(WithAgcBenchRepetitions);
 BENCHMARK(BM_WebRtcFixedDigital)->Arg(48000)->Arg(16000)->Apply(WithAgcBenchRepetitions);
 
-// CPU per 10 ms of audio of a run: per-iteration seconds over its length.
-double AgcBenchPer10Ms(const tamrel::bench::CpuTimeReporter& reporter, const char* name,
-                       double frame_seconds) {
-  return reporter.Seconds(name) * 0.01 / frame_seconds;
+void WithAgcBenchLayouts(benchmark::internal::Benchmark* b) {
+  b->Args({16000, 1})->Args({16000, 2})->Args({48000, 1})->Args({48000, 2});
+  tamrel::bench::WithMinOfRepetitions(b);
+}
+
+BENCHMARK(BM_RuvoAgcAdaptive)->Apply(WithAgcBenchLayouts);
+BENCHMARK(BM_WebRtcAdaptiveDigital)->Apply(WithAgcBenchLayouts);
+
+// Prints ours next to the peer, CPU per 10 ms of audio, when both ran.
+void AgcBenchPrintRatio(const tamrel::bench::CpuTimeReporter& reporter, const char* what,
+                        const std::string& ours, double ours_seconds, const std::string& peer,
+                        double peer_seconds) {
+  const double a = reporter.Seconds(ours) * 0.01 / ours_seconds;
+  const double b = reporter.Seconds(peer) * 0.01 / peer_seconds;
+  if (a > 0 && b > 0) {
+    printf("%s, per 10 ms: ruvo %.2f us, WebRTC %.2f us, ruvo/WebRTC %.3f\n", what, a * 1e6,
+           b * 1e6, a / b);
+  }
 }
 
 }  // namespace
@@ -120,16 +153,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tamrel::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\n");
   for (const char* rate : {"48000", "16000"}) {
-    const double ours =
-        AgcBenchPer10Ms(reporter, (std::string("BM_RuvoChannelGain/") + rate).c_str(), 0.02);
-    const double peer =
-        AgcBenchPer10Ms(reporter, (std::string("BM_WebRtcFixedDigital/") + rate).c_str(), 0.01);
-    if (ours > 0 && peer > 0) {
-      printf("per-channel gain control, %s Hz mono, per 10 ms: ruvo %.2f us, WebRTC fixed "
-             "digital %.2f us, ruvo/WebRTC %.3f\n",
-             rate, ours * 1e6, peer * 1e6, ours / peer);
-    }
+    const std::string what =
+        std::string("per-channel gain control vs fixed digital, ") + rate + " Hz mono";
+    AgcBenchPrintRatio(reporter, what.c_str(), std::string("BM_RuvoChannelGain/") + rate, 0.02,
+                       std::string("BM_WebRtcFixedDigital/") + rate, 0.01);
+  }
+  for (const char* layout : {"16000/1", "16000/2", "48000/1", "48000/2"}) {
+    const std::string what =
+        std::string("adaptive gain control vs adaptive digital, rate/channels ") + layout;
+    AgcBenchPrintRatio(reporter, what.c_str(), std::string("BM_RuvoAgcAdaptive/") + layout, 0.01,
+                       std::string("BM_WebRtcAdaptiveDigital/") + layout, 0.01);
   }
   benchmark::Shutdown();
   return 0;

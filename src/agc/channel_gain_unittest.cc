@@ -204,11 +204,8 @@ TEST(RuvoChannelGainTest, ResetReturnsToTheFreshState) {
 }
 
 TEST(RuvoChannelGainTest, RefusesBadCallsAndAllocatesOnlyAtCreation) {
-  EXPECT_EQ(tamrel::test::ExpectEveryAllocationFailureHandled([] {
-              RuvoChannelGain* handle = RuvoChannelGain_Create();
-              RuvoChannelGain_Free(handle);
-              return handle != nullptr;
-            }),
+  EXPECT_EQ((tamrel::test::ExpectCreateHandlesEveryAllocationFailure<RuvoChannelGain_Create,
+                                                                     RuvoChannelGain_Free>()),
             1u);
   ScopedChannelGain handle = MakeChannelGain();
   std::vector<int16_t> frame(1921, 1234);
