@@ -1,0 +1,288 @@
+#include "src/agc/agc_ebur128.h"
+
+#include <ebur128.h>
+#include <stdio.h>
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/dsp/ruvo_allocations.h"
+#include "testing/dsp/ruvo_log_capture.h"
+#include "testing/dsp/ruvo_scoped.h"
+#include "testing/dsp/test_signals.h"
+
+namespace {
+
+using ScopedEbuAgc = tamrel::test::RuvoScoped<RuvoAgcEbuR128, RuvoAgcEbuR128_Free>;
+
+RuvoAgcEbuR128Status EbuStatus(const RuvoAgcEbuR128* agc) {
+  RuvoAgcEbuR128Status status = {};
+  RuvoAgcEbuR128_GetStatus(agc, &status);
+  return status;
+}
+
+// Feeds mono `signal` at `rate` in 20 ms frames, setting the probabilities
+// before each frame (negative: not set); returns the output.
+std::vector<int16_t> EbuRun(RuvoAgcEbuR128* agc, const std::vector<int16_t>& signal, int rate,
+                            float speech, float music = -1.0f) {
+  std::vector<int16_t> out = signal;
+  const size_t frame = static_cast<size_t>(rate / 50);
+  for (size_t at = 0; at + frame <= out.size(); at += frame) {
+    RuvoAgcEbuR128_SetSpeechProbability(agc, speech);
+    RuvoAgcEbuR128_SetMusicProbability(agc, music);
+    EXPECT_EQ(RuvoAgcEbuR128_Process(agc, &out[at], rate, 1, static_cast<int>(frame)), 0);
+  }
+  return out;
+}
+
+// A mono 1 kHz tone of `peak` (16-bit amplitude) lasting `blocks` blocks of
+// 4800 samples.
+std::vector<int16_t> EbuTone(double peak, int blocks) {
+  return tamrel::test::ToS16(
+      tamrel::test::Sine(48000, 1000.0, peak, static_cast<size_t>(4800 * blocks)));
+}
+
+TEST(RuvoAgcEbuR128Test, LoudnessRuleTakesTheMeanOfTheReadings) {
+  const struct {
+    float short_term;
+    float integrated;
+    float last;
+    float gain;
+  } kCases[] = {
+      {-30.0f, -26.0f, 0.0f, 14.0f},
+      {-30.0f, -200.0f, 0.0f, 16.0f},  // only the short-term reading
+      {-200.0f, -24.0f, 0.0f, 10.0f},  // only the integrated one
+      {-200.0f, -200.0f, 7.5f, 7.5f},  // none: the last desired gain again
+      {-10.0f, -12.0f, 3.0f, 0.0f},    // never below 0 dB
+      {-49.0f, -49.0f, 0.0f, 35.0f},   // limited later, by the gain control
+  };
+  for (const auto& c : kCases) {
+    EXPECT_FLOAT_EQ(RuvoAgcEbuR128_LoudnessGainDb(c.short_term, c.integrated, -14.0f, c.last),
+                    c.gain)
+        << c.short_term << " " << c.integrated;
+  }
+}
+
+TEST(RuvoAgcEbuR128Test, GainStaysAtZeroBeforeTheFirstBlock) {
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  const std::vector<int16_t> tone = EbuTone(3000.0, 1);
+  std::vector<int16_t> first(tone.begin(), tone.end() - 960);
+  EXPECT_EQ(EbuRun(agc.get(), first, 48000, 1.0f), first);
+  EXPECT_EQ(EbuStatus(agc.get()).block_count, 0);
+  EXPECT_EQ(EbuStatus(agc.get()).smooth_gain_db, 0.0f);
+}
+
+// The state after one block of a tone of `peak` on a fresh gain control.
+int OnsetState(double peak, float speech, float music) {
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  EbuRun(agc.get(), EbuTone(peak, 1), 48000, speech, music);
+  EXPECT_EQ(EbuStatus(agc.get()).block_count, 1);
+  EXPECT_NEAR(EbuStatus(agc.get()).noise_floor, 327.68f, 0.01f);
+  return EbuStatus(agc.get()).state;
+}
+
+TEST(RuvoAgcEbuR128Test, OnsetNeedsAPeakAboveTheFloorAndSpeech) {
+  // The first block sets the floor to -40 dBFS (327.68); onset needs a peak
+  // above 2.818 times it (923.4).
+  EXPECT_EQ(OnsetState(950.0, 1.0f, -1.0f), 1);
+  EXPECT_EQ(OnsetState(900.0, 1.0f, -1.0f), 0);
+  EXPECT_EQ(OnsetState(3000.0, 0.76f, -1.0f), 1);
+  EXPECT_EQ(OnsetState(3000.0, 0.75f, -1.0f), 0);
+  EXPECT_EQ(OnsetState(3000.0, 0.85f, 0.6f), 0);  // with music it needs 0.9
+  EXPECT_EQ(OnsetState(3000.0, 0.91f, 0.6f), 1);
+  EXPECT_EQ(OnsetState(3000.0, -1.0f, -1.0f), 0);  // no probability is no speech
+}
+
+TEST(RuvoAgcEbuR128Test, ActiveStateEndsAfterSpeechlessOrQuietBlocks) {
+  const std::vector<int16_t> tone = EbuTone(3000.0, 1);
+  const std::vector<int16_t> quiet = EbuTone(300.0, 1);
+  {
+    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+    EbuRun(agc.get(), tone, 48000, 1.0f);
+    ASSERT_EQ(EbuStatus(agc.get()).state, 1);
+    // Blocks whose probability was never set count as speechless.
+    for (int i = 0; i < 4; ++i)
+      EbuRun(agc.get(), tone, 48000, i % 2 ? 0.5f : -1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).state, 1);
+    EbuRun(agc.get(), tone, 48000, 0.2f);
+    EXPECT_EQ(EbuStatus(agc.get()).state, 0);
+  }
+  {
+    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+    EbuRun(agc.get(), tone, 48000, 1.0f);
+    EbuRun(agc.get(), quiet, 48000, 1.0f);
+    EbuRun(agc.get(), quiet, 48000, 1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).state, 1);
+    EbuRun(agc.get(), tone, 48000, 1.0f);  // a loud block starts the count again
+    EbuRun(agc.get(), quiet, 48000, 1.0f);
+    EbuRun(agc.get(), quiet, 48000, 1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).state, 1);
+    EbuRun(agc.get(), quiet, 48000, 1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).state, 0);
+  }
+}
+
+TEST(RuvoAgcEbuR128Test, DesiredGainIsLimitedToThirtyDb) {
+  // Sparse clicks: peaks well above the floor, loudness about -50 LUFS.
+  std::vector<int16_t> clicks(4800 * 40, 0);
+  for (size_t i = 0; i < clicks.size(); i += 4800)
+    clicks[i] = 5000;
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  EbuRun(agc.get(), clicks, 48000, 1.0f);
+  const RuvoAgcEbuR128Status status = EbuStatus(agc.get());
+  EXPECT_EQ(status.state, 1);
+  float integrated = 0.0f;
+  ASSERT_EQ(RuvoLoudnessMeter_GetIntegrated(RuvoAgcEbuR128_GetMeter(agc.get()), &integrated), 0);
+  EXPECT_LT(integrated, -14.0f - 30.0f - 1.0f);
+  EXPECT_EQ(status.desired_gain_db, 30.0f);
+}
+
+TEST(RuvoAgcEbuR128Test, LeavingFreezesTheGainAndReenteringRisesFromIt) {
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  // A tone at about -30 LUFS: 20 active blocks move the gain part of the way
+  // to 16 dB.
+  const std::vector<int16_t> tone = EbuTone(1300.0, 20);
+  EbuRun(agc.get(), tone, 48000, 1.0f);
+  RuvoAgcEbuR128Status status = EbuStatus(agc.get());
+  ASSERT_EQ(status.state, 1);
+  ASSERT_GT(status.desired_gain_db, 10.0f);
+  ASSERT_GT(status.smooth_gain_db, 3.0f);
+  // Five speechless blocks end the state; the gain stays where it was
+  // through a pause (silence keeps the noise floor down).
+  EbuRun(agc.get(), EbuTone(1300.0, 5), 48000, 0.0f);
+  status = EbuStatus(agc.get());
+  ASSERT_EQ(status.state, 0);
+  const float held = status.held_gain_db;
+  EbuRun(agc.get(), std::vector<int16_t>(4800 * 10, 0), 48000, 0.0f);
+  status = EbuStatus(agc.get());
+  EXPECT_EQ(status.desired_gain_db, held);
+  EXPECT_NEAR(status.smooth_gain_db, held, 1e-4f);
+  EXPECT_NEAR(status.noise_floor, 327.68f, 0.01f);
+  // Speech again: from the held gain towards the loudness rule's gain at the
+  // rise rate, 6.24e-5 of the distance per sample.
+  EbuRun(agc.get(), EbuTone(1300.0, 1), 48000, 1.0f);
+  status = EbuStatus(agc.get());
+  ASSERT_EQ(status.state, 1);
+  const float desired = status.desired_gain_db;
+  const float start = status.smooth_gain_db;
+  EbuRun(agc.get(), EbuTone(1300.0, 1), 48000, 1.0f);
+  status = EbuStatus(agc.get());
+  ASSERT_NEAR(status.desired_gain_db, desired, 0.05f);
+  EXPECT_NEAR(status.smooth_gain_db,
+              desired - (desired - start) * std::pow(1.0 - 6.240606e-05, 4800.0), 0.01f);
+}
+
+TEST(RuvoAgcEbuR128Test, MusicSlowsTheGain) {
+  // From the first block on the desired gain is the same in both; the next
+  // 4801 samples move towards it at the rise rate without and with music.
+  const std::vector<int16_t> tone = EbuTone(1300.0, 2);
+  const struct {
+    float music;
+    double rate;
+  } kCases[] = {{0.0f, 6.240606e-05}, {0.8f, 3.0994415e-06}};
+  for (const auto& c : kCases) {
+    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+    EbuRun(agc.get(), tone, 48000, 1.0f, c.music);
+    const RuvoAgcEbuR128Status status = EbuStatus(agc.get());
+    EXPECT_EQ(status.music, c.music > 0.5f ? 1 : 0);
+    EXPECT_EQ(status.state, 1);
+    EXPECT_NEAR(status.smooth_gain_db,
+                status.desired_gain_db * (1.0 - std::pow(1.0 - c.rate, 4801.0)), 0.01)
+        << c.music;
+  }
+}
+
+TEST(RuvoAgcEbuR128Test, AtSixteenKilohertzABlockLastsThreeHundredMilliseconds) {
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  const std::vector<int16_t> tone = tamrel::test::ToS16(
+      tamrel::test::Sine(16000, 1000.0, 3000.0, 16000 * 30 / 100 - 320));
+  EbuRun(agc.get(), tone, 16000, 1.0f);
+  EXPECT_EQ(EbuStatus(agc.get()).block_count, 0);
+  EbuRun(agc.get(), std::vector<int16_t>(320, 1000), 16000, 1.0f);
+  EXPECT_EQ(EbuStatus(agc.get()).block_count, 1);
+}
+
+// libebur128's integrated loudness of a mono 48 kHz signal.
+double ReferenceLufs(const std::vector<int16_t>& pcm) {
+  ebur128_state* state = ebur128_init(1, 48000, EBUR128_MODE_I);
+  ebur128_add_frames_short(state, pcm.data(), pcm.size());
+  double lufs = NAN;
+  ebur128_loudness_global(state, &lufs);
+  ebur128_destroy(&state);
+  return lufs;
+}
+
+TEST(RuvoAgcEbuR128Test, ClosedLoopBringsASteadyToneToTheTarget) {
+  // 30 s of a 1 kHz tone at -30 LUFS by the reference meter.
+  std::vector<float> tone = tamrel::test::Sine(48000, 1000.0, 1000.0, 48000 * 30);
+  const double input_lufs = ReferenceLufs(tamrel::test::ToS16(tone));
+  const float scale = static_cast<float>(std::pow(10.0, (-30.0 - input_lufs) / 20.0));
+  for (float& x : tone)
+    x *= scale;
+  const std::vector<int16_t> input = tamrel::test::ToS16(tone);
+  ASSERT_NEAR(ReferenceLufs(input), -30.0, 0.05);
+
+  tamrel::test::ScopedRuvoLogCapture log;
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  const std::vector<int16_t> out = EbuRun(agc.get(), input, 48000, 1.0f);
+  const double out_lufs =
+      ReferenceLufs(std::vector<int16_t>(out.begin() + 48000 * 20, out.end()));
+  printf("-30 LUFS tone: the last 10 s come out at %.2f LUFS\n", out_lufs);
+  EXPECT_NEAR(out_lufs, -14.0, 0.5);
+  // Status lines at code 9 while the gain moves by more than 1 dB.
+  const auto lines =
+      log.TextsContaining("ebur128 agc: state=1, desired_gain=16.0 dB, smooth_gain=");
+  EXPECT_GE(lines.size(), 3u);
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.code, 9);
+}
+
+TEST(RuvoAgcEbuR128Test, RefusesBadCallsAndAllocatesOnlyAtCreation) {
+  EXPECT_EQ((tamrel::test::ExpectCreateHandlesEveryAllocationFailure<RuvoAgcEbuR128_Create,
+                                                                     RuvoAgcEbuR128_Free>()),
+            4u);  // the record, the meter, the ring and its storage
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  std::vector<int16_t> block(1922, 1234);
+  EXPECT_EQ(RuvoAgcEbuR128_Process(agc.get(), block.data(), 48000, 2, 961), -1);
+  EXPECT_EQ(RuvoAgcEbuR128_Process(agc.get(), block.data(), 48000, 3, 160), -1);
+  EXPECT_EQ(RuvoAgcEbuR128_Process(agc.get(), block.data(), 48000, 1, 0), -1);
+  EXPECT_EQ(RuvoAgcEbuR128_Process(agc.get(), block.data(), 500, 1, 10), -1);
+  EXPECT_EQ(RuvoAgcEbuR128_Process(agc.get(), nullptr, 48000, 1, 480), -1);
+  EXPECT_EQ(RuvoAgcEbuR128_Process(nullptr, block.data(), 48000, 1, 480), -1);
+  EXPECT_EQ(block, std::vector<int16_t>(1922, 1234));
+  RuvoAgcEbuR128_SetSpeechProbability(nullptr, 1.0f);
+  RuvoAgcEbuR128_SetMusicProbability(nullptr, 1.0f);
+  RuvoAgcEbuR128_Reset(nullptr);
+  RuvoAgcEbuR128_Free(nullptr);
+
+  // Stereo, then mono: the partial stereo block is dropped. The tone is loud
+  // enough to need no gain, so that no status line (which allocates its
+  // text) is written.
+  const std::vector<int16_t> tone = tamrel::test::ToS16(
+      tamrel::test::StereoCopy(tamrel::test::Sine(48000, 1000.0, 8000.0, 12000)));
+  EXPECT_EQ(tamrel::test::RuvoAllocationsDuring([&] {
+              std::vector<int16_t> copy = tone;
+              for (size_t at = 0; at + 1920 <= copy.size(); at += 1920) {
+                RuvoAgcEbuR128_SetSpeechProbability(agc.get(), 1.0f);
+                RuvoAgcEbuR128_Process(agc.get(), &copy[at], 48000, 2, 960);
+              }
+            }),
+            0u);
+  EXPECT_EQ(EbuStatus(agc.get()).block_count, 2);
+  std::vector<int16_t> mono(960, 1000);
+  for (int i = 0; i < 4; ++i)
+    RuvoAgcEbuR128_Process(agc.get(), mono.data(), 48000, 1, 960);
+  EXPECT_EQ(EbuStatus(agc.get()).block_count, 2);
+  RuvoAgcEbuR128_Process(agc.get(), mono.data(), 48000, 1, 960);
+  EXPECT_EQ(EbuStatus(agc.get()).block_count, 3);
+
+  RuvoAgcEbuR128_Reset(agc.get());
+  const RuvoAgcEbuR128Status status = EbuStatus(agc.get());
+  EXPECT_EQ(status.block_count, 0);
+  EXPECT_EQ(status.state, 0);
+  EXPECT_EQ(status.noise_floor, 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Loudness meter in the manner of ITU-R BS.1770 and EBU R128: the 48 kHz
+// K-weighting filter as one fourth-order section in double precision, energies of contiguous
+// 4800-frame blocks (100 ms at 48 kHz; the same coefficients and block
+// length serve every rate), a short-term reading as the ungated mean of the
+// last 30 blocks, and an integrated reading over a 0.1 LU histogram from
+// -70 LUFS with the -10 LU relative gate. Samples are scaled by 1/32767;
+// channel weights are 1; at most two channels.
+//
+// One thread; AddFrames allocates nothing. A NULL meter is ignored.
+#ifndef SRC_AGC_LOUDNESS_METER_H_
+#define SRC_AGC_LOUDNESS_METER_H_
+
+#include <stdint.h>
+
+typedef struct RuvoLoudnessMeter RuvoLoudnessMeter;
+
+// Frames per block, at any rate.
+#define RUVO_LOUDNESS_METER_BLOCK 4800
+
+RuvoLoudnessMeter* RuvoLoudnessMeter_Create(void);
+
+// Forgets the filter, the partial block, the stored blocks and the histogram.
+void RuvoLoudnessMeter_Reset(RuvoLoudnessMeter* meter);
+
+void RuvoLoudnessMeter_Free(RuvoLoudnessMeter* meter);
+
+// Adds `frames` interleaved frames of 1 or 2 channels; a partial block
+// carries over to the next call. Returns 0, or -1 (nothing added) for a NULL
+// meter or buffer, frames < 1 or another channel count.
+int RuvoLoudnessMeter_AddFrames(RuvoLoudnessMeter* meter, const int16_t* pcm, int channels,
+                                int frames);
+
+// The mean loudness of the last 30 blocks, LUFS. Returns -1 (nothing
+// written) before 4 blocks or when they are silent.
+int RuvoLoudnessMeter_GetShortTerm(const RuvoLoudnessMeter* meter, float* lufs);
+
+// The gated loudness of every block since the reset, LUFS. Returns -1
+// (nothing written) while no block lies above -70 LUFS.
+int RuvoLoudnessMeter_GetIntegrated(const RuvoLoudnessMeter* meter, float* lufs);
+
+// The filter's numerator and denominator (a[0] = 1), for checks.
+void RuvoLoudnessMeter_GetFilter(const RuvoLoudnessMeter* meter, double b[5], double a[5]);
+
+#endif  // SRC_AGC_LOUDNESS_METER_H_

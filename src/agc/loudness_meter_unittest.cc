@@ -1,0 +1,231 @@
+#include "src/agc/loudness_meter.h"
+
+#include <ebur128.h>
+#include <stdio.h>
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/dsp/ruvo_allocations.h"
+#include "testing/dsp/ruvo_scoped.h"
+#include "testing/dsp/spoken_sentence.h"
+#include "testing/dsp/test_signals.h"
+
+namespace {
+
+using ScopedMeter = tamrel::test::RuvoScoped<RuvoLoudnessMeter, RuvoLoudnessMeter_Free>;
+
+struct Readings {
+  float short_term = NAN;
+  float integrated = NAN;
+};
+
+Readings MeterReadings(const RuvoLoudnessMeter* meter) {
+  Readings r;
+  RuvoLoudnessMeter_GetShortTerm(meter, &r.short_term);
+  RuvoLoudnessMeter_GetIntegrated(meter, &r.integrated);
+  return r;
+}
+
+// Our meter over the whole signal, in 20 ms calls.
+Readings MeasureOurs(const std::vector<int16_t>& pcm, int rate, int channels) {
+  ScopedMeter meter(RuvoLoudnessMeter_Create());
+  const size_t frame = static_cast<size_t>(rate / 50);
+  const size_t frames = pcm.size() / static_cast<size_t>(channels);
+  for (size_t at = 0; at < frames; at += frame) {
+    const size_t n = std::min(frame, frames - at);
+    EXPECT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), &pcm[at * channels], channels,
+                                          static_cast<int>(n)),
+              0);
+  }
+  return MeterReadings(meter.get());
+}
+
+// libebur128's short-term (last 3 s) and integrated readings.
+Readings MeasureReference(const std::vector<int16_t>& pcm, int rate, int channels) {
+  ebur128_state* state = ebur128_init(static_cast<unsigned>(channels),
+                                      static_cast<unsigned long>(rate),
+                                      EBUR128_MODE_S | EBUR128_MODE_I);
+  EXPECT_NE(state, nullptr);
+  ebur128_add_frames_short(state, pcm.data(), pcm.size() / static_cast<size_t>(channels));
+  double short_term = NAN;
+  double integrated = NAN;
+  ebur128_loudness_shortterm(state, &short_term);
+  ebur128_loudness_global(state, &integrated);
+  ebur128_destroy(&state);
+  return {static_cast<float>(short_term), static_cast<float>(integrated)};
+}
+
+std::vector<int16_t> StereoSine(double frequency, double peak_dbfs, double seconds,
+                                int rate = 48000) {
+  return tamrel::test::ToS16(tamrel::test::StereoCopy(tamrel::test::Sine(
+      rate, frequency, tamrel::test::DbfsToAmplitude(peak_dbfs),
+      static_cast<size_t>(seconds * rate))));
+}
+
+TEST(RuvoLoudnessMeterTest, FilterIsTheProductOfThePublishedSections) {
+  // ITU-R BS.1770 at 48 kHz: the shelving pre-filter and the high-pass.
+  const double pre_b[3] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
+  const double pre_a[3] = {1.0, -1.69065929318241, 0.73248077421585};
+  const double hp_b[3] = {1.0, -2.0, 1.0};
+  const double hp_a[3] = {1.0, -1.99004745483398, 0.99007225036621};
+  double b[5] = {};
+  double a[5] = {};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      b[i + j] += pre_b[i] * hp_b[j];
+      a[i + j] += pre_a[i] * hp_a[j];
+    }
+  }
+  ScopedMeter meter(RuvoLoudnessMeter_Create());
+  double ours_b[5];
+  double ours_a[5];
+  RuvoLoudnessMeter_GetFilter(meter.get(), ours_b, ours_a);
+  // The section as it is usually quoted, to eight digits.
+  const double quoted_b[5] = {1.5351248, -5.7619457, 8.1169100, -5.0884819, 1.1983927};
+  const double quoted_a[5] = {1.0, -3.6807065, 5.0870447, -3.1315465, 0.7252089};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(ours_b[k], b[k], 1e-6) << "b" << k;
+    EXPECT_NEAR(ours_a[k], a[k], 1e-6) << "a" << k;
+    EXPECT_NEAR(ours_b[k], quoted_b[k], 1e-6) << "b" << k;
+    EXPECT_NEAR(ours_a[k], quoted_a[k], 1e-6) << "a" << k;
+  }
+}
+
+TEST(RuvoLoudnessMeterTest, Tech3341FirstCaseReadsItsLevel) {
+  for (double level : {-23.0, -33.0}) {
+    const std::vector<int16_t> pcm = StereoSine(1000.0, level, 20.0);
+    const Readings ours = MeasureOurs(pcm, 48000, 2);
+    const Readings reference = MeasureReference(pcm, 48000, 2);
+    EXPECT_NEAR(ours.short_term, level, 0.1) << level;
+    EXPECT_NEAR(ours.integrated, level, 0.1) << level;
+    EXPECT_NEAR(reference.short_term, level, 0.1) << level;
+    EXPECT_NEAR(reference.integrated, level, 0.1) << level;
+  }
+}
+
+TEST(RuvoLoudnessMeterTest, AgreesWithTheReferenceOnSteadySignals) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> pcm;
+    int channels;
+  };
+  tamrel::test::SignalRandom random(17);
+  std::vector<Case> cases;
+  cases.push_back({"100 Hz at -10 dBFS", StereoSine(100.0, -10.0, 10.0), 2});
+  cases.push_back({"1 kHz at -30 dBFS", StereoSine(1000.0, -30.0, 10.0), 2});
+  cases.push_back({"5 kHz at -45 dBFS", StereoSine(5000.0, -45.0, 10.0), 2});
+  cases.push_back({"mono pink noise at -25 dBFS",
+                   tamrel::test::ToS16(tamrel::test::PinkNoise(
+                       random, 480000, tamrel::test::DbfsToAmplitude(-25.0))),
+                   1});
+  for (const Case& c : cases) {
+    const Readings ours = MeasureOurs(c.pcm, 48000, c.channels);
+    const Readings reference = MeasureReference(c.pcm, 48000, c.channels);
+    EXPECT_NEAR(ours.short_term, reference.short_term, 0.1) << c.name;
+    EXPECT_NEAR(ours.integrated, reference.integrated, 0.1) << c.name;
+  }
+}
+
+TEST(RuvoLoudnessMeterTest, SpeechWithPausesReadsCloseToTheReference) {
+  std::vector<int16_t> speech;
+  for (const char* text :
+       {"The quick brown fox jumps over the lazy dog.", "Pack my box with five dozen liquor jugs.",
+        "How vexingly quick daft zebras jump."}) {
+    const std::vector<int16_t> sentence = tamrel::test::SpokenSentence(text, 48000, 1);
+    ASSERT_FALSE(sentence.empty());
+    speech.insert(speech.end(), sentence.begin(), sentence.end());
+    speech.insert(speech.end(), 48000, 0);  // a second of silence
+  }
+  const Readings ours = MeasureOurs(speech, 48000, 1);
+  const Readings reference = MeasureReference(speech, 48000, 1);
+  printf("spoken sentences with pauses, integrated: ours %.2f LUFS, libebur128 %.2f LUFS\n",
+         ours.integrated, reference.integrated);
+  EXPECT_NEAR(ours.integrated, reference.integrated, 1.0);
+}
+
+TEST(RuvoLoudnessMeterTest, RelativeGateLeavesTheQuietPartOut) {
+  // One second at -20, one at -40, and so on: all blocks together average
+  // -22.6 LUFS, whose gate at -32.6 drops the quiet seconds.
+  const std::vector<int16_t> loud = StereoSine(1000.0, -20.0, 1.0);
+  const std::vector<int16_t> quiet = StereoSine(1000.0, -40.0, 1.0);
+  std::vector<int16_t> alternating;
+  for (int i = 0; i < 10; ++i) {
+    alternating.insert(alternating.end(), loud.begin(), loud.end());
+    alternating.insert(alternating.end(), quiet.begin(), quiet.end());
+  }
+  const float loud_only = MeasureOurs(StereoSine(1000.0, -20.0, 10.0), 48000, 2).integrated;
+  EXPECT_NEAR(MeasureOurs(alternating, 48000, 2).integrated, loud_only, 0.05);
+}
+
+TEST(RuvoLoudnessMeterTest, BlocksCarryOverAndReadingsNeedEnoughOfThem) {
+  const std::vector<int16_t> pcm = StereoSine(440.0, -20.0, 1.0);
+  ScopedMeter meter(RuvoLoudnessMeter_Create());
+  float lufs = 123.0f;
+  EXPECT_EQ(RuvoLoudnessMeter_GetIntegrated(meter.get(), &lufs), -1);
+  // Three blocks and a bit, in calls of 7 frames: integrated but no
+  // short-term reading yet.
+  const size_t frames = 3 * 4800 + 100;
+  for (size_t at = 0; at < frames; at += 7) {
+    ASSERT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), &pcm[2 * at], 2,
+                                          static_cast<int>(std::min<size_t>(7, frames - at))),
+              0);
+  }
+  EXPECT_EQ(RuvoLoudnessMeter_GetShortTerm(meter.get(), &lufs), -1);
+  EXPECT_EQ(lufs, 123.0f);
+  ASSERT_EQ(RuvoLoudnessMeter_GetIntegrated(meter.get(), &lufs), 0);
+  // The fourth block, from the rest of the partial one on.
+  ASSERT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), &pcm[2 * frames], 2, 4700), 0);
+  ASSERT_EQ(RuvoLoudnessMeter_GetShortTerm(meter.get(), &lufs), 0);
+  const Readings whole =
+      MeasureOurs(std::vector<int16_t>(pcm.begin(), pcm.begin() + 2 * 4 * 4800), 48000, 2);
+  EXPECT_FLOAT_EQ(lufs, whole.short_term);
+
+  // Silence lies below the absolute gate: no integrated reading, and an
+  // all-silent short-term window has none either.
+  RuvoLoudnessMeter_Reset(meter.get());
+  const std::vector<int16_t> silence(2 * 4800 * 5, 0);
+  ASSERT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), silence.data(), 2, 4800 * 5), 0);
+  EXPECT_EQ(RuvoLoudnessMeter_GetIntegrated(meter.get(), &lufs), -1);
+  EXPECT_EQ(RuvoLoudnessMeter_GetShortTerm(meter.get(), &lufs), -1);
+}
+
+TEST(RuvoLoudnessMeterTest, CoefficientsStayThoseOf48kHzAtEveryRate) {
+  // At 16 kHz the filter's shelf lies three times lower in frequency, so a
+  // 1 kHz tone reads as a 3 kHz tone does at 48 kHz, about 3 dB louder than
+  // BS.1770 at 16 kHz would read it.
+  const std::vector<int16_t> at16 = StereoSine(1000.0, -20.0, 10.0, 16000);
+  const Readings ours = MeasureOurs(at16, 16000, 2);
+  EXPECT_FLOAT_EQ(ours.integrated,
+                  MeasureOurs(StereoSine(3000.0, -20.0, 10.0), 48000, 2).integrated);
+  const Readings reference = MeasureReference(at16, 16000, 2);
+  printf("1 kHz at 16 kHz: ours %.2f LUFS, libebur128 %.2f LUFS\n", ours.integrated,
+         reference.integrated);
+  EXPECT_GT(ours.integrated - reference.integrated, 2.0);
+}
+
+TEST(RuvoLoudnessMeterTest, RefusesBadCallsAndAllocatesOnlyAtCreation) {
+  EXPECT_EQ((tamrel::test::ExpectCreateHandlesEveryAllocationFailure<RuvoLoudnessMeter_Create,
+                                                                     RuvoLoudnessMeter_Free>()),
+            1u);
+  ScopedMeter meter(RuvoLoudnessMeter_Create());
+  const std::vector<int16_t> pcm = StereoSine(1000.0, -20.0, 1.0);
+  EXPECT_EQ(RuvoLoudnessMeter_AddFrames(nullptr, pcm.data(), 2, 480), -1);
+  EXPECT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), nullptr, 2, 480), -1);
+  EXPECT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), pcm.data(), 2, 0), -1);
+  EXPECT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), pcm.data(), 3, 480), -1);
+  float lufs = 0.0f;
+  EXPECT_EQ(RuvoLoudnessMeter_GetShortTerm(nullptr, &lufs), -1);
+  EXPECT_EQ(RuvoLoudnessMeter_GetIntegrated(nullptr, &lufs), -1);
+  RuvoLoudnessMeter_Reset(nullptr);
+  RuvoLoudnessMeter_Free(nullptr);
+  EXPECT_EQ(tamrel::test::RuvoAllocationsDuring([&] {
+              RuvoLoudnessMeter_AddFrames(meter.get(), pcm.data(), 2, 48000);
+            }),
+            0u);
+  EXPECT_EQ(RuvoLoudnessMeter_GetIntegrated(meter.get(), &lufs), 0);
+}
+
+}  // namespace
