@@ -1,6 +1,7 @@
 #include "platform/ncnn/layer/convolution_base.h"
 
 #include "platform/ncnn/hooks.h"
+#include "platform/ncnn/layer/convolution_fast.h"
 #include "platform/ncnn/layer/convolution_kernels.h"
 #include "platform/ncnn/layer/fused_activation.h"
 #include "platform/ncnn/layer/layer_shape.h"
@@ -77,7 +78,13 @@ int ConvolutionBase::Convolve(const Mat& bottom, const Mat& weight, const Mat& b
   const MutablePlaneView out{(float*)top.data, outw, one_dimensional_ ? 1 : outh,
                              one_dimensional_ ? (size_t)outw : top.cstep, outch};
   const KernelShape k{kw, kh, dilation_w, dilation_h, stride_w, stride_h, group};
-  ConvolutionReference(in, out, weight, bias.empty() ? nullptr : (const float*)bias, k);
+  const float* bias_values = bias.empty() ? nullptr : (const float*)bias;
+  const KernelPath path = ActiveKernelPath();
+  if (path == KernelPath::kReference) {
+    ConvolutionReference(in, out, weight, bias_values, k);
+  } else if (ConvolutionFast(in, out, weight, bias_values, k, path, opt) != 0) {
+    return -100;
+  }
   ApplyFusedActivation(top, activation_type, activation_params);
   return 0;
 }

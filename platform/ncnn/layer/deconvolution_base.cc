@@ -1,5 +1,6 @@
 #include "platform/ncnn/layer/deconvolution_base.h"
 
+#include "platform/ncnn/layer/convolution_fast.h"
 #include "platform/ncnn/layer/convolution_kernels.h"
 #include "platform/ncnn/layer/fused_activation.h"
 
@@ -70,7 +71,12 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
   const MutablePlaneView out_full{(float*)full.data, full_w, full_h, full.cstep, num_output};
   const KernelShape k{kernel_w, kernel_h, dilation_w, dilation_h, stride_w, stride_h, group};
   const float* bias = bias_term ? (const float*)bias_data : nullptr;
-  DeconvolutionReference(in, out_full, weight_data, bias, k);
+  const KernelPath path = ActiveKernelPath();
+  if (path == KernelPath::kReference) {
+    DeconvolutionReference(in, out_full, weight_data, bias, k);
+  } else if (DeconvolutionFast(in, out_full, weight_data, bias, k, path, opt) != 0) {
+    return -100;
+  }
 
   if (one_dimensional_) {
     top.create(outw, num_output, 4u, opt.blob_allocator);

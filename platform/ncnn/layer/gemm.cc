@@ -1,6 +1,7 @@
 #include "platform/ncnn/layer/gemm.h"
 
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/sgemm.h"
 
 namespace ncnn {
 namespace {
@@ -113,13 +114,27 @@ int Gemm::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_bl
   const float* pa = *a;
   const float* pb = *b;
   const float* pc = c_type >= 0 ? (const float*)*c : nullptr;
+  // The fast path forms the whole product first.
+  const KernelPath path = ActiveKernelPath();
+  Mat product;
+  if (path != KernelPath::kReference) {
+    product.create(N, M, 4u, opt.workspace_allocator);
+    if (product.empty()) return -100;
+    const SgemmArgs g{.m = M, .n = N, .k = K, .a = pa, .lda = transA ? M : K, .trans_a = transA != 0, .b = pb,
+      .ldb = transB ? K : N, .trans_b = transB != 0, .c = product, .ldc = N};
+    if (Sgemm(g, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
+  }
   for (int i = 0; i < M; i++) {
     for (int j = 0; j < N; j++) {
       float sum = 0.f;
-      for (int k = 0; k < K; k++) {
-        const float va = transA ? pa[(size_t)k * M + i] : pa[(size_t)i * K + k];
-        const float vb = transB ? pb[(size_t)j * K + k] : pb[(size_t)k * N + j];
-        sum += va * vb;
+      if (!product.empty()) {
+        sum = ((const float*)product.data)[(size_t)i * N + j];
+      } else {
+        for (int k = 0; k < K; k++) {
+          const float va = transA ? pa[(size_t)k * M + i] : pa[(size_t)i * K + k];
+          const float vb = transB ? pb[(size_t)j * K + k] : pb[(size_t)k * N + j];
+          sum += va * vb;
+        }
       }
       if (pc) {
         float vc;

@@ -5,7 +5,7 @@
 namespace ncnn {
 
 void GRU::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, float* out, size_t out_stride,
-                       float* scratch) const {
+                       float* scratch, const RecurrentFastPath* fast) const {
   const int n = num_output;
   const int in = x.w;
   const float* wx = weight_xc_data.channel(d);
@@ -17,7 +17,17 @@ void GRU::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, floa
   for (int step = 0; step < x.h; step++) {
     const int t = reverse ? x.h - 1 - step : step;
     const float* xt = x.row(t);
-    for (int j = 0; j < n; j++) {
+    if (fast) {
+      const float* xs = fast->input_sums + (size_t)t * 3 * n;
+      float* hs = fast->recurrent_sums;
+      Sgemv(3 * n, n, wh, n, h, nullptr, hs, fast->path, fast->num_threads);
+      for (int j = 0; j < n; j++) {
+        r[j] = 1.f / (1.f + expf(-(b[j] + xs[j] + hs[j])));
+        u[j] = 1.f / (1.f + expf(-(b[n + j] + xs[n + j] + hs[n + j])));
+        candidate[j] = tanhf(b[2 * n + j] + xs[2 * n + j] + r[j] * (b[3 * n + j] + hs[2 * n + j]));
+      }
+    }
+    for (int j = 0; j < n && !fast; j++) {
       float sr = b[j], su = b[n + j], sxn = b[2 * n + j], shn = b[3 * n + j];
       const float* wr = wx + (size_t)j * in;
       const float* wu = wx + (size_t)(n + j) * in;

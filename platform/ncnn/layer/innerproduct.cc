@@ -4,6 +4,7 @@
 #include "platform/ncnn/layer/fused_activation.h"
 #include "platform/ncnn/layer/layer_shape.h"
 #include "platform/ncnn/layer/layer_weights.h"
+#include "platform/ncnn/sgemm.h"
 
 namespace ncnn {
 
@@ -38,9 +39,18 @@ int InnerProduct::forward(const Mat& bottom, Mat& top, const Option& opt) const 
   const int num_input = weight_data_size / num_output;
   const float* w = weight_data;
   const float* bias = bias_term ? (const float*)bias_data : nullptr;
+  const KernelPath path = ActiveKernelPath();
   if (bottom.dims == 2 && bottom.w == num_input && bottom.h > 1) {
     top.create(num_output, bottom.h, 4u, opt.blob_allocator);
     if (top.empty()) return -100;
+    if (path != KernelPath::kReference) {
+      // rows x num_input times the transposed weights.
+      const SgemmArgs g{.m = bottom.h, .n = num_output, .k = num_input, .a = bottom, .lda = bottom.w, .b = w,
+        .ldb = num_input, .trans_b = true, .c = top, .ldc = num_output, .bias_col = bias};
+      if (Sgemm(g, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
+      ApplyFusedActivation(top, activation_type, activation_params);
+      return 0;
+    }
     for (int y = 0; y < bottom.h; y++) {
       const float* x = bottom.row(y);
       float* out = top.row(y);
@@ -57,6 +67,19 @@ int InnerProduct::forward(const Mat& bottom, Mat& top, const Option& opt) const 
     if (top.empty()) return -100;
     const float* x = bottom;
     float* out = top;
+    if (path != KernelPath::kReference) {
+      // Channel padding breaks the vector: gather it first.
+      Mat flat;
+      if (bottom.dims >= 3 && bottom.c > 1 && bottom.cstep != (size_t)bottom.w * bottom.h * bottom.d) {
+        flat.create(num_input, 4u, opt.workspace_allocator);
+        if (flat.empty()) return -100;
+        for (int i = 0; i < num_input; i++) ((float*)flat.data)[i] = x[LogicalOffset(bottom, i)];
+        x = flat;
+      }
+      Sgemv(num_output, num_input, w, num_input, x, bias, out, path, opt.num_threads);
+      ApplyFusedActivation(top, activation_type, activation_params);
+      return 0;
+    }
     for (int o = 0; o < num_output; o++) {
       const float* wo = w + (size_t)o * num_input;
       float sum = bias ? bias[o] : 0.f;

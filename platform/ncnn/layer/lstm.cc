@@ -10,7 +10,7 @@ int LSTM::LoadExtraParams(const ParamDict& pd) {
 }
 
 void LSTM::RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, float* out, size_t out_stride,
-                        float* scratch) const {
+                        float* scratch, const RecurrentFastPath* fast) const {
   const int n = num_output;
   const int hs = hidden_size;
   const int in = x.w;
@@ -23,7 +23,12 @@ void LSTM::RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, f
   for (int step = 0; step < x.h; step++) {
     const int t = reverse ? x.h - 1 - step : step;
     const float* xt = x.row(t);
-    for (int g = 0; g < 4 * hs; g++) {
+    if (fast) {
+      const float* xs = fast->input_sums + (size_t)t * 4 * hs;
+      Sgemv(4 * hs, n, wh, n, h, nullptr, fast->recurrent_sums, fast->path, fast->num_threads);
+      for (int g = 0; g < 4 * hs; g++) gates[g] = b[g] + xs[g] + fast->recurrent_sums[g];
+    }
+    for (int g = 0; g < 4 * hs && !fast; g++) {
       float sum = b[g];
       const float* wxg = wx + (size_t)g * in;
       for (int i = 0; i < in; i++) sum += wxg[i] * xt[i];
@@ -38,6 +43,11 @@ void LSTM::RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, f
       const float gg = tanhf(gates[3 * hs + j]);
       c[j] = fg * c[j] + ig * gg;
       cell_out[j] = og * tanhf(c[j]);
+    }
+    if (fast && wr) {
+      Sgemv(n, hs, wr, hs, cell_out, nullptr, h, fast->path, fast->num_threads);
+      for (int j = 0; j < n; j++) out[(size_t)t * out_stride + j] = h[j];
+      continue;
     }
     for (int j = 0; j < n; j++) {
       float v = cell_out[j];

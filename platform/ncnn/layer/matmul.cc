@@ -1,6 +1,7 @@
 #include "platform/ncnn/layer/matmul.h"
 
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/sgemm.h"
 
 namespace ncnn {
 
@@ -60,11 +61,29 @@ int MatMul::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_
   const float* pb = B;
   float* po = top;
   const size_t mat_a = (size_t)M * K, mat_b = (size_t)K * N, mat_o = (size_t)M * N;
+  const KernelPath path = ActiveKernelPath();
   for (int b0 = 0; b0 < bo[0]; b0++) {
     for (int b1 = 0; b1 < bo[1]; b1++) {
       const size_t ia = ((size_t)(ba[0] == 1 ? 0 : b0) * ba[1] + (ba[1] == 1 ? 0 : b1)) * mat_a;
       const size_t ib = ((size_t)(bb[0] == 1 ? 0 : b0) * bb[1] + (bb[1] == 1 ? 0 : b1)) * mat_b;
       const size_t io = ((size_t)b0 * bo[1] + b1) * mat_o;
+      if (path != KernelPath::kReference && K > 0) {
+        // Each matrix is the innermost two extents, so it lies within one
+        // channel with its rows back to back.
+        const float* ma = pa + LogicalOffset(A, ia);
+        const float* mb = pb + LogicalOffset(B, ib);
+        float* mo = po + LogicalOffset(top, io);
+        if (N == 1 && (db == 1 || transB)) {
+          Sgemv(M, K, ma, K, mb, nullptr, mo, path, opt.num_threads);
+        } else if (M == 1 && transB) {
+          Sgemv(N, K, mb, K, ma, nullptr, mo, path, opt.num_threads);
+        } else {
+          const SgemmArgs g{.m = M, .n = N, .k = K, .a = ma, .lda = K, .b = mb, .ldb = transB ? K : N,
+            .trans_b = transB && db != 1, .c = mo, .ldc = N};
+          if (Sgemm(g, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
+        }
+        continue;
+      }
       for (int i = 0; i < M; i++) {
         for (int j = 0; j < N; j++) {
           float sum = 0.f;

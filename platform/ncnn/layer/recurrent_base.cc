@@ -69,10 +69,27 @@ int RecurrentBase::Run(const Mat& x, const Mat* h0, const Mat* c0, Mat& top, Mat
   if (c0 && !c0->empty()) {
     for (size_t i = 0; i < c_size; i++) c[i] = ((const float*)c0->data)[LogicalOffset(*c0, i)];
   }
+  // The fast path projects the whole sequence's inputs in one product per
+  // direction.
+  const KernelPath path = ActiveKernelPath();
+  const int gate_rows = hidden_size * gates_;
+  Mat input_sums, recurrent_sums;
+  if (path != KernelPath::kReference) {
+    input_sums.create(gate_rows, T, 4u, opt.workspace_allocator);
+    recurrent_sums.create(gate_rows, 4u, opt.workspace_allocator);
+    if (input_sums.empty() || recurrent_sums.empty()) return -100;
+  }
   for (int d = 0; d < directions; d++) {
     const bool reverse = direction == 1 || d == 1;
+    RecurrentFastPath fast = {input_sums, recurrent_sums, path, opt.num_threads};
+    if (path != KernelPath::kReference) {
+      const SgemmArgs g{.m = T, .n = gate_rows, .k = x.w, .a = x, .lda = x.w, .b = weight_xc_data.channel(d),
+        .ldb = x.w, .trans_b = true, .c = input_sums, .ldc = gate_rows};
+      if (Sgemm(g, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
+    }
     RunDirection(x, d, reverse, h + (size_t)d * num_output, c + (size_t)d * hidden_size,
-                 (float*)top.data + (size_t)d * num_output, top.w, scratch);
+                 (float*)top.data + (size_t)d * num_output, top.w, scratch,
+                 path != KernelPath::kReference ? &fast : nullptr);
   }
   if (hn) {
     hn->create(num_output, directions, 4u, opt.blob_allocator);

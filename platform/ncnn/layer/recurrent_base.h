@@ -12,8 +12,19 @@
 #define PLATFORM_NCNN_LAYER_RECURRENT_BASE_H_
 
 #include "platform/ncnn/layer.h"
+#include "platform/ncnn/sgemm.h"
 
 namespace ncnn {
+
+// The fast path's per-direction data: the input projections of the whole
+// sequence (row t holds the gates' input sums of step t, without biases)
+// and room for one step's recurrent sums.
+struct RecurrentFastPath {
+  const float* input_sums;
+  float* recurrent_sums;
+  KernelPath path;
+  int num_threads;
+};
 
 class RecurrentBase : public Layer {
  public:
@@ -39,9 +50,9 @@ class RecurrentBase : public Layer {
  protected:
   // Runs direction `d` over the T rows of `x`: updates `h` (num_output)
   // and `c` (hidden_size, LSTM only) and writes each step's output to
-  // out + t * out_stride.
+  // out + t * out_stride. `fast` is null on the reference path.
   virtual void RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, float* out, size_t out_stride,
-                            float* scratch) const = 0;
+                            float* scratch, const RecurrentFastPath* fast) const = 0;
   // Floats of scratch RunDirection needs.
   virtual size_t ScratchSize() const = 0;
   // Reads parameters beyond the common three.

@@ -10,7 +10,7 @@ int RNN::LoadExtraParams(const ParamDict& pd) {
 }
 
 void RNN::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, float* out, size_t out_stride,
-                       float* scratch) const {
+                       float* scratch, const RecurrentFastPath* fast) const {
   const int n = num_output;
   const int in = x.w;
   const float* wx = weight_xc_data.channel(d);
@@ -19,7 +19,15 @@ void RNN::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, floa
   for (int step = 0; step < x.h; step++) {
     const int t = reverse ? x.h - 1 - step : step;
     const float* xt = x.row(t);
-    for (int j = 0; j < n; j++) {
+    if (fast) {
+      const float* xs = fast->input_sums + (size_t)t * n;
+      Sgemv(n, n, wh, n, h, nullptr, fast->recurrent_sums, fast->path, fast->num_threads);
+      for (int j = 0; j < n; j++) {
+        const float sum = b[j] + xs[j] + fast->recurrent_sums[j];
+        scratch[j] = nonlinearity ? fmaxf(sum, 0.f) : tanhf(sum);
+      }
+    }
+    for (int j = 0; j < n && !fast; j++) {
       float sum = b[j];
       for (int i = 0; i < in; i++) sum += wx[(size_t)j * in + i] * xt[i];
       for (int i = 0; i < n; i++) sum += wh[(size_t)j * n + i] * h[i];

@@ -16,7 +16,7 @@ class RNN : public RecurrentBase {
  protected:
   int LoadExtraParams(const ParamDict& pd) override;
   void RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, float* out, size_t out_stride,
-                    float* scratch) const override;
+                    float* scratch, const RecurrentFastPath* fast) const override;
   size_t ScratchSize() const override { return (size_t)num_output; }
 };
 

@@ -1,0 +1,320 @@
+// The fast layer paths against the reference loops, on every instruction
+// path this processor runs; their independence from the thread count; and
+// their allocations.
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ncnn/allocator.h"
+#include "platform/ncnn/net.h"
+#include "platform/ncnn/parallel.h"
+#include "platform/ncnn/sgemm.h"
+#include "testing/ncnn/ncnn_test_support.h"
+
+namespace ncnn {
+namespace {
+
+using ncnn_test::CountingAllocHooks;
+using ncnn_test::FloatBytes;
+using ncnn_test::LoadNetFromStrings;
+using ncnn_test::MatValues;
+
+std::vector<KernelPath> FastPaths() {
+  std::vector<KernelPath> paths = {KernelPath::kBaseline};
+  if (KernelPathSupported(KernelPath::kAvx2Fma)) paths.push_back(KernelPath::kAvx2Fma);
+  return paths;
+}
+
+const char* PathName(KernelPath path) {
+  switch (path) {
+    case KernelPath::kReference:
+      return "reference";
+    case KernelPath::kBaseline:
+      return "baseline";
+    default:
+      return "avx2+fma";
+  }
+}
+
+// Restores the processor's own path when a test ends.
+class ScopedKernelPath {
+ public:
+  explicit ScopedKernelPath(KernelPath path) : saved_(ActiveKernelPath()) { SetKernelPathForTesting(path); }
+  ~ScopedKernelPath() { SetKernelPathForTesting(saved_); }
+
+ private:
+  KernelPath saved_;
+};
+
+std::vector<float> RandomFloats(size_t n, std::mt19937& rng) {
+  std::uniform_real_distribution<float> dist(-1.f, 1.f);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+TEST(NcnnSgemmTest, EveryShapeMatchesTheDoubleProduct) {
+  const int kSizes[][3] = {{1, 1, 1},   {1, 17, 33},  {7, 1, 9},    {3, 5, 0},     {6, 16, 8},   {8, 15, 16},
+                           {13, 31, 7}, {17, 33, 65}, {97, 41, 257}, {100, 300, 3}, {5, 513, 300}, {200, 9, 260}};
+  std::mt19937 rng(5);
+  for (KernelPath path : FastPaths()) {
+    for (const auto& size : kSizes) {
+      for (int variant = 0; variant < 4; variant++) {
+        const int m = size[0], n = size[1], k = size[2];
+        const bool ta = variant & 1, tb = variant & 2;
+        SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(m) + "x" + std::to_string(n) + "x" +
+                     std::to_string(k) + (ta ? " A'" : "") + (tb ? " B'" : ""));
+        // Leading dimensions wider than the matrices.
+        const int lda = (ta ? m : k) + 3, ldb = (tb ? k : n) + 2, ldc = n + 5;
+        const std::vector<float> a = RandomFloats((size_t)(ta ? k : m) * lda + 1, rng);
+        const std::vector<float> b = RandomFloats((size_t)(tb ? n : k) * ldb + 1, rng);
+        const std::vector<float> bias_row = RandomFloats(m, rng), bias_col = RandomFloats(n, rng);
+        std::vector<float> c((size_t)m * ldc, 7.f);
+        SgemmArgs g;
+        g.m = m;
+        g.n = n;
+        g.k = k;
+        g.a = a.data();
+        g.lda = lda;
+        g.trans_a = ta;
+        g.b = b.data();
+        g.ldb = ldb;
+        g.trans_b = tb;
+        g.c = c.data();
+        g.ldc = ldc;
+        g.bias_row = variant == 1 ? bias_row.data() : nullptr;
+        g.bias_col = variant == 2 ? bias_col.data() : nullptr;
+        ASSERT_EQ(Sgemm(g, path, 1, nullptr), 0);
+        for (int i = 0; i < m; i++) {
+          for (int j = 0; j < ldc; j++) {
+            if (j >= n) {
+              ASSERT_EQ(c[(size_t)i * ldc + j], 7.f) << "wrote past column " << n;
+              continue;
+            }
+            double want = (g.bias_row ? bias_row[i] : 0.) + (g.bias_col ? bias_col[j] : 0.);
+            double magnitude = fabs(want);
+            for (int p = 0; p < k; p++) {
+              const double term = (double)(ta ? a[(size_t)p * lda + i] : a[(size_t)i * lda + p]) *
+                                  (tb ? b[(size_t)j * ldb + p] : b[(size_t)p * ldb + j]);
+              want += term;
+              magnitude += fabs(term);
+            }
+            ASSERT_NEAR(c[(size_t)i * ldc + j], want, 1e-5 * (magnitude + 1e-30)) << i << "," << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(NcnnSgemmTest, MatrixVectorProductMatchesTheDoubleProduct) {
+  std::mt19937 rng(9);
+  for (KernelPath path : FastPaths()) {
+    for (int m : {1, 3, 4, 5, 9, 100}) {
+      for (int k : {0, 1, 7, 8, 15, 16, 17, 31, 257}) {
+        SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(m) + "x" + std::to_string(k));
+        const int lda = k + 1;
+        const std::vector<float> a = RandomFloats((size_t)m * lda, rng), x = RandomFloats(k, rng),
+                                 bias = RandomFloats(m, rng);
+        std::vector<float> y(m + 1, 7.f);
+        Sgemv(m, k, a.data(), lda, x.data(), bias.data(), y.data(), path, 1);
+        for (int i = 0; i < m; i++) {
+          double want = bias[i], magnitude = fabs(bias[i]);
+          for (int p = 0; p < k; p++) {
+            want += (double)a[(size_t)i * lda + p] * x[p];
+            magnitude += fabs((double)a[(size_t)i * lda + p] * x[p]);
+          }
+          ASSERT_NEAR(y[i], want, 1e-5 * magnitude) << i;
+        }
+        EXPECT_EQ(y[m], 7.f);
+      }
+    }
+  }
+}
+
+// One layer between an Input "in" (and, for two-operand layers, a
+// MemoryData "b") and "out", with seeded weights.
+struct LayerCase {
+  const char* name;
+  std::vector<int> in_shape;  // w, h, c as the input has them
+  std::string layer;          // the layer line
+  // Weight blobs: {flagged (type 0 load), count}; MemoryData first.
+  std::vector<std::pair<bool, int>> weights;
+  std::string memory_data;    // a MemoryData line making "b", if any
+};
+
+const std::vector<LayerCase>& LayerCases() {
+  static const auto* cases = new std::vector<LayerCase>{
+      {"innerproduct_vector", {37}, "InnerProduct l 1 1 in out 0=19 1=1 2=703 9=1", {{true, 703}, {false, 19}}},
+      {"innerproduct_rows", {33, 7}, "InnerProduct l 1 1 in out 0=17 1=1 2=561", {{true, 561}, {false, 17}}},
+      {"innerproduct_padded_channels", {5, 3, 4}, "InnerProduct l 1 1 in out 0=9 1=0 2=540", {{true, 540}}},
+      {"gemm_constant_b_c", {21, 13}, "Gemm l 1 1 in out 0=0.5 1=2 3=1 5=1 6=1 7=13 8=11 9=21 10=4",
+       {{true, 231}, {true, 11}}},
+      {"gemm_transposed_a", {13, 21}, "Gemm l 1 1 in out 2=1 5=1 7=13 8=18 9=21", {{true, 378}}},
+      {"matmul_batched", {19, 10, 3}, "MatMul l 2 1 in b out", {{false, 19 * 23 * 3}},
+       "MemoryData m 0 1 b 0=23 1=19 2=3"},
+      {"matmul_transposed_b", {19, 10, 3}, "MatMul l 2 1 in b out 0=1", {{false, 19 * 23 * 3}},
+       "MemoryData m 0 1 b 0=19 1=23 2=3"},
+      {"matmul_vector", {19, 10}, "MatMul l 2 1 in b out", {{false, 19}}, "MemoryData m 0 1 b 0=19"},
+      {"gru_bidirectional", {29, 11}, "GRU l 1 1 in out 0=24 1=4176 2=2",
+       {{true, 29 * 72 * 2}, {true, 24 * 4 * 2}, {true, 24 * 72 * 2}}},
+      {"lstm_projection", {29, 9}, "LSTM l 1 1 in out 0=12 1=2320 2=1 3=20",
+       {{true, 29 * 80}, {true, 20 * 4}, {true, 12 * 80}, {true, 20 * 12}}},
+      {"rnn_forward", {29, 6}, "RNN l 1 1 in out 0=16 1=464 2=0", {{true, 29 * 16}, {true, 16}, {true, 16 * 16}}},
+      {"convolution_3x3_stride_2_1", {17, 9, 3},
+       "Convolution l 1 1 in out 0=16 1=3 11=3 3=2 13=1 4=1 14=1 15=1 16=1 5=1 6=432 9=1",
+       {{true, 432}, {false, 16}}},
+      {"convolution_1x1", {6, 7, 8}, "Convolution l 1 1 in out 0=5 1=1 5=1 6=40", {{true, 40}, {false, 5}}},
+      {"convolution_groups_dilated", {15, 12, 4}, "ConvolutionDepthWise l 1 1 in out 0=6 1=5 11=3 2=2 12=1 5=0 6=180 7=2",
+       {{true, 180}}},
+      {"convolutiondepthwise_3x3_stride_2", {11, 8, 6},
+       "ConvolutionDepthWise l 1 1 in out 0=6 1=3 3=2 4=1 5=1 6=54 7=6", {{true, 54}, {false, 6}}},
+      {"convolution1d_same_dilated", {40, 10}, "Convolution1D l 1 1 in out 0=12 1=3 2=4 4=-233 5=1 6=360",
+       {{true, 360}, {false, 12}}},
+      {"convolutiondepthwise1d_stride_2", {41, 7}, "ConvolutionDepthWise1D l 1 1 in out 0=7 1=5 3=2 5=1 6=35 7=7",
+       {{true, 35}, {false, 7}}},
+      {"deconvolution1d_stride_2", {13, 10}, "Deconvolution1D l 1 1 in out 0=6 1=4 3=2 5=1 6=240",
+       {{true, 240}, {false, 6}}},
+      {"deconvolution_2d", {7, 5, 4}, "Deconvolution l 1 1 in out 0=6 1=3 3=2 13=1 4=1 5=1 6=216",
+       {{true, 216}, {false, 6}}},
+      {"deconvolution_groups", {7, 5, 4}, "DeconvolutionDepthWise l 1 1 in out 0=6 1=3 3=2 13=2 5=1 6=108 7=2",
+       {{true, 108}, {false, 6}}},
+      {"deconvolutiondepthwise", {7, 5, 4}, "DeconvolutionDepthWise l 1 1 in out 0=4 1=3 3=2 5=1 6=36 7=4",
+       {{true, 36}, {false, 4}}},
+  };
+  return *cases;
+}
+
+Mat CaseInput(const LayerCase& c) {
+  std::mt19937 rng(17);
+  const std::vector<int>& s = c.in_shape;
+  const size_t count = (size_t)s[0] * (s.size() > 1 ? s[1] : 1) * (s.size() > 2 ? s[2] : 1);
+  const std::vector<float> values = RandomFloats(count, rng);
+  if (s.size() == 1) return ncnn_test::MakeMat(s[0], values);
+  if (s.size() == 2) return ncnn_test::MakeMat(s[0], s[1], values);
+  return ncnn_test::MakeMat(s[0], s[1], s[2], values);
+}
+
+int LoadCase(const LayerCase& c, Net& net) {
+  std::mt19937 rng(23);
+  std::string weights;
+  for (const auto& [flagged, count] : c.weights) {
+    if (flagged) weights += FloatBytes({0.f});
+    weights += FloatBytes(RandomFloats(count, rng));
+  }
+  const bool two = !c.memory_data.empty();
+  const std::string param = "7767517\n" + std::string(two ? "3 3" : "2 2") + "\nInput input 0 1 in\n" +
+                            (two ? c.memory_data + "\n" : "") + c.layer + "\n";
+  return LoadNetFromStrings(net, param, weights);
+}
+
+Mat RunCase(const Net& net, const LayerCase& c, int threads) {
+  Extractor ex = net.create_extractor();
+  ex.set_num_threads(threads);
+  EXPECT_EQ(ex.input("in", CaseInput(c)), 0);
+  Mat out;
+  EXPECT_EQ(ex.extract("out", out), 0);
+  return out;
+}
+
+TEST(NcnnFastLayerTest, EveryFastPathMatchesTheReferenceLoops) {
+  for (const LayerCase& c : LayerCases()) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    ASSERT_EQ(LoadCase(c, net), 0);
+    std::vector<float> reference;
+    {
+      ScopedKernelPath scoped(KernelPath::kReference);
+      reference = MatValues(RunCase(net, c, 1));
+    }
+    ASSERT_FALSE(reference.empty());
+    float largest = 0.f;
+    for (float v : reference) largest = fmaxf(largest, fabsf(v));
+    for (KernelPath path : FastPaths()) {
+      ScopedKernelPath scoped(path);
+      const std::vector<float> fast = MatValues(RunCase(net, c, 1));
+      ASSERT_EQ(fast.size(), reference.size()) << PathName(path);
+      for (size_t i = 0; i < fast.size(); i++) {
+        ASSERT_NEAR(fast[i], reference[i], 1e-5 * largest) << PathName(path) << " element " << i;
+      }
+    }
+  }
+}
+
+TEST(NcnnFastLayerTest, OutputsAreBitIdenticalForOneTwoAndFourThreads) {
+  for (const LayerCase& c : LayerCases()) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    ASSERT_EQ(LoadCase(c, net), 0);
+    for (KernelPath path : FastPaths()) {
+      ScopedKernelPath scoped(path);
+      const std::vector<float> one = MatValues(RunCase(net, c, 1));
+      for (int threads : {2, 4}) {
+        const std::vector<float> many = MatValues(RunCase(net, c, threads));
+        ASSERT_EQ(one.size(), many.size());
+        EXPECT_EQ(memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0)
+            << PathName(path) << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(NcnnParallelTest, RangesCoverEveryIndexOnceInWholeGrains) {
+  for (int threads : {1, 2, 3, 4, 40}) {
+    for (int count : {1, 5, 16, 17, 1000}) {
+      for (int grain : {1, 4, 16}) {
+        std::vector<int> hits(count, 0);
+        std::vector<int> range_of(count, -1);
+        ParallelFor(threads, count, grain, [&](int range, int begin, int end) {
+          EXPECT_EQ(begin % grain, 0);
+          for (int i = begin; i < end; i++) {
+            hits[i]++;
+            range_of[i] = range;
+          }
+        });
+        const int planned = PlannedRanges(threads, count, grain);
+        for (int i = 0; i < count; i++) {
+          ASSERT_EQ(hits[i], 1) << threads << " " << count << " " << grain;
+          ASSERT_LT(range_of[i], planned);
+        }
+      }
+    }
+  }
+}
+
+TEST(NcnnFastLayerTest, RepeatedExtractionsThroughPoolsTakeNoNewBlock) {
+  CountingAllocHooks hooks;
+  {
+    PoolAllocator blobs, workspace;
+    for (PoolAllocator* pool : {&blobs, &workspace}) {
+      pool->set_size_compare_ratio(0.f);
+      pool->set_size_drop_threshold(64);
+    }
+    for (const LayerCase& c : LayerCases()) {
+      SCOPED_TRACE(c.name);
+      Net net;
+      net.opt.use_local_pool_allocator = false;
+      ASSERT_EQ(LoadCase(c, net), 0);
+      const Mat input = CaseInput(c);
+      long after_first = 0;
+      for (int run = 0; run < 3; run++) {
+        if (run == 1) after_first = hooks.mallocs();
+        Extractor ex = net.create_extractor();
+        ex.set_num_threads(2);
+        ex.set_blob_allocator(&blobs);
+        ex.set_workspace_allocator(&workspace);
+        ASSERT_EQ(ex.input("in", input), 0);
+        Mat out;
+        ASSERT_EQ(ex.extract("out", out), 0);
+      }
+      EXPECT_EQ(hooks.mallocs(), after_first);
+    }
+  }
+  EXPECT_EQ(hooks.live(), 0);
+}
+
+}  // namespace
+}  // namespace ncnn

@@ -1,0 +1,320 @@
+#include "platform/ncnn/sgemm.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/ncnn/allocator.h"
+#include "platform/ncnn/parallel.h"
+
+namespace ncnn {
+namespace {
+
+std::atomic<int> g_forced_path{-1};
+
+bool CpuRunsAvx2Fma() {
+#if defined(__x86_64__)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+// Blocking: a kKc x kNc panel of op(b) stays in L2, a kMc x kKc panel of
+// op(a) in L1/L2. kMc and kNc are multiples of every path's tile.
+const int kKc = 256;
+const int kMc = 96;
+const int kNc = 256;
+
+typedef float v4sf __attribute__((vector_size(16)));
+
+inline v4sf LoadV4(const float* p) {
+  v4sf v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void StoreV4(float* p, v4sf v) { memcpy(p, &v, sizeof(v)); }
+
+inline int MinInt(int a, int b) { return a < b ? a : b; }
+
+// Packs op(a)[i0, i0 + mc) x [p0, p0 + kc) into panels of MR rows, each
+// kc columns of MR values; rows past the end are zero.
+template <int MR>
+void PackA(const SgemmArgs& g, int i0, int mc, int p0, int kc, float* out) {
+  for (int ir = 0; ir < mc; ir += MR) {
+    const int rows = MinInt(MR, mc - ir);
+    if (g.trans_a) {
+      // a is k x m: a row of MR values per column p is contiguous.
+      for (int p = 0; p < kc; p++) {
+        const float* src = g.a + (size_t)(p0 + p) * g.lda + i0 + ir;
+        for (int i = 0; i < MR; i++) out[(size_t)p * MR + i] = i < rows ? src[i] : 0.f;
+      }
+    } else {
+      for (int i = 0; i < MR; i++) {
+        const float* src = g.a + (size_t)(i0 + ir + i) * g.lda + p0;
+        for (int p = 0; p < kc; p++) out[(size_t)p * MR + i] = i < rows ? src[p] : 0.f;
+      }
+    }
+    out += (size_t)kc * MR;
+  }
+}
+
+// Packs op(b)[p0, p0 + kc) x [j0, j0 + nc) into panels of NR columns.
+template <int NR>
+void PackB(const SgemmArgs& g, int p0, int kc, int j0, int nc, float* out) {
+  for (int jr = 0; jr < nc; jr += NR) {
+    const int cols = MinInt(NR, nc - jr);
+    if (g.trans_b) {
+      // b is n x k: column j of op(b) is row j of b.
+      for (int j = 0; j < NR; j++) {
+        const float* src = g.b + (size_t)(j0 + jr + j) * g.ldb + p0;
+        for (int p = 0; p < kc; p++) out[(size_t)p * NR + j] = j < cols ? src[p] : 0.f;
+      }
+    } else {
+      for (int p = 0; p < kc; p++) {
+        const float* src = g.b + (size_t)(p0 + p) * g.ldb + j0 + jr;
+        float* dst = out + (size_t)p * NR;
+        for (int j = 0; j < NR; j++) dst[j] = j < cols ? src[j] : 0.f;
+      }
+    }
+    out += (size_t)kc * NR;
+  }
+}
+
+// Writes (or adds) an MR x NR tile held in `tile` to c, only its
+// rows x cols part.
+template <int MR, int NR>
+void StoreTile(const float* tile, float* c, int ldc, bool accumulate, int rows, int cols) {
+  for (int i = 0; i < rows; i++) {
+    float* ci = c + (size_t)i * ldc;
+    const float* ti = tile + i * NR;
+    if (accumulate) {
+      for (int j = 0; j < cols; j++) ci[j] += ti[j];
+    } else {
+      for (int j = 0; j < cols; j++) ci[j] = ti[j];
+    }
+  }
+}
+
+// Baseline tile: 4 x 8 with 4-wide vectors (SSE2 / NEON).
+const int kBaseMr = 4;
+const int kBaseNr = 8;
+
+void MicroBaseline(int kc, const float* ap, const float* bp, float* c, int ldc, bool accumulate, int rows,
+                   int cols) {
+  v4sf acc[kBaseMr][2];
+  for (int i = 0; i < kBaseMr; i++) acc[i][0] = acc[i][1] = v4sf{0, 0, 0, 0};
+  for (int p = 0; p < kc; p++) {
+    const v4sf b0 = LoadV4(bp);
+    const v4sf b1 = LoadV4(bp + 4);
+    for (int i = 0; i < kBaseMr; i++) {
+      const v4sf a = v4sf{ap[i], ap[i], ap[i], ap[i]};
+      acc[i][0] += a * b0;
+      acc[i][1] += a * b1;
+    }
+    ap += kBaseMr;
+    bp += kBaseNr;
+  }
+  alignas(16) float tile[kBaseMr * kBaseNr];
+  for (int i = 0; i < kBaseMr; i++) {
+    StoreV4(tile + i * kBaseNr, acc[i][0]);
+    StoreV4(tile + i * kBaseNr + 4, acc[i][1]);
+  }
+  StoreTile<kBaseMr, kBaseNr>(tile, c, ldc, accumulate, rows, cols);
+}
+
+// y[r] = a_r . x over k, for R rows at once; each row's sum is formed the
+// same way whatever R is, so row grouping never changes a result.
+template <int R>
+void DotRowsBaseline(const float* a, int lda, const float* x, int k, float* out) {
+  v4sf s0[R], s1[R];
+  for (int r = 0; r < R; r++) s0[r] = s1[r] = v4sf{0, 0, 0, 0};
+  int i = 0;
+  for (; i + 8 <= k; i += 8) {
+    const v4sf x0 = LoadV4(x + i);
+    const v4sf x1 = LoadV4(x + i + 4);
+    for (int r = 0; r < R; r++) {
+      s0[r] += LoadV4(a + (size_t)r * lda + i) * x0;
+      s1[r] += LoadV4(a + (size_t)r * lda + i + 4) * x1;
+    }
+  }
+  for (int r = 0; r < R; r++) {
+    const v4sf s = s0[r] + s1[r];
+    float sum = (s[0] + s[1]) + (s[2] + s[3]);
+    for (int j = i; j < k; j++) sum += a[(size_t)r * lda + j] * x[j];
+    out[r] = sum;
+  }
+}
+
+#if defined(__x86_64__)
+// AVX2/FMA tile: 6 x 16.
+const int kAvxMr = 6;
+const int kAvxNr = 16;
+
+__attribute__((target("avx2,fma"))) void MicroAvx2(int kc, const float* ap, const float* bp, float* c, int ldc,
+                                                   bool accumulate, int rows, int cols) {
+  __m256 acc[kAvxMr][2];
+  for (int i = 0; i < kAvxMr; i++) acc[i][0] = acc[i][1] = _mm256_setzero_ps();
+  for (int p = 0; p < kc; p++) {
+    const __m256 b0 = _mm256_loadu_ps(bp);
+    const __m256 b1 = _mm256_loadu_ps(bp + 8);
+    for (int i = 0; i < kAvxMr; i++) {
+      const __m256 a = _mm256_broadcast_ss(ap + i);
+      acc[i][0] = _mm256_fmadd_ps(a, b0, acc[i][0]);
+      acc[i][1] = _mm256_fmadd_ps(a, b1, acc[i][1]);
+    }
+    ap += kAvxMr;
+    bp += kAvxNr;
+  }
+  if (rows == kAvxMr && cols == kAvxNr) {
+    for (int i = 0; i < kAvxMr; i++) {
+      float* ci = c + (size_t)i * ldc;
+      if (accumulate) {
+        acc[i][0] = _mm256_add_ps(acc[i][0], _mm256_loadu_ps(ci));
+        acc[i][1] = _mm256_add_ps(acc[i][1], _mm256_loadu_ps(ci + 8));
+      }
+      _mm256_storeu_ps(ci, acc[i][0]);
+      _mm256_storeu_ps(ci + 8, acc[i][1]);
+    }
+    return;
+  }
+  alignas(32) float tile[kAvxMr * kAvxNr];
+  for (int i = 0; i < kAvxMr; i++) {
+    _mm256_store_ps(tile + i * kAvxNr, acc[i][0]);
+    _mm256_store_ps(tile + i * kAvxNr + 8, acc[i][1]);
+  }
+  StoreTile<kAvxMr, kAvxNr>(tile, c, ldc, accumulate, rows, cols);
+}
+
+__attribute__((target("avx2,fma"))) inline float HorizontalSum(__m256 v) {
+  const __m128 lo = _mm256_castps256_ps128(v);
+  const __m128 hi = _mm256_extractf128_ps(v, 1);
+  const __m128 s = _mm_add_ps(lo, hi);
+  const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+template <int R>
+__attribute__((target("avx2,fma"))) void DotRowsAvx2(const float* a, int lda, const float* x, int k, float* out) {
+  __m256 s0[R], s1[R];
+  for (int r = 0; r < R; r++) s0[r] = s1[r] = _mm256_setzero_ps();
+  int i = 0;
+  for (; i + 16 <= k; i += 16) {
+    const __m256 x0 = _mm256_loadu_ps(x + i);
+    const __m256 x1 = _mm256_loadu_ps(x + i + 8);
+    for (int r = 0; r < R; r++) {
+      s0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(a + (size_t)r * lda + i), x0, s0[r]);
+      s1[r] = _mm256_fmadd_ps(_mm256_loadu_ps(a + (size_t)r * lda + i + 8), x1, s1[r]);
+    }
+  }
+  for (int r = 0; r < R; r++) {
+    float sum = HorizontalSum(_mm256_add_ps(s0[r], s1[r]));
+    for (int j = i; j < k; j++) sum += a[(size_t)r * lda + j] * x[j];
+    out[r] = sum;
+  }
+}
+#endif
+
+typedef void (*MicroKernel)(int kc, const float* ap, const float* bp, float* c, int ldc, bool accumulate, int rows,
+                            int cols);
+
+template <int MR, int NR>
+void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, float* apack, float* bpack) {
+  if (g.k == 0) {
+    for (int i = 0; i < g.m; i++) memset(g.c + (size_t)i * g.ldc + j_begin, 0, sizeof(float) * (j_end - j_begin));
+  }
+  for (int jc = j_begin; jc < j_end; jc += kNc) {
+    const int nc = MinInt(kNc, j_end - jc);
+    for (int pc = 0; pc < g.k; pc += kKc) {
+      const int kc = MinInt(kKc, g.k - pc);
+      PackB<NR>(g, pc, kc, jc, nc, bpack);
+      for (int ic = 0; ic < g.m; ic += kMc) {
+        const int mc = MinInt(kMc, g.m - ic);
+        PackA<MR>(g, ic, mc, pc, kc, apack);
+        for (int jr = 0; jr < nc; jr += NR) {
+          for (int ir = 0; ir < mc; ir += MR) {
+            micro(kc, apack + (size_t)ir * kc, bpack + (size_t)jr * kc, g.c + (size_t)(ic + ir) * g.ldc + jc + jr,
+                  g.ldc, pc > 0, MinInt(MR, mc - ir), MinInt(NR, nc - jr));
+          }
+        }
+      }
+    }
+  }
+  if (!g.bias_row && !g.bias_col) return;
+  for (int i = 0; i < g.m; i++) {
+    float* ci = g.c + (size_t)i * g.ldc;
+    const float br = g.bias_row ? g.bias_row[i] : 0.f;
+    for (int j = j_begin; j < j_end; j++) ci[j] += br + (g.bias_col ? g.bias_col[j] : 0.f);
+  }
+}
+
+template <int MR, int NR>
+int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* workspace) {
+  // Each range of columns packs its own panels.
+  const int ranges = PlannedRanges(num_threads, g.n, NR);
+  const size_t pack_floats = (size_t)kMc * kKc + (size_t)kKc * kNc;
+  Mat scratch((int)pack_floats, ranges, 4u, workspace);
+  if (scratch.empty()) return -100;
+  ParallelFor(num_threads, g.n, NR, [&](int range, int begin, int end) {
+    float* apack = scratch.row(range);
+    GemmColumns<MR, NR>(g, micro, begin, end, apack, apack + (size_t)kMc * kKc);
+  });
+  return 0;
+}
+
+}  // namespace
+
+bool KernelPathSupported(KernelPath path) { return path != KernelPath::kAvx2Fma || CpuRunsAvx2Fma(); }
+
+KernelPath ActiveKernelPath() {
+  const int forced = g_forced_path.load(std::memory_order_relaxed);
+  if (forced >= 0) return (KernelPath)forced;
+  return CpuRunsAvx2Fma() ? KernelPath::kAvx2Fma : KernelPath::kBaseline;
+}
+
+void SetKernelPathForTesting(KernelPath path) { g_forced_path.store((int)path, std::memory_order_relaxed); }
+
+int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* workspace) {
+  if (args.m <= 0 || args.n <= 0) return 0;
+#if defined(__x86_64__)
+  if (path == KernelPath::kAvx2Fma && CpuRunsAvx2Fma()) {
+    return RunGemm<kAvxMr, kAvxNr>(args, &MicroAvx2, num_threads, workspace);
+  }
+#endif
+  return RunGemm<kBaseMr, kBaseNr>(args, &MicroBaseline, num_threads, workspace);
+}
+
+void Sgemv(int m, int k, const float* a, int lda, const float* x, const float* bias, float* y, KernelPath path,
+           int num_threads) {
+  if (m <= 0) return;
+  const int kRows = 4;
+  void (*dot4)(const float*, int, const float*, int, float*) = &DotRowsBaseline<4>;
+  void (*dot1)(const float*, int, const float*, int, float*) = &DotRowsBaseline<1>;
+#if defined(__x86_64__)
+  if (path == KernelPath::kAvx2Fma && CpuRunsAvx2Fma()) {
+    dot4 = &DotRowsAvx2<4>;
+    dot1 = &DotRowsAvx2<1>;
+  }
+#else
+  (void)path;
+#endif
+  ParallelFor(num_threads, m, kRows, [&](int, int begin, int end) {
+    int r = begin;
+    for (; r + kRows <= end; r += kRows) dot4(a + (size_t)r * lda, lda, x, k, y + r);
+    for (; r < end; r++) dot1(a + (size_t)r * lda, lda, x, k, y + r);
+    if (bias) {
+      for (int i = begin; i < end; i++) y[i] += bias[i];
+    }
+  });
+}
+
+}  // namespace ncnn
