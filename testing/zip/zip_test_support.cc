@@ -1,0 +1,52 @@
+#include "testing/zip/zip_test_support.h"
+
+#include "platform/base/files/file_util.h"
+#include "platform/base/json/json_writer.h"
+#include "platform/base/json/values.h"
+#include "platform/base/strings/base64.h"
+#include "testing/net/child_program.h"
+
+namespace zip::test {
+
+namespace {
+
+std::string Base64(const std::string& data) {
+  const std::optional<size_t> size = base::Base64EncodedSize(data.size());
+  if (!size)
+    return std::string();
+  std::string text(*size, '\0');
+  base::EncodeBase64(reinterpret_cast<const uint8_t*>(data.data()), data.size(), text.data());
+  return text;
+}
+
+}  // namespace
+
+std::string ZipMakerDirectory() {
+  return KELVORA_ZIP_MAKER_DIR;
+}
+
+bool MakeTestZip(const std::vector<TestZipEntry>& entries, const base::FilePath& out) {
+  base::Value::List list;
+  for (const TestZipEntry& entry : entries) {
+    base::Value::Dict item;
+    item.Set("name", entry.name);
+    item.Set("data", Base64(entry.data));
+    item.Set("stored", entry.stored);
+    item.Set("link", entry.link);
+    list.Append(std::move(item));
+  }
+  base::Value::Dict spec;
+  spec.Set("out", out.value());
+  spec.Set("entries", std::move(list));
+  std::string json;
+  const base::FilePath spec_path = out.AddExtension(".spec.json");
+  if (!base::JSONWriter::Write(base::Value(std::move(spec)), &json) ||
+      !base::WriteFile(spec_path, json)) {
+    return false;
+  }
+  return tamrel::test::RunProgram(
+      {"/usr/bin/python3", ZipMakerDirectory() + "/make_zip.py", spec_path.value()},
+      out.AddExtension(".log").value());
+}
+
+}  // namespace zip::test
