@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tamrel_base/core/shared_buffer.h"
 
@@ -29,6 +30,14 @@ class CipherUtils {
   // key, a length that is not a whole number of blocks, or any block that
   // fails gives an empty buffer.
   static SharedBuffer RsaPublicDecrypt(const SharedBuffer& data, const SharedBuffer& pem_key);
+
+  // True when `signature`, a DER ECDSA signature (SEQUENCE of r and s) that
+  // uses every byte, is a valid ECDSA signature over NIST P-256 of `digest`
+  // (any length, taken as it is, with no further hashing) by the public key
+  // `public_point`, a 65-byte uncompressed point (0x04, X, Y). Every refusal
+  // logs its cause.
+  static bool EcdsaP256VerifyDigest(std::string_view digest, std::string_view signature,
+                                    std::string_view public_point);
 };
 
 }  // namespace tamrel

@@ -1,8 +1,11 @@
 #include "tamrel_base/cipher/cipher_utils.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -27,6 +30,9 @@ struct PkeyFree {
 };
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+struct EcdsaSigFree {
+  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
 };
 struct OpensslFree {
   void operator()(void* memory) const { OPENSSL_free(memory); }
@@ -140,6 +146,67 @@ SharedBuffer CipherUtils::RsaPublicDecrypt(const SharedBuffer& data, const Share
     result.Append(plain.data(), plain_size);
   }
   return result;
+}
+
+bool CipherUtils::EcdsaP256VerifyDigest(std::string_view digest, std::string_view signature,
+                                        std::string_view public_point) {
+  constexpr size_t kUncompressedPointSize = 65;
+  if (public_point.size() != kUncompressedPointSize || public_point[0] != 0x04) {
+    LogPrint(LOG_ERROR, __FILE__, __LINE__,
+             "ecdsa verify: the public key is not a 65-byte uncompressed point (%zu bytes)",
+             public_point.size());
+    return false;
+  }
+  char group[] = "prime256v1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                        const_cast<char*>(public_point.data()),
+                                        public_point.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  EVP_PKEY* raw_key = nullptr;
+  const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> key_ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!key_ctx || EVP_PKEY_fromdata_init(key_ctx.get()) <= 0 ||
+      EVP_PKEY_fromdata(key_ctx.get(), &raw_key, EVP_PKEY_PUBLIC_KEY, params) <= 0) {
+    LogPrint(LOG_ERROR, __FILE__, __LINE__, "ecdsa verify: the public key is not a point of P-256");
+    LogCryptoError();
+    return false;
+  }
+  const std::unique_ptr<EVP_PKEY, PkeyFree> key(raw_key);
+
+  // The whole field must be one DER signature: trailing bytes are refused.
+  const auto* der = reinterpret_cast<const unsigned char*>(signature.data());
+  const unsigned char* cursor = der;
+  const std::unique_ptr<ECDSA_SIG, EcdsaSigFree> parsed(
+      signature.size() > LONG_MAX
+          ? nullptr
+          : d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(signature.size())));
+  if (!parsed || cursor != der + signature.size()) {
+    ERR_clear_error();
+    LogPrint(LOG_ERROR, __FILE__, __LINE__,
+             "ecdsa verify: the signature is not one DER ECDSA signature (%zu bytes)",
+             signature.size());
+    return false;
+  }
+
+  const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) {
+    LogCryptoError();
+    return false;
+  }
+  const int verified =
+      EVP_PKEY_verify(ctx.get(), der, signature.size(),
+                      reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+  if (verified != 1) {
+    ERR_clear_error();
+    LogPrint(LOG_ERROR, __FILE__, __LINE__,
+             "ecdsa verify: the signature does not match (result %d)", verified);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tamrel

@@ -219,5 +219,86 @@ TEST_F(CipherUtilsRsaTest, RefusesKeysThatAreNotRsaSubjectPublicKeyInfo) {
   EXPECT_THAT(all, HasSubstr("expecting an rsa key"));
 }
 
+// ECDSA P-256 signatures made by the `openssl` command line over raw digests
+// (pkeyutl without a digest option signs the bytes as they are).
+class CipherUtilsEcdsaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(base::CreateNewTempDirectory("kelvora_ecdsa_", &dir_));
+    for (const char* name : {"key", "other"}) {
+      const std::string pem = dir_.Append(std::string(name) + ".pem").value();
+      ASSERT_TRUE(RunOpenssl("ecparam -name prime256v1 -genkey -noout -out " + pem));
+      ASSERT_TRUE(RunOpenssl("ec -in " + pem + " -pubout -outform DER -out " + pem + ".der"));
+    }
+  }
+  static void TearDownTestSuite() { EXPECT_TRUE(base::DeletePathRecursively(dir_)); }
+
+  // The 65-byte point at the end of the key's SubjectPublicKeyInfo.
+  static std::string PublicPoint(const std::string& name) {
+    std::string der;
+    EXPECT_TRUE(base::ReadFileToString(dir_.Append(name + ".pem.der"), &der));
+    return der.size() >= 65 ? der.substr(der.size() - 65) : std::string();
+  }
+
+  static std::string Sign(const std::string& name, const std::string& digest) {
+    EXPECT_TRUE(base::WriteFile(dir_.Append("digest"), digest));
+    EXPECT_TRUE(RunOpenssl("pkeyutl -sign -inkey " + dir_.Append(name + ".pem").value() +
+                           " -in " + dir_.Append("digest").value() + " -out " +
+                           dir_.Append("signature").value()));
+    std::string signature;
+    EXPECT_TRUE(base::ReadFileToString(dir_.Append("signature"), &signature));
+    return signature;
+  }
+
+  static base::FilePath dir_;
+};
+
+base::FilePath CipherUtilsEcdsaTest::dir_;
+
+TEST_F(CipherUtilsEcdsaTest, VerifiesSignaturesOfRawDigestsAndRefusesTheRest) {
+  const std::string sha1(20, '\x5a');
+  const std::string sha256 = base::RandBytesAsString(32);
+  const std::string point = PublicPoint("key");
+  ASSERT_EQ(point.size(), 65u);
+  ASSERT_EQ(point[0], '\x04');
+  const std::string signature = Sign("key", sha1);
+  std::string off_curve = point;
+  off_curve[64] ^= 0x01;
+
+  struct Case {
+    const char* name;
+    std::string digest;
+    std::string signature;
+    std::string point;
+    bool valid;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"20-byte digest", sha1, signature, point, true, nullptr},
+      {"32-byte digest", sha256, Sign("key", sha256), point, true, nullptr},
+      {"other digest", std::string(20, '\x5b'), signature, point, false, "does not match"},
+      {"other key", sha1, Sign("other", sha1), point, false, "does not match"},
+      {"byte after the DER", sha1, signature + '\0', point, false, "not one DER"},
+      {"cut DER", sha1, signature.substr(0, signature.size() - 1), point, false, "not one DER"},
+      {"empty signature", sha1, "", point, false, "not one DER"},
+      {"point off the curve", sha1, signature, off_curve, false, "not a point of P-256"},
+      {"compressed point", sha1, signature, point.substr(0, 33), false, "not a 65-byte"},
+      {"no prefix", sha1, signature, '\x05' + point.substr(1), false, "not a 65-byte"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedLogSinkCapture capture;
+    EXPECT_EQ(CipherUtils::EcdsaP256VerifyDigest(c.digest, c.signature, c.point), c.valid);
+    if (c.line) {
+      std::string all;
+      for (const test::ScopedLogSinkCapture::Line& line : capture.lines())
+        all += line.text;
+      EXPECT_THAT(all, HasSubstr(c.line));
+    } else {
+      EXPECT_EQ(capture.count(), 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrel

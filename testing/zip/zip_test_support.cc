@@ -8,9 +8,7 @@
 
 namespace zip::test {
 
-namespace {
-
-std::string Base64(const std::string& data) {
+std::string SpecBase64(const std::string& data) {
   const std::optional<size_t> size = base::Base64EncodedSize(data.size());
   if (!size)
     return std::string();
@@ -18,8 +16,6 @@ std::string Base64(const std::string& data) {
   base::EncodeBase64(reinterpret_cast<const uint8_t*>(data.data()), data.size(), text.data());
   return text;
 }
-
-}  // namespace
 
 std::string ZipMakerDirectory() {
   return KELVORA_ZIP_MAKER_DIR;
@@ -30,7 +26,7 @@ bool MakeTestZip(const std::vector<TestZipEntry>& entries, const base::FilePath&
   for (const TestZipEntry& entry : entries) {
     base::Value::Dict item;
     item.Set("name", entry.name);
-    item.Set("data", Base64(entry.data));
+    item.Set("data", SpecBase64(entry.data));
     item.Set("stored", entry.stored);
     item.Set("link", entry.link);
     list.Append(std::move(item));

@@ -24,6 +24,9 @@ bool MakeTestZip(const std::vector<TestZipEntry>& entries, const base::FilePath&
 // The folder of make_zip.py, for scripts that import it.
 std::string ZipMakerDirectory();
 
+// Padded base64 of any bytes, as the Python makers' JSON specs carry data.
+std::string SpecBase64(const std::string& data);
+
 }  // namespace zip::test
 
 #endif  // TESTING_ZIP_ZIP_TEST_SUPPORT_H_
