@@ -19,8 +19,8 @@ KELVORA_PACKAGES=(
   # spoken test sentences.
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
   espeak-ng sox
-  # Neural layer tests (torch, numpy) and benchmarks (OpenBLAS).
-  python3-numpy python3-torch libopenblas-dev
+  # Neural benchmarks' peer (OpenBLAS).
+  libopenblas-dev
 )
 
 kelvora_install_packages() {
