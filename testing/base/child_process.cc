@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -18,12 +19,16 @@ namespace base::test {
 
 namespace {
 
-// This process's environment less gtest's variables, plus `extra`. The
-// strings own the text `pointers` point at.
+// This process's environment less gtest's variables and those `extra`
+// sets, plus `extra`. The strings own the text `pointers` point at.
 struct ChildEnvironment {
   explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
     for (char** variable = environ; *variable; ++variable) {
-      if (std::string_view(*variable).substr(0, 6) != "GTEST_")
+      const std::string_view text(*variable);
+      const std::string_view name = text.substr(0, text.find('='));
+      const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                        [&](const auto& entry) { return entry.first == name; });
+      if (text.substr(0, 6) != "GTEST_" && !replaced)
         strings.push_back(*variable);
     }
     for (const auto& [name, value] : extra)
@@ -73,8 +78,10 @@ ChildResult RunChildTest(
     return result;
   }
   int status = 0;
-  if (waitpid(child, &status, 0) == child)
+  if (waitpid(child, &status, 0) == child) {
     result.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.wait_status = status;
+  }
   base::ReadFileToString(base::FilePath(log), &result.output);
   base::DeletePathRecursively(output_folder);
   return result;

@@ -15,10 +15,14 @@ namespace base::test {
 struct ChildResult {
   bool exited_zero = false;
   std::string output;  // its stdout and stderr
+  // As waitpid(2) gave it (WIFSIGNALED, WEXITSTATUS, ...); -1 when the child
+  // could not be waited for.
+  int wait_status = -1;
 };
 
 // The child gets this process's environment less gtest's own variables
-// (sharding, output files), plus `extra_environment`.
+// (sharding, output files), plus `extra_environment`, whose entries replace
+// inherited variables of the same names.
 ChildResult RunChildTest(const std::string& test_name,
                          const std::vector<std::pair<std::string, std::string>>& extra_environment);
 
