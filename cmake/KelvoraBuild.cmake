@@ -15,6 +15,9 @@ else()
   set(KELVORA_LANE release)
 endif()
 
+# The crash reporter walks the chain of frame pointers.
+add_compile_options(-fno-omit-frame-pointer)
+
 # mold links the many test executables several times faster than ld.bfd.
 find_program(KELVORA_MOLD mold)
 if(KELVORA_MOLD)
