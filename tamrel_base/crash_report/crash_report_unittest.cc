@@ -88,11 +88,20 @@ class CrashReportChild : public testing::Test {
                                    .caches = folder.Append("caches").value(),
                                    .defaults = folder.Append("defaults").value()});
     RegisterSdkPathProvider();
-    ASSERT_TRUE(base::PathService::Override(base::DIR_EXCEPTIONS, folder.Append("records")));
+    const std::string host = Variable(kHostVariable);
+    if (host == "no_record_dir") {
+      // A folder that cannot be made, below a plain file; the working
+      // directory is where a bare crash file name would land.
+      ASSERT_TRUE(base::WriteFile(folder.Append("plain"), "x"));
+      ASSERT_TRUE(base::PathService::Override(base::DIR_EXCEPTIONS,
+                                              folder.Append("plain").Append("records")));
+      ASSERT_EQ(chdir(folder.value().c_str()), 0);
+    } else {
+      ASSERT_TRUE(base::PathService::Override(base::DIR_EXCEPTIONS, folder.Append("records")));
+    }
     ConfigCenter::GetInstance()->SetInt(kConfigKeyCrashReportEnabled,
                                         std::stoll(Variable(kConfigVariable)),
                                         ConfigLevel::kOverride);
-    const std::string host = Variable(kHostVariable);
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     if (host == "ignore") {
@@ -351,6 +360,19 @@ TEST_F(CrashReportTest, CrashTextFollowsTheRecord) {
   EXPECT_THAT(lines[lines.size() - 2], testing::MatchesRegex("0x[0-9a-f]{16}   /.*"));
   if (HasFailure())
     ADD_FAILURE() << Read(outcome.crashes[0]);
+}
+
+// Without a record folder nothing is written, not even into the working
+// directory, and the process still dies by the signal.
+TEST_F(CrashReportTest, NoRecordFolderWritesNothing) {
+  const Outcome outcome = Run("Aborts", "3", "701", "no_record_dir");
+  ASSERT_TRUE(WIFSIGNALED(outcome.child.wait_status)) << outcome.child.output;
+  EXPECT_EQ(WTERMSIG(outcome.child.wait_status), SIGABRT);
+  std::vector<std::string> left;
+  base::FileEnumerator entries(dir_, true, base::FileEnumerator::FILES);
+  for (base::FilePath path = entries.Next(); !path.empty(); path = entries.Next())
+    left.push_back(path.BaseName().value());
+  EXPECT_THAT(left, ElementsAre("plain"));
 }
 
 TEST_F(CrashReportTest, HostHandlerIsCalledWithTheSameInformation) {
