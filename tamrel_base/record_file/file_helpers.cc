@@ -29,6 +29,30 @@ int64_t GetFileSize(const base::FilePath& path) {
   return base::GetFileSize(path, &size) ? size : 0;
 }
 
+base::FilePath SiblingFilePath(const base::FilePath& path, int number) {
+  return path.InsertBeforeExtension("_" + std::to_string(number));
+}
+
+int SiblingFileNumber(std::string_view name, const base::FilePath& base_name) {
+  const std::string prefix = base_name.RemoveExtension().value() + "_";
+  const std::string extension = base_name.Extension();
+  if (name.size() <= prefix.size() + extension.size() || !name.starts_with(prefix) ||
+      !name.ends_with(extension)) {
+    return 0;
+  }
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+  if (digits.size() > 4 || digits[0] == '0')
+    return 0;
+  int number = 0;
+  for (char digit : digits) {
+    if (digit < '0' || digit > '9')
+      return 0;
+    number = number * 10 + (digit - '0');
+  }
+  return number <= kMaxSiblingFileNumber ? number : 0;
+}
+
 void DeleteExpiredFiles(const base::FilePath& directory, const std::string& pattern,
                         int64_t max_age_seconds) {
   if (directory.empty() || !base::DirectoryExists(directory))

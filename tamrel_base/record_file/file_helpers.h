@@ -1,5 +1,6 @@
 // Small file functions shared by the record-file users: the size of a file,
-// and the pruning of old records (the crash report keeps 10 days).
+// the names of a file's numbered siblings (x.cache, x_1.cache ...) and the
+// pruning of old records (the crash report keeps 10 days).
 //
 // Any thread; nothing is cached. Missing or unreadable paths are not errors:
 // GetFileSize gives 0 and DeleteExpiredFiles does nothing.
@@ -8,12 +9,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/base/files/file_path.h"
 
 namespace tamrel {
 
 int64_t GetFileSize(const base::FilePath& path);
+
+// Files of one name that several processes use at once are numbered: d/x.ext
+// is taken first, then its siblings d/x_1.ext ... d/x_4095.ext.
+inline constexpr int kMaxSiblingFileNumber = 4095;
+// `path` with "_<number>" before its extension.
+base::FilePath SiblingFilePath(const base::FilePath& path, int number);
+// N when `name` is exactly the sibling N of `base_name` (x.ext: x_N.ext, N
+// from 1 to kMaxSiblingFileNumber without leading zeros), else 0. Other files
+// the pattern x*.ext would match (xyz.ext, x_cache.ext) belong to someone else.
+int SiblingFileNumber(std::string_view name, const base::FilePath& base_name);
 
 // Deletes, anywhere below `directory`, the files matching the fnmatch(3)
 // `pattern` (base names; empty matches all) that were last modified more than

@@ -71,33 +71,6 @@ base::FilePath LockPathOf(const base::FilePath& data_path) {
   return data_path.AddExtension("lock");
 }
 
-base::FilePath SiblingPath(const base::FilePath& path, int number) {
-  return path.InsertBeforeExtension("_" + std::to_string(number));
-}
-
-// N when `name` is exactly the sibling N of `base_name` (x.mmap: x_N.mmap, N
-// from 1 without leading zeros), else 0. Other files the sibling pattern
-// x*.mmap would match (xyz.mmap, x_cache.mmap) belong to someone else.
-int SiblingNumber(std::string_view name, const base::FilePath& base_name) {
-  const std::string prefix = base_name.RemoveExtension().value() + "_";
-  const std::string extension = base_name.Extension();
-  if (name.size() <= prefix.size() + extension.size() || !name.starts_with(prefix) ||
-      !name.ends_with(extension)) {
-    return 0;
-  }
-  const std::string_view digits =
-      name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
-  if (digits.size() > 4 || digits[0] == '0')
-    return 0;
-  int number = 0;
-  for (char digit : digits) {
-    if (digit < '0' || digit > '9')
-      return 0;
-    number = number * 10 + (digit - '0');
-  }
-  return number <= MultiProcessSafetyMmapFile::kMaxSiblingNumber ? number : 0;
-}
-
 // Maps all of `path`, creating it when missing: an existing file as long as
 // it is unless `force`, otherwise resized to `size` (one step when 0).
 std::unique_ptr<base::MemoryMappedFile> MapFile(const base::FilePath& path, Access access,
@@ -169,7 +142,7 @@ bool MultiProcessSafetyMmapFile::Open(const base::FilePath& path, Access access,
   base::FilePath candidate;
   ProcessFileLock lock;
   for (int number = 0; number <= kMaxSiblingNumber && !lock.IsLocked(); ++number) {
-    candidate = number == 0 ? requested : SiblingPath(requested, number);
+    candidate = number == 0 ? requested : SiblingFilePath(requested, number);
     lock = ProcessFileLock(LockPathOf(candidate));
   }
   if (!lock.IsLocked())
@@ -293,7 +266,7 @@ void MultiProcessSafetyMmapFile::MergeOrphans(const base::FilePath& directory,
   std::vector<std::pair<int, base::FilePath>> siblings;
   base::FileEnumerator entries(directory, /*recursive=*/false, base::FileEnumerator::FILES);
   for (base::FilePath entry = entries.Next(); !entry.empty(); entry = entries.Next()) {
-    if (const int number = SiblingNumber(entry.BaseName().value(), base_name))
+    if (const int number = SiblingFileNumber(entry.BaseName().value(), base_name))
       siblings.emplace_back(number, entry);
   }
   std::sort(siblings.begin(), siblings.end());

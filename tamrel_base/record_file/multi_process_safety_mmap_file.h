@@ -29,6 +29,7 @@
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/memory_mapped_file.h"
+#include "tamrel_base/record_file/file_helpers.h"
 #include "tamrel_base/record_file/process_file_lock.h"
 
 namespace tamrel {
@@ -37,7 +38,7 @@ class MultiProcessSafetyMmapFile {
  public:
   static constexpr uint64_t kStepSize = 32768;
   static constexpr uint32_t kMaxRecordSize = 524288;
-  static constexpr int kMaxSiblingNumber = 4095;
+  static constexpr int kMaxSiblingNumber = kMaxSiblingFileNumber;
 
   // Points into the mapping; valid until the next call that may remap
   // (Append, Clear, Delete, Close, Open).
