@@ -158,6 +158,10 @@ int InitializeHttpModule();
 
 // A new client with its own copy of `config`. Never null.
 std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientConfig& config);
+// What makes a user's clients: CreateHttpClient, or a fake in tests. May
+// give null.
+using HttpClientFactory =
+    base::RepeatingCallback<std::unique_ptr<HttpClient>(const HttpClientConfig&)>;
 
 // The request as it must be sent (the proxy-domain rewrite of the
 // environment, the global user agent), or nothing when it goes unchanged.
