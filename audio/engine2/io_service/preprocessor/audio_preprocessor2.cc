@@ -8,6 +8,7 @@
 #include "audio/engine2/audio_config_keys.h"
 #include "audio/engine2/audio_frame_operations.h"
 #include "audio/engine2/audio_log_tags.h"
+#include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
 #include "platform/base/bind.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/listener/listener_registry.h"
@@ -478,6 +479,16 @@ void AudioPreprocessor2::DoEnable3ASampling(bool enable, std::string path) {
                  path.c_str());
   sampling_enabled_ = enable;
   sampling_path_ = std::move(path);
+  // One inspector for the process: every DSP command recorder writes its
+  // lines to it while sampling is on.
+  if (!sampling_enabled_) {
+    Audio3ASamplingInspector::Publish(nullptr);
+    return;
+  }
+  const base::FilePath directory(sampling_path_);
+  const std::shared_ptr<Audio3ASamplingInspector> current = Audio3ASamplingInspector::Published();
+  if (!current || current->directory() != directory)
+    Audio3ASamplingInspector::Publish(Audio3ASamplingInspector::Create(directory));
 }
 
 void AudioPreprocessor2::DoReplaceAecReferenceTrack(std::shared_ptr<AudioTrack> track) {

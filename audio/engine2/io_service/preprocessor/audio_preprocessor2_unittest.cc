@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine2/audio_config_keys.h"
+#include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
 #include "tamrel_base/config_center/config_center.h"
@@ -648,6 +649,21 @@ TEST_F(AudioPreprocessor2Test, FiltersAndTheObserverRunOnlyOnThePreprocessThread
   EXPECT_FALSE(calls.empty());
   for (const FilterCall& call : calls)
     EXPECT_EQ(call.thread, preprocess_thread);
+}
+
+TEST_F(AudioPreprocessor2Test, ThreeASamplingPublishesOneInspectorForItsDirectory) {
+  const std::string directory = dump_root().Append("sampling").value();
+  preprocessor_->Enable3ASampling(true, directory);
+  Drain();
+  const std::shared_ptr<Audio3ASamplingInspector> inspector = Audio3ASamplingInspector::Published();
+  ASSERT_TRUE(inspector);
+  EXPECT_EQ(inspector->directory().value(), directory);
+  preprocessor_->Enable3ASampling(true, directory);  // the same directory keeps it
+  Drain();
+  EXPECT_EQ(Audio3ASamplingInspector::Published(), inspector);
+  preprocessor_->Enable3ASampling(false, directory);
+  Drain();
+  EXPECT_EQ(Audio3ASamplingInspector::Published(), nullptr);
 }
 
 }  // namespace
