@@ -18,16 +18,7 @@
 #include "tamrel_base/log_setting/log_test_support.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
-
-// GNUstep and its runtime are not built with the sanitizers: their own lock
-// order and their objects kept until exit are not ours to report. The
-// sanitizer runtime looks these up dynamically: they must be visible.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libobjc.so\nleak:libgnustep-base.so\n";
-}
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "deadlock:libgnustep-base.so\nrace:libgnustep-base.so\nrace:libobjc.so\n";
-}
+#include "testing/objc/gnustep_sanitizer_suppressions.h"
 
 namespace {
 
