@@ -75,11 +75,15 @@ std::string FormatName(const char* format, ...) {
 }
 
 // Opens a new file in the record folder. The background cleaning removes the
-// folder when it finds it empty, so a folder gone meanwhile is made again.
+// folder when it finds it empty, possibly between our making it again and
+// opening the file, so that is tried a few times.
 base::File CreateInRecordDir(const base::FilePath& path, uint32_t flags) {
+  constexpr int kAttempts = 4;
   base::File file(path, flags);
-  if (!file.IsValid() && file.error_details() == base::File::FILE_ERROR_NOT_FOUND &&
-      base::CreateDirectory(path.DirName())) {
+  for (int attempt = 1; attempt < kAttempts && !file.IsValid() &&
+                        file.error_details() == base::File::FILE_ERROR_NOT_FOUND;
+       ++attempt) {
+    base::CreateDirectory(path.DirName());
     file.Initialize(path, flags);
   }
   return file;
