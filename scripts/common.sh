@@ -19,7 +19,7 @@ KELVORA_PACKAGES=(
   # spoken test sentences.
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
   espeak-ng sox
-  # Neural benchmarks' peer (OpenBLAS).
+  # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
   libopenblas-dev
 )
 

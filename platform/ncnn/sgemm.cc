@@ -36,6 +36,9 @@ const int kNc = 256;
 
 typedef float v4sf __attribute__((vector_size(16)));
 
+// The matrix-vector rows' fixed-count loops carry "#pragma GCC unroll": at
+// -O2 GCC would keep them as loops and spill the accumulators.
+
 inline v4sf LoadV4(const float* p) {
   v4sf v;
   memcpy(&v, p, sizeof(v));
@@ -111,20 +114,27 @@ const int kBaseNr = 8;
 
 void MicroBaseline(int kc, const float* ap, const float* bp, float* c, int ldc, bool accumulate, int rows,
                    int cols) {
-  v4sf acc[kBaseMr][2];
-  for (int i = 0; i < kBaseMr; i++) acc[i][0] = acc[i][1] = v4sf{0, 0, 0, 0};
+  v4sf c00 = {0, 0, 0, 0}, c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00, c30 = c00, c31 = c00;
   for (int p = 0; p < kc; p++) {
     const v4sf b0 = LoadV4(bp);
     const v4sf b1 = LoadV4(bp + 4);
-    for (int i = 0; i < kBaseMr; i++) {
-      const v4sf a = v4sf{ap[i], ap[i], ap[i], ap[i]};
-      acc[i][0] += a * b0;
-      acc[i][1] += a * b1;
-    }
+    v4sf a = v4sf{ap[0], ap[0], ap[0], ap[0]};
+    c00 += a * b0;
+    c01 += a * b1;
+    a = v4sf{ap[1], ap[1], ap[1], ap[1]};
+    c10 += a * b0;
+    c11 += a * b1;
+    a = v4sf{ap[2], ap[2], ap[2], ap[2]};
+    c20 += a * b0;
+    c21 += a * b1;
+    a = v4sf{ap[3], ap[3], ap[3], ap[3]};
+    c30 += a * b0;
+    c31 += a * b1;
     ap += kBaseMr;
     bp += kBaseNr;
   }
   alignas(16) float tile[kBaseMr * kBaseNr];
+  const v4sf acc[kBaseMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}};
   for (int i = 0; i < kBaseMr; i++) {
     StoreV4(tile + i * kBaseNr, acc[i][0]);
     StoreV4(tile + i * kBaseNr + 4, acc[i][1]);
@@ -142,6 +152,7 @@ void DotRowsBaseline(const float* a, int lda, const float* x, int k, float* out)
   for (; i + 8 <= k; i += 8) {
     const v4sf x0 = LoadV4(x + i);
     const v4sf x1 = LoadV4(x + i + 4);
+#pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
       s0[r] += LoadV4(a + (size_t)r * lda + i) * x0;
       s1[r] += LoadV4(a + (size_t)r * lda + i + 4) * x1;
@@ -160,34 +171,50 @@ void DotRowsBaseline(const float* a, int lda, const float* x, int k, float* out)
 const int kAvxMr = 6;
 const int kAvxNr = 16;
 
+// Twelve named accumulators: GCC keeps an array of them in memory.
 __attribute__((target("avx2,fma"))) void MicroAvx2(int kc, const float* ap, const float* bp, float* c, int ldc,
                                                    bool accumulate, int rows, int cols) {
-  __m256 acc[kAvxMr][2];
-  for (int i = 0; i < kAvxMr; i++) acc[i][0] = acc[i][1] = _mm256_setzero_ps();
+  __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
+  __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
   for (int p = 0; p < kc; p++) {
     const __m256 b0 = _mm256_loadu_ps(bp);
     const __m256 b1 = _mm256_loadu_ps(bp + 8);
-    for (int i = 0; i < kAvxMr; i++) {
-      const __m256 a = _mm256_broadcast_ss(ap + i);
-      acc[i][0] = _mm256_fmadd_ps(a, b0, acc[i][0]);
-      acc[i][1] = _mm256_fmadd_ps(a, b1, acc[i][1]);
-    }
+    __m256 a = _mm256_broadcast_ss(ap);
+    c00 = _mm256_fmadd_ps(a, b0, c00);
+    c01 = _mm256_fmadd_ps(a, b1, c01);
+    a = _mm256_broadcast_ss(ap + 1);
+    c10 = _mm256_fmadd_ps(a, b0, c10);
+    c11 = _mm256_fmadd_ps(a, b1, c11);
+    a = _mm256_broadcast_ss(ap + 2);
+    c20 = _mm256_fmadd_ps(a, b0, c20);
+    c21 = _mm256_fmadd_ps(a, b1, c21);
+    a = _mm256_broadcast_ss(ap + 3);
+    c30 = _mm256_fmadd_ps(a, b0, c30);
+    c31 = _mm256_fmadd_ps(a, b1, c31);
+    a = _mm256_broadcast_ss(ap + 4);
+    c40 = _mm256_fmadd_ps(a, b0, c40);
+    c41 = _mm256_fmadd_ps(a, b1, c41);
+    a = _mm256_broadcast_ss(ap + 5);
+    c50 = _mm256_fmadd_ps(a, b0, c50);
+    c51 = _mm256_fmadd_ps(a, b1, c51);
     ap += kAvxMr;
     bp += kAvxNr;
   }
+  alignas(32) float tile[kAvxMr * kAvxNr];
+  const __m256 acc[kAvxMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
   if (rows == kAvxMr && cols == kAvxNr) {
     for (int i = 0; i < kAvxMr; i++) {
       float* ci = c + (size_t)i * ldc;
+      __m256 lo = acc[i][0], hi = acc[i][1];
       if (accumulate) {
-        acc[i][0] = _mm256_add_ps(acc[i][0], _mm256_loadu_ps(ci));
-        acc[i][1] = _mm256_add_ps(acc[i][1], _mm256_loadu_ps(ci + 8));
+        lo = _mm256_add_ps(lo, _mm256_loadu_ps(ci));
+        hi = _mm256_add_ps(hi, _mm256_loadu_ps(ci + 8));
       }
-      _mm256_storeu_ps(ci, acc[i][0]);
-      _mm256_storeu_ps(ci + 8, acc[i][1]);
+      _mm256_storeu_ps(ci, lo);
+      _mm256_storeu_ps(ci + 8, hi);
     }
     return;
   }
-  alignas(32) float tile[kAvxMr * kAvxNr];
   for (int i = 0; i < kAvxMr; i++) {
     _mm256_store_ps(tile + i * kAvxNr, acc[i][0]);
     _mm256_store_ps(tile + i * kAvxNr + 8, acc[i][1]);
@@ -211,6 +238,7 @@ __attribute__((target("avx2,fma"))) void DotRowsAvx2(const float* a, int lda, co
   for (; i + 16 <= k; i += 16) {
     const __m256 x0 = _mm256_loadu_ps(x + i);
     const __m256 x1 = _mm256_loadu_ps(x + i + 8);
+#pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
       s0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(a + (size_t)r * lda + i), x0, s0[r]);
       s1[r] = _mm256_fmadd_ps(_mm256_loadu_ps(a + (size_t)r * lda + i + 8), x1, s1[r]);

@@ -1,0 +1,351 @@
+// The ncnn-compatible runtime on the graphs speech models are made of, one
+// thread unless said. Peers in the same run: PyTorch on one thread
+// (ncnn_torch_peer.py writes the very graphs timed here and times its own
+// modules; counter "vs_torch" is our time / torch's) and OpenBLAS on one
+// thread for the matrix products ("vs_openblas"). "frame_fraction" is the
+// share of one 20 ms frame.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ncnn/mat.h"
+#include "platform/ncnn/net.h"
+
+namespace {
+
+std::string& PeerDir() {
+  static std::string* dir = new std::string;
+  return *dir;
+}
+
+std::map<std::string, double>& TorchSeconds() {
+  static auto* seconds = new std::map<std::string, double>;
+  return *seconds;
+}
+
+std::map<std::string, double>& OpenBlasSeconds() {
+  static auto* seconds = new std::map<std::string, double>;
+  return *seconds;
+}
+
+// Runs the torch peer once: it writes the graphs and prints its times.
+bool RunTorchPeer() {
+  char pattern[] = "/tmp/ncnn_bench_XXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  PeerDir() = pattern;
+  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 " +
+                              std::string(KELVORA_NCNN_TORCH_PEER) + " " + PeerDir();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char line[4096];
+  while (fgets(line, sizeof(line), pipe)) {
+    char name[256];
+    double seconds = 0;
+    if (sscanf(line, "torch %255s %lf", name, &seconds) == 2) {
+      TorchSeconds()[name] = seconds;
+    } else {
+      printf("%s", line);
+    }
+  }
+  return pclose(pipe) == 0;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The median CPU time of a call, after a warm-up.
+double MedianCallSeconds(const std::function<void()>& call) {
+  for (int i = 0; i < 5; i++) call();
+  std::vector<double> times;
+  const double start = ThreadCpuSeconds();
+  while (times.size() < 20 || ThreadCpuSeconds() - start < 0.3) {
+    const double t0 = ThreadCpuSeconds();
+    call();
+    times.push_back(ThreadCpuSeconds() - t0);
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+std::vector<float> RandomVector(size_t n) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-1.f, 1.f);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+// OpenBLAS on the same matrix products as the runtime's cases.
+void TimeOpenBlas() {
+  openblas_set_num_threads(1);
+  printf("openblas_corename %s\n", openblas_get_corename());
+  const std::vector<float> w512 = RandomVector(512 * 512), x512 = RandomVector(512);
+  std::vector<float> y512(512);
+  OpenBlasSeconds()["innerproduct_512"] = MedianCallSeconds([&] {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, 512, 512, 1.f, w512.data(), 512, x512.data(), 1, 0.f, y512.data(), 1);
+  });
+  const std::vector<float> a = RandomVector(8 * 64 * 64), b = RandomVector(8 * 64 * 64);
+  std::vector<float> c(8 * 64 * 64);
+  OpenBlasSeconds()["matmul_batched"] = MedianCallSeconds([&] {
+    for (int i = 0; i < 8; i++) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 64, 64, 64, 1.f, a.data() + i * 4096, 64,
+                  b.data() + i * 4096, 64, 0.f, c.data() + i * 4096, 64);
+    }
+  });
+  // GRU 257 -> 256 over 100 frames and InnerProduct 256 -> 257: the input
+  // projection, 100 recurrent matrix-vector steps, the output projection.
+  const std::vector<float> x = RandomVector(100 * 257), wx = RandomVector(768 * 257), wh = RandomVector(768 * 256),
+                           wo = RandomVector(257 * 256), h = RandomVector(256);
+  std::vector<float> xs(100 * 768), hs(768), ys(100 * 257);
+  OpenBlasSeconds()["gru_sequence"] = MedianCallSeconds([&] {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, 100, 768, 257, 1.f, x.data(), 257, wx.data(), 257, 0.f,
+                xs.data(), 768);
+    for (int t = 0; t < 100; t++) {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, 768, 256, 1.f, wh.data(), 256, h.data(), 1, 0.f, hs.data(), 1);
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, 100, 257, 256, 1.f, xs.data(), 768, wo.data(), 256, 0.f,
+                ys.data(), 257);
+  });
+}
+
+void SetPeerCounters(benchmark::State& state, const std::string& name) {
+  const auto torch = TorchSeconds().find(name);
+  if (torch != TorchSeconds().end()) {
+    state.counters["vs_torch"] =
+        benchmark::Counter(torch->second, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  }
+  const auto blas = OpenBlasSeconds().find(name);
+  if (blas != OpenBlasSeconds().end()) {
+    state.counters["vs_openblas"] =
+        benchmark::Counter(blas->second, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  }
+}
+
+void SetFrameFraction(benchmark::State& state) {
+  state.counters["frame_fraction"] =
+      benchmark::Counter(0.020, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A tensor of the peer's input file `index` of `name`, of `dims` dimensions
+// shaped w, h, c.
+ncnn::Mat PeerInput(const std::string& name, int index, int dims, int w, int h = 1, int c = 1) {
+  ncnn::Mat m = dims == 3 ? ncnn::Mat(w, h, c) : dims == 2 ? ncnn::Mat(w, h) : ncnn::Mat(w);
+  std::ifstream in(PeerDir() + "/" + name + ".input" + std::to_string(index) + ".raw", std::ios::binary);
+  for (int q = 0; q < c; q++) in.read(reinterpret_cast<char*>(m.channel(q).data), (std::streamsize)w * h * 4);
+  return m;
+}
+
+bool LoadPeerNet(ncnn::Net& net, const std::string& name, int threads) {
+  net.opt.num_threads = threads;
+  return net.load_param((PeerDir() + "/" + name + ".param").c_str()) == 0 &&
+         net.load_model((PeerDir() + "/" + name + ".bin").c_str()) == 0;
+}
+
+#define REQUIRE(condition)                    \
+  if (!(condition)) {                         \
+    state.SkipWithError("failed: " #condition); \
+    return;                                   \
+  }
+
+void BM_GruStreamPerFrame(benchmark::State& state) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "gru_stream", 1));
+  const ncnn::Mat frame = PeerInput("gru_stream", 0, 2, 257, 1);
+  ncnn::Mat h = PeerInput("gru_stream", 1, 2, 256, 1);
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("x", frame);
+    ex.input("h0", h);
+    ncnn::Mat out, hn;
+    ex.extract("out", out);
+    ex.extract("hn", hn);
+    h = hn;
+    benchmark::DoNotOptimize(out.data);
+  }
+  SetPeerCounters(state, "gru_stream");
+}
+BENCHMARK(BM_GruStreamPerFrame);
+
+void BM_GruSequence100Frames(benchmark::State& state) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "gru_sequence", 1));
+  const ncnn::Mat x = PeerInput("gru_sequence", 0, 2, 257, 100);
+  const ncnn::Mat h = PeerInput("gru_sequence", 1, 2, 256, 1);
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("x", x);
+    ex.input("h0", h);
+    ncnn::Mat out;
+    ex.extract("out", out);
+    benchmark::DoNotOptimize(out.data);
+  }
+  SetPeerCounters(state, "gru_sequence");
+}
+BENCHMARK(BM_GruSequence100Frames);
+
+void BM_CausalConvStackPerFrame(benchmark::State& state) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "causal_conv_stream", 1));
+  const ncnn::Mat frame = PeerInput("causal_conv_stream", 0, 2, 1, 64);
+  std::vector<ncnn::Mat> contexts;
+  for (int i = 0; i < 4; i++) contexts.push_back(PeerInput("causal_conv_stream", i + 1, 2, 2 << i, 64));
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("x", frame);
+    for (int i = 0; i < 4; i++) ex.input(("ctx" + std::to_string(i)).c_str(), contexts[i]);
+    ncnn::Mat out;
+    ex.extract("c3", out);
+    for (int i = 0; i < 4; i++) ex.extract(("ctx" + std::to_string(i) + "_out").c_str(), contexts[i]);
+    benchmark::DoNotOptimize(out.data);
+  }
+  SetPeerCounters(state, "causal_conv_stream");
+}
+BENCHMARK(BM_CausalConvStackPerFrame);
+
+void BM_CausalConvStackOneSecond(benchmark::State& state) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "causal_conv_whole", 1));
+  const ncnn::Mat x = PeerInput("causal_conv_whole", 0, 2, 100, 64);
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("x", x);
+    ncnn::Mat out;
+    ex.extract("c3", out);
+    benchmark::DoNotOptimize(out.data);
+  }
+  SetPeerCounters(state, "causal_conv_whole");
+}
+BENCHMARK(BM_CausalConvStackOneSecond);
+
+void BM_Conv2dBlock257x4(benchmark::State& state) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "conv2d_block", 1));
+  const ncnn::Mat x = PeerInput("conv2d_block", 0, 3, 4, 257, 1);
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("x", x);
+    ncnn::Mat out;
+    ex.extract("out", out);
+    benchmark::DoNotOptimize(out.data);
+  }
+  SetPeerCounters(state, "conv2d_block");
+}
+BENCHMARK(BM_Conv2dBlock257x4);
+
+void BM_InnerProduct512(benchmark::State& state) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "innerproduct_512", 1));
+  const ncnn::Mat x = PeerInput("innerproduct_512", 0, 1, 512);
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("x", x);
+    ncnn::Mat out;
+    ex.extract("out", out);
+    benchmark::DoNotOptimize(out.data);
+  }
+  SetPeerCounters(state, "innerproduct_512");
+}
+BENCHMARK(BM_InnerProduct512);
+
+void BM_MatMulBatched8x64x64(benchmark::State& state) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "matmul_batched", 1));
+  const ncnn::Mat a = PeerInput("matmul_batched", 0, 3, 64, 64, 8);
+  const ncnn::Mat b = PeerInput("matmul_batched", 1, 3, 64, 64, 8);
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("a", a);
+    ex.input("b", b);
+    ncnn::Mat out;
+    ex.extract("out", out);
+    benchmark::DoNotOptimize(out.data);
+  }
+  SetPeerCounters(state, "matmul_batched");
+}
+BENCHMARK(BM_MatMulBatched8x64x64);
+
+// N03's speech encoder block on 1 s of features.
+void RunSpeechEncoder(benchmark::State& state, int threads) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, "speech_encoder", threads));
+  const ncnn::Mat x = PeerInput("speech_encoder", 0, 2, 80, 98);
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input("fbank", x);
+    ncnn::Mat out;
+    ex.extract("embedding_out", out);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void BM_SpeechEncoderBlock(benchmark::State& state) {
+  RunSpeechEncoder(state, 1);
+  SetPeerCounters(state, "speech_encoder");
+}
+BENCHMARK(BM_SpeechEncoderBlock);
+
+// One and two threads in wall time: the speed-up of the second thread (on
+// a machine whose two cores are idle).
+void BM_SpeechEncoderBlockWallTime(benchmark::State& state) { RunSpeechEncoder(state, (int)state.range(0)); }
+BENCHMARK(BM_SpeechEncoderBlockWallTime)->Arg(1)->Arg(2)->UseRealTime();
+
+// The 140m echo filter's contract through a pass-through graph: 41 inputs,
+// 38 of them extracted, about 252,000 state values per session.
+void BM_SessionChurn140m(benchmark::State& state) {
+  const int kInputs = 41, kExtracts = 38, kValues = 252160 / kInputs;
+  std::string param = "7767517\n" + std::to_string(kInputs + kExtracts) + " " +
+                      std::to_string(kInputs + kExtracts) + "\n";
+  for (int i = 0; i < kInputs; i++) param += "Input in" + std::to_string(i) + " 0 1 s" + std::to_string(i) + "\n";
+  for (int i = 0; i < kExtracts; i++) {
+    param += "Noop pass" + std::to_string(i) + " 1 1 s" + std::to_string(i) + " o" + std::to_string(i) + "\n";
+  }
+  ncnn::Net net;
+  net.opt.num_threads = 1;
+  REQUIRE(net.load_param_mem(param.c_str()) == 0);
+  std::vector<ncnn::Mat> inputs;
+  for (int i = 0; i < kInputs; i++) {
+    inputs.emplace_back(kValues);
+    inputs.back().fill(0.5f);
+  }
+  std::vector<std::string> in_names, out_names;
+  for (int i = 0; i < kInputs; i++) in_names.push_back("s" + std::to_string(i));
+  for (int i = 0; i < kExtracts; i++) out_names.push_back("o" + std::to_string(i));
+  for (auto _ : state) {
+    ncnn::Extractor ex = net.create_extractor();
+    for (int i = 0; i < kInputs; i++) ex.input(in_names[i].c_str(), inputs[i]);
+    for (int i = 0; i < kExtracts; i++) {
+      ncnn::Mat out;
+      ex.extract(out_names[i].c_str(), out);
+      benchmark::DoNotOptimize(out.data);
+    }
+  }
+  SetFrameFraction(state);
+}
+BENCHMARK(BM_SessionChurn140m);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!RunTorchPeer()) {
+    fprintf(stderr, "the torch peer failed\n");
+    return 1;
+  }
+  TimeOpenBlas();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,227 @@
+"""The torch peer of ncnn_runtime_benchmark.
+
+    ncnn_torch_peer.py OUT_DIR
+
+For each benchmark case it builds the torch modules, writes the very graph
+and weights the runtime runs (N02's writer) with the inputs to OUT_DIR, and
+times the modules as a user calls them from Python: one thread,
+inference mode, a warm-up, then the median of repeated calls. It prints
+"torch CASE SECONDS" per case and the torch version and BLAS it loaded.
+"""
+
+import os
+import statistics
+import sys
+import time
+import warnings
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "testing", "ncnn", "reference"))
+
+from ncnn_graph_writer import Graph  # noqa: E402
+from reference_cases_conv import recurrent_weights, speech_encoder_block  # noqa: E402
+
+
+def median_seconds(fn, min_seconds=0.3, min_calls=20):
+    """The median CPU time of the calling thread per call (torch runs on it
+    with one thread), so a busy machine affects both sides alike."""
+    for _ in range(5):
+        fn()
+    times = []
+    started = time.thread_time()
+    while len(times) < min_calls or time.thread_time() - started < min_seconds:
+        t0 = time.thread_time()
+        fn()
+        times.append(time.thread_time() - t0)
+    return statistics.median(times)
+
+
+def write(out_dir, name, graph, inputs):
+    with open(os.path.join(out_dir, name + ".param"), "w") as f:
+        f.write(graph.param_text())
+    with open(os.path.join(out_dir, name + ".bin"), "wb") as f:
+        f.write(bytes(graph.weights))
+    for index, value in enumerate(inputs):
+        np.ascontiguousarray(value.numpy(), dtype=np.float32).tofile(
+            os.path.join(out_dir, "%s.input%d.raw" % (name, index)))
+
+
+def gru_cases(out_dir):
+    """GRU 257 -> 256, then InnerProduct 256 -> 257 and Sigmoid: one 10 ms
+    frame per call with the state carried, and 100 frames in one call."""
+    gru = torch.nn.GRU(257, 256)
+    linear = torch.nn.Linear(256, 257)
+    for name, steps in (("gru_stream", 1), ("gru_sequence", 100)):
+        g = Graph()
+        g.input("in0", "x")
+        g.input("in1", "h0")
+        g.layer("GRU", "gru", ["x", "h0"], ["y", "hn"], {0: 256, 1: 257 * 256 * 3, 2: 0})
+        g.layer("InnerProduct", "fc", ["y"], ["fc_out"], {0: 257, 1: 1, 2: 256 * 257})
+        g.layer("Sigmoid", "mask", ["fc_out"], ["out"])
+        planes = recurrent_weights(gru, "GRU", 1)
+        for key in ("xc", "bias", "hc"):
+            g.weight(torch.stack(planes[key]).numpy())
+        g.weight(linear.weight.detach().numpy())
+        g.weight(linear.bias.detach().numpy(), flag=False)
+        x = torch.randn(steps, 257)
+        h = torch.zeros(1, 256)
+        write(out_dir, name, g, [x, h])
+
+        def call(x=x, h=h):
+            y, hn = gru(x, h)
+            return torch.sigmoid(linear(y)), hn
+
+        yield name, median_seconds(call)
+
+
+def causal_conv_cases(out_dir):
+    """Four Conv1D layers of 64 channels, kernel 3, dilations 1, 2, 4, 8: one
+    frame per call with the context carried by Concat and Crop, and 100
+    frames (1 s) at once."""
+    channels = 64
+    dilations = (1, 2, 4, 8)
+    convs = [torch.nn.Conv1d(channels, channels, 3, dilation=d) for d in dilations]
+
+    def conv_params(conv, d, pad):
+        return {0: channels, 1: 3, 2: d, 4: pad, 15: 0, 5: 1, 6: conv.weight.numel(), 9: 1}
+
+    def weights(g):
+        for conv in convs:
+            g.weight(conv.weight.detach().numpy())
+            g.weight(conv.bias.detach().numpy(), flag=False)
+
+    # Whole second.
+    g = Graph()
+    g.input("in0", "x")
+    blob = "x"
+    for i, (d, conv) in enumerate(zip(dilations, convs)):
+        g.layer("Convolution1D", "conv%d" % i, [blob], ["c%d" % i], conv_params(conv, d, 2 * d))
+        blob = "c%d" % i
+    weights(g)
+    x = torch.randn(channels, 100)
+    write(out_dir, "causal_conv_whole", g, [x])
+
+    def whole():
+        y = x[None]
+        for d, conv in zip(dilations, convs):
+            y = F.relu(conv(F.pad(y, (2 * d, 0))))
+        return y
+
+    yield "causal_conv_whole", median_seconds(whole)
+
+    # One frame, contexts in and out.
+    g = Graph()
+    g.input("in0", "x")
+    blob = "x"
+    contexts = []
+    for i, (d, conv) in enumerate(zip(dilations, convs)):
+        g.input("ctx_in%d" % i, "ctx%d" % i)
+        g.layer("Concat", "cat%d" % i, ["ctx%d" % i, blob], ["joined%d" % i], {0: 1})
+        g.layer("Split", "split%d" % i, ["joined%d" % i], ["joined%d_a" % i, "joined%d_b" % i])
+        g.layer("Convolution1D", "conv%d" % i, ["joined%d_a" % i], ["c%d" % i], conv_params(conv, d, 0))
+        g.layer("Crop", "keep%d" % i, ["joined%d_b" % i], ["ctx%d_out" % i], {9: [1], 10: [2147483647], 11: [1]})
+        contexts.append(torch.zeros(channels, 2 * d))
+        blob = "c%d" % i
+    weights(g)
+    frame = torch.randn(channels, 1)
+    write(out_dir, "causal_conv_stream", g, [frame] + contexts)
+
+    def stream():
+        y = frame
+        for i, conv in enumerate(convs):
+            joined = torch.cat([contexts[i], y], 1)
+            contexts[i] = joined[:, 1:]
+            y = F.relu(conv(joined[None]))[0]
+        return y
+
+    yield "causal_conv_stream", median_seconds(stream)
+
+
+def conv2d_block(out_dir):
+    """A 257 x 4 feature map: 3 x 3 convolution to 16 channels with stride
+    (2, 1), BatchNorm, ReLU."""
+    conv = torch.nn.Conv2d(1, 16, 3, stride=(2, 1), padding=1)
+    bn = torch.nn.BatchNorm2d(16).eval()
+    bn.running_mean.uniform_(-0.5, 0.5)
+    bn.running_var.uniform_(0.5, 1.5)
+    g = Graph()
+    g.layer("Input", "in0", [], ["x"])
+    g.layer("Convolution", "conv", ["x"], ["c"], {0: 16, 1: 3, 3: 1, 13: 2, 4: 1, 5: 1, 6: conv.weight.numel()})
+    g.layer("BatchNorm", "bn", ["c"], ["b"], {0: 16, 1: bn.eps})
+    g.layer("ReLU", "relu", ["b"], ["out"])
+    g.weight(conv.weight.detach().numpy())
+    g.weight(conv.bias.detach().numpy(), flag=False)
+    for t in (bn.weight, bn.running_mean, bn.running_var, bn.bias):
+        g.weight(t.detach().numpy(), flag=False)
+    x = torch.randn(1, 257, 4)
+    write(out_dir, "conv2d_block", g, [x])
+    yield "conv2d_block", median_seconds(lambda: F.relu(bn(conv(x[None]))))
+
+
+def linear_cases(out_dir):
+    linear = torch.nn.Linear(512, 512)
+    g = Graph()
+    g.input("in0", "x")
+    g.layer("InnerProduct", "fc", ["x"], ["out"], {0: 512, 1: 1, 2: 512 * 512})
+    g.weight(linear.weight.detach().numpy())
+    g.weight(linear.bias.detach().numpy(), flag=False)
+    x = torch.randn(512)
+    write(out_dir, "innerproduct_512", g, [x])
+    yield "innerproduct_512", median_seconds(lambda: linear(x))
+
+    g = Graph()
+    g.input("in0", "a")
+    g.input("in1", "b")
+    g.layer("MatMul", "mm", ["a", "b"], ["out"])
+    a = torch.randn(8, 64, 64)
+    b = torch.randn(8, 64, 64)
+    write(out_dir, "matmul_batched", g, [a, b])
+    yield "matmul_batched", median_seconds(lambda: torch.matmul(a, b))
+
+
+def encoder_case(out_dir):
+    torch.manual_seed(7)
+    g, inputs, _ = speech_encoder_block()
+    write(out_dir, "speech_encoder", g, [inputs[0][1]])
+    # The same computation as torch modules is inside the builder; time it
+    # by building the modules once more with the same seed.
+    torch.manual_seed(7)
+    frames, bins = 98, 80
+    conv2d = torch.nn.Conv2d(1, 8, 3, stride=2, padding=1)
+    bn = torch.nn.BatchNorm2d(8).eval()
+    conv1d = torch.nn.Conv1d(8 * 40, 64, 3, dilation=2, padding=2)
+    linear = torch.nn.Linear(128, 32)
+    x = torch.randn(frames, bins)
+
+    def run():
+        y = F.relu(bn(conv2d(x[None, None])))[0]
+        y = y.permute(0, 2, 1).reshape(8 * 40, 49)
+        y = F.relu(conv1d(y[None]))[0]
+        return linear(torch.cat([y.mean(1), y.std(1, unbiased=False)]))
+
+    yield "speech_encoder", median_seconds(run)
+
+
+def main():
+    warnings.filterwarnings("ignore")
+    out_dir = sys.argv[1]
+    os.makedirs(out_dir, exist_ok=True)
+    torch.set_num_threads(1)
+    torch.set_num_interop_threads(1)
+    torch.manual_seed(1)
+    print("torch_version %s" % torch.__version__)
+    blas = [line.strip() for line in torch.__config__.show().splitlines() if "BLAS" in line or "LAPACK" in line]
+    print("torch_blas %s" % ("; ".join(blas) or "unknown"))
+    with torch.inference_mode():
+        for cases in (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case):
+            for name, seconds in cases(out_dir):
+                print("torch %s %.9f" % (name, seconds))
+                sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
