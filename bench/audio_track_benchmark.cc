@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "audio/engine2/audio_track.h"
+#include "bench/call_time_percentile.h"
 
 namespace {
 
 using tamrel::audio::AudioFrame;
-
-double Percentile(std::vector<int64_t>& ns, double p) {
-  if (ns.empty())
-    return 0.0;
-  std::sort(ns.begin(), ns.end());
-  return static_cast<double>(ns[static_cast<size_t>(p * static_cast<double>(ns.size() - 1))]);
-}
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -72,8 +66,8 @@ void BM_TrackWriteAndRead(benchmark::State& state) {
     read_total += static_cast<double>(ns);
   state.counters["write_ns"] = write_total / static_cast<double>(writes.size());
   state.counters["read_ns"] = read_total / static_cast<double>(reads.size());
-  state.counters["write_p99_ns"] = Percentile(writes, 0.99);
-  state.counters["read_p99_ns"] = Percentile(reads, 0.99);
+  state.counters["write_p99_ns"] = bench::CallTimePercentile(writes, 0.99);
+  state.counters["read_p99_ns"] = bench::CallTimePercentile(reads, 0.99);
 }
 BENCHMARK(BM_TrackWriteAndRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
