@@ -318,10 +318,14 @@ TEST_F(RemoteAudioMixerTest, AsyncReadsStartEmptyAndAfterEachFormatChange) {
   EXPECT_EQ(mixer_->CacheQueueLengthForTesting(), RemoteAudioMixer::kInitialCacheQueueMaxSize + 1);
   EXPECT_EQ(Read(true), std::vector<int16_t>(1920, 300));
   EXPECT_TRUE(log_.HasLineContaining("Jitter change from 0 to 3"));
+  // A pass still reading the old format when it changes queues an empty set
+  // (one more block of silence); let it finish first.
+  ASSERT_TRUE(mixer_->FlushCacheTaskForTesting());
   // Another byte size, then another channel count, start over.
   EXPECT_FALSE(Read(true, kBytes20ms / 2));
   ASSERT_TRUE(mixer_->FlushCacheTaskForTesting());
   EXPECT_EQ(Read(true, kBytes20ms / 2), std::vector<int16_t>(960, 300));
+  ASSERT_TRUE(mixer_->FlushCacheTaskForTesting());
   std::vector<int16_t> mono(960, 0);
   EXPECT_FALSE(mixer_->ReadMixedData(48000, 1, mono.data(), mono.size() * 2, true));
   ASSERT_TRUE(mixer_->FlushCacheTaskForTesting());
