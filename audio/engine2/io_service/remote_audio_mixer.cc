@@ -394,8 +394,9 @@ void RemoteAudioMixer::StopAsyncTask() {
       return;
     stop_event_.Reset();
     task_queue_->PostTask(FROM_HERE, base::BindOnce([self = shared_from_this()] {
-                            self->stop_event_.Signal();
+                            // Logged first, so the line precedes the stopper's.
                             MIXER_LOG("Stop cache data");
+                            self->stop_event_.Signal();
                           }));
     if (stop_event_.TimedWait(stop_wait_)) {
       task_queue_.reset();
