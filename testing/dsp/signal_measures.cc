@@ -73,36 +73,54 @@ double ToneAmplitude(std::span<const float> x, int rate, double frequency) {
 }
 
 double ToneFitSnrDb(std::span<const float> x, int rate, double frequency) {
-  // Least squares over the basis (cos, sin, 1): solve the 3 × 3 normal
-  // equations by Gaussian elimination.
-  double m[3][4] = {};
-  const double omega = 2.0 * std::numbers::pi * frequency / rate;
+  const double frequencies[1] = {frequency};
+  return TonesFitSnrDb(x, rate, frequencies);
+}
+
+double TonesFitSnrDb(std::span<const float> x, int rate, std::span<const double> frequencies) {
+  // Least squares over the basis (cos, sin per tone, then 1): solve the
+  // normal equations by Gaussian elimination.
+  const size_t k = 2 * frequencies.size() + 1;
+  std::vector<double> m(k * (k + 1), 0.0);
+  auto at = [&](size_t r, size_t c) -> double& { return m[r * (k + 1) + c]; };
+  std::vector<double> basis(k);
+  auto fill_basis = [&](size_t i) {
+    for (size_t t = 0; t < frequencies.size(); ++t) {
+      const double phase = 2.0 * std::numbers::pi * frequencies[t] / rate * static_cast<double>(i);
+      basis[2 * t] = std::cos(phase);
+      basis[2 * t + 1] = std::sin(phase);
+    }
+    basis[k - 1] = 1.0;
+  };
   for (size_t i = 0; i < x.size(); ++i) {
-    const double basis[3] = {std::cos(omega * i), std::sin(omega * i), 1.0};
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c)
-        m[r][c] += basis[r] * basis[c];
-      m[r][3] += basis[r] * x[i];
+    fill_basis(i);
+    for (size_t r = 0; r < k; ++r) {
+      for (size_t c = 0; c < k; ++c)
+        at(r, c) += basis[r] * basis[c];
+      at(r, k) += basis[r] * x[i];
     }
   }
-  for (int p = 0; p < 3; ++p) {
-    for (int r = p + 1; r < 3; ++r) {
-      const double f = m[r][p] / m[p][p];
-      for (int c = p; c < 4; ++c)
-        m[r][c] -= f * m[p][c];
+  for (size_t p = 0; p < k; ++p) {
+    for (size_t r = p + 1; r < k; ++r) {
+      const double f = at(r, p) / at(p, p);
+      for (size_t c = p; c <= k; ++c)
+        at(r, c) -= f * at(p, c);
     }
   }
-  double coefficients[3];
-  for (int r = 2; r >= 0; --r) {
-    double v = m[r][3];
-    for (int c = r + 1; c < 3; ++c)
-      v -= m[r][c] * coefficients[c];
-    coefficients[r] = v / m[r][r];
+  std::vector<double> coefficients(k);
+  for (size_t r = k; r-- > 0;) {
+    double v = at(r, k);
+    for (size_t c = r + 1; c < k; ++c)
+      v -= at(r, c) * coefficients[c];
+    coefficients[r] = v / at(r, r);
   }
   double tone_energy = 0.0, residual_energy = 0.0;
   for (size_t i = 0; i < x.size(); ++i) {
-    const double tone = coefficients[0] * std::cos(omega * i) + coefficients[1] * std::sin(omega * i);
-    const double residual = x[i] - tone - coefficients[2];
+    fill_basis(i);
+    double tone = 0.0;
+    for (size_t r = 0; r + 1 < k; ++r)
+      tone += coefficients[r] * basis[r];
+    const double residual = x[i] - tone - coefficients[k - 1];
     tone_energy += tone * tone;
     residual_energy += residual * residual;
   }

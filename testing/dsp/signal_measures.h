@@ -18,6 +18,8 @@ double ToneAmplitude(std::span<const float> x, int rate, double frequency);
 // Signal-to-noise ratio of a tone at a known frequency: the least-squares
 // sinusoid (with offset) at that frequency is the signal, the residual noise.
 double ToneFitSnrDb(std::span<const float> x, int rate, double frequency);
+// The same with several tones fitted together.
+double TonesFitSnrDb(std::span<const float> x, int rate, std::span<const double> frequencies);
 
 // SNR of `test` against `reference` at the integer lag in [-max_lag, max_lag]
 // that gives the highest value, test[n + lag] compared with reference[n] over
