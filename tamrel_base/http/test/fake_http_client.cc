@@ -24,6 +24,8 @@ struct FakeHttpService::State {
     int64_t id = 0;
     HttpClient::Request request;
     HttpClient::OnceCallback callback;
+    // Set instead of `callback` for the repeating form.
+    HttpClient::RepeatingCallback repeating;
     const HttpClient* client = nullptr;
   };
 
@@ -53,6 +55,58 @@ struct FakeHttpService::State {
       entry.request.id = *reported_id;
     std::move(entry.callback).Run(answer.state, entry.request, std::move(response));
   }
+
+  // Feeds one step to the waiting repeating request `id`; the end removes
+  // it. False when there is no such request (never sent, ended, cancelled,
+  // or its client is gone).
+  bool Step(int64_t id, HttpClient::State step, int32_t code, const std::string& bytes,
+            std::optional<int64_t> reported_id = std::nullopt) {
+    std::lock_guard<std::recursive_mutex> hold(delivery);
+    HttpClient::Request request;
+    HttpClient::RepeatingCallback callback;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      auto found = std::find_if(waiting.begin(), waiting.end(), [id](const auto& entry) {
+        return entry.id == id && entry.repeating;
+      });
+      if (found == waiting.end())
+        return false;
+      request = found->request;
+      callback = found->repeating;
+      if (step != HttpClient::kReceiving)
+        waiting.erase(found);
+    }
+    if (reported_id)
+      request.id = *reported_id;
+    auto response = std::make_unique<HttpClient::Response>();
+    response->code = code;
+    if (step == HttpClient::kCompleted)
+      response->message = "200 OK";
+    if (!bytes.empty())
+      response->body = SharedBuffer(bytes);
+    HttpClient::CallbackResult result;
+    callback.Run(step, request, std::move(response), &result);
+    return true;
+  }
+
+  // A whole answer to a repeating request: head, the body as one chunk, end.
+  bool FeedWhole(int64_t id, const FakeHttpAnswer& answer, std::optional<int64_t> reported_id) {
+    if (!Step(id, HttpClient::kReceiving, answer.code, std::string(), reported_id))
+      return false;
+    if (!answer.body.empty() &&
+        !Step(id, HttpClient::kReceiving, 200, answer.body, reported_id)) {
+      return true;
+    }
+    Step(id, answer.state, answer.state == HttpClient::kCompleted ? 200 : answer.code,
+         std::string(), reported_id);
+    return true;
+  }
+
+  bool IsRepeating(int64_t id) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [id](const auto& entry) { return entry.id == id && entry.repeating; });
+  }
 };
 
 namespace {
@@ -70,22 +124,15 @@ class FakeHttpClient final : public HttpClient {
   }
 
   int64_t SendRequest(const Request& request, OnceCallback callback) override {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    if (state_->refuse_send || request.url.empty() || request.method.empty())
-      return 0;
     FakeHttpService::State::Waiting entry;
-    entry.id = NextHttpRequestId();
-    entry.request = request;
-    entry.request.id = entry.id;
     entry.callback = std::move(callback);
-    entry.client = this;
-    state_->requests.push_back({entry.request, base::TimeTicks::Now(), BodyText(request.body)});
-    const int64_t id = entry.id;
-    state_->waiting.push_back(std::move(entry));
-    state_->changed.notify_all();
-    return id;
+    return Take(request, std::move(entry));
   }
-  int64_t SendRequest(const Request&, RepeatingCallback) override { return 0; }
+  int64_t SendRequest(const Request& request, RepeatingCallback callback) override {
+    FakeHttpService::State::Waiting entry;
+    entry.repeating = std::move(callback);
+    return Take(request, std::move(entry));
+  }
   int64_t UploadFile(const Request&, OnceCallback, ProgressCallback) override { return 0; }
   void Cancel(int64_t id) override {
     std::lock_guard<std::mutex> guard(state_->mutex);
@@ -100,6 +147,22 @@ class FakeHttpClient final : public HttpClient {
   void ResumeRepeatDownloading(int64_t) override {}
 
  private:
+  // Records the request and lets it wait with its callback in `entry`.
+  int64_t Take(const Request& request, FakeHttpService::State::Waiting entry) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    if (state_->refuse_send || request.url.empty() || request.method.empty())
+      return 0;
+    entry.id = NextHttpRequestId();
+    entry.request = request;
+    entry.request.id = entry.id;
+    entry.client = this;
+    state_->requests.push_back({entry.request, base::TimeTicks::Now(), BodyText(request.body)});
+    const int64_t id = entry.id;
+    state_->waiting.push_back(std::move(entry));
+    state_->changed.notify_all();
+    return id;
+  }
+
   const std::shared_ptr<FakeHttpService::State> state_;
 };
 
@@ -160,16 +223,24 @@ size_t FakeHttpService::AnswerAll() {
       std::lock_guard<std::mutex> guard(state_->mutex);
       if (state_->waiting.empty())
         break;
-      entry = std::move(state_->waiting.front());
-      state_->waiting.pop_front();
       if (state_->queued_answers.empty()) {
         answer = state_->default_answer;
       } else {
         answer = std::move(state_->queued_answers.front());
         state_->queued_answers.pop_front();
       }
+      if (!state_->waiting.front().repeating) {
+        entry = std::move(state_->waiting.front());
+        state_->waiting.pop_front();
+      } else {
+        entry.id = state_->waiting.front().id;
+      }
     }
-    state_->Deliver(std::move(entry), answer, std::nullopt);
+    if (entry.callback) {
+      state_->Deliver(std::move(entry), answer, std::nullopt);
+    } else {
+      state_->FeedWhole(entry.id, answer, std::nullopt);
+    }
   }
   return answered;
 }
@@ -177,6 +248,8 @@ size_t FakeHttpService::AnswerAll() {
 bool FakeHttpService::Answer(int64_t id, const FakeHttpAnswer& answer,
                              std::optional<int64_t> reported_id) {
   std::lock_guard<std::recursive_mutex> delivery(state_->delivery);
+  if (state_->IsRepeating(id))
+    return state_->FeedWhole(id, answer, reported_id);
   State::Waiting entry;
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
@@ -189,6 +262,22 @@ bool FakeHttpService::Answer(int64_t id, const FakeHttpAnswer& answer,
   }
   state_->Deliver(std::move(entry), answer, reported_id);
   return true;
+}
+
+bool FakeHttpService::SendHead(int64_t id, int32_t code) {
+  return state_->Step(id, HttpClient::kReceiving, code, std::string());
+}
+
+bool FakeHttpService::SendChunk(int64_t id, const std::string& bytes) {
+  return state_->Step(id, HttpClient::kReceiving, 200, bytes);
+}
+
+bool FakeHttpService::Finish(int64_t id) {
+  return state_->Step(id, HttpClient::kCompleted, 200, std::string());
+}
+
+bool FakeHttpService::Fail(int64_t id, int32_t code) {
+  return state_->Step(id, HttpClient::kFailed, code, std::string());
 }
 
 std::vector<FakeHttpRequest> FakeHttpService::requests() const {

@@ -3,7 +3,9 @@
 // - FakeHttpService: clients that send nothing. Requests wait until the test
 //   answers them with scripted results (result kind, status, body); the
 //   service records every request and configuration, hands out ids, can
-//   refuse sends, and its factory can fail to make a client.
+//   refuse sends, and its factory can fail to make a client. Requests of the
+//   repeating form are fed step by step (head, chunks, end) or answered
+//   whole.
 // - RecordingHttpClients: real clients (CreateHttpClient) whose answers are
 //   recorded once their callbacks have run.
 //
@@ -66,6 +68,17 @@ class FakeHttpService {
   // given. False when no such request waits.
   bool Answer(int64_t id, const FakeHttpAnswer& answer,
               std::optional<int64_t> reported_id = std::nullopt);
+
+  // Steps of a waiting request of the repeating form, as the real client
+  // gives them: the head (kReceiving with `code`, no body), a body chunk
+  // (kReceiving, 200, the bytes), then the end: kCompleted (200, "200 OK")
+  // or kFailed with `code`. Answer and AnswerAll give such a request its
+  // head, its body as one chunk when there is one, and its end. Each is
+  // false when no repeating request `id` waits.
+  bool SendHead(int64_t id, int32_t code);
+  bool SendChunk(int64_t id, const std::string& bytes);
+  bool Finish(int64_t id);
+  bool Fail(int64_t id, int32_t code);
 
   std::vector<FakeHttpRequest> requests() const;
   std::vector<HttpClientConfig> configs() const;  // one per client made
