@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine2/audio_config_keys.h"
+#include "audio/engine2/audio_dump_points.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/main_queue.h"
 #include "tamrel_base/statistics/status_center.h"
 #include "testing/audio/audio_engine_test.h"
 #include "testing/base/run_until_idle.h"
+#include "platform/base/files/file_util.h"
+#include "tamrel_base/dump/dump_writer.h"
+#include "tamrel_base/dump/test/dump_test_support.h"
+#include "testing/base/virtual_clock.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::audio {
@@ -27,12 +32,6 @@ using ::testing::ElementsAre;
 // Samples for `ms` milliseconds of audio, all `value`.
 std::vector<int16_t> EarBlock(int rate, int channels, int ms, int16_t value) {
   return std::vector<int16_t>(static_cast<size_t>(rate * ms / 1000 * channels), value);
-}
-
-uint32_t EarCounter(uint64_t key) {
-  const StatusSnapshot snapshot = StatusCenter::GetInstance()->TakeSnapshot(0);
-  const auto it = snapshot.values.find(key);
-  return it == snapshot.values.end() ? 0 : it->second;
 }
 
 // Records the format of every block and adds a constant to each sample.
@@ -245,7 +244,7 @@ TEST_F(EarMonitoring2Test, VolumeScalesAndTheMixSaturates) {
 
 TEST_F(EarMonitoring2Test, EnabledDurationCountsShortAndLongSessions) {
   tamrel::test::ScopedLogSinkCapture lines;
-  EarCounter(EarMonitoring2::kShortDurationKey);  // start from nothing
+  StatusCenter::GetInstance()->TakeSnapshot(0);  // start from nothing
   struct Case {
     int seconds;
     uint32_t short_count;
@@ -284,6 +283,76 @@ TEST_F(EarMonitoring2Test, CaptureAndPlayoutThreadsRunConcurrently) {
   }
   done.store(true);
   writer.join();
+}
+
+// The mixed playout block goes to its dump point; the buffer-size line comes
+// at most every 5 s.
+class EarMonitoring2DumpTest : public tamrel::test::DumpTestBase {
+ protected:
+  void SetUp() override {
+    DumpTestBase::SetUp();
+    WriteDebugFile(ConfigNow(R"("audio_ear_monitoring":true)"));
+    writer_ = std::make_unique<DumpWriter>();
+    points_ = std::make_unique<AudioDumpPoints>(writer_.get());
+    writer_->IsDumpPointEnabled("audio_ear_monitoring");  // the first check's reload
+    DrainDumps();
+    ear_ = std::make_shared<EarMonitoring2>(std::weak_ptr<EarMonitoringObserver>(), points_.get());
+  }
+  void TearDown() override {
+    ear_.reset();
+    DrainDumps();
+    points_.reset();
+    writer_.reset();
+    DumpTestBase::TearDown();
+  }
+  static void DrainDumps() {
+    ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
+  }
+  void MixOnce(int16_t capture, int16_t playout) {
+    std::vector<int16_t> block = EarBlock(48000, 2, 10, capture);
+    ear_->WriteRawCapture(48000, 2, block.size() * 2, block.data());
+    block.assign(block.size(), playout);
+    ear_->ReadAndMix(48000, 2, block.size() * 2, block.data());
+  }
+
+  base::test::ScopedVirtualClock clock_;
+  std::unique_ptr<DumpWriter> writer_;
+  std::unique_ptr<AudioDumpPoints> points_;
+  std::shared_ptr<EarMonitoring2> ear_;
+};
+
+TEST_F(EarMonitoring2DumpTest, MixedBlocksAreDumpedAndBufferSizesLoggedEveryFiveSeconds) {
+  tamrel::test::ScopedLogSinkCapture lines;
+  ear_->SetEnabled(true);
+  MixOnce(1000, 5);  // primes: nothing mixed, nothing dumped
+  MixOnce(1000, 5);
+  MixOnce(2000, 5);
+  DrainDumps();
+  const base::FilePath path = dump_directory().Append(
+      DumpFile::MakeFileName("audio_ear_monitoring", "48000-2.pcm", clock_.Now()));
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(path, &bytes));
+  std::vector<int16_t> samples(bytes.size() / 2);
+  memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  std::vector<int16_t> expected = EarBlock(48000, 2, 10, 1005);
+  const std::vector<int16_t> second = EarBlock(48000, 2, 10, 2005);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(samples, expected);
+
+  const auto size_lines = [&lines] {
+    size_t count = 0;
+    for (const auto& line : lines.lines())
+      count += line.text.find("ear monitoring buffer size: [") != std::string::npos;
+    return count;
+  };
+  EXPECT_EQ(size_lines(), 1u);
+  EXPECT_TRUE(lines.HasLineContaining("ear monitoring buffer size: [min:0ms, max:0ms, average:0ms]"));
+  clock_.Advance(base::TimeDelta::FromMilliseconds(4000));
+  MixOnce(1000, 5);
+  EXPECT_EQ(size_lines(), 1u);
+  clock_.Advance(base::TimeDelta::FromMilliseconds(1001));
+  MixOnce(1000, 5);
+  EXPECT_EQ(size_lines(), 2u);
 }
 
 }  // namespace
