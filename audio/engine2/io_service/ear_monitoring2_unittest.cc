@@ -115,6 +115,16 @@ TEST_F(EarMonitoring2Test, OversizedRequestsAndShortBuffersLeaveTheOutputUntouch
   EXPECT_THAT(Read(48000, 2, 20, 9), Each(9));  // asks for more than is there
   EXPECT_THAT(Read(48000, 2, 10, 9), Each(509));  // the short read took nothing
   ear_->ReadAndMix(48000, 2, 0, nullptr);
+  // Formats without rate or channels are ignored rather than divided by.
+  Write(48000, 2, 10, 500);
+  const std::vector<int16_t> block = EarBlock(48000, 2, 10, 77);
+  ear_->WriteRawCapture(0, 2, block.size() * 2, block.data());
+  ear_->WriteRawCapture(48000, 0, block.size() * 2, block.data());
+  std::vector<int16_t> out = EarBlock(48000, 2, 10, 9);
+  ear_->ReadAndMix(0, 2, out.size() * 2, out.data());
+  ear_->ReadAndMix(48000, 0, out.size() * 2, out.data());
+  EXPECT_THAT(out, Each(9));
+  EXPECT_THAT(Read(48000, 2, 10, 9), Each(509));
 }
 
 TEST_F(EarMonitoring2Test, BacklogAbove200MsIsClearedAt16kMonoButCannotBuildAt48kStereo) {
