@@ -1,0 +1,375 @@
+#include "src/delay/delay_estimator_gccphat.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "src/common/ruvo_log.h"
+#include "src/common/ruvo_math.h"
+#include "src/common/ruvo_memory.h"
+#include "src/common/ruvo_real_fft.h"
+#include "src/common/ruvo_resampler.h"
+#include "src/common/ruvo_vector_math.h"
+
+namespace {
+
+constexpr int32_t kGccRate = 16000;
+constexpr int32_t kGccWindow = 12288;  // 768 ms
+constexpr int32_t kGccBins = kGccWindow / 2 + 1;
+constexpr float kGccSmoothing = 0.3f;
+// Bins up to 7.5 kHz enter the cross-spectrum.
+constexpr int32_t kGccBinLimit = static_cast<int32_t>(kGccBins * 15000 / kGccRate + 1.5);
+constexpr int32_t kGccLagMin = static_cast<int32_t>(kGccRate * 5 * 0.001);    // 5 ms
+constexpr int32_t kGccLagMax = static_cast<int32_t>(kGccRate * 650 * 0.001);  // 650 ms
+// Two lags this close are the same peak; also the main lobe's half-width.
+constexpr int32_t kGccTolerance = 80;
+constexpr float kGccMagnitudeFloor = 0.1f;
+constexpr float kGccMinProminence = 0.01f;
+constexpr float kGccJitterProminence = 0.07f;
+constexpr float kGccScoreMax = 1.2f;
+constexpr float kGccConfirmWeight = 8.0f;
+constexpr float kGccEvidenceWeight = 15.0f;
+constexpr float kGccEarlierPathWeight = 5.0f;
+constexpr float kGccEarlierPathScore = 0.5f;
+constexpr float kGccEarlierPathPeak = 0.1f;
+
+}  // namespace
+
+struct RuvoDelayEstimatorGccPhat {
+  int32_t rate;
+  int32_t window_length;
+  int32_t bins;
+  int64_t samples_processed;
+  float smoothing;
+  RuvoResampler* near_resampler;
+  RuvoResampler* far_resampler;
+  float* far_window;
+  float* near_window;
+  RuvoSplitComplex smoothed_cross;
+  float* lag_score;
+  float candidate;
+  float candidate_weight;
+  float candidate_peak;
+  int32_t delay;
+  int32_t stable;
+  int32_t stat_count;
+  float stat_m2;
+  float stat_mean;
+  float prominence;
+  int32_t jitter;
+  RuvoRealFft* fft;
+  int32_t ai_echo_cancel;
+  int32_t bin_limit;
+  RuvoSplitComplex far_spectrum;
+  RuvoSplitComplex near_spectrum;
+  RuvoSplitComplex cross;
+  RuvoSplitComplex weighted;
+  float* correlation;
+  // The converted blocks: at most one window plus the converter's extra
+  // sample.
+  int16_t* far_block;
+  int16_t* near_block;
+};
+
+namespace {
+
+float* GccFloats(int n) {
+  return static_cast<float*>(RuvoMemory_AlignedCalloc(static_cast<size_t>(n), sizeof(float)));
+}
+
+bool GccMakeSpectrum(RuvoSplitComplex* s) {
+  s->re = GccFloats(kGccBins);
+  s->im = GccFloats(kGccBins);
+  s->length = kGccBins;
+  return s->re && s->im;
+}
+
+void GccFreeSpectrum(RuvoSplitComplex* s) {
+  RuvoMemory_Free(s->re);
+  RuvoMemory_Free(s->im);
+}
+
+void GccZeroSpectrum(RuvoSplitComplex* s) {
+  memset(s->re, 0, kGccBins * sizeof(float));
+  memset(s->im, 0, kGccBins * sizeof(float));
+}
+
+float GccToMs(float samples) {
+  return samples * 1000.0f / static_cast<float>(kGccRate);
+}
+
+long long GccPtsMs(const RuvoDelayEstimatorGccPhat* h) {
+  return static_cast<long long>(h->samples_processed * 1000 / h->rate);
+}
+
+// Slides a window left by m samples and appends `count` converted samples,
+// zeros for any the converter did not deliver.
+void GccSlideIn(float* window, const int16_t* block, int count, int m) {
+  memmove(window, window + m, static_cast<size_t>(kGccWindow - m) * sizeof(float));
+  const int fresh = count < m ? count : m;
+  RuvoMath_S16ToFloat(window + kGccWindow - m, block, fresh, 1.0f);
+  memset(window + kGccWindow - m + fresh, 0, static_cast<size_t>(m - fresh) * sizeof(float));
+}
+
+// Steps 3 to 7: the magnitude of the phase-transformed, smoothed
+// cross-correlation.
+void GccCorrelate(RuvoDelayEstimatorGccPhat* h) {
+  RuvoRealFft_Forward(h->fft, h->far_window, h->far_spectrum.re, h->far_spectrum.im, kGccWindow);
+  RuvoRealFft_Forward(h->fft, h->near_window, h->near_spectrum.re, h->near_spectrum.im,
+                      kGccWindow);
+  GccZeroSpectrum(&h->cross);
+  RuvoMath_ComplexMultiplyConj(&h->cross, &h->near_spectrum, &h->far_spectrum, h->bin_limit);
+  RuvoMath_ComplexBlend(&h->smoothed_cross, &h->smoothed_cross, &h->cross, kGccBins,
+                        h->smoothing);
+  const float* sr = h->smoothed_cross.re;
+  const float* si = h->smoothed_cross.im;
+  for (int k = 0; k < kGccBins; ++k) {
+    const float magnitude = sqrtf(sr[k] * sr[k] + si[k] * si[k]);
+    const float scale = 1.0f / (magnitude > kGccMagnitudeFloor ? magnitude : kGccMagnitudeFloor);
+    h->weighted.re[k] = sr[k] * scale;
+    h->weighted.im[k] = si[k] * scale;
+  }
+  RuvoRealFft_Inverse(h->fft, h->weighted.re, h->weighted.im, h->correlation, kGccWindow);
+  const float inverse_n = 1.0f / static_cast<float>(kGccWindow);
+  for (int i = 0; i < kGccWindow; ++i)
+    h->correlation[i] = fabsf(h->correlation[i]) * inverse_n;
+}
+
+void GccAccept(RuvoDelayEstimatorGccPhat* h) {
+  const float old_delay = static_cast<float>(h->delay > 0 ? h->delay : 0);
+  RUVO_LOG(RUVO_LOG_DELAY_ESTIMATE_CHANGED, "[addr=%p] delay estimate: pts %lld ms, delay %f -> %f",
+           static_cast<void*>(h), GccPtsMs(h), static_cast<double>(GccToMs(old_delay)),
+           static_cast<double>(GccToMs(h->candidate)));
+  h->delay = static_cast<int32_t>(h->candidate);
+  memset(h->lag_score, 0, kGccWindow * sizeof(float));
+}
+
+// Steps 8 to 17 on the correlation of this call.
+int GccDecide(RuvoDelayEstimatorGccPhat* h, const int16_t* near, int m) {
+  RuvoFloatVector correlation = {h->correlation, kGccWindow, 0};
+  int i_min = 0;
+  int i_max = 0;
+  RuvoMath_ArgMinMax(&i_min, &i_max, &correlation, kGccLagMin, kGccLagMax);
+  const float base = h->correlation[i_min];
+  const float ref = h->stable == 1 && h->delay >= 0 ? h->correlation[h->delay] : base;
+  const float peak = h->correlation[i_max];
+  float second = 0.0f;
+  if (i_max + kGccTolerance < kGccLagMax)
+    second = h->correlation[RuvoMath_ArgMax(&correlation, i_max + kGccTolerance, kGccLagMax)];
+  if (kGccTolerance < i_max - kGccTolerance) {
+    const float before =
+        h->correlation[RuvoMath_ArgMax(&correlation, kGccTolerance, i_max - kGccTolerance)];
+    second = before > second ? before : second;
+  }
+  h->prominence = peak - base;
+  if (i_max <= 0 || peak <= 0.0f || h->prominence < kGccMinProminence)
+    return 0;
+
+  if (fabsf(static_cast<float>(i_max) - h->candidate) > kGccTolerance) {
+    h->candidate = static_cast<float>(i_max);
+    h->candidate_weight = 0.0f;
+    h->candidate_peak = 0.0f;
+  }
+  const float activity = sqrtf(RuvoMath_S16MeanSquare(near, m) * 0.0004f);
+  h->candidate_weight += activity < 1.0f ? activity : 1.0f;
+  if (peak >= h->candidate_peak)
+    h->candidate_peak = peak;
+
+  const float dist = fabsf(h->candidate - static_cast<float>(h->delay));
+  const float second_rise = second - base;
+  h->jitter = h->stable == 1 && ((dist > kGccTolerance && h->prominence >= kGccJitterProminence) ||
+                                 (dist <= kGccTolerance && second_rise >= 0.5f * h->prominence &&
+                                  second_rise >= kGccJitterProminence))
+                  ? 1
+                  : 0;
+
+  const int candidate_index = static_cast<int>(h->candidate);
+  if (dist <= kGccTolerance && h->candidate_weight >= kGccConfirmWeight &&
+      h->lag_score[candidate_index] >= kGccScoreMax && h->stable == 0) {
+    RUVO_LOG(RUVO_LOG_ORDINARY, "[addr=%p] delay estimate: pts %lld ms, delay stable %f",
+             static_cast<void*>(h), GccPtsMs(h),
+             static_cast<double>(GccToMs(static_cast<float>(h->delay > 0 ? h->delay : 0))));
+    h->stable = 1;
+  } else if (h->stable == 0) {
+    const float mean_before = h->stat_mean;
+    ++h->stat_count;
+    h->stat_mean = RuvoMath_RunningMean(h->stat_count, mean_before, h->prominence);
+    h->stat_m2 = RuvoMath_RunningVarianceSum(h->stat_count, h->stat_m2, mean_before, h->stat_mean,
+                                             h->prominence);
+  }
+
+  const int from = i_max - kGccTolerance > 0 ? i_max - kGccTolerance : 0;
+  const int to = i_max + kGccTolerance < kGccWindow ? i_max + kGccTolerance : kGccWindow;
+  for (int i = from; i < to; ++i) {
+    const float rise = h->correlation[i] - ref;
+    const float score = h->lag_score[i] + (rise > 0.0f ? rise : 0.0f);
+    h->lag_score[i] = score > kGccScoreMax ? kGccScoreMax : (score < 0.0f ? 0.0f : score);
+  }
+
+  if (dist <= kGccTolerance)
+    return 0;
+  const float score = h->lag_score[candidate_index];
+  const float fast_threshold = 0.2f * sqrtf(h->stat_m2) + h->stat_mean;
+  const bool fast = h->stable == 0 &&
+                    h->prominence >= (fast_threshold > 0.12f ? fast_threshold : 0.12f) &&
+                    h->candidate_weight >= 1.0f;
+  const bool evidence = score >= kGccScoreMax && h->candidate_weight >= kGccEvidenceWeight;
+  const bool earlier_path =
+      h->ai_echo_cancel == 1 && h->candidate > kGccTolerance &&
+      h->candidate < static_cast<float>(h->delay - kGccTolerance) &&
+      h->candidate_weight >= kGccEarlierPathWeight && score >= kGccEarlierPathScore &&
+      h->candidate_peak >= kGccEarlierPathPeak;
+  if (!fast && !evidence && !earlier_path)
+    return 0;
+  GccAccept(h);
+  return 1;
+}
+
+}  // namespace
+
+RuvoDelayEstimatorGccPhat* RuvoDelayEstimatorGccPhat_Create(void) {
+  RuvoDelayEstimatorGccPhat* h = static_cast<RuvoDelayEstimatorGccPhat*>(
+      RuvoMemory_Calloc(1, sizeof(RuvoDelayEstimatorGccPhat)));
+  if (!h)
+    return NULL;
+  h->rate = kGccRate;
+  h->window_length = kGccWindow;
+  h->bins = kGccBins;
+  h->bin_limit = kGccBinLimit;
+  h->smoothing = kGccSmoothing;
+  h->delay = -1;
+  bool ok = (h->near_resampler = RuvoResampler_Create()) != NULL &&
+            (h->far_resampler = RuvoResampler_Create()) != NULL &&
+            (h->far_window = GccFloats(kGccWindow)) != NULL &&
+            (h->near_window = GccFloats(kGccWindow)) != NULL &&
+            GccMakeSpectrum(&h->smoothed_cross) &&
+            (h->lag_score = GccFloats(kGccWindow)) != NULL &&
+            (h->fft = RuvoRealFft_Create(kGccWindow, 0, 0)) != NULL &&
+            GccMakeSpectrum(&h->far_spectrum) && GccMakeSpectrum(&h->near_spectrum) &&
+            GccMakeSpectrum(&h->cross) && GccMakeSpectrum(&h->weighted) &&
+            (h->correlation = GccFloats(kGccWindow)) != NULL;
+  if (ok) {
+    h->far_block =
+        static_cast<int16_t*>(RuvoMemory_AlignedCalloc(kGccWindow + 1, sizeof(int16_t)));
+    h->near_block =
+        static_cast<int16_t*>(RuvoMemory_AlignedCalloc(kGccWindow + 1, sizeof(int16_t)));
+    ok = h->far_block && h->near_block;
+  }
+  if (!ok) {
+    RuvoDelayEstimatorGccPhat_Free(h);
+    return NULL;
+  }
+  return h;
+}
+
+void RuvoDelayEstimatorGccPhat_Free(RuvoDelayEstimatorGccPhat* handle) {
+  if (!handle)
+    return;
+  RuvoResampler_Free(handle->near_resampler);
+  RuvoResampler_Free(handle->far_resampler);
+  RuvoMemory_Free(handle->far_window);
+  RuvoMemory_Free(handle->near_window);
+  GccFreeSpectrum(&handle->smoothed_cross);
+  RuvoMemory_Free(handle->lag_score);
+  RuvoRealFft_Free(handle->fft);
+  GccFreeSpectrum(&handle->far_spectrum);
+  GccFreeSpectrum(&handle->near_spectrum);
+  GccFreeSpectrum(&handle->cross);
+  GccFreeSpectrum(&handle->weighted);
+  RuvoMemory_Free(handle->correlation);
+  RuvoMemory_Free(handle->far_block);
+  RuvoMemory_Free(handle->near_block);
+  RuvoMemory_Free(handle);
+}
+
+void RuvoDelayEstimatorGccPhat_Reset(RuvoDelayEstimatorGccPhat* handle, bool full) {
+  if (!handle)
+    return;
+  handle->samples_processed = 0;
+  handle->smoothing = kGccSmoothing;
+  memset(handle->far_window, 0, kGccWindow * sizeof(float));
+  memset(handle->near_window, 0, kGccWindow * sizeof(float));
+  GccZeroSpectrum(&handle->smoothed_cross);
+  memset(handle->lag_score, 0, kGccWindow * sizeof(float));
+  handle->prominence = 0.0f;
+  handle->jitter = 0;
+  handle->candidate_weight = 0.0f;
+  handle->candidate_peak = 0.0f;
+  if (full) {
+    handle->candidate = 0.0f;
+    handle->delay = -1;
+  }
+  handle->stable = 0;
+  handle->stat_count = 0;
+  handle->stat_m2 = 0.0f;
+  handle->stat_mean = 0.0f;
+}
+
+void RuvoDelayEstimatorGccPhat_SetDelay(RuvoDelayEstimatorGccPhat* handle, float delay_ms) {
+  if (!handle)
+    return;
+  RuvoDelayEstimatorGccPhat_Reset(handle, true);
+  const float samples = delay_ms * 0.001f * static_cast<float>(handle->rate);
+  // Out of int range (or NaN) would not convert: such a seed is no delay.
+  if (samples > -2147483648.0f && samples < 2147483520.0f)
+    handle->delay = static_cast<int32_t>(samples);
+}
+
+int RuvoDelayEstimatorGccPhat_Process(RuvoDelayEstimatorGccPhat* handle, const int16_t* far,
+                                      const int16_t* near, int in_rate, int in_channels,
+                                      int samples) {
+  if (!handle || !far || !near || in_rate <= 0 || samples <= 0 ||
+      (in_channels != 1 && in_channels != 2))
+    return 0;
+  // The converted block must fit a window (and the block buffers).
+  if (static_cast<int64_t>(kGccRate) * samples / in_rate > kGccWindow)
+    return 0;
+  const int far_count = RuvoResampler_Process(handle->far_resampler, far, in_rate, in_channels,
+                                              samples, kGccRate, 1, handle->far_block);
+  const int m = RuvoResampler_Process(handle->near_resampler, near, in_rate, in_channels, samples,
+                                      kGccRate, 1, handle->near_block);
+  if (m <= 0 || m > kGccWindow)
+    return 0;
+  handle->samples_processed += m;
+  GccSlideIn(handle->far_window, handle->far_block, far_count, m);
+  GccSlideIn(handle->near_window, handle->near_block, m, m);
+  GccCorrelate(handle);
+  return GccDecide(handle, handle->near_block, m);
+}
+
+void RuvoDelayEstimatorGccPhat_GetDelay(const RuvoDelayEstimatorGccPhat* handle, float* delay_ms) {
+  if (handle && delay_ms)
+    *delay_ms = GccToMs(static_cast<float>(handle->delay > 0 ? handle->delay : 0));
+}
+
+void RuvoDelayEstimatorGccPhat_GetConfidence(const RuvoDelayEstimatorGccPhat* handle,
+                                             float* value) {
+  if (handle && value)
+    *value = handle->prominence;
+}
+
+void RuvoDelayEstimatorGccPhat_GetStable(const RuvoDelayEstimatorGccPhat* handle, int* value) {
+  if (handle && value)
+    *value = handle->stable;
+}
+
+void RuvoDelayEstimatorGccPhat_SetAiEchoCancel(RuvoDelayEstimatorGccPhat* handle, int on) {
+  if (handle)
+    handle->ai_echo_cancel = on;
+}
+
+int RuvoDelayEstimatorGccPhat_GetJitter(const RuvoDelayEstimatorGccPhat* handle) {
+  return handle ? handle->jitter : -13;
+}
+
+const float* RuvoDelayEstimatorGccPhat_GetCorrelation(const RuvoDelayEstimatorGccPhat* handle) {
+  return handle ? handle->correlation : NULL;
+}
+
+int RuvoDelayEstimatorGccPhat_GetDelaySamples(const RuvoDelayEstimatorGccPhat* handle) {
+  return handle ? handle->delay : -1;
+}
+
+float RuvoDelayEstimatorGccPhat_GetCandidateWeight(const RuvoDelayEstimatorGccPhat* handle) {
+  return handle ? handle->candidate_weight : 0.0f;
+}
