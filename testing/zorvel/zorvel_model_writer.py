@@ -10,12 +10,12 @@ the stored values.
 
 Weights come from torch modules (dense_layer, conv1d_layer, gru_layer) or as
 plain lists; `Layer` and `model_bytes` also write broken files for tests.
-Run as a program with a JSON spec to write files without torch:
+Run as a program with a JSON description to write files without torch:
 
-    zorvel_model_writer.py spec.json
+    zorvel_model_writer.py models.json
 
-where the spec is {"models": [{"path": ..., model fields ...}, ...]}; see
-`model_from_spec` for the fields.
+where the description is {"models": [{"path": ..., model fields ...}, ...]}; see
+`model_from_description` for the fields.
 """
 
 import json
@@ -193,13 +193,13 @@ def gru_layer(gru, inputs, activations=(TANH,)):
                  params=[gru.input_size, gru.hidden_size, 1], arrays=[w, u, bias])
 
 
-def model_from_spec(spec):
+def model_from_description(description):
     """A file from a JSON object: fields of model_bytes, with "magic" and "reserve" as text
     (reserve may be given as "reserve_size", that many zero bytes), "layers" as objects with
     the fields of Layer ("type" for layer_type, "reserve_size" for zero reserve bytes), and
     "truncate" to keep only that many bytes."""
     layers = []
-    for item in spec.get("layers", []):
+    for item in description.get("layers", []):
         fields = dict(item)
         layer_type = fields.pop("type")
         inputs = fields.pop("inputs", [-1])
@@ -208,24 +208,24 @@ def model_from_spec(spec):
         layers.append(Layer(layer_type, inputs, **fields))
     keys = ("tensor_type", "magic", "name", "version", "format_version", "reserve_length",
             "output_count", "layer_count")
-    kwargs = {k: spec[k] for k in keys if k in spec}
-    if "reserve_size" in spec:
-        kwargs["reserve"] = b"\0" * spec["reserve_size"]
-    data = model_bytes(layers, spec.get("outputs", []), **kwargs)
-    if "truncate" in spec:
-        data = data[:spec["truncate"]]
+    kwargs = {k: description[k] for k in keys if k in description}
+    if "reserve_size" in description:
+        kwargs["reserve"] = b"\0" * description["reserve_size"]
+    data = model_bytes(layers, description.get("outputs", []), **kwargs)
+    if "truncate" in description:
+        data = data[:description["truncate"]]
     return data
 
 
 def main(argv):
     if len(argv) != 2:
-        sys.stderr.write("usage: zorvel_model_writer.py spec.json\n")
+        sys.stderr.write("usage: zorvel_model_writer.py models.json\n")
         return 2
     with open(argv[1]) as f:
-        spec = json.load(f)
-    for model in spec["models"]:
+        description = json.load(f)
+    for model in description["models"]:
         with open(model["path"], "wb") as out:
-            out.write(model_from_spec(model))
+            out.write(model_from_description(model))
     return 0
 
 

@@ -9,9 +9,9 @@ std::string ZorvelWriterDirectory() {
   return KELVORA_ZORVEL_WRITER_DIR;
 }
 
-bool WriteZorvelModels(const std::string& spec_json, const base::FilePath& folder) {
-  const base::FilePath spec = folder.Append("zorvel_spec.json");
-  if (!base::WriteFile(spec, spec_json))
+bool WriteZorvelModels(const std::string& models_json, const base::FilePath& folder) {
+  const base::FilePath description_file = folder.Append("zorvel_models.json");
+  if (!base::WriteFile(description_file, models_json))
     return false;
   // Relative model paths resolve against the folder: run the writer there.
   const std::string script =
@@ -20,8 +20,8 @@ bool WriteZorvelModels(const std::string& spec_json, const base::FilePath& folde
       "import zorvel_model_writer as w\n"
       "os.chdir(sys.argv[3])\n"
       "sys.exit(w.main(['writer', sys.argv[2]]))\n";
-  return RunProgram({"/usr/bin/python3", "-c", script, ZorvelWriterDirectory(), spec.value(),
-                     folder.value()},
+  return RunProgram({"/usr/bin/python3", "-c", script, ZorvelWriterDirectory(),
+                     description_file.value(), folder.value()},
                     folder.Append("writer.log").value());
 }
 

@@ -12,11 +12,11 @@ namespace tamrel::test {
 // The folder of zorvel_model_writer.py, for scripts that import it.
 std::string ZorvelWriterDirectory();
 
-// Writes the models of `spec_json` ({"models": [...]}, the writer's spec;
+// Writes the models of `models_json` ({"models": [...]}, the writer's description;
 // each "path" is taken relative to `folder` unless absolute) by running the
 // writer with /usr/bin/python3. True when it succeeded; the writer's output
 // goes to folder/writer.log.
-bool WriteZorvelModels(const std::string& spec_json, const base::FilePath& folder);
+bool WriteZorvelModels(const std::string& models_json, const base::FilePath& folder);
 
 }  // namespace tamrel::test
 
