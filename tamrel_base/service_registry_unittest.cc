@@ -8,11 +8,46 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/engine2/audio_device2/audio_device_service.h"
-#include "audio/engine2/io_service/audio_io_service.h"
-
 namespace tamrel {
+
+// Two services of the shape the registry expects, standing in for the audio
+// services under ids 5 and 4.
+namespace registry_test {
+
+class IoService {
+ public:
+  virtual ~IoService() = default;
+  virtual std::shared_ptr<IoService> shared_from_this() = 0;
+  virtual void Init() = 0;
+};
+
+class DeviceService {
+ public:
+  virtual ~DeviceService() = default;
+  virtual std::shared_ptr<DeviceService> shared_from_this() = 0;
+  virtual void Init() = 0;
+};
+
+}  // namespace registry_test
+
+template <>
+struct ServiceFactory<registry_test::IoService> {
+  static std::shared_ptr<registry_test::IoService> Make() {
+    return SettableServiceFactory<registry_test::IoService>::Make();
+  }
+};
+
+template <>
+struct ServiceFactory<registry_test::DeviceService> {
+  static std::shared_ptr<registry_test::DeviceService> Make() {
+    return SettableServiceFactory<registry_test::DeviceService>::Make();
+  }
+};
+
 namespace {
+
+using registry_test::DeviceService;
+using registry_test::IoService;
 
 // What the fake factories do; reset by the fixture.
 struct FactoryScript {
@@ -31,9 +66,9 @@ class FakeService : public Interface {
   void Init() override {
     ++g_script.inits;
     ServiceRegistry* registry = g_script.init_reaches.load();
-    if (std::is_same_v<Interface, AudioIOService> && registry) {
-      std::shared_ptr<AudioDeviceService> device;
-      EXPECT_TRUE(ServiceRegistry::GetOrCreate<AudioDeviceService>(registry, 4, device));
+    if (std::is_same_v<Interface, IoService> && registry) {
+      std::shared_ptr<DeviceService> device;
+      EXPECT_TRUE(ServiceRegistry::GetOrCreate<DeviceService>(registry, 4, device));
     }
   }
 
@@ -57,29 +92,29 @@ class ServiceRegistryTest : public testing::Test {
     g_script.made = 0;
     g_script.inits = 0;
     g_script.init_reaches = nullptr;
-    SettableServiceFactory<AudioIOService>::Set(&FakeService<AudioIOService>::Make);
-    SettableServiceFactory<AudioDeviceService>::Set(&FakeService<AudioDeviceService>::Make);
+    SettableServiceFactory<IoService>::Set(&FakeService<IoService>::Make);
+    SettableServiceFactory<DeviceService>::Set(&FakeService<DeviceService>::Make);
   }
   ~ServiceRegistryTest() override {
-    SettableServiceFactory<AudioIOService>::Set(nullptr);
-    SettableServiceFactory<AudioDeviceService>::Set(nullptr);
+    SettableServiceFactory<IoService>::Set(nullptr);
+    SettableServiceFactory<DeviceService>::Set(nullptr);
   }
 
   ServiceRegistry registry_;
 };
 
 TEST_F(ServiceRegistryTest, EveryCallGetsTheOneServiceInitialisedOnce) {
-  std::shared_ptr<AudioIOService> first, second;
-  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, first));
-  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, second));
+  std::shared_ptr<IoService> first, second;
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, first));
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, second));
   EXPECT_EQ(first, second);
 
   // The registry keeps it alive when every caller lets go.
-  std::weak_ptr<AudioIOService> watch = first;
+  std::weak_ptr<IoService> watch = first;
   first.reset();
   second.reset();
   ASSERT_FALSE(watch.expired());
-  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, first));
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, first));
   EXPECT_EQ(first, watch.lock());
   EXPECT_EQ(g_script.made, 1);
   EXPECT_EQ(g_script.inits, 1);
@@ -87,32 +122,32 @@ TEST_F(ServiceRegistryTest, EveryCallGetsTheOneServiceInitialisedOnce) {
 
 TEST_F(ServiceRegistryTest, NullFromTheFactoryFailsAndIsRetriedNextCall) {
   g_script.give_null = true;
-  auto stale = std::make_shared<FakeService<AudioIOService>>();
-  std::shared_ptr<AudioIOService> result = stale;
-  EXPECT_FALSE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, result));
+  auto stale = std::make_shared<FakeService<IoService>>();
+  std::shared_ptr<IoService> result = stale;
+  EXPECT_FALSE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, result));
   EXPECT_EQ(result, nullptr);
 
   g_script.give_null = false;
-  EXPECT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, result));
+  EXPECT_TRUE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, result));
   EXPECT_NE(result, nullptr);
   EXPECT_EQ(g_script.inits, 1);
 
   // With no factory installed at all, nothing can be made either.
-  SettableServiceFactory<AudioDeviceService>::Set(nullptr);
-  std::shared_ptr<AudioDeviceService> device;
-  EXPECT_FALSE(ServiceRegistry::GetOrCreate<AudioDeviceService>(&registry_, 4, device));
+  SettableServiceFactory<DeviceService>::Set(nullptr);
+  std::shared_ptr<DeviceService> device;
+  EXPECT_FALSE(ServiceRegistry::GetOrCreate<DeviceService>(&registry_, 4, device));
 }
 
 TEST_F(ServiceRegistryTest, ConcurrentFirstUseMakesOneService) {
   constexpr int kThreads = 8;
-  std::vector<std::shared_ptr<AudioIOService>> results(kThreads);
+  std::vector<std::shared_ptr<IoService>> results(kThreads);
   std::vector<std::thread> threads;
   std::atomic<bool> go{false};
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       while (!go) {
       }
-      EXPECT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, results[i]));
+      EXPECT_TRUE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, results[i]));
     });
   }
   go = true;
@@ -126,11 +161,11 @@ TEST_F(ServiceRegistryTest, ConcurrentFirstUseMakesOneService) {
 
 TEST_F(ServiceRegistryTest, InitMayGetAnotherServiceFromTheRegistry) {
   g_script.init_reaches = &registry_;
-  std::shared_ptr<AudioIOService> io;
-  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, io));
+  std::shared_ptr<IoService> io;
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, io));
   g_script.init_reaches = nullptr;
-  std::shared_ptr<AudioDeviceService> device;
-  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioDeviceService>(&registry_, 4, device));
+  std::shared_ptr<DeviceService> device;
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<DeviceService>(&registry_, 4, device));
   EXPECT_EQ(g_script.made, 2);
   EXPECT_EQ(g_script.inits, 2);
 }
@@ -139,10 +174,10 @@ using ServiceRegistryDeathTest = ServiceRegistryTest;
 
 TEST_F(ServiceRegistryDeathTest, AskingForAnIdAsAnotherTypeEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::shared_ptr<AudioIOService> io;
-  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&registry_, 5, io));
-  std::shared_ptr<AudioDeviceService> device;
-  EXPECT_DEATH(ServiceRegistry::GetOrCreate<AudioDeviceService>(&registry_, 5, device),
+  std::shared_ptr<IoService> io;
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<IoService>(&registry_, 5, io));
+  std::shared_ptr<DeviceService> device;
+  EXPECT_DEATH(ServiceRegistry::GetOrCreate<DeviceService>(&registry_, 5, device),
                "Check failed");
 }
 

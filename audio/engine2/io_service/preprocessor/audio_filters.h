@@ -29,6 +29,13 @@ class AudioRecordFilter {
   virtual void OnPowerSaveModeChanged(PowerSaveFeature /*feature*/, bool /*downgraded*/) {}
 };
 
+// An application's own 3A implementation; the preprocessor only notes
+// whether one is installed.
+using Custom3AProcessorCreator = void* (*)();
+using Custom3AProcessorDestroyer = void (*)(void* processor);
+using Custom3AStrategyCreator = void* (*)();
+using Custom3AStrategyDestroyer = void (*)(void* strategy);
+
 class AudioPlayoutFilter {
  public:
   virtual ~AudioPlayoutFilter() = default;

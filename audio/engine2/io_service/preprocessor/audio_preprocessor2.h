@@ -49,13 +49,6 @@ class AudioPreprocessorObserver {
   virtual ~AudioPreprocessorObserver() = default;
 };
 
-// An application's own 3A implementation; the preprocessor only notes
-// whether one is installed.
-using Custom3AProcessorCreator = void* (*)();
-using Custom3AProcessorDestroyer = void (*)(void* processor);
-using Custom3AStrategyCreator = void* (*)();
-using Custom3AStrategyDestroyer = void (*)(void* strategy);
-
 class AudioPreprocessor2 final : public AudioTrackSink,
                                  public ConfigObserver,
                                  public CaptureStatusSetHolder,
