@@ -41,6 +41,7 @@
 #include "audio/engine2/statistics/audio_io_statistics.h"
 #include "audio/engine2/statistics/audio_status_sets.h"
 #include "audio/engine2/volume_adjuster.h"
+#include "platform/base/callback.h"
 #include "platform/base/location.h"
 #include "platform/base/memory/weak_ptr.h"
 #include "platform/base/time/time.h"
@@ -118,6 +119,8 @@ class AudioIOServiceImpl final : public AudioIOService,
   // Playout effect positions the service takes.
   static constexpr int32_t kPreprocessorPlayoutPosition = 1;
   static constexpr int32_t kMixEffectPosition = 9;
+  // 20 ms of 48 kHz stereo: the room every frame of the paths keeps.
+  static constexpr size_t kFrameCapacity = 3840;
   static constexpr base::TimeDelta kFirstReportDelay = base::TimeDelta::FromSeconds(5);
   static constexpr base::TimeDelta kReportInterval = base::TimeDelta::FromSeconds(10);
 
@@ -221,6 +224,15 @@ class AudioIOServiceImpl final : public AudioIOService,
   int32_t recorder_device_type_for_testing() const { return recorder_device_type_.load(); }
   int32_t player_device_type_for_testing() const { return player_device_type_.load(); }
   bool recorder_running_for_testing() const { return recorder_running_.load(); }
+  // Captured audio waiting in the 20 ms slicer.
+  int32_t sliced_ms_for_testing() {
+    std::lock_guard<std::mutex> lock(capture_mutex_);
+    return slicer_->GetQueuedMs();
+  }
+  bool has_playout_buffer_for_testing() {
+    std::lock_guard<std::mutex> lock(playout_mutex_);
+    return playout_buffer_ != nullptr;
+  }
 
  private:
   // One registration of a position-5 listener, applied to every per-stream
@@ -247,6 +259,16 @@ class AudioIOServiceImpl final : public AudioIOService,
   void ClearPlayoutStatus();
   void UpdateEarMonitoring();
   bool IsHeadsetPlayoutDevice();
+
+  // The paths (audio_io_service_paths.cc).
+  void UpdateCaptureLevelsLocked(const AudioFrame& frame);
+  // Mixes `bytes` of the input tracks into `step`, or silence, and hands the
+  // result on as echo reference.
+  void ProducePlayoutStepLocked(int32_t sample_rate, int32_t channels, uint8_t* step,
+                                size_t bytes, bool async_allowed);
+  // Built-in microphone and speaker share the echo path: a mono mix keeps
+  // the echo canceller's job simple.
+  void DownmixForBuiltInDevicesLocked();
 
   // The process-time report (audio_io_service_paths.cc): scheduled when the
   // first track of either kind arrives, cancelled with the last.
@@ -291,11 +313,20 @@ class AudioIOServiceImpl final : public AudioIOService,
 
   std::mutex capture_mutex_;
   uint64_t recorder_identity_ = 0;  // capture mutex
+  // The channels of a stereo capture frame, for their levels; capture mutex.
+  std::unique_ptr<AudioFrame> left_frame_;
+  std::unique_ptr<AudioFrame> right_frame_;
+  AudioLevelMeter capture_level_meter_;
 
   std::mutex playout_mutex_;
   uint64_t player_identity_ = 0;                            // playout mutex
   std::unique_ptr<AudioFrame> playout_buffer_;              // playout mutex
   std::shared_ptr<AudioPlayoutFilter> mix_effect_filter_;   // playout mutex
+  // Made on first use and reused for every step; playout mutex.
+  std::shared_ptr<AudioFrame> mix_frame_;
+  std::unique_ptr<AudioResampleInterface> downmix_resampler_;
+  std::unique_ptr<AudioFrame> downmix_frame_;
+  AudioLevelMeter playout_level_meter_;
 
   std::atomic<int32_t> io_duration_ms_{kDefaultIoDurationMs};
   std::atomic<int32_t> playout_buffered_ms_{0};

@@ -26,19 +26,6 @@ size_t LinesWith(const ScopedLogSinkCapture& capture, const std::string& text) {
   return count;
 }
 
-// Counts the frames it is handed.
-class CountingInterceptorListener final : public AudioInterceptorListener {
- public:
-  void OnInterceptedFrame(int32_t /*position*/, const std::string& /*location*/,
-                          bool /*read_only*/, AudioFrame* /*frame*/, bool* /*modified*/) override {
-    ++calls_;
-  }
-  int calls() const { return calls_.load(); }
-
- private:
-  std::atomic<int> calls_{0};
-};
-
 TEST_F(AudioIOServiceTest, OutputTracksStartAndStopTheRecorderByTheirCount) {
   struct Case {
     const char* name;

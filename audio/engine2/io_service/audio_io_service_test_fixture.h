@@ -5,6 +5,7 @@
 #ifndef AUDIO_ENGINE2_IO_SERVICE_AUDIO_IO_SERVICE_TEST_FIXTURE_H_
 #define AUDIO_ENGINE2_IO_SERVICE_AUDIO_IO_SERVICE_TEST_FIXTURE_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +98,19 @@ class AudioEventRecorder {
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
+};
+
+// Counts the frames an interceptor hands it.
+class CountingInterceptorListener final : public AudioInterceptorListener {
+ public:
+  void OnInterceptedFrame(int32_t /*position*/, const std::string& /*location*/,
+                          bool /*read_only*/, AudioFrame* /*frame*/, bool* /*modified*/) override {
+    ++calls_;
+  }
+  int calls() const { return calls_.load(); }
+
+ private:
+  std::atomic<int> calls_{0};
 };
 
 class AudioIOServiceTest : public tamrel::test::AudioEngineTest {
