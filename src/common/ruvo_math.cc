@@ -22,6 +22,28 @@ float RuvoMathSum(int n, Term term) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+// out += a·b over n bins, four at a time so that the compiler runs them in
+// one vector register; the arrays are distinct, as the callers promise.
+void RuvoMathComplexMultiplyAdd(const float* __restrict ar, const float* __restrict ai,
+                                const float* __restrict br, const float* __restrict bi,
+                                float* __restrict re, float* __restrict im, int n) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    re[k] += ar[k] * br[k] - ai[k] * bi[k];
+    re[k + 1] += ar[k + 1] * br[k + 1] - ai[k + 1] * bi[k + 1];
+    re[k + 2] += ar[k + 2] * br[k + 2] - ai[k + 2] * bi[k + 2];
+    re[k + 3] += ar[k + 3] * br[k + 3] - ai[k + 3] * bi[k + 3];
+    im[k] += ar[k] * bi[k] + ai[k] * br[k];
+    im[k + 1] += ar[k + 1] * bi[k + 1] + ai[k + 1] * br[k + 1];
+    im[k + 2] += ar[k + 2] * bi[k + 2] + ai[k + 2] * br[k + 2];
+    im[k + 3] += ar[k + 3] * bi[k + 3] + ai[k + 3] * br[k + 3];
+  }
+  for (; k < n; ++k) {
+    re[k] += ar[k] * br[k] - ai[k] * bi[k];
+    im[k] += ar[k] * bi[k] + ai[k] * br[k];
+  }
+}
+
 // The square of a 16-bit sample, exact in 32 bits (32768² = 2^30 fits).
 inline float RuvoMathS16Square(int16_t sample) {
   const int32_t s = sample;
@@ -224,18 +246,8 @@ void RuvoMath_ComplexMultiplyAccumulate(const RuvoSplitComplex* a, const RuvoSpl
   }
   if (partitions < 1 || bins < 1)
     return;
-  float* re = out->re;
-  float* im = out->im;
-  for (int p = 0; p < partitions; ++p) {
-    const float* ar = a[p].re;
-    const float* ai = a[p].im;
-    const float* br = b[p].re;
-    const float* bi = b[p].im;
-    for (int k = 0; k < bins; ++k) {
-      re[k] += ar[k] * br[k] - ai[k] * bi[k];
-      im[k] += ar[k] * bi[k] + ai[k] * br[k];
-    }
-  }
+  for (int p = 0; p < partitions; ++p)
+    RuvoMathComplexMultiplyAdd(a[p].re, a[p].im, b[p].re, b[p].im, out->re, out->im, bins);
 }
 
 float* RuvoMath_CreateSelectBuffer(void) {
