@@ -2,39 +2,93 @@
 
 #include <math.h>
 
+#include <string.h>
+
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/sgemm.h"
 
 namespace ncnn {
 namespace {
 
+// Four lanes (SSE2 / NEON). The arithmetic operations take them too
+// (kVector): lane by lane they round exactly as one element does.
+typedef float V4 __attribute__((vector_size(16)));
+
 template <typename Op>
 struct Reversed {
-  float operator()(float x, float y) const { return Op()(y, x); }
+  static constexpr bool kVector = Op::kVector;
+  template <typename T>
+  T operator()(T x, T y) const {
+    return Op()(y, x);
+  }
 };
 struct AddOp {
-  float operator()(float x, float y) const { return x + y; }
+  static constexpr bool kVector = true;
+  template <typename T>
+  T operator()(T x, T y) const {
+    return x + y;
+  }
 };
 struct SubOp {
-  float operator()(float x, float y) const { return x - y; }
+  static constexpr bool kVector = true;
+  template <typename T>
+  T operator()(T x, T y) const {
+    return x - y;
+  }
 };
 struct MulOp {
-  float operator()(float x, float y) const { return x * y; }
+  static constexpr bool kVector = true;
+  template <typename T>
+  T operator()(T x, T y) const {
+    return x * y;
+  }
 };
 struct DivOp {
-  float operator()(float x, float y) const { return x / y; }
+  static constexpr bool kVector = true;
+  template <typename T>
+  T operator()(T x, T y) const {
+    return x / y;
+  }
 };
 struct MaxOp {
+  static constexpr bool kVector = false;
   float operator()(float x, float y) const { return fmaxf(x, y); }
 };
 struct MinOp {
+  static constexpr bool kVector = false;
   float operator()(float x, float y) const { return fminf(x, y); }
 };
 struct PowOp {
+  static constexpr bool kVector = false;
   float operator()(float x, float y) const { return powf(x, y); }
 };
 struct Atan2Op {
+  static constexpr bool kVector = false;
   float operator()(float x, float y) const { return atan2f(x, y); }
 };
+
+inline V4 LoadLanes(const float* p, size_t stride) {
+  if (stride == 0) return V4{p[0], p[0], p[0], p[0]};
+  V4 v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// One output line; the fast path takes lines whose operands are contiguous
+// or a repeated element four lanes at a time.
+template <typename Op>
+void ApplyLine(Op op, const float* pa, size_t sa, const float* pb, size_t sb, float* pc, int n, bool fast) {
+  int x = 0;
+  if constexpr (Op::kVector) {
+    if (fast && sa <= 1 && sb <= 1) {
+      for (; x + 4 <= n; x += 4) {
+        const V4 v = op(LoadLanes(pa + x * sa, sa), LoadLanes(pb + x * sb, sb));
+        memcpy(pc + x, &v, sizeof(v));
+      }
+    }
+  }
+  for (; x < n; x++) pc[x] = op(pa[x * sa], pb[x * sb]);
+}
 
 // Where one operand's elements lie, seen from the output's (c, d, h, w).
 struct OperandView {
@@ -44,15 +98,14 @@ struct OperandView {
 
 template <typename Op>
 void Apply(Op op, const OperandView& a, const OperandView& b, Mat& c, const int n[4]) {
+  const bool fast = ActiveKernelPath() != KernelPath::kReference;
   for (int q = 0; q < n[kSlotC]; q++) {
     for (int z = 0; z < n[kSlotD]; z++) {
       for (int y = 0; y < n[kSlotH]; y++) {
         const float* pa = a.data + q * a.stride[kSlotC] + z * a.stride[kSlotD] + y * a.stride[kSlotH];
         const float* pb = b.data + q * b.stride[kSlotC] + z * b.stride[kSlotD] + y * b.stride[kSlotH];
         float* pc = (float*)c.data + ElementOffset(c, q, z, y, 0);
-        const size_t sa = a.stride[kSlotW];
-        const size_t sb = b.stride[kSlotW];
-        for (int x = 0; x < n[kSlotW]; x++) pc[x] = op(pa[x * sa], pb[x * sb]);
+        ApplyLine(op, pa, a.stride[kSlotW], pb, b.stride[kSlotW], pc, n[kSlotW], fast);
       }
     }
   }
@@ -193,8 +246,15 @@ int BinaryOp::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& to
 
 int BinaryOp::forward_inplace(Mat& bottom_top_blob, const Option&) const {
   const float scalar = b;
-  const bool known = VisitOperation(
-      op_type, [&](auto op) { ForEachElement(bottom_top_blob, [&](float x) { return op(x, scalar); }); });
+  const bool fast = ActiveKernelPath() != KernelPath::kReference;
+  Mat& m = bottom_top_blob;
+  const size_t plane = (size_t)m.w * m.h * m.d;
+  const bool known = VisitOperation(op_type, [&](auto op) {
+    for (int q = 0; q < m.c; q++) {
+      float* p = (float*)m.data + (size_t)q * m.cstep;
+      ApplyLine(op, p, 1, &scalar, 0, p, (int)plane, fast);
+    }
+  });
   return known ? 0 : -1;
 }
 
