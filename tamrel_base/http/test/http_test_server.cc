@@ -68,6 +68,8 @@ bool HttpTestServer::Start(const std::string& cert_file, const std::string& key_
   std::vector<std::string> argv = {kPython, "-u", KELVORA_HTTP_TEST_SERVER};
   if (tls_)
     argv.insert(argv.end(), {"--cert", cert_file, "--key", key_file});
+  if (!files_dir_.empty())
+    argv.insert(argv.end(), {"--files", files_dir_});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fd, kServerSocketFd);

@@ -21,6 +21,8 @@ class HttpTestServer {
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
+  // The folder whose files /files/NAME serves; before Start.
+  void ServeFiles(const std::string& dir) { files_dir_ = dir; }
   // Plain HTTP without a certificate, HTTPS with one. False, with the cause
   // in `error`, when the socket or the child cannot be made.
   bool Start(const std::string& cert_file, const std::string& key_file, std::string* error);
@@ -32,6 +34,7 @@ class HttpTestServer {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   bool tls_ = false;
+  std::string files_dir_;
 };
 
 }  // namespace tamrel::test

@@ -15,6 +15,9 @@ binds it on 127.0.0.1), over TLS with --cert/--key. Paths:
                         (data as hex); a body that is not multipart gives
                         "parts": [] and "raw" (hex)
   /last_upload          the answer of the last /upload, or null
+  /files/NAME           200 with the file NAME of the --files folder and its length;
+                        ?chunked: chunked, without a length; ?stall: the head with the
+                        length, then nothing; a missing file or a NAME with "/" gives 404
 """
 
 import argparse
@@ -25,12 +28,15 @@ import socket
 import ssl
 import sys
 import time
+import os
 import urllib.parse
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 last_upload = None
 last_upload_lock = threading.Lock()
+files_dir = None
+FILE_PIECE = 65536
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -84,6 +90,8 @@ class Handler(BaseHTTPRequestHandler):
             for start in range(0, size, 16384):
                 self.wfile.write(data[start:start + 16384])
                 self.wfile.flush()
+        elif path.startswith("/files/"):
+            self.serve_file(path[len("/files/"):])
         elif path.startswith("/redirect/"):
             left = int(path[len("/redirect/"):])
             if left == 0:
@@ -105,6 +113,40 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, answer if answer is not None else b"null", "application/json")
         else:
             self.reply(404, b"not found")
+
+    def serve_file(self, target):
+        name, _, mode = target.partition("?")
+        name = urllib.parse.unquote(name)
+        path = os.path.join(files_dir, name) if files_dir else None
+        if (not path or not name or "/" in name or name in (".", "..")
+                or not os.path.isfile(path)):
+            self.reply(404, b"not found")
+            return
+        size = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if mode == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        self.wfile.flush()
+        if mode == "stall":
+            time.sleep(60)
+            return
+        with open(path, "rb") as source:
+            while True:
+                piece = source.read(FILE_PIECE)
+                if not piece:
+                    break
+                if mode == "chunked":
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
+                self.wfile.flush()
+        if mode == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
 
     def parse_upload(self, body):
         content_type = self.headers.get("Content-Type", "")
@@ -147,7 +189,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--files")
     args = parser.parse_args()
+    global files_dir
+    files_dir = args.files
     listener = socket.socket(fileno=3)
     server = Server(listener.getsockname(), Handler, bind_and_activate=False)
     server.socket.close()

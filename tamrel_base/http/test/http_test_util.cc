@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/base/bind.h"
+#include "platform/base/files/file_util.h"
 
 namespace tamrel::test {
 
@@ -93,6 +94,7 @@ void HttpClientTestBase::SetUp() {
   // Persisted settings of the process go to this test's folder.
   setenv("HOME", Path("home").value().c_str(), 1);
   setenv("XDG_CONFIG_HOME", Path("config").value().c_str(), 1);
+  ASSERT_TRUE(base::CreateDirectory(served_files()));
 }
 
 void HttpClientTestBase::TearDown() {
@@ -105,6 +107,7 @@ void HttpClientTestBase::TearDown() {
 HttpTestServer& HttpClientTestBase::http_server() {
   if (!http_server_) {
     http_server_ = std::make_unique<HttpTestServer>();
+    http_server_->ServeFiles(served_files().value());
     std::string error;
     EXPECT_TRUE(http_server_->Start("", "", &error)) << error;
   }
@@ -125,6 +128,7 @@ HttpTestServer& HttpClientTestBase::https_server() {
     const TestCertificates& certs = certificates();
     SetHttpExtraCaFile(certs.ca_file);
     https_server_ = std::make_unique<HttpTestServer>();
+    https_server_->ServeFiles(served_files().value());
     std::string error;
     EXPECT_TRUE(https_server_->Start(certs.server.cert_file, certs.server.key_file, &error))
         << error;

@@ -73,6 +73,8 @@ class HttpClientTestBase : public base::test::TempDirTest {
   // first use; also makes the test CA and trusts it.
   HttpTestServer& https_server();
   const TestCertificates& certificates();
+  // The folder both peers serve as /files/NAME (made by SetUp).
+  base::FilePath served_files() const { return Path("served"); }
 
   // Sends `method` `url` with a once callback and waits for its event.
   HttpEvent Fetch(HttpClient* client, const std::string& url, const std::string& method = "GET",
