@@ -255,8 +255,10 @@ void ModelFileDownloader::Complete(int32_t id, int32_t code, bool is_local_cache
            "download model file completed, id: %d, err_code: %d, is_local_cached: %d, path: %s, "
            "version: %s",
            id, code, is_local_cached ? 1 : 0, model_dir.value().c_str(), version.c_str());
-  receiver_->OnDownloadCompleted(id, code, is_local_cached, model_dir, version);
+  // The task ends before the receiver hears of it, so that a request the
+  // receiver makes for the id again starts a task of its own.
   Cancel(id);
+  receiver_->OnDownloadCompleted(id, code, is_local_cached, model_dir, version);
 }
 
 }  // namespace tamrel
