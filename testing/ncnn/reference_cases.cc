@@ -25,8 +25,12 @@ bool ReadTensorFile(const std::string& path, ReferenceTensor* t) {
 }  // namespace
 
 std::vector<ReferenceCase> LoadReferenceCases(std::string* error) {
+  return LoadReferenceCases(ReferenceDir(), error);
+}
+
+std::vector<ReferenceCase> LoadReferenceCases(const std::string& case_dir, std::string* error) {
   std::vector<ReferenceCase> cases;
-  const std::string dir = ReferenceDir() + "/";
+  const std::string dir = case_dir + "/";
   std::ifstream manifest(dir + "manifest.txt");
   if (!manifest) {
     *error = "no manifest in " + dir;
@@ -133,9 +137,11 @@ std::string CompareWithReference(const ncnn::Mat& got, const ReferenceTensor& ex
   return out.str();
 }
 
-std::string RunReferenceCase(const ReferenceCase& c, const ncnn::Option& opt) {
+std::string RunReferenceCase(const ReferenceCase& c, const ncnn::Option& opt,
+                             void (*prepare)(ncnn::Net& net)) {
   ncnn::Net net;
   net.opt = opt;
+  if (prepare) prepare(net);
   int ret = LoadReferenceNet(c, net);
   if (ret != 0) return "load failed: " + std::to_string(ret);
   ncnn::Extractor ex = net.create_extractor();

@@ -35,6 +35,8 @@ struct ReferenceCase {
 // The generated cases; empty with `error` set when the manifest is missing
 // or malformed.
 std::vector<ReferenceCase> LoadReferenceCases(std::string* error);
+// The same from another generated directory (a set of cases of its own).
+std::vector<ReferenceCase> LoadReferenceCases(const std::string& dir, std::string* error);
 
 // The case's tensor as a Mat.
 ncnn::Mat ReferenceMat(const ReferenceTensor& t);
@@ -47,8 +49,10 @@ int LoadReferenceNet(const ReferenceCase& c, ncnn::Net& net);
 int FeedReferenceInputs(const ReferenceCase& c, ncnn::Extractor& ex);
 
 // Loads, runs and checks one case; an empty text when every output is
-// within tolerance, else what went wrong.
-std::string RunReferenceCase(const ReferenceCase& c, const ncnn::Option& opt);
+// within tolerance, else what went wrong. `prepare`, when given, runs on the
+// network before the load (to register custom layers).
+std::string RunReferenceCase(const ReferenceCase& c, const ncnn::Option& opt,
+                             void (*prepare)(ncnn::Net& net) = nullptr);
 
 // Compares `got` with the expected tensor; empty when within tolerance.
 std::string CompareWithReference(const ncnn::Mat& got, const ReferenceTensor& expected, double tolerance);

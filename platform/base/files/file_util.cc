@@ -166,6 +166,23 @@ bool Move(const FilePath& from, const FilePath& to) {
   return !from.empty() && !to.empty() && rename(from.value().c_str(), to.value().c_str()) == 0;
 }
 
+FILE* OpenFile(const FilePath& path, const char* mode) {
+  if (path.empty() || !mode)
+    return nullptr;
+  std::string mode_with_cloexec(mode);
+  if (mode_with_cloexec.find('e') == std::string::npos)
+    mode_with_cloexec += 'e';
+  FILE* file = nullptr;
+  do {
+    file = fopen(path.value().c_str(), mode_with_cloexec.c_str());
+  } while (!file && errno == EINTR);
+  return file;
+}
+
+bool CloseFile(FILE* file) {
+  return !file || fclose(file) == 0;
+}
+
 FilePath GetTempDir() {
   const char* tmpdir = getenv("TMPDIR");
   return FilePath(tmpdir && *tmpdir ? tmpdir : "/tmp");

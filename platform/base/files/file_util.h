@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,13 @@ bool AppendToFile(const FilePath& path, std::string_view data);
 bool SetPosixFilePermissions(const FilePath& path, int mode);
 // rename(2): replaces `to`, fails across file systems.
 bool Move(const FilePath& from, const FilePath& to);
+
+// fopen(3) with `mode` plus "e": the descriptor is close-on-exec, so a
+// child process never inherits it. Retried while interrupted by a signal.
+// Null on failure (errno set), for an empty path or a null mode.
+FILE* OpenFile(const FilePath& path, const char* mode);
+// fclose(3); true for a null file.
+bool CloseFile(FILE* file);
 
 // $TMPDIR when set, else /tmp.
 FilePath GetTempDir();

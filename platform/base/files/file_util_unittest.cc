@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -153,6 +155,25 @@ TEST_F(FileUtilTest, TemporaryDirectoriesAreNewAndInside) {
   EXPECT_EQ(first.BaseName().value().rfind("t_", 0), 0u);
   EXPECT_TRUE(DirectoryExists(first));
   EXPECT_FALSE(CreateTemporaryDirInDir(dir_, "a/b", &first));
+}
+
+TEST_F(FileUtilTest, OpenFileMarksTheDescriptorCloseOnExec) {
+  ASSERT_TRUE(WriteFile(Path("f"), "abc"));
+  for (const char* mode : {"rb", "rbe", "r+"}) {
+    SCOPED_TRACE(mode);
+    FILE* file = OpenFile(Path("f"), mode);
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0);
+    char buffer[4] = {};
+    EXPECT_EQ(fread(buffer, 1, 3, file), 3u);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_TRUE(CloseFile(file));
+  }
+  EXPECT_EQ(OpenFile(Path("missing"), "rb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(OpenFile(FilePath(), "rb"), nullptr);
+  EXPECT_EQ(OpenFile(Path("f"), nullptr), nullptr);
+  EXPECT_TRUE(CloseFile(nullptr));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@ Each case builds a small seeded torch module or function, writes the ncnn
 graph and weights for it from the public operation-param-weight table, runs
 torch on a seeded input and stores input, expected output and tolerance.
 
-  /usr/bin/python3 generate_reference_cases.py OUTPUT_DIR
+  /usr/bin/python3 generate_reference_cases.py OUTPUT_DIR [CASE_MODULE ...]
 
-writes OUTPUT_DIR/manifest.txt and one .param, .bin and data file per case.
+writes OUTPUT_DIR/manifest.txt and one .param, .bin and data file per case,
+for the cases the named modules register (by default the built-in layers').
 """
 
+import importlib
 import os
 import sys
 import warnings
@@ -17,10 +19,10 @@ import zlib
 import numpy as np
 import torch
 
-import reference_cases_basic  # noqa: F401  (registers its cases)
-import reference_cases_conv  # noqa: F401
 from reference_case_table import CASES
 from ncnn_graph_writer import ncnn_dims
+
+DEFAULT_CASE_MODULES = ["reference_cases_basic", "reference_cases_conv"]
 
 
 def write_case(out_dir, case, manifest):
@@ -51,6 +53,8 @@ def main():
     # torch's notes on its own internals are not failures of the cases.
     warnings.filterwarnings("ignore")
     out_dir = sys.argv[1]
+    for module in sys.argv[2:] or DEFAULT_CASE_MODULES:
+        importlib.import_module(module)  # registers its cases
     os.makedirs(out_dir, exist_ok=True)
     torch.set_num_threads(1)
     torch.set_grad_enabled(False)
