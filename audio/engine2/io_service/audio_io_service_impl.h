@@ -224,6 +224,8 @@ class AudioIOServiceImpl final : public AudioIOService,
   int32_t recorder_device_type_for_testing() const { return recorder_device_type_.load(); }
   int32_t player_device_type_for_testing() const { return player_device_type_.load(); }
   bool recorder_running_for_testing() const { return recorder_running_.load(); }
+  // Set at each recorder start, cleared by the first captured frame.
+  bool first_captured_frame_for_testing() const { return first_captured_frame_.load(); }
   // Captured audio waiting in the 20 ms slicer.
   int32_t sliced_ms_for_testing() {
     std::lock_guard<std::mutex> lock(capture_mutex_);
@@ -269,6 +271,10 @@ class AudioIOServiceImpl final : public AudioIOService,
   // Built-in microphone and speaker share the echo path: a mono mix keeps
   // the echo canceller's job simple.
   void DownmixForBuiltInDevicesLocked();
+  // Runs `report` on the SDK main queue, at once when already there, unless
+  // the service is gone by then.
+  void RunOnMainQueueWhileAlive(const base::Location& from_here,
+                                base::OnceCallback<void(AudioIOServiceImpl*)> report);
 
   // The process-time report (audio_io_service_paths.cc): scheduled when the
   // first track of either kind arrives, cancelled with the last.

@@ -13,7 +13,6 @@
 #include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "audio/engine2/io_service/audio_io_service_test_fixture.h"
 #include "tamrel_base/config_center/config_center.h"
-#include "tamrel_base/statistics/status_center_data_processing_timer.h"
 #include "testing/audio/audio_test_frames.h"
 #include "testing/audio/fake_dsp_filter.h"
 #include "testing/tamrel/log_sink_capture.h"
@@ -57,19 +56,6 @@ class AudioIOServicePathsTest : public AudioIOServiceTest {
     track->WriteFrame(
         std::make_shared<AudioFrame>(tamrel::test::PcmFrame(samples, rate, 2)));
     return track;
-  }
-
-  // Lets the status items end exactly one 2000 ms period: the processing
-  // timer ticks every 500 ms and collects on every fourth tick.
-  void PassStatusPeriod() {
-    DrainMain();
-    StatusCenterDataProcessingTimer* timer = StatusCenterDataProcessingTimer::GetInstance();
-    const uint64_t end = timer->tick_count() + 4;
-    for (int step = 0; step < 8 && timer->tick_count() < end; ++step) {
-      AdvanceMs(500);
-      DrainMain();
-    }
-    ASSERT_EQ(timer->tick_count(), end);
   }
 };
 

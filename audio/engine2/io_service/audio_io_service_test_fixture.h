@@ -22,6 +22,7 @@
 #include "tamrel_base/listener/listener_registry.h"
 #include "tamrel_base/main_queue.h"
 #include "tamrel_base/service_registry.h"
+#include "tamrel_base/statistics/status_center_data_processing_timer.h"
 #include "tamrel_base/thread_manager.h"
 #include "testing/audio/audio_engine_test.h"
 #include "testing/audio/fake_audio_device_service.h"
@@ -114,6 +115,12 @@ class CountingInterceptorListener final : public AudioInterceptorListener {
 };
 
 class AudioIOServiceTest : public tamrel::test::AudioEngineTest {
+ public:
+  static void DrainPreprocess() {
+    ASSERT_TRUE(base::test::RunUntilIdle(ThreadManager::GetDispatchQueue(101, -1)->GetTaskRunner()));
+  }
+  static void DrainMain() { ASSERT_TRUE(base::test::RunUntilIdle(MainQueueTaskRunner())); }
+
  protected:
   void SetUp() override {
     AudioEngineTest::SetUp();
@@ -154,10 +161,18 @@ class AudioIOServiceTest : public tamrel::test::AudioEngineTest {
     playout->playout_process_time.Clear();
     playout->playout_health.Clear();
   }
-  static void DrainPreprocess() {
-    ASSERT_TRUE(base::test::RunUntilIdle(ThreadManager::GetDispatchQueue(101, -1)->GetTaskRunner()));
+  // Lets the status items end exactly one 2000 ms period: the processing
+  // timer ticks every 500 ms and collects on every fourth tick.
+  void PassStatusPeriod() {
+    DrainMain();
+    StatusCenterDataProcessingTimer* timer = StatusCenterDataProcessingTimer::GetInstance();
+    const uint64_t end = timer->tick_count() + 4;
+    for (int step = 0; step < 8 && timer->tick_count() < end; ++step) {
+      AdvanceMs(500);
+      DrainMain();
+    }
+    ASSERT_EQ(timer->tick_count(), end);
   }
-  static void DrainMain() { ASSERT_TRUE(base::test::RunUntilIdle(MainQueueTaskRunner())); }
 
   static std::shared_ptr<AudioTrack> Track(int32_t type, const std::string& id) {
     if (type == kRemoteAudioJitterBuffer)
