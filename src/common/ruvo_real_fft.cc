@@ -10,20 +10,6 @@ bool RuvoRealFftAligned(const void* p) {
   return reinterpret_cast<uintptr_t>(p) % RUVO_MEMORY_ALIGNMENT == 0;
 }
 
-bool RuvoRealFftAllocate(RuvoFloatVector* vector, int64_t length) {
-  vector->data =
-      static_cast<float*>(RuvoMemory_AlignedCalloc(static_cast<size_t>(length), sizeof(float)));
-  vector->length = length;
-  vector->owned = 1;
-  return vector->data != NULL;
-}
-
-void RuvoRealFftRelease(RuvoFloatVector* vector) {
-  if (vector->owned)
-    RuvoMemory_Free(vector->data);
-  vector->data = NULL;
-}
-
 // Weights computed in double, stored as float.
 void RuvoRealFftFillWindow(float* w, int n, int window_offset, bool use_window) {
   const int rise = n - window_offset;
@@ -45,6 +31,50 @@ void RuvoRealFftFillWindow(float* w, int n, int window_offset, bool use_window) 
 
 }  // namespace
 
+int RuvoFloatVector_Alloc(RuvoFloatVector* vector, int64_t length) {
+  vector->data =
+      static_cast<float*>(RuvoMemory_AlignedCalloc(static_cast<size_t>(length), sizeof(float)));
+  vector->length = vector->data ? length : 0;
+  vector->owned = 1;
+  return vector->data != NULL;
+}
+
+void RuvoFloatVector_Release(RuvoFloatVector* vector) {
+  if (!vector)
+    return;
+  if (vector->owned)
+    RuvoMemory_Free(vector->data);
+  vector->data = NULL;
+  vector->length = 0;
+}
+
+int RuvoSplitComplex_Alloc(RuvoSplitComplex* spectrum, int64_t length) {
+  spectrum->re =
+      static_cast<float*>(RuvoMemory_AlignedCalloc(static_cast<size_t>(length), sizeof(float)));
+  spectrum->im = spectrum->re ? static_cast<float*>(RuvoMemory_AlignedCalloc(
+                                    static_cast<size_t>(length), sizeof(float)))
+                              : NULL;
+  spectrum->owned = 1;
+  if (!spectrum->im) {
+    RuvoSplitComplex_Release(spectrum);
+    return 0;
+  }
+  spectrum->length = length;
+  return 1;
+}
+
+void RuvoSplitComplex_Release(RuvoSplitComplex* spectrum) {
+  if (!spectrum)
+    return;
+  if (spectrum->owned) {
+    RuvoMemory_Free(spectrum->re);
+    RuvoMemory_Free(spectrum->im);
+  }
+  spectrum->re = NULL;
+  spectrum->im = NULL;
+  spectrum->length = 0;
+}
+
 RuvoRealFft* RuvoRealFft_Create(int size, int window_offset, int use_window) {
   if (size <= 0 || size % 32 != 0 || window_offset < 0 || window_offset > size)
     return NULL;
@@ -54,8 +84,8 @@ RuvoRealFft* RuvoRealFft_Create(int size, int window_offset, int use_window) {
   fft->size = size;
   fft->bins = size / 2 + 1;
   fft->use_window = use_window ? 1 : 0;
-  if (!RuvoRealFftAllocate(&fft->window, size) || !RuvoRealFftAllocate(&fft->scratch, size) ||
-      !RuvoRealFftAllocate(&fft->spectrum, size + 2)) {
+  if (!RuvoFloatVector_Alloc(&fft->window, size) || !RuvoFloatVector_Alloc(&fft->scratch, size) ||
+      !RuvoFloatVector_Alloc(&fft->spectrum, size + 2)) {
     RuvoRealFft_Free(fft);
     return NULL;
   }
@@ -71,9 +101,9 @@ RuvoRealFft* RuvoRealFft_Create(int size, int window_offset, int use_window) {
 void RuvoRealFft_Free(RuvoRealFft* fft) {
   if (!fft)
     return;
-  RuvoRealFftRelease(&fft->window);
-  RuvoRealFftRelease(&fft->scratch);
-  RuvoRealFftRelease(&fft->spectrum);
+  RuvoFloatVector_Release(&fft->window);
+  RuvoFloatVector_Release(&fft->scratch);
+  RuvoFloatVector_Release(&fft->spectrum);
   RuvoFft_DestroySetup(fft->setup);
   RuvoMemory_Free(fft);
 }

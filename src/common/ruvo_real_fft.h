@@ -44,6 +44,15 @@ typedef struct RuvoRealFft {
   uint8_t use_window;
 } RuvoRealFft;
 
+// Owned, zeroed, 32-byte aligned arrays of `length` floats for a record:
+// 1 on success; on failure 0, with nothing left allocated and the arrays
+// NULL. Release frees the arrays of an owned record (NULL records are
+// ignored) and leaves it empty.
+int RuvoFloatVector_Alloc(RuvoFloatVector* vector, int64_t length);
+void RuvoFloatVector_Release(RuvoFloatVector* vector);
+int RuvoSplitComplex_Alloc(RuvoSplitComplex* spectrum, int64_t length);
+void RuvoSplitComplex_Release(RuvoSplitComplex* spectrum);
+
 // A transform of `size` points, or NULL when size is not a positive multiple
 // of 32 whose quarter factors into 2, 3 and 5, when window_offset is outside
 // 0 … size, or when memory can't be had. use_window non-zero turns the
