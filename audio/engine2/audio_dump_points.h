@@ -7,12 +7,13 @@
 #ifndef AUDIO_ENGINE2_AUDIO_DUMP_POINTS_H_
 #define AUDIO_ENGINE2_AUDIO_DUMP_POINTS_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "audio/engine2/audio_frame.h"
+#include "tamrel_base/dump/dump_config.h"
 
 namespace tamrel {
 class DumpWriter;
@@ -20,25 +21,12 @@ class DumpWriter;
 
 namespace tamrel::audio {
 
-inline constexpr std::array<std::string_view, 17> kAudioDumpPointNames = {
-    "audio_raw_capture",
-    "audio_before_dsp_processed",
-    "audio_dsp_processed",
-    "audio_user_capture_processed",
-    "audio_effects_processed",
-    "audio_resampled_for_send",
-    "audio_mixed_bgm",
-    "audio_mixed_custom_track",
-    "audio_mixed_loopback",
-    "audio_user_send_stream_processed",
-    "audio_loopback_raw_capture",
-    "audio_loopback_resampled",
-    "audio_loopback_dsp_processed",
-    "audio_remote_tracks",
-    "audio_user_playout_processed",
-    "audio_ear_monitoring",
-    "audio_dsp_command",
-};
+// The audio engine's points: the run of the writer's list from "audio_raw_capture"
+// to "audio_dsp_command".
+inline constexpr std::span<const std::string_view> kAudioDumpPointNames =
+    std::span<const std::string_view>(kDumpPointNames).subspan(2, 17);
+static_assert(kAudioDumpPointNames.front() == "audio_raw_capture");
+static_assert(kAudioDumpPointNames.back() == "audio_dsp_command");
 
 class AudioDumpPoints {
  public:
