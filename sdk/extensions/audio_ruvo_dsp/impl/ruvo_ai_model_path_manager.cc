@@ -193,6 +193,14 @@ void RuvoAiModelPathManager::AddEntry(int32_t id, RuvoModelPaths paths) {
   paths_.emplace(id, std::move(paths));
 }
 
+RuvoModelPaths RuvoAiModelPathManager::ModelFileNames(int32_t id) {
+  const RuvoModelFileTable& table = ModelFileTable();
+  auto row = table.find(id);
+  if (row == table.end())
+    return RuvoModelPaths();
+  return RuvoModelPaths(row->second.params, row->second.weights);
+}
+
 void RuvoAiModelPathManager::DoRecord(int32_t id, bool success, const base::FilePath& model_dir) {
   const std::string id_text = ModelFileIDToString(id);
   if (!success || model_dir.empty()) {

@@ -71,6 +71,9 @@ class RuvoAiModelPathManager : public ModelFileCallback {
   static int32_t KwsModelFileId(int32_t ruvo_model_id);
   // The Ruvo model id of an AI noise-suppression model file id; -1 for others.
   static int32_t AinsRuvoModelId(int32_t model_file_id);
+  // The (parameter, weight) file names of a model file id in the model file
+  // table; two empty names for other ids.
+  static RuvoModelPaths ModelFileNames(int32_t id);
 
  private:
   explicit RuvoAiModelPathManager(Options options);

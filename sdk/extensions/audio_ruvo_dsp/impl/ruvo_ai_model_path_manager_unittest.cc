@@ -272,5 +272,13 @@ TEST(RuvoAiModelIdMappingTest, OwnersIdsMapToModelFiles) {
     EXPECT_EQ(RuvoAiModelPathManager::AinsRuvoModelId(file), ruvo) << file;
 }
 
+TEST(RuvoAiModelIdMappingTest, FileNamesComeFromTheModelFileTable) {
+  EXPECT_EQ(RuvoAiModelPathManager::ModelFileNames(5),
+            RuvoModelPaths("ruvo_ains_model.tamrelparams", "ruvo_ains_model.tamrelbin"));
+  EXPECT_EQ(RuvoAiModelPathManager::ModelFileNames(9),
+            RuvoModelPaths("", "ruvo_audio_enhance_model.zorvel"));
+  EXPECT_EQ(RuvoAiModelPathManager::ModelFileNames(12), RuvoModelPaths());
+}
+
 }  // namespace
 }  // namespace tamrel
