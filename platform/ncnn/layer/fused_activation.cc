@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "platform/ncnn/vector_math.h"
+
 namespace ncnn {
 
 bool FusedActivationValid(int type, const Mat& params) {
@@ -22,6 +24,11 @@ bool FusedActivationValid(int type, const Mat& params) {
 }
 
 void ApplyFusedActivation(float* p, size_t n, int type, const Mat& params) {
+  const KernelPath path = ActiveKernelPath();
+  if (path != KernelPath::kReference && (type == 4 || type == 5)) {
+    ApplyVectorFunction(type == 4 ? VectorFunction::kSigmoid : VectorFunction::kMish, p, n, path);
+    return;
+  }
   const float* a = params;
   switch (type) {
     case 1:

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/vector_math.h"
 
 namespace ncnn {
 
@@ -17,6 +18,8 @@ int GELU::load_param(const ParamDict& pd) {
 }
 
 int GELU::forward_inplace(Mat& bottom_top_blob, const Option&) const {
+  const VectorFunction f = fast_gelu ? VectorFunction::kGeluTanh : VectorFunction::kGelu;
+  if (ApplyVectorFunctionOnFastPath(f, bottom_top_blob)) return 0;
   const int fast_gelu = this->fast_gelu;
   ForEachElement(bottom_top_blob, [=](float x) { return fast_gelu ? 0.5f * x * (1.f + tanhf(0.79788452f * (x + 0.044715f * x * x * x))) : 0.5f * x * erfcf(-0.70710678f * x); });
   return 0;

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "platform/ncnn/vector_math.h"
+
 namespace ncnn {
 
 void GRU::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, float* out, size_t out_stride,
@@ -21,11 +23,11 @@ void GRU::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, floa
       const float* xs = fast->input_sums + (size_t)t * 3 * n;
       float* hs = fast->recurrent_sums;
       Sgemv(3 * n, n, wh, n, h, nullptr, hs, fast->path, fast->num_threads);
-      for (int j = 0; j < n; j++) {
-        r[j] = 1.f / (1.f + expf(-(b[j] + xs[j] + hs[j])));
-        u[j] = 1.f / (1.f + expf(-(b[n + j] + xs[n + j] + hs[n + j])));
-        candidate[j] = tanhf(b[2 * n + j] + xs[2 * n + j] + r[j] * (b[3 * n + j] + hs[2 * n + j]));
-      }
+      // r and u lie side by side.
+      for (int j = 0; j < 2 * n; j++) r[j] = b[j] + xs[j] + hs[j];
+      ApplyVectorFunction(VectorFunction::kSigmoid, r, 2 * n, fast->path);
+      for (int j = 0; j < n; j++) candidate[j] = b[2 * n + j] + xs[2 * n + j] + r[j] * (b[3 * n + j] + hs[2 * n + j]);
+      ApplyVectorFunction(VectorFunction::kTanh, candidate, n, fast->path);
     }
     for (int j = 0; j < n && !fast; j++) {
       float sr = b[j], su = b[n + j], sxn = b[2 * n + j], shn = b[3 * n + j];

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "platform/ncnn/vector_math.h"
+
 namespace ncnn {
 
 int LSTM::LoadExtraParams(const ParamDict& pd) {
@@ -27,6 +29,15 @@ void LSTM::RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, f
       const float* xs = fast->input_sums + (size_t)t * 4 * hs;
       Sgemv(4 * hs, n, wh, n, h, nullptr, fast->recurrent_sums, fast->path, fast->num_threads);
       for (int g = 0; g < 4 * hs; g++) gates[g] = b[g] + xs[g] + fast->recurrent_sums[g];
+      // Input, forget and output gates, then the candidate.
+      ApplyVectorFunction(VectorFunction::kSigmoid, gates, 3 * hs, fast->path);
+      ApplyVectorFunction(VectorFunction::kTanh, gates + 3 * hs, hs, fast->path);
+      for (int j = 0; j < hs; j++) {
+        c[j] = gates[hs + j] * c[j] + gates[j] * gates[3 * hs + j];
+        cell_out[j] = c[j];
+      }
+      ApplyVectorFunction(VectorFunction::kTanh, cell_out, hs, fast->path);
+      for (int j = 0; j < hs; j++) cell_out[j] *= gates[2 * hs + j];
     }
     for (int g = 0; g < 4 * hs && !fast; g++) {
       float sum = b[g];
@@ -36,7 +47,7 @@ void LSTM::RunDirection(const Mat& x, int d, bool reverse, float* h, float* c, f
       for (int i = 0; i < n; i++) sum += whg[i] * h[i];
       gates[g] = sum;
     }
-    for (int j = 0; j < hs; j++) {
+    for (int j = 0; j < hs && !fast; j++) {
       const float ig = 1.f / (1.f + expf(-gates[j]));
       const float fg = 1.f / (1.f + expf(-gates[hs + j]));
       const float og = 1.f / (1.f + expf(-gates[2 * hs + j]));

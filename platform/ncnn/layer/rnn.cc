@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "platform/ncnn/vector_math.h"
+
 namespace ncnn {
 
 int RNN::LoadExtraParams(const ParamDict& pd) {
@@ -24,8 +26,9 @@ void RNN::RunDirection(const Mat& x, int d, bool reverse, float* h, float*, floa
       Sgemv(n, n, wh, n, h, nullptr, fast->recurrent_sums, fast->path, fast->num_threads);
       for (int j = 0; j < n; j++) {
         const float sum = b[j] + xs[j] + fast->recurrent_sums[j];
-        scratch[j] = nonlinearity ? fmaxf(sum, 0.f) : tanhf(sum);
+        scratch[j] = nonlinearity ? fmaxf(sum, 0.f) : sum;
       }
+      if (!nonlinearity) ApplyVectorFunction(VectorFunction::kTanh, scratch, n, fast->path);
     }
     for (int j = 0; j < n && !fast; j++) {
       float sum = b[j];

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/vector_math.h"
 
 namespace ncnn {
 
@@ -12,6 +13,7 @@ Swish::Swish() {
 }
 
 int Swish::forward_inplace(Mat& bottom_top_blob, const Option&) const {
+  if (ApplyVectorFunctionOnFastPath(VectorFunction::kSwish, bottom_top_blob)) return 0;
   ForEachElement(bottom_top_blob, [=](float x) { return x / (1.f + expf(-x)); });
   return 0;
 }

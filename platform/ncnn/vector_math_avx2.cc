@@ -1,0 +1,19 @@
+// Compiled with -mavx2 -mfma (CMakeLists.txt); only called where the
+// processor runs them.
+#if defined(__x86_64__)
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "vector_math_avx2.cc needs -mavx2 -mfma"
+#endif
+
+#include "platform/ncnn/vector_math_kernels.h"
+
+namespace ncnn {
+
+void ApplyVectorFunctionAvx2(int f, float* p, size_t n) {
+  typedef float F8 __attribute__((vector_size(32)));
+  typedef int I8 __attribute__((vector_size(32)));
+  ApplyLanes<F8, I8>(f, p, n);
+}
+
+}  // namespace ncnn
+#endif
