@@ -313,6 +313,16 @@ void SetKernelPathForTesting(KernelPath path) { g_forced_path.store((int)path, s
 
 int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* workspace) {
   if (args.m <= 0 || args.n <= 0) return 0;
+  if (args.trans_b && !args.trans_a && args.m <= 2 && args.k > 0) {
+    // A row or two against b's rows: packing b would cost as much as the
+    // product.
+    for (int i = 0; i < args.m; i++) {
+      float* ci = args.c + (size_t)i * args.ldc;
+      Sgemv(args.n, args.k, args.b, args.ldb, args.a + (size_t)i * args.lda, args.bias_col, ci, path, num_threads);
+      for (int j = 0; j < args.n && args.bias_row; j++) ci[j] += args.bias_row[i];
+    }
+    return 0;
+  }
 #if defined(__x86_64__)
   if (path == KernelPath::kAvx2Fma && CpuRunsAvx2Fma()) {
     return RunGemm<kAvxMr, kAvxNr>(args, &MicroAvx2, num_threads, workspace);
