@@ -1,0 +1,45 @@
+#include "audio/engine2/audio_device2/audio_device_managers.h"
+
+#include <mutex>
+#include <utility>
+
+namespace tamrel::audio {
+
+namespace {
+
+struct InstalledManagers {
+  std::mutex mutex;
+  std::shared_ptr<AudioRecorderManager> microphones;
+  std::shared_ptr<AudioPlayerManager> speakers;
+};
+
+InstalledManagers& Managers() {
+  static InstalledManagers* const managers = new InstalledManagers;
+  return *managers;
+}
+
+}  // namespace
+
+std::shared_ptr<AudioPlayerManager> GetAudioPlayerManager() {
+  std::lock_guard<std::mutex> lock(Managers().mutex);
+  return Managers().speakers;
+}
+
+std::shared_ptr<AudioRecorderManager> GetAudioRecorderManager() {
+  std::lock_guard<std::mutex> lock(Managers().mutex);
+  return Managers().microphones;
+}
+
+void SetAudioDeviceManagers(std::shared_ptr<AudioRecorderManager> microphones,
+                            std::shared_ptr<AudioPlayerManager> speakers) {
+  std::shared_ptr<AudioRecorderManager> old_microphones;
+  std::shared_ptr<AudioPlayerManager> old_speakers;
+  {
+    std::lock_guard<std::mutex> lock(Managers().mutex);
+    old_microphones = std::exchange(Managers().microphones, std::move(microphones));
+    old_speakers = std::exchange(Managers().speakers, std::move(speakers));
+  }
+  // The old ones may go now, outside the lock.
+}
+
+}  // namespace tamrel::audio
