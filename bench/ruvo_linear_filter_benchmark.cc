@@ -1,15 +1,19 @@
 // The linear echo filters per 10 ms of audio on an echo of speech (20 ms
-// bulk delay, 40 ms tail), at 16 kHz (blocks of 80) and 32 kHz (blocks of
-// 160), next to SpeexDSP's echo canceller with a 100 ms tail on the same
-// signals in 10 ms frames. Counters: CPU per 10 ms of audio and the
+// bulk delay, 40 ms tail), at 16 and 32 kHz (type 1 in blocks of 80 or 160,
+// types 0 and 2 in blocks of 64 or 128), next to SpeexDSP's echo canceller
+// (itself a two-path filter) with a 100 ms tail on the same signals in 10 ms
+// frames. Counters: CPU per 10 ms of audio and the
 // real-time factor; after the runs, the ratios to SpeexDSP (goal ≤ 1).
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/ruvo_benchmark_support.h"
 #include "src/aecns/linear_filter_amdf.h"
+#include "src/aecns/linear_filter_mdf.h"
+#include "src/aecns/linear_filter_two_path.h"
 #include "testing/dsp/echo_scenario.h"
 #include "testing/dsp/reference_speex_echo.h"
 #include "testing/dsp/test_signals.h"
@@ -45,26 +49,46 @@ const LinearBenchSignals& LinearBenchSpeech(int rate) {
   return rate == 16000 ? *s16 : *s32;
 }
 
-void BM_RuvoLinearFilterAmdf(benchmark::State& state) {
-  const int rate = static_cast<int>(state.range(0));
-  const int block = rate / 200;
+// Runs `process` over 10 ms per iteration in blocks of rate / blocks_per_10ms.
+template <typename Filter, int (*kProcess)(Filter*, const float*, const float*, float*, float*,
+                                           int)>
+void LinearBenchRun(benchmark::State& state, Filter* filter, int rate, int blocks_per_10ms) {
   const int frame = rate / 100;
+  const int block = frame / blocks_per_10ms;
   const LinearBenchSignals& s = LinearBenchSpeech(rate);
   const size_t frames = s.near.size() / frame;
-  RuvoLinearFilterAmdf* filter = RuvoLinearFilterAmdf_Create(block);
   std::vector<float> error(frame), echo(frame);
   size_t f = 0;
   for (auto _ : state) {
     const size_t at = f * frame;
-    for (int b = 0; b < frame; b += block) {
-      RuvoLinearFilterAmdf_Process(filter, &s.near[at + b], &s.far[at + b], &error[b], &echo[b],
-                                   block);
-    }
+    for (int b = 0; b < frame; b += block)
+      kProcess(filter, &s.near[at + b], &s.far[at + b], &error[b], &echo[b], block);
     benchmark::DoNotOptimize(error.data());
     f = (f + 1) % frames;
   }
-  RuvoLinearFilterAmdf_Free(filter);
   tamrel::bench::SetAudioCostCounters(state, 0.01);
+}
+
+void BM_RuvoLinearFilterAmdf(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  RuvoLinearFilterAmdf* filter = RuvoLinearFilterAmdf_Create(rate / 200);
+  LinearBenchRun<RuvoLinearFilterAmdf, RuvoLinearFilterAmdf_Process>(state, filter, rate, 2);
+  RuvoLinearFilterAmdf_Free(filter);
+}
+
+void BM_RuvoLinearFilterMdf(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  RuvoLinearFilterMdf* filter = RuvoLinearFilterMdf_Create(rate / 250, rate);
+  LinearBenchRun<RuvoLinearFilterMdf, RuvoLinearFilterMdf_Process>(state, filter, rate, 2);
+  RuvoLinearFilterMdf_Free(filter);
+}
+
+void BM_RuvoLinearFilterTwoPath(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  RuvoLinearFilterTwoPath* filter = RuvoLinearFilterTwoPath_Create(rate / 250, rate);
+  LinearBenchRun<RuvoLinearFilterTwoPath, RuvoLinearFilterTwoPath_Process>(state, filter, rate,
+                                                                          2);
+  RuvoLinearFilterTwoPath_Free(filter);
 }
 
 void BM_SpeexEchoCanceller(benchmark::State& state) {
@@ -86,6 +110,12 @@ void BM_SpeexEchoCanceller(benchmark::State& state) {
 BENCHMARK(BM_RuvoLinearFilterAmdf)->Arg(16000)->Arg(32000)->Apply([](benchmark::internal::Benchmark* b) {
   tamrel::bench::WithMinOfRepetitions(b);
 });
+BENCHMARK(BM_RuvoLinearFilterMdf)->Arg(16000)->Arg(32000)->Apply([](benchmark::internal::Benchmark* b) {
+  tamrel::bench::WithMinOfRepetitions(b);
+});
+BENCHMARK(BM_RuvoLinearFilterTwoPath)->Arg(16000)->Arg(32000)->Apply([](benchmark::internal::Benchmark* b) {
+  tamrel::bench::WithMinOfRepetitions(b);
+});
 BENCHMARK(BM_SpeexEchoCanceller)->Arg(16000)->Arg(32000)->Apply([](benchmark::internal::Benchmark* b) {
   tamrel::bench::WithMinOfRepetitions(b);
 });
@@ -100,11 +130,17 @@ int main(int argc, char** argv) {
   for (int rate : {16000, 32000}) {
     const std::string arg = "/" + std::to_string(rate);
     const double speex = reporter.Seconds("BM_SpeexEchoCanceller" + arg);
-    const double amdf = reporter.Seconds("BM_RuvoLinearFilterAmdf" + arg);
-    if (speex > 0 && amdf > 0) {
-      std::printf("per 10 ms at %d Hz: SpeexDSP %.2f us; type 1 %.2f us, ratio %.2f\n", rate,
-                  speex * 1e6, amdf * 1e6, amdf / speex);
+    if (speex <= 0)
+      continue;
+    std::printf("per 10 ms at %d Hz: SpeexDSP %.2f us", rate, speex * 1e6);
+    const char* names[3] = {"BM_RuvoLinearFilterMdf", "BM_RuvoLinearFilterAmdf",
+                            "BM_RuvoLinearFilterTwoPath"};
+    for (int type = 0; type < 3; ++type) {
+      const double ours = reporter.Seconds(std::string(names[type]) + arg);
+      if (ours > 0)
+        std::printf("; type %d %.2f us, ratio %.2f", type, ours * 1e6, ours / speex);
     }
+    std::printf("\n");
   }
   benchmark::Shutdown();
   return 0;

@@ -26,7 +26,6 @@ constexpr float kAmdfErrorSmoothing = 0.98f;
 constexpr float kAmdfErrorWeight = 1.0f - kAmdfErrorSmoothing;  // 0.01999998 in float
 constexpr float kAmdfQuietLevel = 5.0f;
 constexpr int kAmdfQuietBlocks = 10;
-constexpr int kAmdfDivergenceReset = 50;
 constexpr int kAmdfMsPerBlock = 5;
 
 float AmdfClamp(float x, float lo, float hi) {
@@ -88,19 +87,19 @@ struct RuvoLinearFilterAmdf {
 namespace {
 
 bool AmdfAllocate(RuvoLinearFilterAmdf* f) {
-  bool ok = RuvoLinearFrame_AllocVector(&f->far_history, kAmdfTimeCapacity);
-  ok = RuvoLinearFrame_AllocVector(&f->echo_time, kAmdfTimeCapacity) && ok;
-  ok = RuvoLinearFrame_AllocVector(&f->error_time, kAmdfTimeCapacity) && ok;
-  ok = RuvoLinearFrame_AllocVector(&f->constraint_time, kAmdfTimeCapacity) && ok;
-  ok = RuvoLinearFrame_AllocVector(&f->innovation_power, kAmdfBinCapacity) && ok;
-  ok = RuvoLinearFrame_AllocSpectrum(&f->error_spectrum, kAmdfBinCapacity) && ok;
-  ok = RuvoLinearFrame_AllocSpectrum(&f->echo_spectrum, kAmdfBinCapacity) && ok;
-  ok = RuvoLinearFrame_AllocSpectrum(&f->posterior_spectrum, kAmdfBinCapacity) && ok;
+  bool ok = RuvoFloatVector_Alloc(&f->far_history, kAmdfTimeCapacity);
+  ok = RuvoFloatVector_Alloc(&f->echo_time, kAmdfTimeCapacity) && ok;
+  ok = RuvoFloatVector_Alloc(&f->error_time, kAmdfTimeCapacity) && ok;
+  ok = RuvoFloatVector_Alloc(&f->constraint_time, kAmdfTimeCapacity) && ok;
+  ok = RuvoFloatVector_Alloc(&f->innovation_power, kAmdfBinCapacity) && ok;
+  ok = RuvoSplitComplex_Alloc(&f->error_spectrum, kAmdfBinCapacity) && ok;
+  ok = RuvoSplitComplex_Alloc(&f->echo_spectrum, kAmdfBinCapacity) && ok;
+  ok = RuvoSplitComplex_Alloc(&f->posterior_spectrum, kAmdfBinCapacity) && ok;
   for (int k = 0; k < kAmdfPartitions; ++k) {
-    ok = RuvoLinearFrame_AllocSpectrum(&f->far_spectra[k], kAmdfBinCapacity) && ok;
-    ok = RuvoLinearFrame_AllocSpectrum(&f->weights[k], kAmdfBinCapacity) && ok;
-    ok = RuvoLinearFrame_AllocVector(&f->far_power[k], kAmdfBinCapacity) && ok;
-    ok = RuvoLinearFrame_AllocVector(&f->state_variance[k], kAmdfBinCapacity) && ok;
+    ok = RuvoSplitComplex_Alloc(&f->far_spectra[k], kAmdfBinCapacity) && ok;
+    ok = RuvoSplitComplex_Alloc(&f->weights[k], kAmdfBinCapacity) && ok;
+    ok = RuvoFloatVector_Alloc(&f->far_power[k], kAmdfBinCapacity) && ok;
+    ok = RuvoFloatVector_Alloc(&f->state_variance[k], kAmdfBinCapacity) && ok;
   }
   return ok;
 }
@@ -234,19 +233,19 @@ void RuvoLinearFilterAmdf_Free(RuvoLinearFilterAmdf* f) {
     return;
   RuvoRealFft_Free(f->fft);
   RuvoSpectralMinTracker_Free(f->activity_tracker);
-  RuvoLinearFrame_FreeVector(&f->far_history);
-  RuvoLinearFrame_FreeVector(&f->echo_time);
-  RuvoLinearFrame_FreeVector(&f->error_time);
-  RuvoLinearFrame_FreeVector(&f->constraint_time);
-  RuvoLinearFrame_FreeVector(&f->innovation_power);
-  RuvoLinearFrame_FreeSpectrum(&f->error_spectrum);
-  RuvoLinearFrame_FreeSpectrum(&f->echo_spectrum);
-  RuvoLinearFrame_FreeSpectrum(&f->posterior_spectrum);
+  RuvoFloatVector_Release(&f->far_history);
+  RuvoFloatVector_Release(&f->echo_time);
+  RuvoFloatVector_Release(&f->error_time);
+  RuvoFloatVector_Release(&f->constraint_time);
+  RuvoFloatVector_Release(&f->innovation_power);
+  RuvoSplitComplex_Release(&f->error_spectrum);
+  RuvoSplitComplex_Release(&f->echo_spectrum);
+  RuvoSplitComplex_Release(&f->posterior_spectrum);
   for (int k = 0; k < kAmdfPartitions; ++k) {
-    RuvoLinearFrame_FreeSpectrum(&f->far_spectra[k]);
-    RuvoLinearFrame_FreeSpectrum(&f->weights[k]);
-    RuvoLinearFrame_FreeVector(&f->far_power[k]);
-    RuvoLinearFrame_FreeVector(&f->state_variance[k]);
+    RuvoSplitComplex_Release(&f->far_spectra[k]);
+    RuvoSplitComplex_Release(&f->weights[k]);
+    RuvoFloatVector_Release(&f->far_power[k]);
+    RuvoFloatVector_Release(&f->state_variance[k]);
   }
   RuvoMemory_Free(f);
 }
@@ -400,14 +399,11 @@ int RuvoLinearFilterAmdf_Process(RuvoLinearFilterAmdf* f, const float* near, con
   e.echo = RuvoMath_DotProduct(f->echo_time.data + N, f->echo_time.data + N, N);
   e.near = RuvoMath_DotProduct(near_emph, near_emph, N);
   e.far = RuvoMath_DotProduct(f->far_history.data + N, f->far_history.data + N, N);
+  e.sign_error = e.error;
 
   RuvoLinearFrame_Bypass(&f->bypass, near, error_out, N, e.error, e.near);
 
-  const RuvoLinearFrameDivergence div =
-      RuvoLinearFrame_CheckDivergence(&e, f->fft_size, &f->divergence_count);
-  if (div == RUVO_LINEAR_FRAME_HARD)
-    memset(error_out, 0, sizeof(float) * N);
-  if (div != RUVO_LINEAR_FRAME_STABLE && f->divergence_count >= kAmdfDivergenceReset) {
+  if (RuvoLinearFrame_Guard(&e, f->fft_size, &f->divergence_count, error_out, N)) {
     RUVO_LOG(RUVO_LOG_LINEAR_FILTER_RESET,
              "linear filter: pts %d ms, reset linear filter because of divergence",
              f->block_count * kAmdfMsPerBlock);

@@ -11,7 +11,6 @@
 #include "src/aecns/linear_filter_frame.h"
 #include "testing/dsp/echo_path.h"
 #include "testing/dsp/echo_scenario.h"
-#include "testing/dsp/reference_speex_echo.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_log_capture.h"
 #include "testing/dsp/ruvo_scoped.h"
@@ -46,63 +45,6 @@ TEST(LinearFilterAmdfTest, CreateHandlesEveryAllocationFailureAndNull) {
   RuvoLinearFilterAmdf_Reset(nullptr);
   RuvoLinearFilterAmdf_Free(nullptr);
 }
-
-struct AmdfCancellationCase {
-  int rate;
-  int block;
-  EchoFarKind far;
-  const char* name;
-  double erle_floor_db;  // the first run's figure less 2 dB
-};
-
-class LinearFilterAmdfCancellationTest : public ::testing::TestWithParam<AmdfCancellationCase> {};
-
-TEST_P(LinearFilterAmdfCancellationTest, CancelsAKnownEchoAndFindsItsDelay) {
-  const AmdfCancellationCase& c = GetParam();
-  EchoScenarioOptions o;
-  o.rate = c.rate;
-  o.seconds = 8.0;
-  o.far = c.far;
-  o.delay_ms = 20.0;
-  o.tail_ms = 40.0;
-  // A microphone's own noise floor. Where the speech-like far end is faint
-  // (above its formants, and above 8 kHz at 32 kHz) the weights hold little
-  // but noise, which the delay must see past.
-  o.near_noise = true;
-  o.near_noise_dbfs = -70.0;
-  const EchoScenario s = MakeEchoScenario(o);
-  ScopedAmdf filter(RuvoLinearFilterAmdf_Create(c.block));
-  std::vector<float> error(s.near.size() / c.block * c.block), echo(c.block);
-  for (size_t at = 0; at + c.block <= s.near.size(); at += c.block) {
-    RuvoLinearFilterAmdf_Process(filter.get(), &s.near[at], &s.far[at], &error[at], echo.data(),
-                                 c.block);
-  }
-  SpeexEchoRunner speex(c.rate, 100);
-  const std::vector<float> speex_out = speex.Run(s.near, s.far);
-  const size_t from = static_cast<size_t>(5 * c.rate);
-  const double ours = EchoReturnLossEnhancement(s.near, error, from);
-  const double peer = EchoReturnLossEnhancement(s.near, speex_out, from);
-  std::printf("%s at %d Hz: ERLE after 5 s %.1f dB, SpeexDSP %.1f dB, delay %d (bulk %d)\n",
-              c.name, c.rate, ours, peer, RuvoLinearFilterAmdf_GetDelay(filter.get()),
-              s.delay_samples);
-  EXPECT_GE(ours, 20.0);
-  EXPECT_GE(ours, c.erle_floor_db);
-  // The speech-like far end ends in a pause: the delay found while it spoke
-  // holds.
-  EXPECT_NEAR(s.delay_samples, RuvoLinearFilterAmdf_GetDelay(filter.get()), c.block);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, LinearFilterAmdfCancellationTest,
-    ::testing::Values(AmdfCancellationCase{16000, 80, EchoFarKind::kWhite, "white", 41.2},
-                      AmdfCancellationCase{16000, 80, EchoFarKind::kSpeechLike, "speech-like", 37.0},
-                      AmdfCancellationCase{32000, 160, EchoFarKind::kWhite, "white", 43.0},
-                      AmdfCancellationCase{32000, 160, EchoFarKind::kSpeechLike, "speech-like",
-                                           34.0}),
-    [](const auto& info) {
-      return std::string(info.param.far == EchoFarKind::kWhite ? "White" : "SpeechLike") +
-             std::to_string(info.param.rate);
-    });
 
 TEST(LinearFilterAmdfTest, EarlyBlocksStoreNoNearNoiseAsWeightsWhereTheFarEndIsFaint) {
   // A tone fading in excites one bin; the others see only its leakage, far

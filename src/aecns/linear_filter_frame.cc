@@ -4,41 +4,6 @@
 #include <string.h>
 
 #include "src/common/ruvo_math.h"
-#include "src/common/ruvo_memory.h"
-
-int RuvoLinearFrame_AllocVector(RuvoFloatVector* v, int capacity) {
-  v->data = static_cast<float*>(RuvoMemory_AlignedCalloc(capacity, sizeof(float)));
-  v->length = v->data ? capacity : 0;
-  v->owned = v->data ? 1 : 0;
-  return v->data != NULL;
-}
-
-int RuvoLinearFrame_AllocSpectrum(RuvoSplitComplex* s, int capacity) {
-  s->re = static_cast<float*>(RuvoMemory_AlignedCalloc(capacity, sizeof(float)));
-  s->im = static_cast<float*>(RuvoMemory_AlignedCalloc(capacity, sizeof(float)));
-  s->length = capacity;
-  s->owned = 1;
-  return s->re != NULL && s->im != NULL;
-}
-
-void RuvoLinearFrame_FreeVector(RuvoFloatVector* v) {
-  if (v->owned)
-    RuvoMemory_Free(v->data);
-  v->data = NULL;
-  v->length = 0;
-  v->owned = 0;
-}
-
-void RuvoLinearFrame_FreeSpectrum(RuvoSplitComplex* s) {
-  if (s->owned) {
-    RuvoMemory_Free(s->re);
-    RuvoMemory_Free(s->im);
-  }
-  s->re = NULL;
-  s->im = NULL;
-  s->length = 0;
-  s->owned = 0;
-}
 
 void RuvoLinearFrame_ClearVector(RuvoFloatVector* v) {
   if (v->data)
@@ -119,7 +84,7 @@ RuvoLinearFrameDivergence RuvoLinearFrame_CheckDivergence(const RuvoLinearFrameE
                                                           int fft_size, int32_t* count) {
   const double big = fft_size * 1e11;
   // NaN fails every comparison, so "not at least zero" catches it too.
-  const bool bad_sign = !(e->echo >= 0.0f) || !(e->far >= 0.0f) || !(e->error >= 0.0f);
+  const bool bad_sign = !(e->echo >= 0.0f) || !(e->far >= 0.0f) || !(e->sign_error >= 0.0f);
   const bool huge = e->error >= big || e->echo >= big || e->far >= big;
   if (bad_sign || (huge && e->error > 6.0f * e->near + 6.0f)) {
     *count += 50;
@@ -131,6 +96,15 @@ RuvoLinearFrameDivergence RuvoLinearFrame_CheckDivergence(const RuvoLinearFrameE
   }
   *count = 0;
   return RUVO_LINEAR_FRAME_STABLE;
+}
+
+int RuvoLinearFrame_Guard(const RuvoLinearFrameEnergies* e, int fft_size, int32_t* count,
+                          float* error_out, int n) {
+  constexpr int32_t kResetScore = 50;
+  const RuvoLinearFrameDivergence div = RuvoLinearFrame_CheckDivergence(e, fft_size, count);
+  if (div == RUVO_LINEAR_FRAME_HARD)
+    memset(error_out, 0, sizeof(float) * n);
+  return div != RUVO_LINEAR_FRAME_STABLE && *count >= kResetScore;
 }
 
 void RuvoLinearFrame_Bypass(int32_t* bypass, const float* near, float* error_out, int n, float ee,
@@ -156,4 +130,108 @@ void RuvoLinearFrame_Bypass(int32_t* bypass, const float* near, float* error_out
     }
   }
   *bypass = 0;
+}
+
+float RuvoLinearFrame_UpdateLeakage(const float* r, const float* y, float* error_hist,
+                                    float* echo_hist, int bins, float smoothing, float alpha,
+                                    float* corr_ey, float* corr_yy) {
+  float pey = 1.0f;
+  float pyy = 1.0f;
+  for (int b = 0; b < bins; ++b) {
+    const float de = r[b] - error_hist[b];
+    const float dy = y[b] - echo_hist[b];
+    pey += de * dy;
+    pyy += dy * dy;
+    error_hist[b] = smoothing * r[b] + (1.0f - smoothing) * error_hist[b];
+    echo_hist[b] = smoothing * y[b] + (1.0f - smoothing) * echo_hist[b];
+  }
+  const float root = sqrtf(pyy);
+  float ey = alpha * pey / root + (1.0f - alpha) * *corr_ey;
+  float yy = alpha * root + (1.0f - alpha) * *corr_yy;
+  if (yy < 1.0f)
+    yy = 1.0f;
+  if (ey < 0.005f * yy)
+    ey = 0.005f * yy;
+  if (ey > yy)
+    ey = yy;
+  *corr_ey = ey;
+  *corr_yy = yy;
+  return ey / yy;
+}
+
+float RuvoLinearFrame_ResidualRatio(float sxx, float syy, float sey, float see_floored,
+                                    float leakage) {
+  float rer = (0.0002f * sxx + 3.0f * leakage * syy) / see_floored;
+  const float correlated = sey * sey / (1.0f + see_floored * syy);
+  if (rer < correlated)
+    rer = correlated;
+  return rer > 0.3f ? 0.3f : rer;
+}
+
+int RuvoLinearFrame_PartitionNorms(const RuvoSplitComplex* weights, int m, int bins, float* p,
+                                   float* maximum) {
+  float top = 1e-10f;
+  int peak = 0;
+  for (int k = 0; k < m; ++k) {
+    const float* re = weights[k].re;
+    const float* im = weights[k].im;
+    float energy = 1e-10f;
+    for (int b = 0; b < bins; ++b)
+      energy += re[b] * re[b] + im[b] * im[b];
+    p[k] = sqrtf(energy);
+    if (p[k] > top) {
+      top = p[k];
+      peak = k;
+    }
+  }
+  *maximum = top;
+  return peak;
+}
+
+namespace {
+
+void FrameGradientPartition(const float* __restrict xr, const float* __restrict xi,
+                            const float* __restrict er, const float* __restrict ei,
+                            const float* __restrict step, float share, float* __restrict wr,
+                            float* __restrict wi, int bins) {
+  for (int b = 0; b < bins; ++b) {
+    const float g = share * step[b];
+    wr[b] += g * (xr[b] * er[b] + xi[b] * ei[b]);
+    wi[b] += g * (xr[b] * ei[b] - xi[b] * er[b]);
+  }
+}
+
+}  // namespace
+
+void RuvoLinearFrame_GradientStep(const RuvoSplitComplex* far_spectra, RuvoSplitComplex* weights,
+                                  const float* proportion, int m, const float* step,
+                                  const RuvoSplitComplex* e, int bins) {
+  for (int k = m; k >= 1; --k) {
+    FrameGradientPartition(far_spectra[k].re, far_spectra[k].im, e->re, e->im, step,
+                           proportion[k - 1], weights[k - 1].re, weights[k - 1].im, bins);
+  }
+}
+
+float RuvoLinearFrame_LeakageRate(float ceiling_syy, float ceiling_see, float syy,
+                                  float see_floored) {
+  const float by_echo = ceiling_syy * syy;
+  const float by_error = ceiling_see * see_floored;
+  return (by_echo < by_error ? by_echo : by_error) / see_floored;
+}
+
+void RuvoLinearFrame_NextSpectra(RuvoRealFft* fft, RuvoFloatVector* error_time,
+                                 RuvoFloatVector* echo_time, int n, const RuvoSplitComplex* x0,
+                                 RuvoSplitComplex* error_spectrum, RuvoSplitComplex* echo_spectrum,
+                                 int bins, float* r, float* y, float* x) {
+  memset(error_time->data, 0, sizeof(float) * n);
+  memset(echo_time->data, 0, sizeof(float) * n);
+  RuvoRealFft_ForwardSplit(fft, error_time, error_spectrum);
+  RuvoRealFft_ForwardSplit(fft, echo_time, echo_spectrum);
+  for (int b = 0; b < bins; ++b) {
+    r[b] = error_spectrum->re[b] * error_spectrum->re[b] +
+           error_spectrum->im[b] * error_spectrum->im[b];
+    y[b] = echo_spectrum->re[b] * echo_spectrum->re[b] +
+           echo_spectrum->im[b] * echo_spectrum->im[b];
+    x[b] = x0->re[b] * x0->re[b] + x0->im[b] * x0->im[b];
+  }
 }

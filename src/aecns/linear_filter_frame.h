@@ -18,12 +18,8 @@
 // Pre-emphasis and de-emphasis coefficient.
 #define RUVO_LINEAR_FILTER_EMPHASIS 0.9f
 
-// Owned aligned arrays of `capacity` floats (and bins); 0 when memory can't
-// be had. Free releases what was made; a zeroed record is ignored.
-int RuvoLinearFrame_AllocVector(RuvoFloatVector* v, int capacity);
-int RuvoLinearFrame_AllocSpectrum(RuvoSplitComplex* s, int capacity);
-void RuvoLinearFrame_FreeVector(RuvoFloatVector* v);
-void RuvoLinearFrame_FreeSpectrum(RuvoSplitComplex* s);
+// Zeroes a record's whole capacity (records made by RuvoFloatVector_Alloc
+// and RuvoSplitComplex_Alloc); an empty record is ignored.
 void RuvoLinearFrame_ClearVector(RuvoFloatVector* v);
 void RuvoLinearFrame_ClearSpectrum(RuvoSplitComplex* s);
 
@@ -59,10 +55,11 @@ void RuvoLinearFrame_ConstrainRotating(RuvoRealFft* fft, RuvoSplitComplex* weigh
 
 // Block energies for the divergence guard.
 typedef struct RuvoLinearFrameEnergies {
-  float error;  // Ee
-  float echo;   // Ey
-  float near;   // Ed, pre-emphasised
-  float far;    // Ex, pre-emphasised
+  float error;       // Ee
+  float echo;        // Ey
+  float near;        // Ed, pre-emphasised
+  float far;         // Ex, pre-emphasised
+  float sign_error;  // the error energy of the sign test
 } RuvoLinearFrameEnergies;
 
 typedef enum RuvoLinearFrameDivergence {
@@ -71,11 +68,18 @@ typedef enum RuvoLinearFrameDivergence {
   RUVO_LINEAR_FRAME_HARD = 2,
 } RuvoLinearFrameDivergence;
 
-// Scores one block: hard (count += 50) when an energy is negative or not a
-// number, or one reaches big = L × 1e11 with the error above 6·Ed + 6; soft
-// (count += 1) when the error exceeds 100·Ed + 100; otherwise count = 0.
+// Scores one block: hard (count += 50) when the echo, far or sign-test error
+// energy is negative or not a number, or when one of Ee, Ey, Ex reaches
+// big = L × 1e11 with Ee above 6·Ed + 6; soft (count += 1) when Ee exceeds
+// 100·Ed + 100; otherwise count = 0.
 RuvoLinearFrameDivergence RuvoLinearFrame_CheckDivergence(const RuvoLinearFrameEnergies* e,
                                                           int fft_size, int32_t* count);
+
+// The guard on one block: scores it, zeroes the n error outputs on a hard
+// step, and returns 1 when the score has reached 50, after which the filter
+// resets.
+int RuvoLinearFrame_Guard(const RuvoLinearFrameEnergies* e, int fft_size, int32_t* count,
+                          float* error_out, int n);
 
 // While ee > 1.1 × ed the error output becomes the near end, crossing over
 // samples 0 … 9 on the first such block (sample i weighs the near end by
@@ -83,5 +87,47 @@ RuvoLinearFrameDivergence RuvoLinearFrame_CheckDivergence(const RuvoLinearFrameE
 // holds 1 while passing through.
 void RuvoLinearFrame_Bypass(int32_t* bypass, const float* near, float* error_out, int n, float ee,
                             float ed);
+
+// The leakage estimate of the per-bin step size shared by types 0 and 2:
+// from this block's error and echo powers r and y (per bin) and their
+// smoothed histories (updated here with weight `smoothing`), the
+// correlations *corr_ey and *corr_yy move by `alpha`; returns the leakage
+// corr_ey / corr_yy.
+float RuvoLinearFrame_UpdateLeakage(const float* r, const float* y, float* error_hist,
+                                    float* echo_hist, int bins, float smoothing, float alpha,
+                                    float* corr_ey, float* corr_yy);
+
+// The residual-to-error ratio, at most 0.3: the larger of the far-end and
+// leakage terms over the (floored) error energy and the error-echo
+// correlation.
+float RuvoLinearFrame_ResidualRatio(float sxx, float syy, float sey, float see_floored,
+                                    float leakage);
+
+// p[k] = sqrt(1e-10 + Σ_f |W_k[f]|²) for the m partitions; returns the first
+// partition of the largest (a running maximum from 1e-10 taking strictly
+// larger norms: all-zero weights give 0) and sets *maximum to its norm.
+int RuvoLinearFrame_PartitionNorms(const RuvoSplitComplex* weights, int m, int bins, float* p,
+                                   float* maximum);
+
+// W_(k−1) += proportion_(k−1) · step_f · conj(X_k) · E for k = m … 1: the
+// gradient of the previous block's error spectrum E, whose far spectra are
+// now one partition older.
+void RuvoLinearFrame_GradientStep(const RuvoSplitComplex* far_spectra, RuvoSplitComplex* weights,
+                                  const float* proportion, int m, const float* step,
+                                  const RuvoSplitComplex* e, int bins);
+
+// The adaptation rate α of the leakage estimate: min(ceiling_syy · syy,
+// ceiling_see · see_floored) / see_floored.
+float RuvoLinearFrame_LeakageRate(float ceiling_syy, float ceiling_see, float syy,
+                                  float see_floored);
+
+// The spectra the next block's step needs: the first n samples of
+// error_time and echo_time cleared, E = forward(error_time) kept in
+// error_spectrum, Y = forward(echo_time) in echo_spectrum, and per bin
+// r = |E|², y = |Y|², x = |X_0|².
+void RuvoLinearFrame_NextSpectra(RuvoRealFft* fft, RuvoFloatVector* error_time,
+                                 RuvoFloatVector* echo_time, int n, const RuvoSplitComplex* x0,
+                                 RuvoSplitComplex* error_spectrum, RuvoSplitComplex* echo_spectrum,
+                                 int bins, float* r, float* y, float* x);
 
 #endif  // SRC_AECNS_LINEAR_FILTER_FRAME_H_
