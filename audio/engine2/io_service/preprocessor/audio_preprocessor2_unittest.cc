@@ -643,6 +643,10 @@ TEST_F(AudioPreprocessor2Test, FiltersAndTheObserverRunOnlyOnThePreprocessThread
   recording.join();
   playing.join();
   reporting.join();
+  // The feeders may have run entirely outside the rounds: one more step
+  // with a filter in place leaves at least one call to check.
+  auto last = AddFilter(1);
+  preprocessor_->FeedCaptureFrame(MonoFrame(1));
   Drain();
   const std::thread::id preprocess_thread = PreprocessThread();
   const std::vector<FilterCall> calls = log_->calls();
