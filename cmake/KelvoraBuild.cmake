@@ -27,7 +27,13 @@ endif()
 # Source locations read as the build writes them: "../../<path under the source root>".
 add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=../../")
 
-set(KELVORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# -Werror stays where it always stood: compiler caches key on the command
+# line.
+set(KELVORA_WARNINGS -Wall -Wextra)
+if(KELVORA_WARNINGS_AS_ERRORS)
+  list(APPEND KELVORA_WARNINGS -Werror)
+endif()
+list(APPEND KELVORA_WARNINGS -Wno-missing-field-initializers)
 if(KELVORA_SANITIZE_ADDRESS OR KELVORA_SANITIZE_THREAD)
   # GCC's flow analysis gives false maybe-uninitialized reports on
   # instrumented standard-library code (std::regex, std::function).

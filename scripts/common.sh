@@ -71,6 +71,7 @@ kelvora_build() {
   command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
                                                    -DCMAKE_C_COMPILER_LAUNCHER=ccache
                                                    -DCMAKE_OBJCXX_COMPILER_LAUNCHER=ccache)
-  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
+  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja "${launcher[@]}" -DKELVORA_WARNINGS_AS_ERRORS=ON \
+    "${configure[@]}" >/dev/null
   cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
 }

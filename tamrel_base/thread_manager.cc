@@ -319,8 +319,11 @@ void ThreadManager::DumpStatisticsLocked() {
     for (const WorkerEntry& entry : pool) {
       const ThreadTaskStats stats = entry.worker->GetTaskStats();
       const auto ratio = [](int64_t a, int64_t b) { return b ? a / b : 0; };
-      text += "{" + BizIdList(entry.bizids, ":") + ", " +
-              std::to_string(ratio(stats.busy_ms * 100, stats.window_ms)) + "%, " +
+      // Appended piece by piece: GCC 12 at -O3 takes "{" + std::string for
+      // an overlapping copy (a false -Wrestrict).
+      text += '{';
+      text += BizIdList(entry.bizids, ":");
+      text += ", " + std::to_string(ratio(stats.busy_ms * 100, stats.window_ms)) + "%, " +
               std::to_string(ratio(stats.busy_ms, stats.task_count)) + "ms, " +
               std::to_string(ratio(stats.total_delay_ms, stats.task_count)) + "ms, " +
               std::to_string(stats.task_count) + ", " + std::to_string(entry.InUseCount()) + ", " +
