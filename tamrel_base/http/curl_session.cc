@@ -58,6 +58,13 @@ void CurlSession::Add(std::unique_ptr<Transfer> transfer) {
 }
 
 void CurlSession::Remove(uint64_t serial) {
+  // Inside a transfer's callback libcurl's handles must not change; the
+  // thread is awake anyway and removes it before it next waits. A transfer
+  // that has just finished is already gone by then.
+  if (RunsOnDeliveryThread()) {
+    local_removals_.push_back(serial);
+    return;
+  }
   Post({Command::kRemove, nullptr, serial});
 }
 
@@ -66,13 +73,18 @@ void CurlSession::Resume(uint64_t serial) {
 }
 
 void CurlSession::Post(Command command) {
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_)
       return;
+    first = commands_.empty();
     commands_.push_back(std::move(command));
   }
-  curl_multi_wakeup(multi_);
+  // Later commands of the batch ride on the wake-up of the first: the thread
+  // takes every waiting command at once.
+  if (first)
+    curl_multi_wakeup(multi_);
 }
 
 void CurlSession::Shutdown() {
@@ -123,6 +135,7 @@ void CurlSession::Run() {
     int running = 0;
     curl_multi_perform(multi_, &running);
     FinishDoneTransfers();
+    RunLocalRemovals();
     curl_multi_poll(multi_, nullptr, 0, PollTimeoutMs(), nullptr);
   }
 }
@@ -201,6 +214,13 @@ int CurlSession::PollTimeoutMs() const {
   for (const Timer& timer : timers_)
     timeout = std::min(timeout, std::max<int64_t>(timer.deadline_ms - now, 0));
   return static_cast<int>(timeout);
+}
+
+void CurlSession::RunLocalRemovals() {
+  // Detaching runs no callback, so none can add to the list meanwhile.
+  for (const uint64_t serial : local_removals_)
+    Detach(serial);
+  local_removals_.clear();
 }
 
 void CurlSession::Detach(uint64_t serial) {

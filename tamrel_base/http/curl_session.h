@@ -4,7 +4,9 @@
 //
 // libcurl handles are not thread-safe, so other threads only post commands
 // (add, remove, resume a transfer); the delivery thread runs them between
-// rounds of the multi handle. Transfer events go to the TransferOwner on
+// rounds of the multi handle. A batch of commands wakes the thread once, and
+// a removal made on the delivery thread itself (a request that ended in its
+// callback) wakes nothing. Transfer events go to the TransferOwner on
 // that thread, outside any lock of the session. Shutdown stops and joins the
 // thread and frees every handle; it must not be called on the delivery
 // thread.
@@ -141,6 +143,7 @@ class CurlSession {
   void FinishDoneTransfers();
   int PollTimeoutMs() const;
   void Detach(uint64_t serial);
+  void RunLocalRemovals();
 
   const Settings settings_;
   CURLM* const multi_;
@@ -150,6 +153,8 @@ class CurlSession {
   std::thread thread_;
   // Delivery thread only (and Shutdown after the join).
   std::map<uint64_t, std::unique_ptr<Transfer>> transfers_;
+  // Removals asked for on the delivery thread, done before it next waits.
+  std::vector<uint64_t> local_removals_;
   std::vector<Timer> timers_;
 };
 
