@@ -1,8 +1,11 @@
-// Caller-side cost of log lines: a disabled severity, a call site whose filter
-// drops the line, and a line that is formatted and delivered.
+// Caller-side cost of log lines: the LogPrint call components make at a
+// disabled severity, a call site whose filter drops the line, and what the
+// caller pays for an enabled line handed to the logging thread. Lines through
+// the logging thread, deflate and the file: log_setting_benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/base/bind.h"
@@ -17,10 +20,9 @@ namespace {
 
 void BM_DisabledSeverity(benchmark::State& state) {
   SetMinLogSeverity(LOG_ERROR);
-  int64_t i = 0;
+  int i = 0;
   for (auto _ : state) {
-    if (ShouldCreateLogMessage(LOG_INFO))
-      LogMessage(__FILE__, __LINE__, "Bench", LOG_INFO).stream() << ++i;
+    LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr] sent frame %d", ++i);
     benchmark::DoNotOptimize(i);
   }
   SetMinLogSeverity(LOG_INFO);
@@ -39,22 +41,6 @@ void BM_FilteredCallSite(benchmark::State& state) {
 }
 BENCHMARK(BM_FilteredCallSite)->ThreadRange(1, 4);
 
-void BM_DeliveredLine(benchmark::State& state) {
-  SetConsoleLogMinSeverity(LOG_FATAL);
-  LogOutputSettings settings;
-  settings.log_to_console = false;
-  settings.sink = base::BindRepeating([](const std::string& line, int) {
-    benchmark::DoNotOptimize(line.data());
-  });
-  InitLogMessageOutput(settings);
-  int64_t i = 0;
-  for (auto _ : state)
-    LogMessage(__FILE__, __LINE__, "Bench", LOG_INFO).stream() << "frame " << ++i << " done";
-  InitLogMessageOutput(LogOutputSettings());
-  SetConsoleLogMinSeverity(-1);
-}
-BENCHMARK(BM_DeliveredLine);
-
 // An enabled on-change call whose number changes every time, with a logging
 // thread behind it: what the caller pays (format, descriptions, one post).
 // Reports the median and 99th percentile of single calls.
@@ -67,17 +53,18 @@ void BM_OnChangeCallerCost(benchmark::State& state) {
   logging.Start();
   SetLoggingTaskRunner(logging.task_runner());
 
+  // steady_clock: nanoseconds, where one call takes about a microsecond.
   std::vector<int64_t> samples_ns;
   samples_ns.reserve(1 << 20);
   int frame = 0;
   for (auto _ : state) {
-    const base::TimeTicks start = base::TimeTicks::Now();
+    const auto start = std::chrono::steady_clock::now();
     LogPrintOnChange(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr] sent frame %d of %zu bytes",
                      ++frame, size_t{1280});
-    const base::TimeDelta took = base::TimeTicks::Now() - start;
-    state.SetIterationTime(took.InSecondsF());
+    const auto took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
     if (samples_ns.size() < samples_ns.capacity())
-      samples_ns.push_back(took.InMicroseconds() * 1000);
+      samples_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
   }
   SetLoggingTaskRunner(nullptr);
   logging.Stop();

@@ -19,6 +19,8 @@ KELVORA_PACKAGES=(
   # spoken test sentences.
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
   espeak-ng sox
+  # Benchmarks only: the logging pipeline's peer.
+  libspdlog-dev
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
   libopenblas-dev
 )

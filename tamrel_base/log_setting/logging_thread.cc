@@ -44,13 +44,13 @@ void LoggingThread::Init() {
   compressor_.Init();
   thread_ = ThreadManager::CreateThread(kBizIdLog, kThreadName);
   thread_->Start();
-  std::lock_guard<std::mutex> lock(runner_mutex_);
   task_runner_ = thread_->task_runner();
+  runner_.store(task_runner_.get(), std::memory_order_release);
 }
 
 base::scoped_refptr<base::SingleThreadTaskRunner> LoggingThread::task_runner() const {
-  std::lock_guard<std::mutex> lock(runner_mutex_);
-  return task_runner_;
+  return base::scoped_refptr<base::SingleThreadTaskRunner>(
+      runner_.load(std::memory_order_acquire));
 }
 
 void LoggingThread::SetLogDirectory(const base::FilePath& path) {

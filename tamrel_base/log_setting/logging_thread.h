@@ -19,7 +19,7 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "platform/base/files/file_path.h"
@@ -68,8 +68,10 @@ class LoggingThread {
   void WriteCompressed(const char* data, size_t size);
   void DoDelayedFlush();
 
-  mutable std::mutex runner_mutex_;
+  // Set once by Init; read for every line, without a lock. `task_runner_`
+  // keeps the runner alive.
   base::scoped_refptr<base::SingleThreadTaskRunner> task_runner_;
+  std::atomic<base::SingleThreadTaskRunner*> runner_{nullptr};
   std::shared_ptr<base::Thread> thread_;
 
   // Logging thread only.

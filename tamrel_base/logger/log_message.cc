@@ -1,12 +1,16 @@
 #include "tamrel_base/logger/log_message.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <memory>
 #include <mutex>
@@ -58,6 +62,52 @@ const char* BaseName(const char* file) {
   return name;
 }
 
+// The process id, read once and again in the child after a fork.
+std::atomic<int> g_pid{0};
+
+int CachedPid() {
+  static const bool registered = [] {
+    g_pid.store(static_cast<int>(getpid()), std::memory_order_relaxed);
+    pthread_atfork(nullptr, nullptr,
+                   [] { g_pid.store(static_cast<int>(getpid()), std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  return g_pid.load(std::memory_order_relaxed);
+}
+
+// "MM-DD/HH:MM:SS" and "+8.0" (the UTC offset in hours) of one second of wall
+// time, made once per second per thread: the local-time conversion is the
+// costly part of a prefix. The zone that tzset last read is part of the key,
+// so a change of zone shows at once.
+struct LocalSecondText {
+  int64_t second = INT64_MIN;
+  long zone_seconds_west = 0;
+  const char* zone_names[2] = {};
+  char date_time[32] = {};
+  char offset[16] = {};
+};
+
+const LocalSecondText& LocalTextOf(int64_t seconds) {
+  thread_local LocalSecondText cache;
+  if (cache.second != seconds || cache.zone_seconds_west != timezone ||
+      cache.zone_names[0] != tzname[0] || cache.zone_names[1] != tzname[1]) {
+    cache.zone_seconds_west = timezone;
+    cache.zone_names[0] = tzname[0];
+    cache.zone_names[1] = tzname[1];
+    const base::Time time = base::Time::UnixEpoch() + base::TimeDelta::FromSeconds(seconds);
+    base::Time::Exploded local;
+    long utc_offset_seconds = 0;
+    time.LocalExplode(&local, &utc_offset_seconds);
+    snprintf(cache.date_time, sizeof(cache.date_time), "%02d-%02d/%02d:%02d:%02d", local.month,
+             local.day_of_month, local.hour, local.minute, local.second);
+    // As a stream with fixed notation and precision 1 writes it.
+    snprintf(cache.offset, sizeof(cache.offset), "%.1f", utc_offset_seconds / 3600.0);
+    cache.second = seconds;
+  }
+  return cache;
+}
+
 // Lines of the base kit (slow tasks, failed checks) become log lines.
 void WriteBaseKitLine(int severity, const char* file, int line, const char* function,
                       const std::string& text) {
@@ -89,29 +139,34 @@ LogMessage::~LogMessage() {
 }
 
 void LogMessage::WritePrefix(int64_t seconds, int64_t microseconds, uint64_t thread_id) {
-  stream_ << '[';
+  char severity[32];
   if (severity_ >= 0 && severity_ <= LOG_FATAL)
-    stream_ << "IWEF"[severity_];
+    snprintf(severity, sizeof(severity), "%c", "IWEF"[severity_]);
   else if (severity_ > LOG_FATAL)
-    stream_ << "UNKNOWN";
+    snprintf(severity, sizeof(severity), "UNKNOWN");
   else
-    stream_ << 'V' << -static_cast<int64_t>(severity_);
-  stream_ << ']';
+    snprintf(severity, sizeof(severity), "V%lld", -static_cast<long long>(severity_));
 
-  const base::Time time =
-      base::Time::UnixEpoch() +
-      base::TimeDelta::FromMicroseconds(seconds * base::kMicrosecondsPerSecond + microseconds);
-  base::Time::Exploded local;
-  long utc_offset_seconds = 0;
-  time.LocalExplode(&local, &utc_offset_seconds);
+  // Whole seconds and the milliseconds within, as the exploded time has them.
+  const int64_t total_us = seconds * base::kMicrosecondsPerSecond + microseconds;
+  int64_t second = total_us / base::kMicrosecondsPerSecond;
+  int64_t within_us = total_us % base::kMicrosecondsPerSecond;
+  if (within_us < 0) {
+    within_us += base::kMicrosecondsPerSecond;
+    --second;
+  }
+  const LocalSecondText& local = LocalTextOf(second);
+  char prefix[160];
+  const int length = snprintf(prefix, sizeof(prefix), "[%s][%s.%03d+%s][%d,%llu][", severity,
+                              local.date_time, static_cast<int>(within_us / 1000), local.offset,
+                              CachedPid(), static_cast<unsigned long long>(thread_id));
+  stream_.write(prefix, std::clamp<int>(length, 0, static_cast<int>(sizeof(prefix)) - 1));
+  const char* const name = BaseName(file_);
+  stream_.write(name, static_cast<std::streamsize>(strlen(name)));
+  const int line_length = snprintf(prefix, sizeof(prefix), ":%d]", line_);
+  stream_.write(prefix, std::clamp<int>(line_length, 0, static_cast<int>(sizeof(prefix)) - 1));
   // The fill, fixed notation and precision stay set for the caller's text.
   stream_ << std::setfill('0') << std::fixed << std::setprecision(1);
-  stream_ << '[' << std::setw(2) << local.month << '-' << std::setw(2) << local.day_of_month
-          << '/' << std::setw(2) << local.hour << ':' << std::setw(2) << local.minute << ':'
-          << std::setw(2) << local.second << '.' << std::setw(3) << local.millisecond << '+'
-          << utc_offset_seconds / 3600.0 << ']';
-  stream_ << '[' << static_cast<int>(getpid()) << ',' << thread_id << ']';
-  stream_ << '[' << BaseName(file_) << ':' << line_ << ']';
 }
 
 void LogMessage::Flush() {
