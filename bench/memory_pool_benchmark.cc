@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,12 +15,26 @@
 namespace {
 
 constexpr int64_t kPairSizes[] = {64, 600, 4096, 40960};
+// Bursts of 40960-byte blocks mostly time glibc trimming the heap (giving
+// pages back to the kernel) on the free side: left out.
+constexpr int64_t kBurstSizes[] = {64, 600, 4096};
+
+// The pool's class that serves a request of `size` on an SDK thread (its
+// classes from 512 bytes up; 128 and 256 are for direct users).
+std::string ServingClass(int64_t size) {
+  for (const int64_t block : {512, 1024, 2048, 4096, 16384, 32768, 65536, 524288, 1048576}) {
+    if (size <= block)
+      return "pool class " + std::to_string(block);
+  }
+  return "plain allocation";
+}
 
 // One take and return per iteration on an SDK thread: the steady state of a
 // thread that recycles one block.
 void BM_PooledAllocateFree(benchmark::State& state) {
   base::SetCurrentThreadBizId(701);
   const size_t size = static_cast<size_t>(state.range(0));
+  state.SetLabel(ServingClass(state.range(0)));
   for (auto _ : state) {
     tamrel::PooledBlock block = tamrel::PooledAllocate(size);
     benchmark::DoNotOptimize(block.data);
@@ -40,6 +55,7 @@ void BM_MallocFree(benchmark::State& state) {
 void BM_PooledAllocateFreeBurst(benchmark::State& state) {
   base::SetCurrentThreadBizId(701);
   const size_t size = static_cast<size_t>(state.range(0));
+  state.SetLabel(ServingClass(state.range(0)));
   std::vector<tamrel::PooledBlock> blocks(64);
   for (auto _ : state) {
     for (tamrel::PooledBlock& block : blocks)
@@ -68,10 +84,14 @@ void PairSizes(benchmark::internal::Benchmark* b) {
   for (int64_t size : kPairSizes)
     b->Arg(size);
 }
+void BurstSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t size : kBurstSizes)
+    b->Arg(size);
+}
 BENCHMARK(BM_PooledAllocateFree)->Apply(PairSizes);
 BENCHMARK(BM_MallocFree)->Apply(PairSizes);
-BENCHMARK(BM_PooledAllocateFreeBurst)->Apply(PairSizes);
-BENCHMARK(BM_MallocFreeBurst)->Apply(PairSizes);
+BENCHMARK(BM_PooledAllocateFreeBurst)->Apply(BurstSizes);
+BENCHMARK(BM_MallocFreeBurst)->Apply(BurstSizes);
 
 // 20 ms frames at 16, 48 kHz mono and 48 kHz stereo, 16-bit.
 constexpr int64_t kFrameSizes[] = {640, 1920, 3840};
@@ -102,21 +122,37 @@ void BM_ByteRingFrames(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFramesPerIteration * frame);
 }
 
-// The floor: the same frames copied in and out on one thread.
-void BM_MemcpyFrames(benchmark::State& state) {
+// The floor: the same frames handed across threads through 16 slots with
+// nothing but two counters, so every byte crosses between the cores as in
+// the ring.
+void BM_CrossThreadCopyFrames(benchmark::State& state) {
   const size_t frame = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> slots(frame * 16);
   std::vector<uint8_t> in(frame, 0x11);
-  std::vector<uint8_t> ring(frame * 16);
   std::vector<uint8_t> out(frame);
-  for (auto _ : state) {
-    for (int64_t i = 0; i < kFramesPerIteration; ++i) {
-      uint8_t* slot = ring.data() + (i % 16) * frame;
-      std::memcpy(slot, in.data(), frame);
-      benchmark::DoNotOptimize(slot);
-      std::memcpy(out.data(), slot, frame);
-      benchmark::DoNotOptimize(out.data());
+  std::atomic<uint64_t> written{0};
+  std::atomic<uint64_t> read{0};
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (uint64_t n = 0; !done.load(std::memory_order_relaxed);) {
+      if (n - read.load(std::memory_order_acquire) == 16)
+        continue;
+      std::memcpy(slots.data() + (n % 16) * frame, in.data(), frame);
+      written.store(++n, std::memory_order_release);
     }
+  });
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < kFramesPerIteration; ++i, ++n) {
+      while (written.load(std::memory_order_acquire) == n) {
+      }
+      std::memcpy(out.data(), slots.data() + (n % 16) * frame, frame);
+      read.store(n + 1, std::memory_order_release);
+    }
+    benchmark::DoNotOptimize(out.data());
   }
+  done = true;
+  producer.join();
   state.SetBytesProcessed(state.iterations() * kFramesPerIteration * static_cast<int64_t>(frame));
 }
 
@@ -125,6 +161,6 @@ void FrameSizes(benchmark::internal::Benchmark* b) {
     b->Arg(size);
 }
 BENCHMARK(BM_ByteRingFrames)->Apply(FrameSizes)->UseRealTime();
-BENCHMARK(BM_MemcpyFrames)->Apply(FrameSizes);
+BENCHMARK(BM_CrossThreadCopyFrames)->Apply(FrameSizes)->UseRealTime();
 
 }  // namespace

@@ -113,6 +113,8 @@ void BM_SendToServerLatency(benchmark::State& state) {
     int64_t echoed_ns = 0;
     memcpy(&echoed_ns, bytes.data(), sizeof(echoed_ns));
     latencies_us.push_back(static_cast<double>(*received_ns - echoed_ns) / 1000.0);
+    // The time column is the send-to-arrival latency, not the pacing sleep.
+    state.SetIterationTime(static_cast<double>(*received_ns - echoed_ns) / 1e9);
   }
   client->Uninit();
   base::DeletePathRecursively(folder);
@@ -127,8 +129,8 @@ BENCHMARK(BM_SendToServerLatency)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace tamrel
