@@ -1,117 +1,154 @@
-// Cost of posting and running tasks on the base kit's loops.
+// Cost of posting and running tasks on the base kit's loops, beside a minimal
+// task queue (std::thread, a mutex, a condition variable and a deque of
+// std::function) doing the same in the same run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "bench/peer_comparison.h"
 #include "platform/base/bind.h"
 #include "platform/base/synchronization/waitable_event.h"
 #include "platform/base/threading/thread.h"
 
+namespace tamrel::bench {
 namespace {
 
-// Posts `state.range(0)` tasks from the loop's own thread and runs them: the
-// post+run cost per task on one thread.
-void BM_PostAndRunOnOneThread(benchmark::State& state) {
-  base::Thread thread("bench_worker");
-  thread.Start();
-  const int64_t batch = state.range(0);
-  for (auto _ : state) {
-    base::WaitableEvent done;
-    thread.task_runner()->PostTask(
-        FROM_HERE, base::BindOnce(
-                       [](base::scoped_refptr<base::SingleThreadTaskRunner> runner, int64_t batch,
-                          base::WaitableEvent* done) {
-                         auto counter = std::make_shared<int64_t>(0);
-                         for (int64_t i = 0; i < batch; ++i) {
-                           runner->PostTask(FROM_HERE, base::BindOnce(
-                                                           [](std::shared_ptr<int64_t> counter,
-                                                              int64_t batch,
-                                                              base::WaitableEvent* done) {
-                                                             if (++*counter == batch)
-                                                               done->Signal();
-                                                           },
-                                                           counter, batch, done));
-                         }
-                       },
-                       thread.task_runner(), batch, &done));
-    done.Wait();
-  }
-  state.SetItemsProcessed(state.iterations() * batch);
-}
-BENCHMARK(BM_PostAndRunOnOneThread)->Arg(1000)->UseRealTime();
+constexpr int64_t kBatch = 1000;
 
-// Posts from another thread while the loop drains: throughput across threads.
-void BM_PostFromOtherThread(benchmark::State& state) {
-  base::Thread thread("bench_worker");
-  thread.Start();
-  const int64_t batch = state.range(0);
-  for (auto _ : state) {
-    std::atomic<int64_t> counter{0};
-    base::WaitableEvent done;
-    for (int64_t i = 0; i < batch; ++i) {
-      thread.task_runner()->PostTask(
-          FROM_HERE, base::BindOnce(
-                         [](std::atomic<int64_t>* counter, int64_t batch, base::WaitableEvent* done) {
-                           if (counter->fetch_add(1) + 1 == batch)
-                             done->Signal();
-                         },
-                         &counter, batch, &done));
+// The peer: the least a task loop can be.
+class MinimalQueue {
+ public:
+  MinimalQueue() : thread_([this] { Loop(); }) {}
+  ~MinimalQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
     }
-    done.Wait();
+    cv_.notify_one();
+    thread_.join();
   }
-  state.SetItemsProcessed(state.iterations() * batch);
-}
-BENCHMARK(BM_PostFromOtherThread)->Arg(1000)->UseRealTime();
 
-// One task to a sleeping loop and the answer back: the cross-thread round trip.
-void BM_CrossThreadRoundTrip(benchmark::State& state) {
-  base::Thread thread("bench_worker");
-  thread.Start();
-  base::WaitableEvent done(base::WaitableEvent::ResetPolicy::AUTOMATIC);
-  for (auto _ : state) {
-    thread.task_runner()->PostTask(
-        FROM_HERE, base::BindOnce([](base::WaitableEvent* done) { done->Signal(); }, &done));
-    done.Wait();
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
   }
-}
-BENCHMARK(BM_CrossThreadRoundTrip)->UseRealTime();
 
-}  // namespace
-
-namespace {
-
-// Baseline for the round trip: two threads handing a turn over with a mutex
-// and condition variables, no task loop at all.
-void BM_CondVarPingPongBaseline(benchmark::State& state) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int turn = 0;  // 0: main may post, 1: worker's turn, -1: stop
-  std::thread worker([&] {
-    std::unique_lock<std::mutex> lock(mutex);
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      cv.wait(lock, [&] { return turn != 0; });
-      if (turn < 0)
+      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      if (tasks_.empty())
         return;
-      turn = 0;
-      cv.notify_all();
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
     }
-  });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Both loops, each with a way to post an empty closure and a last one that
+// signals.
+struct Loops {
+  Loops() : thread("bench_worker") {
+    thread.Start();
+    runner = thread.task_runner();
+  }
+
+  base::Thread thread;
+  base::scoped_refptr<base::SingleThreadTaskRunner> runner;
+  MinimalQueue peer;
+  base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
+
+  void PostEmptyToOurs() { runner->PostTask(FROM_HERE, base::BindOnce([] {})); }
+  void PostSignalToOurs() {
+    runner->PostTask(
+        FROM_HERE, base::BindOnce([](base::WaitableEvent* done) { done->Signal(); }, &done));
+  }
+  void PostEmptyToPeer() { peer.Post([] {}); }
+  void PostSignalToPeer() {
+    peer.Post([done = &done] { done->Signal(); });
+  }
+
+  // A batch of empty closures and the signal.
+  void PostBatchToOurs() {
+    for (int64_t i = 0; i < kBatch; ++i)
+      PostEmptyToOurs();
+    PostSignalToOurs();
+  }
+  void PostBatchToPeer() {
+    for (int64_t i = 0; i < kBatch; ++i)
+      PostEmptyToPeer();
+    PostSignalToPeer();
+  }
+};
+
+// Rounds of `ours` and `peer`, each given the loops and followed by a wait
+// for the signal.
+template <typename Ours, typename Peer>
+void CompareRounds(benchmark::State& state, int64_t items, Ours ours, Peer peer) {
+  Loops loops;
+  PeerComparison comparison;
   for (auto _ : state) {
-    std::unique_lock<std::mutex> lock(mutex);
-    turn = 1;
-    cv.notify_all();
-    cv.wait(lock, [&] { return turn == 0; });
+    comparison.Round(
+        state,
+        [&] {
+          ours(loops);
+          loops.done.Wait();
+        },
+        [&] {
+          peer(loops);
+          loops.done.Wait();
+        });
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    turn = -1;
-  }
-  cv.notify_all();
-  worker.join();
+  comparison.Report(state, items);
 }
-BENCHMARK(BM_CondVarPingPongBaseline)->UseRealTime();
+
+// Post+run of an empty closure from the loop's own thread: a task on the
+// loop posts the batch, which then runs.
+void BM_PostAndRunOnTheLoopsThread(benchmark::State& state) {
+  CompareRounds(
+      state, kBatch,
+      [](Loops& loops) {
+        loops.runner->PostTask(FROM_HERE,
+                               base::BindOnce(&Loops::PostBatchToOurs, base::Unretained(&loops)));
+      },
+      [](Loops& loops) { loops.peer.Post([&loops] { loops.PostBatchToPeer(); }); });
+}
+BENCHMARK(BM_PostAndRunOnTheLoopsThread)->Apply([](auto* b) { Repeated(b); });
+
+// Post+run of an empty closure posted from another thread while the loop
+// drains.
+void BM_PostAndRunFromAnotherThread(benchmark::State& state) {
+  CompareRounds(
+      state, kBatch, [](Loops& loops) { loops.PostBatchToOurs(); },
+      [](Loops& loops) { loops.PostBatchToPeer(); });
+}
+BENCHMARK(BM_PostAndRunFromAnotherThread)->Apply([](auto* b) { Repeated(b); });
+
+// One task to a sleeping loop and the answer back: the cross-thread round
+// trip, with the wake-up of each side.
+void BM_CrossThreadRoundTrip(benchmark::State& state) {
+  CompareRounds(
+      state, 1, [](Loops& loops) { loops.PostSignalToOurs(); },
+      [](Loops& loops) { loops.PostSignalToPeer(); });
+}
+BENCHMARK(BM_CrossThreadRoundTrip)->Apply([](auto* b) { Repeated(b); });
 
 }  // namespace
+}  // namespace tamrel::bench

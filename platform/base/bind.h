@@ -242,6 +242,9 @@ class OnceBindState<kIsMethod, Functor, R, TypeList<Unbound...>, Bound...> final
                                     std::forward<Unbound>(args)...);
   }
   bool IsCancelled() const override { return ReceiverIsGone<kIsMethod>(bound_); }
+  OnceBindStateBase<R, Unbound...>* MoveTo(void* storage) override {
+    return MoveStateTo<OnceBindState, OnceBindStateBase<R, Unbound...>>(this, storage);
+  }
 
  private:
   Functor functor_;
@@ -291,8 +294,8 @@ auto BindOnce(F&& functor, Args&&... args) {
   using State = internal::OnceBindState<B::Traits::kIsMethod, typename B::Functor,
                                         typename B::Return, typename B::UnboundList,
                                         std::decay_t<Args>...>;
-  return OnceCallback<typename B::UnboundRunType>(
-      std::make_unique<State>(std::forward<F>(functor), std::forward<Args>(args)...));
+  return OnceCallback<typename B::UnboundRunType>::template Make<State>(
+      std::forward<F>(functor), std::forward<Args>(args)...);
 }
 
 template <typename F, typename... Args>

@@ -1,5 +1,6 @@
 #include "platform/base/bind.h"
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -135,6 +136,50 @@ TEST(BindTest, InvalidatedWeakPointersTurnNullAndNewOnesWork) {
   WeakPtr<Counter> new_pointer = factory.GetWeakPtr();
   EXPECT_EQ(new_pointer.get(), &counter);
   EXPECT_FALSE(old_pointer);
+}
+
+// A small bound state lives inside the callback and moves with it; a large
+// one stays on the heap. Either way it is destroyed once, when the callback
+// is reset, overwritten, or after its run, and a run may destroy the
+// callback's owner.
+TEST(BindTest, OnceCallbacksOfEverySizeMoveRunAndDestroyTheirStateOnce) {
+  struct Owner {
+    OnceClosure callback;
+  };
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "on the heap" : "inside the callback");
+    int destroyed = 0;
+    std::string seen;
+    auto* owner = new Owner;
+    auto make = [&](int tag) {
+      std::array<char, 200> padding{};
+      padding[0] = static_cast<char>('0' + tag);
+      auto run = [](Owner** slot, std::string* seen, std::unique_ptr<Tracked>, char first) {
+        delete *slot;  // destroys the callback that is running
+        *slot = nullptr;
+        *seen += first;
+      };
+      return large ? BindOnce([run](Owner** slot, std::string* seen, std::unique_ptr<Tracked> t,
+                                    std::array<char, 200> p) { run(slot, seen, std::move(t), p[0]); },
+                              &owner, &seen, std::make_unique<Tracked>(&destroyed), padding)
+                   : BindOnce(run, &owner, &seen, std::make_unique<Tracked>(&destroyed),
+                              padding[0]);
+    };
+    OnceClosure first = make(1);
+    OnceClosure moved(std::move(first));
+    EXPECT_TRUE(first.is_null());
+    OnceClosure replaced = make(2);
+    replaced = std::move(moved);  // destroys the state of 2
+    EXPECT_EQ(destroyed, 1);
+    owner->callback = std::move(replaced);
+    std::move(owner->callback).Run();
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(seen, "1");
+    EXPECT_EQ(destroyed, 2);
+    OnceClosure reset = make(3);
+    reset.Reset();
+    EXPECT_EQ(destroyed, 3);
+  }
 }
 
 TEST(BindTest, RepeatingCallbackSurvivesDestroyingItsOwnerWhileRunning) {

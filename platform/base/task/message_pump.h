@@ -31,8 +31,9 @@ class MessagePump {
   // clock; null for none) or, for the IO pump, until watched descriptors are
   // ready, whose watchers it then runs.
   virtual void WaitForWork(TimeTicks deadline) = 0;
-  // Loop thread: runs the watchers of ready descriptors without sleeping.
-  virtual void PollWithoutWaiting() {}
+  // Loop thread: runs the watchers of ready descriptors without sleeping;
+  // true when one ran.
+  virtual bool PollWithoutWaiting() { return false; }
 
  protected:
   // First thing in every pump's destructor: a wake-up from another thread

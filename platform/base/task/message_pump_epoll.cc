@@ -107,14 +107,14 @@ void MessagePumpEpoll::WaitForWork(TimeTicks deadline) {
   Dispatch(timeout_ms);
 }
 
-void MessagePumpEpoll::PollWithoutWaiting() {
-  if (!controllers_.empty())
-    Dispatch(0);
+bool MessagePumpEpoll::PollWithoutWaiting() {
+  return !controllers_.empty() && Dispatch(0);
 }
 
-void MessagePumpEpoll::Dispatch(int timeout_ms) {
+bool MessagePumpEpoll::Dispatch(int timeout_ms) {
   epoll_event events[32];
   const int count = epoll_wait(epoll_fd_, events, 32, timeout_ms);
+  bool ran = false;
   for (int i = 0; i < count; ++i) {
     if (events[i].data.fd == wake_fd_) {
       uint64_t value;
@@ -123,7 +123,9 @@ void MessagePumpEpoll::Dispatch(int timeout_ms) {
       continue;
     }
     RunWatcher(events[i].data.fd, events[i].events);
+    ran = true;
   }
+  return ran;
 }
 
 void MessagePumpEpoll::RunWatcher(int fd, uint32_t events) {

@@ -61,11 +61,12 @@ class MessagePumpEpoll final : public MessagePump {
 
   void ScheduleWork() override;
   void WaitForWork(TimeTicks deadline) override;
-  void PollWithoutWaiting() override;
+  bool PollWithoutWaiting() override;
 
  private:
   void StopWatching(FdWatchController* controller);
-  void Dispatch(int timeout_ms);
+  // True when a watcher ran.
+  bool Dispatch(int timeout_ms);
   void RunWatcher(int fd, uint32_t events);
 
   int epoll_fd_;

@@ -4,16 +4,17 @@
 
 namespace base {
 
-void TaskAnnotator::RunTask(PendingTask& pending_task) {
-  const TimeTicks start = TimeTicks::Now();
+TimeTicks TaskAnnotator::RunTask(PendingTask& pending_task, TimeTicks start) {
   std::move(pending_task.task).Run();
-  const TimeDelta took = TimeTicks::Now() - start;
+  const TimeTicks end = TimeTicks::Now();
+  const TimeDelta took = end - start;
   if (took >= kSlowTaskThreshold) {
     logging::Emit(logging::LOGGING_WARNING, "base/task/common/task_annotator", __LINE__,
                   "RunTask",
                   "posted_from: " + pending_task.posted_from.ToString() +
                       " RunTask took(ms): " + std::to_string(took.InMilliseconds()));
   }
+  return end;
 }
 
 }  // namespace base

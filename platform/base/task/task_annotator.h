@@ -11,8 +11,10 @@ inline constexpr TimeDelta kSlowTaskThreshold = TimeDelta::FromMicroseconds(1000
 
 class TaskAnnotator {
  public:
-  // Consumes the closure of `pending_task`, timing it with TimeTicks::Now.
-  static void RunTask(PendingTask& pending_task);
+  // Consumes the closure of `pending_task`, started at `start` (the loop's
+  // latest TimeTicks::Now), and returns the time it finished: the loop's next
+  // reading of the clock, so that a busy loop reads it once per task.
+  static TimeTicks RunTask(PendingTask& pending_task, TimeTicks start);
 };
 
 }  // namespace base

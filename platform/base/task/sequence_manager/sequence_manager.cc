@@ -40,17 +40,22 @@ void SequenceManager::BindToCurrentThread() {
 
 void SequenceManager::Run() {
   CHECK(t_current_manager == this);
+  // Read again only after something other than a task ran: while tasks keep
+  // coming, the end of one is the start of the next.
+  TimeTicks now = TimeTicks::Now();
   while (!quit_) {
-    if (queue_->RunNextTask()) {
+    if (queue_->RunNextTask(&now)) {
       // Keeps descriptors served while tasks keep coming.
-      pump_->PollWithoutWaiting();
+      if (pump_->PollWithoutWaiting())
+        now = TimeTicks::Now();
       continue;
     }
     TimeTicks next_wake_up;
-    if (quit_ || !queue_->PrepareToSleep(&next_wake_up))
+    if (quit_ || !queue_->PrepareToSleep(now, &next_wake_up))
       continue;
     pump_->WaitForWork(next_wake_up);
     queue_->OnWokeUp();
+    now = TimeTicks::Now();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/base/task/sequence_manager/task_queue.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/base/task/message_pump.h"
 #include "platform/base/task/task_annotator.h"
@@ -59,7 +60,7 @@ void TaskQueue::RemoveTaskObserver(TaskObserver* observer) {
 
 size_t TaskQueue::GetNumberOfPendingTasks() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return immediate_.size() + delayed_.size();
+  return incoming_.size() + delayed_.size() + work_count_.load(std::memory_order_relaxed);
 }
 
 bool TaskQueue::RunsTasksInCurrentSequence() const {
@@ -67,21 +68,26 @@ bool TaskQueue::RunsTasksInCurrentSequence() const {
 }
 
 bool TaskQueue::PostTask(const Location& from_here, OnceClosure task, TimeDelta delay) {
+  // The clock is read outside the lock, and only when the time is needed: for
+  // a due time, a queue time, or to order an immediate task against the
+  // delayed tasks already waiting. Posts racing each other have no order in
+  // time anyway.
+  const bool add_queue_time = add_queue_time_.load(std::memory_order_relaxed);
+  const bool timed = delay.is_positive() || add_queue_time ||
+                     delayed_count_.load(std::memory_order_relaxed) != 0;
+  const TimeTicks now = timed ? TimeTicks::Now() : TimeTicks();
+  PendingTask pending(from_here, std::move(task), add_queue_time ? now : TimeTicks(),
+                      delay.is_positive() ? now + delay : TimeTicks());
   std::unique_lock<std::mutex> lock(mutex_);
   if (shut_down_) {
     lock.unlock();
     return false;  // `task` dies here, on the posting thread
   }
-  // Taken under the lock, so posting times follow posting order.
-  const TimeTicks now = TimeTicks::Now();
-  PendingTask pending(from_here, std::move(task),
-                      add_queue_time_.load(std::memory_order_relaxed) ? now : TimeTicks(),
-                      delay.is_positive() ? now + delay : TimeTicks());
   pending.sequence_num = next_sequence_num_++;
   bool new_earliest_wake_up = false;
   const TimeTicks run_time = pending.delayed_run_time;
   if (run_time.is_null()) {
-    immediate_.push_back({std::move(pending), now});
+    incoming_.push_back({std::move(pending), now});
     if (asleep_ && pump_) {
       asleep_ = false;
       pump_->ScheduleWork();
@@ -90,6 +96,7 @@ bool TaskQueue::PostTask(const Location& from_here, OnceClosure task, TimeDelta 
     new_earliest_wake_up = delayed_.empty() || run_time < delayed_.front().task.delayed_run_time;
     delayed_.push_back({std::move(pending), now});
     std::push_heap(delayed_.begin(), delayed_.end(), LaterFirst());
+    delayed_count_.store(delayed_.size(), std::memory_order_relaxed);
     if (new_earliest_wake_up && asleep_ && pump_ &&
         (sleep_deadline_.is_null() || run_time < sleep_deadline_)) {
       asleep_ = false;
@@ -112,16 +119,38 @@ void TaskQueue::BindToCurrentThread(MessagePump* pump) {
 }
 
 bool TaskQueue::HasTaskDueLocked(TimeTicks now) const {
-  return !immediate_.empty() ||
+  return work_count_.load(std::memory_order_relaxed) != 0 || !incoming_.empty() ||
          (!delayed_.empty() && delayed_.front().task.delayed_run_time <= now);
+}
+
+bool TaskQueue::TakeDueTask(TimeTicks now, PendingTask* out) {
+  // A delayed task posted after this read is due after every task of `work_`
+  // was posted, so it cannot go first.
+  if (HasWork() && delayed_count_.load(std::memory_order_relaxed) == 0) {
+    TakeWork(out);
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!HasWork()) {
+    work_.clear();
+    work_next_ = 0;
+    work_.swap(incoming_);
+    work_count_.store(work_.size(), std::memory_order_relaxed);
+  }
+  return TakeDueTaskLocked(now, out);
+}
+
+void TaskQueue::TakeWork(PendingTask* out) {
+  *out = std::move(work_[work_next_++].task);
+  work_count_.store(work_.size() - work_next_, std::memory_order_relaxed);
 }
 
 bool TaskQueue::TakeDueTaskLocked(TimeTicks now, PendingTask* out) {
   const bool delayed_due = !delayed_.empty() && delayed_.front().task.delayed_run_time <= now;
   bool take_delayed = delayed_due;
-  if (delayed_due && !immediate_.empty()) {
+  if (delayed_due && HasWork()) {
     const QueuedTask& d = delayed_.front();
-    const QueuedTask& i = immediate_.front();
+    const QueuedTask& i = work_[work_next_];
     take_delayed = d.task.delayed_run_time < i.posted_at ||
                    (d.task.delayed_run_time == i.posted_at &&
                     d.task.sequence_num < i.task.sequence_num);
@@ -130,34 +159,36 @@ bool TaskQueue::TakeDueTaskLocked(TimeTicks now, PendingTask* out) {
     std::pop_heap(delayed_.begin(), delayed_.end(), LaterFirst());
     *out = std::move(delayed_.back().task);
     delayed_.pop_back();
+    delayed_count_.store(delayed_.size(), std::memory_order_relaxed);
     return true;
   }
-  if (immediate_.empty())
+  if (!HasWork())
     return false;
-  *out = std::move(immediate_.front().task);
-  immediate_.pop_front();
+  TakeWork(out);
   return true;
 }
 
-bool TaskQueue::RunNextTask() {
+bool TaskQueue::RunNextTask(TimeTicks* now) {
   PendingTask task;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!TakeDueTaskLocked(TimeTicks::Now(), &task))
-      return false;
-  }
+  if (!TakeDueTask(*now, &task))
+    return false;
   // Observers may remove themselves while the task runs; index each pass.
   for (size_t i = 0; i < task_observers_.size(); ++i)
     task_observers_[i]->WillProcessTask(task, false);
-  TaskAnnotator::RunTask(task);
+  *now = TaskAnnotator::RunTask(task, *now);
   for (size_t i = 0; i < task_observers_.size(); ++i)
     task_observers_[i]->DidProcessTask(task);
   return true;
 }
 
-bool TaskQueue::PrepareToSleep(TimeTicks* next_wake_up) {
+bool TaskQueue::RunNextTask() {
+  TimeTicks now = TimeTicks::Now();
+  return RunNextTask(&now);
+}
+
+bool TaskQueue::PrepareToSleep(TimeTicks now, TimeTicks* next_wake_up) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (HasTaskDueLocked(TimeTicks::Now()))
+  if (HasTaskDueLocked(now))
     return false;
   asleep_ = true;
   sleep_deadline_ = delayed_.empty() ? TimeTicks() : delayed_.front().task.delayed_run_time;
@@ -171,8 +202,9 @@ void TaskQueue::OnWokeUp() {
 }
 
 bool TaskQueue::HasTaskDueNow() const {
+  const TimeTicks now = TimeTicks::Now();
   std::lock_guard<std::mutex> lock(mutex_);
-  return HasTaskDueLocked(TimeTicks::Now());
+  return HasTaskDueLocked(now);
 }
 
 TimeTicks TaskQueue::NextDelayedRunTime() const {
@@ -181,15 +213,23 @@ TimeTicks TaskQueue::NextDelayedRunTime() const {
 }
 
 void TaskQueue::ShutdownAndDeleteAllTasks() {
-  std::deque<QueuedTask> immediate;
+  // In posting order: what the loop took, then what came in since.
+  std::vector<QueuedTask> immediate;
+  immediate.swap(work_);
+  immediate.erase(immediate.begin(),
+                  immediate.begin() + static_cast<std::ptrdiff_t>(work_next_));
+  work_next_ = 0;
+  work_count_.store(0, std::memory_order_relaxed);
   std::vector<QueuedTask> delayed;
   scoped_refptr<SingleThreadTaskRunner> runner;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
     pump_ = nullptr;
-    immediate.swap(immediate_);
+    std::move(incoming_.begin(), incoming_.end(), std::back_inserter(immediate));
+    incoming_.clear();
     delayed.swap(delayed_);
+    delayed_count_.store(0, std::memory_order_relaxed);
     runner.swap(task_runner_);
   }
   if (t_bound_queue == this)

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,11 +59,15 @@ class TaskQueue : public RefCountedThreadSafe<TaskQueue> {
   // Makes this the queue of the calling thread; `pump` (may be null) is woken
   // when a post needs the loop.
   void BindToCurrentThread(MessagePump* pump);
-  // Runs one task that is due now, with observers and the slow-task report.
+  // Runs one task that is due at `*now`, the loop's latest reading of
+  // TimeTicks::Now, with observers and the slow-task report; `*now` becomes
+  // the time the task finished. False when no task was due.
+  bool RunNextTask(TimeTicks* now);
+  // The same at TimeTicks::Now.
   bool RunNextTask();
-  // False when a task is due now. Otherwise marks the loop asleep until
+  // False when a task is due at `now`. Otherwise marks the loop asleep until
   // `*next_wake_up` (null: no delayed task).
-  bool PrepareToSleep(TimeTicks* next_wake_up);
+  bool PrepareToSleep(TimeTicks now, TimeTicks* next_wake_up);
   void OnWokeUp();
   bool HasTaskDueNow() const;
   TimeTicks NextDelayedRunTime() const;
@@ -75,6 +78,8 @@ class TaskQueue : public RefCountedThreadSafe<TaskQueue> {
   friend class RefCountedThreadSafe<TaskQueue>;
   struct QueuedTask {
     PendingTask task;
+    // Null for an immediate task posted while no delayed task waited: it runs
+    // before every delayed task posted after it.
     TimeTicks posted_at;
   };
   struct LaterFirst {
@@ -83,15 +88,31 @@ class TaskQueue : public RefCountedThreadSafe<TaskQueue> {
   ~TaskQueue();
 
   bool HasTaskDueLocked(TimeTicks now) const;
+  // Loop thread.
+  bool TakeDueTask(TimeTicks now, PendingTask* out);
   bool TakeDueTaskLocked(TimeTicks now, PendingTask* out);
+  bool HasWork() const { return work_next_ < work_.size(); }
+  void TakeWork(PendingTask* out);
 
   const std::string name_;
   std::atomic<bool> add_queue_time_{false};
   std::vector<TaskObserver*> task_observers_;  // loop thread only
 
+  // Loop thread only: the immediate tasks taken from `incoming_` in one go,
+  // run in order without the lock while no delayed task waits. Both vectors
+  // keep their capacity, so a steady flow of tasks allocates nothing.
+  std::vector<QueuedTask> work_;
+  size_t work_next_ = 0;
+  // Tasks of `work_` not yet run, for other threads.
+  std::atomic<size_t> work_count_{0};
+
+  // How many delayed tasks wait; read without the lock, so that an immediate
+  // post reads the clock only when its posting time can matter.
+  std::atomic<size_t> delayed_count_{0};
+
   mutable std::mutex mutex_;
   scoped_refptr<SingleThreadTaskRunner> task_runner_;
-  std::deque<QueuedTask> immediate_;
+  std::vector<QueuedTask> incoming_;  // immediate tasks, in posting order
   std::vector<QueuedTask> delayed_;  // heap, earliest first
   uint64_t next_sequence_num_ = 0;
   MessagePump* pump_ = nullptr;

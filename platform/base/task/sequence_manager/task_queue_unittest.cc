@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/base/bind.h"
+#include "platform/base/synchronization/waitable_event.h"
+#include "platform/base/threading/thread.h"
 #include "testing/base/log_capture.h"
 #include "testing/base/virtual_time_task_runner.h"
 
@@ -47,6 +52,55 @@ TEST_F(TaskQueueTest, RipeDelayedTaskRunsBeforeLaterImmediateOnes) {
   Post(4);
   env_.FastForwardBy(TimeDelta::FromMilliseconds(1));
   EXPECT_EQ(order_, (std::vector<int>{1, 2, 4, 3}));
+}
+
+TEST_F(TaskQueueTest, DelayedTaskKeepsItsPlaceAmongImmediateTasksTheLoopAlreadyTook) {
+  sequence_manager::TaskQueue* queue = env_.queue();
+  Post(1);
+  Post(2);
+  Post(3);
+  ASSERT_TRUE(queue->RunNextTask());  // takes 1-3 in one go, runs 1
+  Post(10, TimeDelta::FromMilliseconds(1));
+  env_.AdvanceClock(TimeDelta::FromMilliseconds(1));
+  Post(4);  // posted at the delayed task's due time: after it
+  env_.RunUntilIdle();
+  EXPECT_EQ(order_, (std::vector<int>{1, 2, 3, 10, 4}));
+  EXPECT_EQ(queue->GetNumberOfPendingTasks(), 0u);
+}
+
+TEST(TaskQueueThreadsTest, PostsFromManyThreadsRunOncePerPosterInOrder) {
+  constexpr int kPosters = 4;
+  constexpr int kPerPoster = 3000;
+  Thread loop("task_queue_loop");
+  ASSERT_TRUE(loop.Start());
+  const scoped_refptr<SingleThreadTaskRunner> runner = loop.task_runner();
+  // Loop thread only, until the last task has run.
+  std::vector<int> next(kPosters, 0);
+  int out_of_order = 0;
+  WaitableEvent done;
+  std::atomic<int> left{kPosters * kPerPoster};
+  auto record = [&](int poster, int n) {
+    if (next[poster]++ != n)
+      ++out_of_order;
+    if (left.fetch_sub(1) == 1)
+      done.Signal();
+  };
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&, poster] {
+      for (int n = 0; n < kPerPoster; ++n) {
+        runner->PostTask(FROM_HERE, BindOnce(record, poster, n));
+        // Timers waiting now and then take the loop off its lock-free path.
+        if (n % 500 == 0)
+          runner->PostDelayedTask(FROM_HERE, BindOnce([] {}), TimeDelta::FromMicroseconds(50));
+      }
+    });
+  }
+  for (std::thread& poster : posters)
+    poster.join();
+  done.Wait();
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_EQ(next, std::vector<int>(kPosters, kPerPoster));
 }
 
 TEST_F(TaskQueueTest, FastForwardRunsEachTaskAtItsDueTime) {
