@@ -286,7 +286,7 @@ void SetMethodAndBody(const HttpClient::Request& request, CURL* easy) {
 
 void SetUpTransfer(const HttpClient::Request& request, const TransferSetup& setup,
                    Transfer* transfer) {
-  transfer->easy = curl_easy_init();
+  transfer->easy = transfer->session ? transfer->session->TakeEasyHandle() : curl_easy_init();
   SetConnectionOptions(setup, transfer);
 
   HeaderFields fields;

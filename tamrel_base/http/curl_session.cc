@@ -15,6 +15,10 @@ namespace {
 // libcurl's own timers wake it earlier.
 constexpr int kMaxPollMs = 1000;
 
+// Easy handles kept for reuse; enough for the usual number of requests in
+// flight at once.
+constexpr size_t kMaxSpareHandles = 16;
+
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user_data) {
   Transfer* transfer = static_cast<Transfer*>(user_data);
   if (!transfer->upload_body)
@@ -36,7 +40,9 @@ int SeekBody(void* user_data, curl_off_t offset, int origin) {
 Transfer::Transfer() = default;
 
 Transfer::~Transfer() {
-  if (easy)
+  if (easy && session)
+    session->ReturnEasyHandle(easy);
+  else if (easy)
     curl_easy_cleanup(easy);
   if (header_list)
     curl_slist_free_all(header_list);
@@ -51,6 +57,32 @@ CurlSession::CurlSession(Settings settings)
 
 CurlSession::~CurlSession() {
   Shutdown();
+}
+
+CURL* CurlSession::TakeEasyHandle() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_handles_.empty()) {
+      CURL* const easy = spare_handles_.back();
+      spare_handles_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlSession::ReturnEasyHandle(CURL* easy) {
+  curl_easy_reset(easy);
+  // Freeing a handle then needs no signal handling either.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_ && spare_handles_.size() < kMaxSpareHandles) {
+      spare_handles_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
 }
 
 void CurlSession::Add(std::unique_ptr<Transfer> transfer) {
@@ -80,10 +112,13 @@ void CurlSession::Post(Command command) {
       return;
     first = commands_.empty();
     commands_.push_back(std::move(command));
+    has_commands_.store(true, std::memory_order_seq_cst);
   }
   // Later commands of the batch ride on the wake-up of the first: the thread
-  // takes every waiting command at once.
-  if (first)
+  // takes every waiting command at once. A thread that is not waiting in
+  // libcurl's poll sees the command before it next waits (it reads
+  // `has_commands_` after announcing the wait), so it needs no wake-up.
+  if (first && waiting_.load(std::memory_order_seq_cst))
     curl_multi_wakeup(multi_);
 }
 
@@ -97,14 +132,19 @@ void CurlSession::Shutdown() {
   curl_multi_wakeup(multi_);
   thread_.join();
   std::vector<Command> dropped;
+  std::vector<CURL*> spare;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(commands_);
+    spare.swap(spare_handles_);
   }
   for (auto& [serial, transfer] : transfers_)
     curl_multi_remove_handle(multi_, transfer->easy);
   transfers_.clear();
   timers_.clear();
+  dropped.clear();
+  for (CURL* easy : spare)
+    curl_easy_cleanup(easy);
   curl_multi_cleanup(multi_);
 }
 
@@ -136,7 +176,10 @@ void CurlSession::Run() {
     curl_multi_perform(multi_, &running);
     FinishDoneTransfers();
     RunLocalRemovals();
-    curl_multi_poll(multi_, nullptr, 0, PollTimeoutMs(), nullptr);
+    waiting_.store(true, std::memory_order_seq_cst);
+    if (!has_commands_.load(std::memory_order_seq_cst))
+      curl_multi_poll(multi_, nullptr, 0, PollTimeoutMs(), nullptr);
+    waiting_.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -145,6 +188,7 @@ void CurlSession::RunCommands() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     commands.swap(commands_);
+    has_commands_.store(false, std::memory_order_relaxed);
   }
   for (Command& command : commands) {
     switch (command.type) {

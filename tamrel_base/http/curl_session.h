@@ -5,16 +5,18 @@
 // libcurl handles are not thread-safe, so other threads only post commands
 // (add, remove, resume a transfer); the delivery thread runs them between
 // rounds of the multi handle. A batch of commands wakes the thread once, and
-// a removal made on the delivery thread itself (a request that ended in its
-// callback) wakes nothing. Transfer events go to the TransferOwner on
-// that thread, outside any lock of the session. Shutdown stops and joins the
-// thread and frees every handle; it must not be called on the delivery
-// thread.
+// only when it waits in libcurl's poll; a removal made on the delivery thread
+// itself (a request that ended in its callback) wakes nothing. Easy handles
+// of ended transfers are kept for the next ones. Transfer events go to the
+// TransferOwner on that thread, outside any lock of the session. Shutdown
+// stops and joins the thread and frees every handle; it must not be called on
+// the delivery thread.
 #ifndef TAMREL_BASE_HTTP_CURL_SESSION_H_
 #define TAMREL_BASE_HTTP_CURL_SESSION_H_
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -114,6 +116,15 @@ class CurlSession {
 
   const Settings& settings() const { return settings_; }
 
+  // Any thread: the easy handle for a new transfer. A handle that an ended
+  // transfer left is used again (reset to libcurl's defaults, so nothing of
+  // the earlier request carries over, while its allocations stay); else a
+  // new one.
+  CURL* TakeEasyHandle();
+  // Any thread, with a handle that is in no multi handle: kept for a later
+  // transfer, or freed when enough are kept or the session has stopped.
+  void ReturnEasyHandle(CURL* easy);
+
   // Any thread. After Shutdown they destroy what they were given.
   void Add(std::unique_ptr<Transfer> transfer);
   void Remove(uint64_t serial);
@@ -150,6 +161,11 @@ class CurlSession {
   std::mutex mutex_;
   std::vector<Command> commands_;  // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
+  std::vector<CURL*> spare_handles_;  // guarded by mutex_
+  // Set with `commands_`; lets the delivery thread look without the lock.
+  std::atomic<bool> has_commands_{false};
+  // The delivery thread is in, or about to enter, libcurl's poll.
+  std::atomic<bool> waiting_{false};
   std::thread thread_;
   // Delivery thread only (and Shutdown after the join).
   std::map<uint64_t, std::unique_ptr<Transfer>> transfers_;

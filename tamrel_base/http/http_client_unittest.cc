@@ -341,6 +341,48 @@ TEST_F(HttpClientTest, SendsHeadersMethodAndBody) {
   EXPECT_EQ(EchoedHeader(event, "Connection"), "close");
 }
 
+TEST_F(HttpClientTest, EachRequestOnAKeptConnectionSendsOnlyItsOwnMethodHeadersAndBody) {
+  // One request at a time on one keep-alive client: each starts on the easy
+  // handle the one before left, so any option carried over would show here.
+  HttpClientConfig config;
+  config.is_keep_alive = true;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(config);
+  struct Step {
+    const char* method;
+    const char* body;
+    const char* header;  // X-Step's value, or null for none
+  };
+  const Step kSteps[] = {
+      {"PUT", "payload", "1"}, {"GET", "", nullptr},       {"HEAD", "", nullptr},
+      {"GET", "", "2"},        {"DELETE", "gone", nullptr}, {"POST", "", nullptr},
+      {"GET", "", nullptr},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(std::string(step.method) + " " + step.body);
+    HttpEventRecorder recorder;
+    HttpClient::Request request;
+    request.url = http_server().origin() + "/echo";
+    request.method = step.method;
+    if (step.header)
+      request.headers["X-Step"] = step.header;
+    if (*step.body)
+      request.body = SharedBuffer(std::string(step.body));
+    ASSERT_NE(client->SendRequest(request, recorder.Once()), 0);
+    ASSERT_TRUE(recorder.WaitForEvents(1));
+    const HttpEvent event = recorder.events()[0];
+    ASSERT_EQ(event.code, 200) << event.message;
+    if (std::string(step.method) == "HEAD") {
+      EXPECT_EQ(event.body, "");
+      continue;
+    }
+    const base::Value::Dict echoed = Echoed(event);
+    EXPECT_EQ(*echoed.FindString("method"), step.method);
+    EXPECT_EQ(*echoed.FindString("body"), step.body);
+    EXPECT_EQ(EchoedHeader(event, "X-Step"), step.header ? step.header : "<none>");
+    EXPECT_EQ(EchoedHeader(event, "Connection"), "keep-alive");
+  }
+}
+
 TEST_F(HttpClientTest, CancelledRequestsRunNoCallback) {
   HttpEventRecorder cancelled;
   HttpClient::Request stall;
