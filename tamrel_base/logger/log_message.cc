@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,13 @@ const LocalSecondText& LocalTextOf(int64_t seconds) {
   return cache;
 }
 
+template <typename Integer>
+void AppendDecimal(Integer value, std::string* out) {
+  char text[24];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof(text), value);
+  out->append(text, end.ptr);
+}
+
 // Lines of the base kit (slow tasks, failed checks) become log lines.
 void WriteBaseKitLine(int severity, const char* file, int line, const char* function,
                       const std::string& text) {
@@ -139,32 +147,9 @@ LogMessage::~LogMessage() {
 }
 
 void LogMessage::WritePrefix(int64_t seconds, int64_t microseconds, uint64_t thread_id) {
-  char severity[32];
-  if (severity_ >= 0 && severity_ <= LOG_FATAL)
-    snprintf(severity, sizeof(severity), "%c", "IWEF"[severity_]);
-  else if (severity_ > LOG_FATAL)
-    snprintf(severity, sizeof(severity), "UNKNOWN");
-  else
-    snprintf(severity, sizeof(severity), "V%lld", -static_cast<long long>(severity_));
-
-  // Whole seconds and the milliseconds within, as the exploded time has them.
-  const int64_t total_us = seconds * base::kMicrosecondsPerSecond + microseconds;
-  int64_t second = total_us / base::kMicrosecondsPerSecond;
-  int64_t within_us = total_us % base::kMicrosecondsPerSecond;
-  if (within_us < 0) {
-    within_us += base::kMicrosecondsPerSecond;
-    --second;
-  }
-  const LocalSecondText& local = LocalTextOf(second);
-  char prefix[160];
-  const int length = snprintf(prefix, sizeof(prefix), "[%s][%s.%03d+%s][%d,%llu][", severity,
-                              local.date_time, static_cast<int>(within_us / 1000), local.offset,
-                              CachedPid(), static_cast<unsigned long long>(thread_id));
-  stream_.write(prefix, std::clamp<int>(length, 0, static_cast<int>(sizeof(prefix)) - 1));
-  const char* const name = BaseName(file_);
-  stream_.write(name, static_cast<std::streamsize>(strlen(name)));
-  const int line_length = snprintf(prefix, sizeof(prefix), ":%d]", line_);
-  stream_.write(prefix, std::clamp<int>(line_length, 0, static_cast<int>(sizeof(prefix)) - 1));
+  std::string prefix;
+  AppendLogPrefix(severity_, file_, line_, seconds, microseconds, thread_id, &prefix);
+  stream_.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
   // The fill, fixed notation and precision stay set for the caller's text.
   stream_ << std::setfill('0') << std::fixed << std::setprecision(1);
 }
@@ -184,6 +169,48 @@ ErrnoLogMessage::ErrnoLogMessage(const char* file, int line, const char* functio
 ErrnoLogMessage::~ErrnoLogMessage() {
   stream() << ": " << SystemErrorCodeToString(error_code_);
   Flush();
+}
+
+void AppendLogPrefix(LogSeverity severity, const char* file, int line, int64_t seconds,
+                     int64_t microseconds, uint64_t thread_id, std::string* out) {
+  // Whole seconds and the milliseconds within, as the exploded time has them.
+  const int64_t total_us = seconds * base::kMicrosecondsPerSecond + microseconds;
+  int64_t second = total_us / base::kMicrosecondsPerSecond;
+  int64_t within_us = total_us % base::kMicrosecondsPerSecond;
+  if (within_us < 0) {
+    within_us += base::kMicrosecondsPerSecond;
+    --second;
+  }
+  const LocalSecondText& local = LocalTextOf(second);
+  const int milliseconds = static_cast<int>(within_us / 1000);
+
+  // "[I][12-12/19:07:33.045+8.0][4321,259][" without printf: this runs for
+  // every line on the logging thread.
+  out->push_back('[');
+  if (severity >= 0 && severity <= LOG_FATAL) {
+    out->push_back("IWEF"[severity]);
+  } else if (severity > LOG_FATAL) {
+    out->append("UNKNOWN");
+  } else {
+    out->push_back('V');
+    AppendDecimal(-static_cast<long long>(severity), out);
+  }
+  out->append("][");
+  out->append(local.date_time);
+  const char digits[] = {'.', static_cast<char>('0' + milliseconds / 100),
+                         static_cast<char>('0' + milliseconds / 10 % 10),
+                         static_cast<char>('0' + milliseconds % 10), '+'};
+  out->append(digits, sizeof(digits));
+  out->append(local.offset);
+  out->append("][");
+  AppendDecimal(CachedPid(), out);
+  out->push_back(',');
+  AppendDecimal(thread_id, out);
+  out->append("][");
+  out->append(BaseName(file));
+  out->push_back(':');
+  AppendDecimal(line, out);
+  out->push_back(']');
 }
 
 std::string SystemErrorCodeToString(int error_code) {

@@ -13,6 +13,7 @@
 #ifndef TAMREL_BASE_LOGGER_LOG_MESSAGE_H_
 #define TAMREL_BASE_LOGGER_LOG_MESSAGE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -101,6 +102,13 @@ class ErrnoLogMessage : public LogMessage {
  private:
   const int error_code_;
 };
+
+// Appends the prefix a LogMessage starts with, for a line logged at the given
+// wall-clock time (since 1970) by `thread_id`.
+void AppendLogPrefix(LogSeverity severity, const char* file, int line, int64_t seconds,
+                     int64_t microseconds, uint64_t thread_id, std::string* out);
+// Room for a prefix besides its file name.
+inline constexpr size_t kLogPrefixReserve = 96;
 
 // "No such file or directory (2)".
 std::string SystemErrorCodeToString(int error_code);

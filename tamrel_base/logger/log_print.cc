@@ -1,6 +1,7 @@
 #include "tamrel_base/logger/log_print.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/base/time/time.h"
 #include "tamrel_base/core/memory_pool.h"
@@ -38,8 +39,8 @@ void LogPrintV(int severity, const char* file, int line, bool filter_on_change, 
       vsnprintf(reinterpret_cast<char*>(block.data), static_cast<size_t>(length) + 1, format,
                 print);
       va_end(print);
-      stream << std::string(reinterpret_cast<const char*>(block.data),
-                            static_cast<size_t>(length));
+      stream << std::string_view(reinterpret_cast<const char*>(block.data),
+                                 static_cast<size_t>(length));
     }
   }
   if (filter_on_change && interval_ms < 1) {

@@ -2,8 +2,11 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/base/bind.h"
 #include "platform/base/threading/platform_thread.h"
@@ -57,37 +60,70 @@ void LogStream::AddValueFilter(uint64_t value) {
     AddFilter(std::make_shared<ValueRangeChangedFilterDescription<uint64_t>>(value));
 }
 
+std::ostream& LogStream::Line::Stream() {
+  if (!stream)
+    stream = std::make_unique<std::ostringstream>();
+  return *stream;
+}
+
+void LogStream::Line::Append(const char* data, size_t size) {
+  if (stream)
+    stream->write(data, static_cast<std::streamsize>(size));
+  else
+    text.append(data, size);
+}
+
+template <typename Integer>
+void LogStream::Line::AppendInteger(Integer value) {
+  // A stream may hold flags (hex, width, ...) that apply to the number.
+  if (stream) {
+    *stream << value;
+    return;
+  }
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+  text.append(digits, end.ptr);
+}
+
 LogStream& LogStream::operator<<(const char* text) {
   if (text)
-    line_->content << text;
+    line_->Append(text, strlen(text));
   return *this;
 }
 
 LogStream& LogStream::operator<<(const std::string& text) {
-  line_->content << text;
+  line_->Append(text.data(), text.size());
+  return *this;
+}
+
+LogStream& LogStream::operator<<(std::string_view text) {
+  line_->Append(text.data(), text.size());
   return *this;
 }
 
 LogStream& LogStream::operator<<(bool value) {
-  line_->content << (value ? "true" : "false");
+  if (value)
+    line_->Append("true", 4);
+  else
+    line_->Append("false", 5);
   AddValueFilter(value ? 1 : 0);
   return *this;
 }
 
 LogStream& LogStream::operator<<(int value) {
-  line_->content << value;
+  line_->AppendInteger(value);
   AddValueFilter(static_cast<uint64_t>(static_cast<int64_t>(value)));
   return *this;
 }
 
 LogStream& LogStream::operator<<(long value) {
-  line_->content << value;
+  line_->AppendInteger(value);
   AddValueFilter(static_cast<uint64_t>(static_cast<int64_t>(value)));
   return *this;
 }
 
 LogStream& LogStream::operator<<(unsigned int value) {
-  line_->content << value;
+  line_->AppendInteger(value);
   AddValueFilter(value);
   return *this;
 }
@@ -127,9 +163,21 @@ void LogStream::EvaluateAndEmit(std::unique_ptr<Line> line) {
 }
 
 void LogStream::Emit(const Line& line) {
-  LogMessage message(line.file.c_str(), line.line, line.function.c_str(), line.severity,
-                     line.seconds, line.microseconds, &line.thread_id);
-  message.stream() << line.tag << line.module_name << line.content.str();
+  // As a LogMessage would write it, without a stream of its own.
+  const int saved_errno = errno;
+  std::string text;
+  text.reserve(kLogPrefixReserve + line.file.size() + line.tag.size() + line.module_name.size() +
+               line.text.size() + 1);
+  AppendLogPrefix(line.severity, line.file.c_str(), line.line, line.seconds, line.microseconds,
+                  line.thread_id, &text);
+  text += line.tag;
+  text += line.module_name;
+  text += line.text;
+  if (line.stream)
+    text += line.stream->str();
+  text += '\n';
+  WriteLogLine(line.severity, text);
+  errno = saved_errno;
 }
 
 }  // namespace tamrel

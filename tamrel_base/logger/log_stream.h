@@ -11,10 +11,12 @@
 #ifndef TAMREL_BASE_LOGGER_LOG_STREAM_H_
 #define TAMREL_BASE_LOGGER_LOG_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "tamrel_base/logger/log_filter_registry.h"
 
@@ -44,6 +46,7 @@ class LogStream {
 
   LogStream& operator<<(const char* text);
   LogStream& operator<<(const std::string& text);
+  LogStream& operator<<(std::string_view text);
   LogStream& operator<<(bool value);
   LogStream& operator<<(int value);
   LogStream& operator<<(long value);
@@ -51,13 +54,23 @@ class LogStream {
   // Any other streamable value is written without a filter.
   template <typename T>
   LogStream& operator<<(const T& value) {
-    line_->content << value;
+    line_->Stream() << value;
     return *this;
   }
 
   // The fields of a finished line, as they travel to the logging thread.
   struct Line {
-    std::ostringstream content;
+    // The caller's text. Plain text and integers go straight into `text`;
+    // the first value that needs a stream's formatting (a manipulator, a
+    // floating-point number, ...) starts `stream`, which then takes the rest,
+    // so its flags apply to every later value as they would in one stream.
+    std::string text;
+    std::unique_ptr<std::ostringstream> stream;
+    std::ostream& Stream();
+    void Append(const char* data, size_t size);
+    template <typename Integer>
+    void AppendInteger(Integer value);
+
     std::string file;
     int line = 0;
     std::string function;

@@ -61,6 +61,14 @@ TEST_F(LogStreamTest, TagsModuleAndContentAreJoinedInOrder) {
   EXPECT_THAT(capture_.last(), EndsWith(":5][audio_log]rawmodStop cache data\n"));
 }
 
+TEST_F(LogStreamTest, FormatsSetByAManipulatorHoldForEveryLaterValue) {
+  const std::string file = File();
+  LogStream(file.c_str(), 6, nullptr, LOG_INFO, nullptr).SetValueFilterEnabled(false)
+      << "a" << 5 << std::hex << 255 << " " << 2.5 << std::string("s") << true << 16L
+      << std::dec << 16u;
+  EXPECT_THAT(capture_.last(), EndsWith(":6]a5ff 2.5strue1016\n"));
+}
+
 TEST_F(LogStreamTest, LinesGoToTheLoggingThreadInOrder) {
   base::Thread logging("logging_thread");
   ASSERT_TRUE(logging.Start());
