@@ -45,6 +45,11 @@ struct RuvoDelayAligner {
   int32_t compensation_mode;
   int16_t* far_scratch;
   int16_t* near_scratch;
+  // Far data was kept since the last near frame.
+  int32_t far_pushed;
+  // Near minus far fill at the last frame with far data whose reference
+  // was complete.
+  int32_t aligned_skew;
 };
 
 namespace {
@@ -122,8 +127,18 @@ int AlignerCompensate(RuvoDelayAligner* h, int n) {
 // end, read from the far ring without consuming it. Returns whether the read
 // left the far ring as it was and in whole frames.
 bool AlignerFetchReference(RuvoDelayAligner* h, int n, int16_t* far_out) {
-  const int need = AlignerAvailable(h->near_ring) - h->compensation;
+  int need = AlignerAvailable(h->near_ring) - h->compensation;
   const int have = AlignerAvailable(h->far_ring);
+  if (need > have && h->lack_of_play_data == 1 && h->far_pushed) {
+    // Playback is back but one frame at a time: the near frames captured
+    // while it was away would keep the far ring short for good. Drop them so
+    // the rings stand as they did before.
+    const int backlog = AlignerAvailable(h->near_ring) - have - h->aligned_skew;
+    if (backlog > 0) {
+      RuvoRingBuffer_MoveReadPtr(h->near_ring, backlog);
+      need = AlignerAvailable(h->near_ring) - h->compensation;
+    }
+  }
   int pos = need;
   if (need > have) {
     if (h->compensation > 0 && h->lack_of_play_data == 0) {
@@ -140,6 +155,8 @@ bool AlignerFetchReference(RuvoDelayAligner* h, int n, int16_t* far_out) {
                static_cast<void*>(h), AlignerPtsMs(h));
     }
     h->lack_of_play_data = 0;
+    if (h->far_pushed)
+      h->aligned_skew = AlignerAvailable(h->near_ring) - have;
   }
   const int before = AlignerAvailable(h->far_ring);
   const int moved = RuvoRingBuffer_MoveReadPtr(h->far_ring, pos - n);
@@ -218,6 +235,8 @@ void RuvoDelayAligner_Reset(RuvoDelayAligner* handle, bool full) {
   h->delay_changed = 0;
   h->lack_of_play_data = 0;
   h->align_abnormal = 0;
+  h->far_pushed = 0;
+  h->aligned_skew = 0;
   if (full)
     h->compensation = 0;
 }
@@ -238,6 +257,8 @@ void RuvoDelayAligner_PushFarend(RuvoDelayAligner* handle, const int16_t* pcm, i
       RuvoRingBuffer_WriteAudioData(h->far_ring, converted, static_cast<size_t>(frames));
   if (h->near_frame_count == 0)
     RuvoRingBuffer_MoveReadPtr(h->far_ring, static_cast<int>(written));
+  else if (written > 0)
+    h->far_pushed = 1;
 }
 
 void RuvoDelayAligner_Process(RuvoDelayAligner* handle, const int16_t* near, int rate,
@@ -282,6 +303,7 @@ void RuvoDelayAligner_Process(RuvoDelayAligner* handle, const int16_t* near, int
              static_cast<void*>(h), AlignerPtsMs(h), h->align_abnormal, abnormal);
     h->align_abnormal = abnormal;
   }
+  h->far_pushed = 0;
 }
 
 void RuvoDelayAligner_SetDelay(RuvoDelayAligner* handle, float delay_ms) {

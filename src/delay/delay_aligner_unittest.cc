@@ -197,6 +197,38 @@ TEST(DelayAlignerTest, StartsSilentAndReportsMissingAndRecoveredFarData) {
       << lines[0].text;
 }
 
+// Playback that pauses for longer than the rings and the estimator reach,
+// then resumes one far frame per near frame, gets its delayed reference back.
+TEST(DelayAlignerTest, AlignmentResumesWhenPlaybackComesBackAfterAPause) {
+  ScopedAligner h(RuvoDelayAligner_Create(kAlignRate, 1, 0));
+  AlignerFrameFeeder feed(h.get());
+  feed.Process();
+  RuvoDelayAligner_SetDelay(h.get(), 100.0f);
+  for (int i = 0; i < 10; ++i) {
+    feed.PushFar();
+    feed.Process();
+  }
+  ASSERT_EQ(RuvoDelayAligner_GetCompensation(h.get()), 3840);
+  for (int i = 0; i < 100; ++i)  // 2 s without playback
+    feed.Process();
+  ASSERT_EQ(RuvoDelayAligner_GetLackOfPlayData(h.get()), 1);
+
+  tamrel::test::ScopedRuvoLogCapture log;
+  for (int i = 0; i < 10; ++i) {
+    feed.PushFar();
+    EXPECT_EQ(feed.Process(), feed.far_frames() - 4) << "frame " << i;
+    EXPECT_EQ(RuvoDelayAligner_GetLackOfPlayData(h.get()), 0);
+  }
+  int recovered = 0, missing = 0;
+  for (const tamrel::test::ScopedRuvoLogCapture::Line& line : log.lines()) {
+    recovered += line.code == 5;
+    missing += line.code == 4;
+  }
+  EXPECT_EQ(recovered, 1);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(RuvoDelayAligner_GetCompensation(h.get()), 3840);
+}
+
 TEST(DelayAlignerTest, LogTimeIsTheNearFrameCountAndResetsKeepOrDropTheCompensation) {
   tamrel::test::ScopedRuvoLogCapture log;
   ScopedAligner h(RuvoDelayAligner_Create(kAlignRate, 1, 0));
