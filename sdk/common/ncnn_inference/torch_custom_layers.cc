@@ -179,6 +179,9 @@ int TorchImagLayer::forward(const ncnn::Mat& bottom_blob, ncnn::Mat& top_blob,
       top_blob.release();
       return 0;
     }
+    // Zeros are written as floats; any other layout would be left unfilled.
+    if (!HoldsFloats(bottom_blob))
+      return kFailed;
     top_blob.create_like(bottom_blob, opt.blob_allocator);
     if (top_blob.empty())
       return kFailed;

@@ -147,6 +147,8 @@ TEST(TorchCustomLayersTest, RefusedLengthsAndMismatchedInputsGiveMinus100) {
   const ncnn::Mat spectrum = Ramp(2, 17, 2);
   ncnn::Mat half_floats(2, 32, 2, size_t{2}, static_cast<ncnn::Allocator*>(nullptr));
   half_floats.fill(0);
+  const ncnn::Mat one_half_float_channel(2, 32, 1, size_t{2},
+                                         static_cast<ncnn::Allocator*>(nullptr));
   struct Case {
     const char* what;
     ncnn::Layer* layer;
@@ -156,6 +158,7 @@ TEST(TorchCustomLayersTest, RefusedLengthsAndMismatchedInputsGiveMinus100) {
   TorchIrfftLayer irfft;
   TorchStdLayer std_layer;
   TorchRealLayer real;
+  TorchImagLayer imag;
   const Case kCases[] = {
       {"rfft of 48 rows", &rfft, {Ramp(2, 48, 1)}},
       {"rfft of 16 rows", &rfft, {Ramp(2, 16, 1)}},
@@ -171,6 +174,8 @@ TEST(TorchCustomLayersTest, RefusedLengthsAndMismatchedInputsGiveMinus100) {
       {"std of no channels", &std_layer, {ncnn::Mat()}},
       {"std of half floats", &std_layer, {half_floats}},
       {"real of half floats", &real, {half_floats}},
+      {"imag of half floats", &imag, {half_floats}},
+      {"imag of one half-float channel", &imag, {one_half_float_channel}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
