@@ -7,10 +7,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "tamrel_base/statistics/status_center_data_processing_timer.h"
 #include "tamrel_base/thread_manager.h"
 #include "testing/audio/audio_engine_test.h"
+#include "testing/audio/audio_event_log.h"
 #include "testing/audio/fake_audio_device_service.h"
 #include "testing/base/run_until_idle.h"
 
@@ -74,32 +72,7 @@ class TypedTestTrack final : public AudioTrack {
 
 // Keeps the arguments of each publication of one audio event.
 template <typename... Args>
-class AudioEventRecorder {
- public:
-  using Event = std::tuple<std::decay_t<Args>...>;
-
-  static std::shared_ptr<AudioEventRecorder> Listen(uint32_t event_id) {
-    auto recorder = std::make_shared<AudioEventRecorder>();
-    ListenerRegistry::Get(kAudioListeners)
-        ->AddListener(event_id, "", recorder,
-                      MakeListenerCallback(std::weak_ptr<AudioEventRecorder>(recorder),
-                                           &AudioEventRecorder::OnEvent));
-    return recorder;
-  }
-
-  void OnEvent(Args... args) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.emplace_back(args...);
-  }
-  std::vector<Event> events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using AudioEventRecorder = ::tamrel::test::AudioEventLog<Args...>;
 
 // Counts the frames an interceptor hands it.
 class CountingInterceptorListener final : public AudioInterceptorListener {
