@@ -57,13 +57,13 @@ ModelFileDownloader::~ModelFileDownloader() {
 }
 
 void ModelFileDownloader::RequestDownload(int32_t id, int32_t env) {
-  auto task = std::make_shared<ModelDownloadTask>();
   {
     base::AutoLock lock(lock_);
     if (tasks_.count(id))
       return;
-    tasks_[id] = task;
   }
+  // Filled before it is published: Cancel may read it on another thread.
+  auto task = std::make_shared<ModelDownloadTask>();
   task->http_client = http_client_factory_.Run(HttpClientConfig());
   const ModelFileInfo info = defines_->GetModelFileInfo(id, env);
   task->id = id;
@@ -71,12 +71,18 @@ void ModelFileDownloader::RequestDownload(int32_t id, int32_t env) {
   task->url = info.url;
   task->zip_path = info.local_path;
   task->model_dir = info.local_path.DirName();
+  {
+    base::AutoLock lock(lock_);
+    if (!tasks_.emplace(id, task).second)
+      return;
+  }
   queue_->RunOrPostTask(FROM_HERE, base::BindOnce(&ModelFileDownloader::StartTask,
                                                   shared_from_this(), std::move(task)));
 }
 
 void ModelFileDownloader::Cancel(int32_t id) {
   Task task;
+  int64_t request_id = 0;
   {
     base::AutoLock lock(lock_);
     auto found = tasks_.find(id);
@@ -84,11 +90,13 @@ void ModelFileDownloader::Cancel(int32_t id) {
       return;
     task = std::move(found->second);
     tasks_.erase(found);
-    requests_.erase(task->request_id);
+    // The worker queue writes the id under this lock while it sends.
+    request_id = task->request_id;
+    requests_.erase(request_id);
   }
   // Outside the lock: a client's Cancel waits for a callback in progress.
-  if (task->http_client && task->request_id != 0)
-    task->http_client->Cancel(task->request_id);
+  if (task->http_client && request_id != 0)
+    task->http_client->Cancel(request_id);
 }
 
 bool ModelFileDownloader::IsCurrent(const Task& task) {

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/files/file_util.h"
@@ -244,6 +246,21 @@ TEST_F(ModelFileDownloaderTest, NothingFollowsACancel) {
   runner_.FastForwardBy(base::TimeDelta::FromSeconds(10));
   EXPECT_TRUE(receiver_.completions.empty());
   EXPECT_EQ(http_.requests().size(), 1u);
+}
+
+TEST_F(ModelFileDownloaderTest, CancelsFromAnotherThreadMeetRequestsAndSendsCleanly) {
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done.load())
+      downloader_->Cancel(kDownloadId);
+  });
+  for (int i = 0; i < 2000; ++i)
+    Request();
+  done = true;
+  canceller.join();
+  downloader_->Cancel(kDownloadId);
+  runner_.FastForwardBy(base::TimeDelta::FromSeconds(10));
+  EXPECT_TRUE(receiver_.completions.empty());
 }
 
 TEST_F(ModelFileDownloaderTest, AChunkWhoseDirectoryCannotBeMadeIsDropped) {
