@@ -82,8 +82,15 @@ bool IPEndPoint::FromSockAddr(const sockaddr* address, socklen_t address_length)
 std::string IPEndPoint::ToString() const {
   if (address_.IsIPv4())
     return address_.ToString() + ":" + std::to_string(port_);
-  if (address_.IsIPv6())
-    return "[" + address_.ToString() + "]:" + std::to_string(port_);
+  if (address_.IsIPv6()) {
+    // Appended rather than "[" + ...: GCC 12 at -O3 reports a false overlap
+    // in the prepend.
+    std::string text = "[";
+    text += address_.ToString();
+    text += "]:";
+    text += std::to_string(port_);
+    return text;
+  }
   return std::string();
 }
 
