@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   std::printf("\n%8s %12s %12s %12s %12s %12s\n", "size", "ruvo MFLOPS", "fftw MFLOPS",
               "kiss MFLOPS", "ruvo/fftw", "ruvo/kiss");
   for (int n : kFftBenchSizes) {
-    const std::string size = "/" + std::to_string(n);
+    const std::string size = std::string("/").append(std::to_string(n));
     const double ruvo = reporter.Seconds("BM_RuvoFft" + size);
     const double fftw = reporter.Seconds("BM_Fftw" + size);
     const double kiss = reporter.Seconds("BM_KissFft" + size);

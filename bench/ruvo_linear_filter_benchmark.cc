@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (int rate : {16000, 32000}) {
-    const std::string arg = "/" + std::to_string(rate);
+    const std::string arg = std::string("/").append(std::to_string(rate));
     const double speex = reporter.Seconds("BM_SpeexEchoCanceller" + arg);
     if (speex <= 0)
       continue;

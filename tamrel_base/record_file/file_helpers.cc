@@ -30,7 +30,9 @@ int64_t GetFileSize(const base::FilePath& path) {
 }
 
 base::FilePath SiblingFilePath(const base::FilePath& path, int number) {
-  return path.InsertBeforeExtension("_" + std::to_string(number));
+  std::string suffix = "_";  // appended: GCC 12 -O3 misreads "_" + ... as an overlap
+  suffix += std::to_string(number);
+  return path.InsertBeforeExtension(suffix);
 }
 
 int SiblingFileNumber(std::string_view name, const base::FilePath& base_name) {

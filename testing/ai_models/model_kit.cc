@@ -117,7 +117,9 @@ ncnn::Layer* CreateKitScriptedLayer(void* /*userdata*/) {
 // ---------------------------------------------------------------- graph
 
 std::string BlobName(int blob) {
-  return "b" + std::to_string(blob);
+  std::string name = "b";  // appended: GCC 12 -O3 misreads "b" + ... as an overlap
+  name += std::to_string(blob);
+  return name;
 }
 
 size_t ElementCount(const ModelKitShape& shape) {
@@ -300,10 +302,13 @@ class GraphBuilder {
       }
       value = BlobName(placed->second);
     }
-    std::string line = "KitTap tap" + std::to_string(output.blob) + " " +
-                       std::to_string(output.taps.size() + 1) + " 1 " + value;
-    for (int blob : output.taps)
-      line += " " + BlobName(blob);
+    std::string line = "KitTap tap";
+    line += std::to_string(output.blob) + " " + std::to_string(output.taps.size() + 1) + " 1 " +
+            value;
+    for (int blob : output.taps) {
+      line += " ";
+      line += BlobName(blob);
+    }
     Line(line + " " + top);
     return true;
   }
