@@ -34,7 +34,10 @@ float AmdfClamp(float x, float lo, float hi) {
 
 }  // namespace
 
-struct RuvoLinearFilterAmdf {
+static_assert(kAmdfPartitions <= RUVO_LINEAR_FRAME_MAX_PARTITIONS,
+              "the frame holds the partitions");
+
+struct RuvoLinearFilterAmdf : RuvoLinearFrameBuffers {
   int32_t block_size;
   int32_t fft_size;
   int32_t num_bins;
@@ -47,14 +50,6 @@ struct RuvoLinearFilterAmdf {
   int32_t divergence_count;
   int32_t bypass;
   float near_history[kAmdfTimeCapacity];
-  RuvoFloatVector far_history;
-  RuvoFloatVector echo_time;
-  RuvoFloatVector error_time;
-  RuvoFloatVector constraint_time;
-  RuvoSplitComplex error_spectrum;
-  RuvoSplitComplex echo_spectrum;
-  RuvoSplitComplex far_spectra[kAmdfPartitions];
-  RuvoSplitComplex weights[kAmdfPartitions];
   float transition;
   RuvoFloatVector far_power[kAmdfPartitions];
   float error_power_smoothed[kAmdfBinCapacity];
@@ -71,7 +66,6 @@ struct RuvoLinearFilterAmdf {
   int32_t peak_partition;
   RuvoSpectralMinTracker* activity_tracker;
   int32_t quiet_count;
-  RuvoRealFft* fft;
   // Not part of the algorithm: counts for tests.
   int32_t shaping_count;
   float gain_sum[kAmdfBinCapacity];
@@ -86,18 +80,11 @@ struct RuvoLinearFilterAmdf {
 
 namespace {
 
+// The buffers beyond the frame's.
 bool AmdfAllocate(RuvoLinearFilterAmdf* f) {
-  bool ok = RuvoFloatVector_Alloc(&f->far_history, kAmdfTimeCapacity);
-  ok = RuvoFloatVector_Alloc(&f->echo_time, kAmdfTimeCapacity) && ok;
-  ok = RuvoFloatVector_Alloc(&f->error_time, kAmdfTimeCapacity) && ok;
-  ok = RuvoFloatVector_Alloc(&f->constraint_time, kAmdfTimeCapacity) && ok;
-  ok = RuvoFloatVector_Alloc(&f->innovation_power, kAmdfBinCapacity) && ok;
-  ok = RuvoSplitComplex_Alloc(&f->error_spectrum, kAmdfBinCapacity) && ok;
-  ok = RuvoSplitComplex_Alloc(&f->echo_spectrum, kAmdfBinCapacity) && ok;
+  bool ok = RuvoFloatVector_Alloc(&f->innovation_power, kAmdfBinCapacity);
   ok = RuvoSplitComplex_Alloc(&f->posterior_spectrum, kAmdfBinCapacity) && ok;
   for (int k = 0; k < kAmdfPartitions; ++k) {
-    ok = RuvoSplitComplex_Alloc(&f->far_spectra[k], kAmdfBinCapacity) && ok;
-    ok = RuvoSplitComplex_Alloc(&f->weights[k], kAmdfBinCapacity) && ok;
     ok = RuvoFloatVector_Alloc(&f->far_power[k], kAmdfBinCapacity) && ok;
     ok = RuvoFloatVector_Alloc(&f->state_variance[k], kAmdfBinCapacity) && ok;
   }
@@ -215,10 +202,9 @@ RuvoLinearFilterAmdf* RuvoLinearFilterAmdf_Create(int block_size) {
   f->emphasis = RUVO_LINEAR_FILTER_EMPHASIS;
   f->window_length = kAmdfWindowLength;
   f->active_threshold = kAmdfActiveThreshold;
-  const bool ok = AmdfAllocate(f);
-  if (ok)
-    f->fft = RuvoRealFft_Create(f->fft_size, block_size, 0);
-  if (f->fft)
+  if (AmdfAllocate(f) && RuvoLinearFrame_Allocate(f, block_size, kAmdfTimeCapacity,
+                                                   kAmdfBinCapacity, kAmdfPartitions,
+                                                   kAmdfPartitions))
     f->activity_tracker = RuvoSpectralMinTracker_Create(f->num_bins);
   if (!f->activity_tracker) {
     RuvoLinearFilterAmdf_Free(f);
@@ -231,19 +217,11 @@ RuvoLinearFilterAmdf* RuvoLinearFilterAmdf_Create(int block_size) {
 void RuvoLinearFilterAmdf_Free(RuvoLinearFilterAmdf* f) {
   if (!f)
     return;
-  RuvoRealFft_Free(f->fft);
+  RuvoLinearFrame_Release(f);
   RuvoSpectralMinTracker_Free(f->activity_tracker);
-  RuvoFloatVector_Release(&f->far_history);
-  RuvoFloatVector_Release(&f->echo_time);
-  RuvoFloatVector_Release(&f->error_time);
-  RuvoFloatVector_Release(&f->constraint_time);
   RuvoFloatVector_Release(&f->innovation_power);
-  RuvoSplitComplex_Release(&f->error_spectrum);
-  RuvoSplitComplex_Release(&f->echo_spectrum);
   RuvoSplitComplex_Release(&f->posterior_spectrum);
   for (int k = 0; k < kAmdfPartitions; ++k) {
-    RuvoSplitComplex_Release(&f->far_spectra[k]);
-    RuvoSplitComplex_Release(&f->weights[k]);
     RuvoFloatVector_Release(&f->far_power[k]);
     RuvoFloatVector_Release(&f->state_variance[k]);
   }
@@ -264,13 +242,8 @@ void RuvoLinearFilterAmdf_Reset(RuvoLinearFilterAmdf* f) {
   f->quiet_count = 0;
   f->shaping_count = 0;
   memset(f->near_history, 0, sizeof(f->near_history));
-  RuvoLinearFrame_ClearVector(&f->far_history);
-  RuvoLinearFrame_ClearVector(&f->echo_time);
-  RuvoLinearFrame_ClearVector(&f->error_time);
-  RuvoLinearFrame_ClearVector(&f->constraint_time);
+  RuvoLinearFrame_Clear(f);
   RuvoLinearFrame_ClearVector(&f->innovation_power);
-  RuvoLinearFrame_ClearSpectrum(&f->error_spectrum);
-  RuvoLinearFrame_ClearSpectrum(&f->echo_spectrum);
   RuvoLinearFrame_ClearSpectrum(&f->posterior_spectrum);
   memset(f->error_power, 0, sizeof(f->error_power));
   memset(f->echo_power, 0, sizeof(f->echo_power));
@@ -282,8 +255,6 @@ void RuvoLinearFilterAmdf_Reset(RuvoLinearFilterAmdf* f) {
   for (int b = 0; b < kAmdfBinCapacity; ++b)
     f->error_power_smoothed[b] = b < f->num_bins ? kAmdfStartErrorPower : 0.0f;
   for (int k = 0; k < kAmdfPartitions; ++k) {
-    RuvoLinearFrame_ClearSpectrum(&f->far_spectra[k]);
-    RuvoLinearFrame_ClearSpectrum(&f->weights[k]);
     RuvoLinearFrame_ClearVector(&f->far_power[k]);
     RuvoLinearFrame_ClearVector(&f->state_variance[k]);
     for (int b = 0; b < f->num_bins; ++b)

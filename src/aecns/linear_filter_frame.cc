@@ -17,6 +17,53 @@ void RuvoLinearFrame_ClearSpectrum(RuvoSplitComplex* s) {
     memset(s->im, 0, sizeof(float) * s->length);
 }
 
+bool RuvoLinearFrame_Allocate(RuvoLinearFrameBuffers* b, int block_size, int time_capacity,
+                              int bin_capacity, int num_far_spectra, int num_weights) {
+  b->num_far_spectra = num_far_spectra;
+  b->num_weights = num_weights;
+  bool ok = RuvoFloatVector_Alloc(&b->far_history, time_capacity);
+  ok = RuvoFloatVector_Alloc(&b->echo_time, time_capacity) && ok;
+  ok = RuvoFloatVector_Alloc(&b->error_time, time_capacity) && ok;
+  ok = RuvoFloatVector_Alloc(&b->constraint_time, time_capacity) && ok;
+  ok = RuvoSplitComplex_Alloc(&b->error_spectrum, bin_capacity) && ok;
+  ok = RuvoSplitComplex_Alloc(&b->echo_spectrum, bin_capacity) && ok;
+  for (int k = 0; k < num_far_spectra; ++k)
+    ok = RuvoSplitComplex_Alloc(&b->far_spectra[k], bin_capacity) && ok;
+  for (int k = 0; k < num_weights; ++k)
+    ok = RuvoSplitComplex_Alloc(&b->weights[k], bin_capacity) && ok;
+  if (ok)
+    b->fft = RuvoRealFft_Create(2 * block_size, block_size, 0);
+  return b->fft != NULL;
+}
+
+void RuvoLinearFrame_Release(RuvoLinearFrameBuffers* b) {
+  RuvoRealFft_Free(b->fft);
+  b->fft = NULL;
+  RuvoFloatVector_Release(&b->far_history);
+  RuvoFloatVector_Release(&b->echo_time);
+  RuvoFloatVector_Release(&b->error_time);
+  RuvoFloatVector_Release(&b->constraint_time);
+  RuvoSplitComplex_Release(&b->error_spectrum);
+  RuvoSplitComplex_Release(&b->echo_spectrum);
+  for (int k = 0; k < b->num_far_spectra; ++k)
+    RuvoSplitComplex_Release(&b->far_spectra[k]);
+  for (int k = 0; k < b->num_weights; ++k)
+    RuvoSplitComplex_Release(&b->weights[k]);
+}
+
+void RuvoLinearFrame_Clear(RuvoLinearFrameBuffers* b) {
+  RuvoLinearFrame_ClearVector(&b->far_history);
+  RuvoLinearFrame_ClearVector(&b->echo_time);
+  RuvoLinearFrame_ClearVector(&b->error_time);
+  RuvoLinearFrame_ClearVector(&b->constraint_time);
+  RuvoLinearFrame_ClearSpectrum(&b->error_spectrum);
+  RuvoLinearFrame_ClearSpectrum(&b->echo_spectrum);
+  for (int k = 0; k < b->num_far_spectra; ++k)
+    RuvoLinearFrame_ClearSpectrum(&b->far_spectra[k]);
+  for (int k = 0; k < b->num_weights; ++k)
+    RuvoLinearFrame_ClearSpectrum(&b->weights[k]);
+}
+
 void RuvoLinearFrame_PreEmphasis(const float* in, float* out, int n, float* memory) {
   float previous = *memory;
   for (int i = 0; i < n; ++i) {

@@ -18,6 +18,41 @@
 // Pre-emphasis and de-emphasis coefficient.
 #define RUVO_LINEAR_FILTER_EMPHASIS 0.9f
 
+// The most partitions a filter built on the frame has.
+#define RUVO_LINEAR_FRAME_MAX_PARTITIONS 25
+
+// The buffers every linear filter keeps for the frame, and its transform of
+// 2 × block_size: time blocks of 2 × block_size samples (far history, echo
+// estimate, error, constraint scratch), the error and echo spectra, the far
+// spectra of the last blocks and the weights. A filter's record derives from
+// it; the counts say how many far spectra and weight sets were made.
+typedef struct RuvoLinearFrameBuffers {
+  RuvoRealFft* fft;
+  int32_t num_far_spectra;
+  int32_t num_weights;
+  RuvoFloatVector far_history;
+  RuvoFloatVector echo_time;
+  RuvoFloatVector error_time;
+  RuvoFloatVector constraint_time;
+  RuvoSplitComplex error_spectrum;
+  RuvoSplitComplex echo_spectrum;
+  RuvoSplitComplex far_spectra[RUVO_LINEAR_FRAME_MAX_PARTITIONS + 1];
+  RuvoSplitComplex weights[RUVO_LINEAR_FRAME_MAX_PARTITIONS];
+} RuvoLinearFrameBuffers;
+
+// Makes the buffers of a zeroed record (time vectors of time_capacity
+// samples, spectra of bin_capacity bins, num_far_spectra and num_weights of
+// at most RUVO_LINEAR_FRAME_MAX_PARTITIONS + 1 and
+// RUVO_LINEAR_FRAME_MAX_PARTITIONS), then, when they all could be had, the
+// transform for blocks of block_size. Returns false when anything is
+// missing; RuvoLinearFrame_Release frees what was made either way.
+bool RuvoLinearFrame_Allocate(RuvoLinearFrameBuffers* b, int block_size, int time_capacity,
+                              int bin_capacity, int num_far_spectra, int num_weights);
+void RuvoLinearFrame_Release(RuvoLinearFrameBuffers* b);
+
+// Zeroes every buffer; the transform is kept.
+void RuvoLinearFrame_Clear(RuvoLinearFrameBuffers* b);
+
 // Zeroes a record's whole capacity (records made by RuvoFloatVector_Alloc
 // and RuvoSplitComplex_Alloc); an empty record is ignored.
 void RuvoLinearFrame_ClearVector(RuvoFloatVector* v);

@@ -21,7 +21,10 @@ constexpr float kMdfAdaptGain = 1.1f;
 
 }  // namespace
 
-struct RuvoLinearFilterMdf {
+static_assert(kMdfPartitions <= RUVO_LINEAR_FRAME_MAX_PARTITIONS,
+              "the frame holds the partitions");
+
+struct RuvoLinearFilterMdf : RuvoLinearFrameBuffers {
   int32_t block_size;
   int32_t fft_size;
   int32_t num_bins;
@@ -31,19 +34,10 @@ struct RuvoLinearFilterMdf {
   float step_ceiling_see;
   float emphasis;
   float adapt_gain;
-  RuvoRealFft* fft;
   int32_t block_count;
   int32_t active_count;
   int32_t divergence_count;
   float near_block[kMdfTimeCapacity];
-  RuvoFloatVector far_history;
-  RuvoFloatVector echo_time;
-  RuvoFloatVector error_time;
-  RuvoFloatVector constraint_time;
-  RuvoSplitComplex error_spectrum;
-  RuvoSplitComplex echo_spectrum;
-  RuvoSplitComplex far_spectra[kMdfPartitions + 1];
-  RuvoSplitComplex weights[kMdfPartitions];
   float error_hist[kMdfBinCapacity];
   float echo_hist[kMdfBinCapacity];
   float far_power[kMdfBinCapacity];
@@ -66,20 +60,6 @@ struct RuvoLinearFilterMdf {
 };
 
 namespace {
-
-bool MdfAllocate(RuvoLinearFilterMdf* f) {
-  bool ok = RuvoFloatVector_Alloc(&f->far_history, kMdfTimeCapacity);
-  ok = RuvoFloatVector_Alloc(&f->echo_time, kMdfTimeCapacity) && ok;
-  ok = RuvoFloatVector_Alloc(&f->error_time, kMdfTimeCapacity) && ok;
-  ok = RuvoFloatVector_Alloc(&f->constraint_time, kMdfTimeCapacity) && ok;
-  ok = RuvoSplitComplex_Alloc(&f->error_spectrum, kMdfBinCapacity) && ok;
-  ok = RuvoSplitComplex_Alloc(&f->echo_spectrum, kMdfBinCapacity) && ok;
-  for (int k = 0; k <= kMdfPartitions; ++k)
-    ok = RuvoSplitComplex_Alloc(&f->far_spectra[k], kMdfBinCapacity) && ok;
-  for (int k = 0; k < kMdfPartitions; ++k)
-    ok = RuvoSplitComplex_Alloc(&f->weights[k], kMdfBinCapacity) && ok;
-  return ok;
-}
 
 // Per-partition step shares from the weight norms, each raised by a tenth
 // of the largest, and the peak partition.
@@ -161,10 +141,10 @@ RuvoLinearFilterMdf* RuvoLinearFilterMdf_Create(int block_size, int sample_rate)
   f->step_ceiling_see = 0.5f * block_size / sample_rate;
   f->emphasis = RUVO_LINEAR_FILTER_EMPHASIS;
   f->adapt_gain = kMdfAdaptGain;
-  const bool ok = MdfAllocate(f);
-  if (ok)
-    f->fft = RuvoRealFft_Create(f->fft_size, block_size, 0);
-  if (f->fft)
+  // The far spectra reach one block further back than the weights: the
+  // gradient pairs the previous block's error with them.
+  if (RuvoLinearFrame_Allocate(f, block_size, kMdfTimeCapacity, kMdfBinCapacity,
+                               kMdfPartitions + 1, kMdfPartitions))
     f->activity_tracker = RuvoSpectralMinTracker_Create(f->num_bins);
   if (!f->activity_tracker) {
     RuvoLinearFilterMdf_Free(f);
@@ -177,18 +157,8 @@ RuvoLinearFilterMdf* RuvoLinearFilterMdf_Create(int block_size, int sample_rate)
 void RuvoLinearFilterMdf_Free(RuvoLinearFilterMdf* f) {
   if (!f)
     return;
-  RuvoRealFft_Free(f->fft);
+  RuvoLinearFrame_Release(f);
   RuvoSpectralMinTracker_Free(f->activity_tracker);
-  RuvoFloatVector_Release(&f->far_history);
-  RuvoFloatVector_Release(&f->echo_time);
-  RuvoFloatVector_Release(&f->error_time);
-  RuvoFloatVector_Release(&f->constraint_time);
-  RuvoSplitComplex_Release(&f->error_spectrum);
-  RuvoSplitComplex_Release(&f->echo_spectrum);
-  for (int k = 0; k <= kMdfPartitions; ++k)
-    RuvoSplitComplex_Release(&f->far_spectra[k]);
-  for (int k = 0; k < kMdfPartitions; ++k)
-    RuvoSplitComplex_Release(&f->weights[k]);
   RuvoMemory_Free(f);
 }
 
@@ -198,16 +168,7 @@ void RuvoLinearFilterMdf_Reset(RuvoLinearFilterMdf* f) {
   f->divergence_count = 0;
   f->peak_partition = 0;
   memset(f->near_block, 0, sizeof(f->near_block));
-  RuvoLinearFrame_ClearVector(&f->far_history);
-  RuvoLinearFrame_ClearVector(&f->echo_time);
-  RuvoLinearFrame_ClearVector(&f->error_time);
-  RuvoLinearFrame_ClearVector(&f->constraint_time);
-  RuvoLinearFrame_ClearSpectrum(&f->error_spectrum);
-  RuvoLinearFrame_ClearSpectrum(&f->echo_spectrum);
-  for (int k = 0; k <= kMdfPartitions; ++k)
-    RuvoLinearFrame_ClearSpectrum(&f->far_spectra[k]);
-  for (int k = 0; k < kMdfPartitions; ++k)
-    RuvoLinearFrame_ClearSpectrum(&f->weights[k]);
+  RuvoLinearFrame_Clear(f);
   memset(f->error_hist, 0, sizeof(f->error_hist));
   memset(f->echo_hist, 0, sizeof(f->echo_hist));
   memset(f->far_power, 0, sizeof(f->far_power));

@@ -14,22 +14,14 @@ constexpr int kTwoPathMaxBlock = 128;
 constexpr float kTwoPathAdaptGain = 1.0f;
 constexpr int kTwoPathStartupBlocks = 250;
 
+static_assert(RUVO_TWO_PATH_PARTITIONS <= RUVO_LINEAR_FRAME_MAX_PARTITIONS,
+              "the frame holds the partitions");
+
+// The foreground path's buffers.
 bool TwoPathAllocate(RuvoLinearFilterTwoPath* f) {
-  constexpr int kTime = RUVO_TWO_PATH_TIME_CAPACITY;
-  constexpr int kBins = RUVO_TWO_PATH_BIN_CAPACITY;
-  bool ok = RuvoFloatVector_Alloc(&f->far_history, kTime);
-  ok = RuvoFloatVector_Alloc(&f->error_time, kTime) && ok;
-  ok = RuvoFloatVector_Alloc(&f->constraint_time, kTime) && ok;
-  ok = RuvoFloatVector_Alloc(&f->background_echo_time, kTime) && ok;
-  ok = RuvoFloatVector_Alloc(&f->foreground_echo_time, kTime) && ok;
-  ok = RuvoSplitComplex_Alloc(&f->error_spectrum, kBins) && ok;
-  ok = RuvoSplitComplex_Alloc(&f->echo_spectrum, kBins) && ok;
-  for (int k = 0; k <= RUVO_TWO_PATH_PARTITIONS; ++k)
-    ok = RuvoSplitComplex_Alloc(&f->far_spectra[k], kBins) && ok;
-  for (int k = 0; k < RUVO_TWO_PATH_PARTITIONS; ++k) {
-    ok = RuvoSplitComplex_Alloc(&f->weights[k], kBins) && ok;
-    ok = RuvoSplitComplex_Alloc(&f->foreground_weights[k], kBins) && ok;
-  }
+  bool ok = RuvoFloatVector_Alloc(&f->foreground_echo_time, RUVO_TWO_PATH_TIME_CAPACITY);
+  for (int k = 0; k < RUVO_TWO_PATH_PARTITIONS; ++k)
+    ok = RuvoSplitComplex_Alloc(&f->foreground_weights[k], RUVO_TWO_PATH_BIN_CAPACITY) && ok;
   return ok;
 }
 
@@ -106,9 +98,12 @@ RuvoLinearFilterTwoPath* RuvoLinearFilterTwoPath_Create(int block_size, int samp
   f->adapt_gain = kTwoPathAdaptGain;
   for (int i = 0; i < f->fft_size; ++i)
     f->fade_window[i] = static_cast<float>(0.5 - 0.5 * cos(2.0 * M_PI * i / f->fft_size));
-  if (TwoPathAllocate(f))
-    f->fft = RuvoRealFft_Create(f->fft_size, block_size, 0);
-  if (!f->fft) {
+  // The far spectra reach one block further back than the weights: the
+  // gradient pairs the previous block's error with them.
+  if (!TwoPathAllocate(f) ||
+      !RuvoLinearFrame_Allocate(f, block_size, RUVO_TWO_PATH_TIME_CAPACITY,
+                                RUVO_TWO_PATH_BIN_CAPACITY, RUVO_TWO_PATH_PARTITIONS + 1,
+                                RUVO_TWO_PATH_PARTITIONS)) {
     RuvoLinearFilterTwoPath_Free(f);
     return NULL;
   }
@@ -120,20 +115,10 @@ RuvoLinearFilterTwoPath* RuvoLinearFilterTwoPath_Create(int block_size, int samp
 void RuvoLinearFilterTwoPath_Free(RuvoLinearFilterTwoPath* f) {
   if (!f)
     return;
-  RuvoRealFft_Free(f->fft);
-  RuvoFloatVector_Release(&f->far_history);
-  RuvoFloatVector_Release(&f->error_time);
-  RuvoFloatVector_Release(&f->constraint_time);
-  RuvoFloatVector_Release(&f->background_echo_time);
+  RuvoLinearFrame_Release(f);
   RuvoFloatVector_Release(&f->foreground_echo_time);
-  RuvoSplitComplex_Release(&f->error_spectrum);
-  RuvoSplitComplex_Release(&f->echo_spectrum);
-  for (int k = 0; k <= RUVO_TWO_PATH_PARTITIONS; ++k)
-    RuvoSplitComplex_Release(&f->far_spectra[k]);
-  for (int k = 0; k < RUVO_TWO_PATH_PARTITIONS; ++k) {
-    RuvoSplitComplex_Release(&f->weights[k]);
+  for (int k = 0; k < RUVO_TWO_PATH_PARTITIONS; ++k)
     RuvoSplitComplex_Release(&f->foreground_weights[k]);
-  }
   RuvoMemory_Free(f);
 }
 
@@ -147,19 +132,10 @@ void RuvoLinearFilterTwoPath_Reset(RuvoLinearFilterTwoPath* f) {
   f->near_energy_avg = 0.0f;
   f->foreground_error_avg = 0.0f;
   memset(f->near_block, 0, sizeof(f->near_block));
-  RuvoLinearFrame_ClearVector(&f->far_history);
-  RuvoLinearFrame_ClearVector(&f->error_time);
-  RuvoLinearFrame_ClearVector(&f->constraint_time);
-  RuvoLinearFrame_ClearVector(&f->background_echo_time);
+  RuvoLinearFrame_Clear(f);
   RuvoLinearFrame_ClearVector(&f->foreground_echo_time);
-  RuvoLinearFrame_ClearSpectrum(&f->error_spectrum);
-  RuvoLinearFrame_ClearSpectrum(&f->echo_spectrum);
-  for (int k = 0; k <= RUVO_TWO_PATH_PARTITIONS; ++k)
-    RuvoLinearFrame_ClearSpectrum(&f->far_spectra[k]);
-  for (int k = 0; k < RUVO_TWO_PATH_PARTITIONS; ++k) {
-    RuvoLinearFrame_ClearSpectrum(&f->weights[k]);
+  for (int k = 0; k < RUVO_TWO_PATH_PARTITIONS; ++k)
     RuvoLinearFrame_ClearSpectrum(&f->foreground_weights[k]);
-  }
   memset(f->error_hist, 0, sizeof(f->error_hist));
   memset(f->echo_hist, 0, sizeof(f->echo_hist));
   memset(f->far_power, 0, sizeof(f->far_power));
@@ -237,7 +213,7 @@ int RuvoLinearFilterTwoPath_Process(RuvoLinearFilterTwoPath* f, const float* nea
 
   float* e = f->error_time.data;
   float* fg = f->foreground_echo_time.data;
-  float* bg = f->background_echo_time.data;
+  float* bg = f->echo_time.data;
   RuvoLinearFrame_Filter(f->fft, f->far_spectra, f->foreground_weights, M, K, &f->echo_spectrum,
                          &f->foreground_echo_time, f->near_block, &f->error_time, N);
   const float sff = RuvoMath_DotProduct(e + N, e + N, N);
@@ -251,7 +227,7 @@ int RuvoLinearFilterTwoPath_Process(RuvoLinearFilterTwoPath* f, const float* nea
     f->tail_ratio = RuvoLinearFilterTwoPath_TailRatio(f);
 
   RuvoLinearFrame_Filter(f->fft, f->far_spectra, f->weights, M, K, &f->echo_spectrum,
-                         &f->background_echo_time, f->near_block, &f->error_time, N);
+                         &f->echo_time, f->near_block, &f->error_time, N);
   const float see = RuvoMath_DotProduct(e + N, e + N, N);
   const float sdd = RuvoMath_DotProduct(f->near_block, f->near_block, N);
   const float sed = RuvoMath_DotProduct(e + N, f->near_block, N);
@@ -279,7 +255,7 @@ int RuvoLinearFilterTwoPath_Process(RuvoLinearFilterTwoPath* f, const float* nea
   for (int i = 0; i < N; ++i)
     echo_out[i] = near[i] - error_out[i];
 
-  RuvoLinearFrame_NextSpectra(f->fft, &f->error_time, &f->background_echo_time, N,
+  RuvoLinearFrame_NextSpectra(f->fft, &f->error_time, &f->echo_time, N,
                               &f->far_spectra[0], &f->error_spectrum, &f->echo_spectrum, K,
                               f->error_power, f->echo_power, f->far_power_now);
   const float sey = RuvoMath_DotProduct(e + N, bg + N, N);

@@ -5,15 +5,17 @@
 
 #include <stdint.h>
 
+#include "src/aecns/linear_filter_frame.h"
 #include "src/aecns/linear_filter_two_path.h"
-#include "src/common/ruvo_real_fft.h"
 #include "src/common/ruvo_vector_math.h"
 
 #define RUVO_TWO_PATH_PARTITIONS 25
 #define RUVO_TWO_PATH_TIME_CAPACITY 256
 #define RUVO_TWO_PATH_BIN_CAPACITY 129
 
-struct RuvoLinearFilterTwoPath {
+// The frame's buffers hold the background path: its weights and, in
+// echo_time, its echo estimate.
+struct RuvoLinearFilterTwoPath : RuvoLinearFrameBuffers {
   int32_t block_size;
   int32_t fft_size;
   int32_t num_bins;
@@ -23,19 +25,10 @@ struct RuvoLinearFilterTwoPath {
   float step_ceiling_see;
   float emphasis;
   float adapt_gain;
-  RuvoRealFft* fft;
   int32_t block_count;
   int32_t divergence_count;
   float near_block[RUVO_TWO_PATH_TIME_CAPACITY];
-  RuvoFloatVector far_history;
-  RuvoFloatVector error_time;
-  RuvoFloatVector constraint_time;
-  RuvoFloatVector background_echo_time;
   RuvoFloatVector foreground_echo_time;
-  RuvoSplitComplex error_spectrum;
-  RuvoSplitComplex echo_spectrum;
-  RuvoSplitComplex far_spectra[RUVO_TWO_PATH_PARTITIONS + 1];
-  RuvoSplitComplex weights[RUVO_TWO_PATH_PARTITIONS];
   RuvoSplitComplex foreground_weights[RUVO_TWO_PATH_PARTITIONS];
   float error_hist[RUVO_TWO_PATH_BIN_CAPACITY];
   float echo_hist[RUVO_TWO_PATH_BIN_CAPACITY];
