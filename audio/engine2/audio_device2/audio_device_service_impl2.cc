@@ -141,13 +141,18 @@ void AudioDeviceServiceImpl2::Reset() {
     api->SetAudioCaptureDirection(0);
   }
   // A route still pending goes with the limiter, and so does the -1 above
-  // when it only replaced that route.
+  // when it only replaced that route. The limiter is dropped on the main
+  // queue: off it, the -1 of a quiet limiter was posted there and must be
+  // delivered first (a dropped limiter delivers nothing), while a pending
+  // delivery waits for its period and so still comes to nothing.
   std::unique_ptr<FrequencyLimiter<int32_t>> route_limiter;
   {
     std::lock_guard<std::mutex> lock(limiters_mutex_);
     route_limiter = std::move(route_limiter_);
   }
-  route_limiter.reset();
+  RunOrPostOnMainQueue(FROM_HERE,
+                       base::BindOnce([](std::unique_ptr<FrequencyLimiter<int32_t>>) {},
+                                      std::move(route_limiter)));
   ResetDeviceStatus();
   DEVICE_SERVICE_LOG("%sreset audio device service");
 }

@@ -251,6 +251,22 @@ TEST_F(AudioDeviceServiceImpl2Test, ResetOnAQuietLimiterDeliversTheUnknownRouteA
   EXPECT_FALSE(AudioStatusRegistry::GetPlayoutStatusSet()->playout_devices.GetOptional());
 }
 
+TEST_F(AudioDeviceServiceImpl2Test, ResetOffTheMainQueueActsAsOnIt) {
+  // Quiet limiter: the unknown route is posted and still delivered.
+  service_->Reset();
+  Pass(0);
+  EXPECT_EQ(Calls{"kUnknown"}, DeliveredRoutes());
+  // A delivery pending: neither it nor the unknown route arrives.
+  Pass(1000);
+  service_->SetPlayRoute(0);
+  Pass(50);
+  service_->SetPlayRoute(1);
+  Pass(50);
+  service_->Reset();
+  Pass(1000);
+  EXPECT_EQ((Calls{"kUnknown", "kSpeakerPhone"}), DeliveredRoutes());
+}
+
 TEST_F(AudioDeviceServiceImpl2Test, DeviceListChangesCarryTheirTextAndTheOneDevice) {
   auto added = DeviceListEvents::Listen(kDeviceAddedEvent);
   auto removed = DeviceListEvents::Listen(kDeviceRemovedEvent);
