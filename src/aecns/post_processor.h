@@ -16,6 +16,8 @@
 #ifndef SRC_AECNS_POST_PROCESSOR_H_
 #define SRC_AECNS_POST_PROCESSOR_H_
 
+#include <stdint.h>
+
 typedef struct RuvoPostProcessor RuvoPostProcessor;
 
 // The AI echo-cancellation model slots, in the order the processing handle's
@@ -100,5 +102,56 @@ void RuvoPostProcessor_SetDccrnFilter(RuvoPostProcessor* pp, void* filter);
 int RuvoPostProcessor_GetFarEndActive(const RuvoPostProcessor* pp);
 int RuvoPostProcessor_GetNearEndActive(const RuvoPostProcessor* pp);
 int RuvoPostProcessor_GetEchoEstimateActive(const RuvoPostProcessor* pp);
+
+// --- Output stages.
+
+// The gain for the bands above 8 kHz from the last frame's gains: the
+// product of the linear and final gains over the top quarter of the bins,
+// the smaller of a low-ranked product and their mean, to the power 1.5.
+// 1.0 for NULL.
+float RuvoPostProcessor_GetHighBandGain(RuvoPostProcessor* pp);
+
+// One frame of the 8 to 16 kHz band when processing at 16000 Hz: n samples
+// (1 … fft_size; frame_size in use) in, frame_size samples out, scaled by
+// `gain` (with the equaliser and comfort-noise floor of the last frame) and
+// fft_size − frame_size samples late. `in` and `out` may be the same array.
+// Its powers go to the input spectrum reading, highest frequency first from
+// entry 256.
+void RuvoPostProcessor_ProcessHighBand(RuvoPostProcessor* pp, const int16_t* in, int16_t* out,
+                                       int n, float gain);
+
+// The frame for music detection and keyword spotting, once per processed
+// frame: the last microphone frame at NLP level −1, else the last frame
+// with the echo reduced but not the noise (fft_size − frame_size samples
+// late). Writes frame_size samples, their count and the sample rate; writes
+// nothing before the first frame or when an argument is NULL.
+void RuvoPostProcessor_GetLowbandFrame(RuvoPostProcessor* pp, int16_t* out, int* samples,
+                                       int* rate);
+
+// --- Readings for the status record. Each writes through `out` and leaves
+// it untouched for NULL or when the part it reads is missing.
+
+// Mean over the bins below 6 kHz of the smoothed output-to-microphone power
+// ratio (0 … 1), and of the smoothed echo power.
+void RuvoPostProcessor_GetRatioMean(const RuvoPostProcessor* pp, float* out);
+void RuvoPostProcessor_GetLevelMean(const RuvoPostProcessor* pp, float* out);
+// dBFS of the smoothed echo power over all bins; −90.3 for none.
+void RuvoPostProcessor_GetLevelDb(const RuvoPostProcessor* pp, float* out);
+// The 513 microphone powers (at 16000 Hz, entries 256 … 512 hold the upper
+// band reversed) and the 513 output powers of the last frame.
+void RuvoPostProcessor_GetInputSpectrum(const RuvoPostProcessor* pp, float* out);
+void RuvoPostProcessor_GetOutputSpectrum(const RuvoPostProcessor* pp, float* out);
+// The dBFS level of the second noise estimate.
+void RuvoPostProcessor_GetNoiseLevel(const RuvoPostProcessor* pp, float* out);
+// The DCCRN filter's noise level and speech level in dB; 0.0 without one.
+void RuvoPostProcessor_GetDccrnReadingA(const RuvoPostProcessor* pp, float* out);
+void RuvoPostProcessor_GetDccrnReadingB(const RuvoPostProcessor* pp, float* out);
+// The last AI echo-cancellation inference time; −1.0 when none ran.
+void RuvoPostProcessor_GetAiecInferenceMs(const RuvoPostProcessor* pp, float* out);
+// The highest frequency in Hz where the microphone power, averaged over 5
+// neighbouring entries of the input spectrum, exceeds 0.1; at most
+// input_rate / 2 when input_rate > 0; 0 when there is none.
+void RuvoPostProcessor_GetEffectiveBandwidth(const RuvoPostProcessor* pp, int input_rate,
+                                             int* out_hz);
 
 #endif  // SRC_AECNS_POST_PROCESSOR_H_
