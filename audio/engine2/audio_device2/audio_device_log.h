@@ -10,6 +10,7 @@ inline constexpr LogTag kAudioDeviceLogTag{"audio_log][audio-device", true};
 // Severities of the printf-style log calls.
 inline constexpr int kAudioDeviceLogInfo = 0;
 inline constexpr int kAudioDeviceLogWarning = 1;
+inline constexpr int kAudioDeviceLogError = 2;
 
 }  // namespace tamrel::audio
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 
+#include "audio/engine2/audio_device2/audio_device_events.h"
 #include "audio/engine2/audio_device2/audio_device_managers.h"
 #include "audio/engine2/audio_device2/audio_device_observer.h"
 #include "audio/engine2/audio_device2/audio_device_service.h"
@@ -30,18 +31,6 @@
 #include "tamrel_base/frequency_limiter.h"
 
 namespace tamrel::audio {
-
-// Audio listener events the service raises.
-inline constexpr uint32_t kAudioRouteChangedEvent = 11;
-inline constexpr uint32_t kSystemVolumeTypeChangedEvent = 12;
-inline constexpr uint32_t kDeviceAddedEvent = 17;
-inline constexpr uint32_t kDeviceRemovedEvent = 18;
-inline constexpr uint32_t kDefaultDeviceChangedEvent = 19;
-inline constexpr uint32_t kHardwareVolumeChangedEvent = 20;
-inline constexpr uint32_t kHardwareMuteChangedEvent = 21;
-inline constexpr uint32_t kBoostLevelChangedEvent = 22;
-inline constexpr uint32_t kApplicationVolumeChangedEvent = 24;
-inline constexpr uint32_t kIODevicePropertiesChangedEvent = 25;
 
 class AudioDeviceServiceImpl2 final : public AudioDeviceService,
                                       public AudioMicrophoneObserver,

@@ -1,0 +1,73 @@
+#include "audio/engine2/audio_device2/mac/platform_audio_makers.h"
+
+#include <mutex>
+#include <utility>
+
+namespace tamrel::audio {
+
+namespace {
+
+struct InstalledMakers {
+  std::mutex mutex;
+  PlatformAudioMakers makers;  // guarded by mutex
+};
+
+InstalledMakers& InstalledPlatformMakers() {
+  static InstalledMakers* const installed = new InstalledMakers;
+  return *installed;
+}
+
+// A copy of one maker, called outside the lock.
+template <typename Maker>
+auto Make(Maker PlatformAudioMakers::*which) {
+  Maker maker;
+  {
+    std::lock_guard<std::mutex> lock(InstalledPlatformMakers().mutex);
+    maker = InstalledPlatformMakers().makers.*which;
+  }
+  return maker ? maker() : nullptr;
+}
+
+}  // namespace
+
+void SetPlatformAudioMakers(PlatformAudioMakers makers) {
+  {
+    std::lock_guard<std::mutex> lock(InstalledPlatformMakers().mutex);
+    std::swap(InstalledPlatformMakers().makers, makers);
+  }
+  // The old makers (and what they hold) go here, outside the lock.
+}
+
+std::shared_ptr<PlatformAudioRecorder> MakeAudioUnitRecorder() {
+  return Make(&PlatformAudioMakers::audio_unit_recorder);
+}
+
+std::shared_ptr<PlatformAudioPlayer> MakeAudioUnitPlayer() {
+  return Make(&PlatformAudioMakers::audio_unit_player);
+}
+
+std::shared_ptr<PlatformAudioRecorder> MakeAudioDeviceRecorder() {
+  return Make(&PlatformAudioMakers::device_recorder);
+}
+
+std::shared_ptr<PlatformAudioRecorder> MakeSystemAudioCaptureRecorder() {
+  return Make(&PlatformAudioMakers::system_capture_recorder);
+}
+
+PlatformRecorderFactory* PlatformRecorderFactory::GetInstance() {
+  static PlatformRecorderFactory* const factory = new PlatformRecorderFactory;
+  return factory;
+}
+
+std::shared_ptr<PlatformAudioRecorder> PlatformRecorderFactory::CreateRecorder(int32_t type) {
+  switch (type) {
+    case kAudioUnitRecorder:
+      return MakeAudioUnitRecorder();
+    case kDeviceRecorder:
+      return MakeAudioDeviceRecorder();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace tamrel::audio
