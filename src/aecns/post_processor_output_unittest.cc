@@ -9,6 +9,7 @@
 #include "src/aecns/post_processor.h"
 #include "src/aecns/post_processor_internal.h"
 #include "src/common/ruvo_real_fft.h"
+#include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_scoped.h"
 #include "testing/dsp/signal_measures.h"
 #include "testing/dsp/test_signals.h"
@@ -147,7 +148,8 @@ TEST(RuvoPostProcessorOutputTest, InputSpectrumHoldsTheUpperBandReversedFromEntr
 
   const std::vector<float> near_power = FirstFramePowers(16000, near);
   const std::vector<float> band_power = FirstFramePowers(16000, ToFloat(ToS16(band)));
-  const float* spectrum = pp->input_spectrum;
+  std::vector<float> spectrum(513);
+  RuvoPostProcessor_GetInputSpectrum(pp.get(), spectrum.data());
   for (int k = 0; k < 256; ++k)
     ASSERT_NEAR(near_power[k], spectrum[k], 1e-4f * near_power[k] + 1e-6f) << k;
   for (int k = 0; k <= 256; ++k)
@@ -271,6 +273,35 @@ TEST(RuvoPostProcessorOutputTest, LowbandFrameIsTheErrorWithoutEchoAndLate) {
     EXPECT_GE(lowband_snr, 40.0) << rate;
     EXPECT_EQ(delay, lag) << rate;
     EXPECT_LT(SnrAtBestLagDb(error, out, 2 * delay), lowband_snr - 10.0) << rate;
+  }
+}
+
+TEST(RuvoPostProcessorOutputTest, OutputStagesAndReadingsAllocateNothing) {
+  for (int rate : {16000, 32000}) {
+    const int n = rate / 50;
+    ScopedOutputStagePp pp(RuvoPostProcessor_Create(n, rate, 1));
+    RuvoPostProcessor_SetNlpLevel(pp.get(), 1);
+    RuvoPostProcessor_SetComfortNoiseFloor(pp.get(), 1);
+    pp->equaliser_on = 1;
+    SignalRandom random(65);
+    const std::vector<float> near = WhiteNoise(random, n, 1000.0);
+    std::vector<float> out(n), spectrum(513);
+    std::vector<int16_t> pcm = ToS16(near);
+    float value = 0.0f;
+    int samples = 0, frame_rate = 0, hz = 0;
+    EXPECT_EQ(0u, RuvoAllocationsDuring([&] {
+                RuvoPostProcessor_Process(pp.get(), near.data(), near.data(), near.data(),
+                                          near.data(), out.data(), n);
+                const float gain = RuvoPostProcessor_GetHighBandGain(pp.get());
+                RuvoPostProcessor_ProcessHighBand(pp.get(), pcm.data(), pcm.data(), n, gain);
+                RuvoPostProcessor_GetLowbandFrame(pp.get(), pcm.data(), &samples, &frame_rate);
+                RuvoPostProcessor_GetLevelDb(pp.get(), &value);
+                RuvoPostProcessor_GetInputSpectrum(pp.get(), spectrum.data());
+                RuvoPostProcessor_GetEffectiveBandwidth(pp.get(), 48000, &hz);
+              }))
+        << rate;
+    EXPECT_EQ(n, samples);
+    EXPECT_GT(hz, 0);
   }
 }
 
