@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "src/aecns/post_processor_internal.h"
+#include "src/aecns/post_processor_test_signals.h"
 #include "src/aecns/residual_echo_estimator_internal.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_real_fft.h"
@@ -62,23 +63,6 @@ class PpShadowPower {
   RuvoScoped<RuvoRealFft, RuvoRealFft_Free> fft_;
   std::vector<float> re_, im_, power_;
 };
-
-// Frames of four inputs for one post-processor.
-struct PpSignals {
-  std::vector<float> near, error, far, echo;
-};
-
-PpSignals PpNoiseSignals(int frame_size, int frames, uint64_t seed) {
-  SignalRandom random(seed);
-  const size_t n = static_cast<size_t>(frame_size) * frames;
-  return {WhiteNoise(random, n, DbfsToAmplitude(-30.0)), WhiteNoise(random, n, DbfsToAmplitude(-40.0)),
-          WhiteNoise(random, n, DbfsToAmplitude(-25.0)), WhiteNoise(random, n, DbfsToAmplitude(-35.0))};
-}
-
-void PpRunFrame(RuvoPostProcessor* pp, const PpSignals& s, int frame, int n, float* out) {
-  const size_t at = static_cast<size_t>(frame) * n;
-  RuvoPostProcessor_Process(pp, &s.near[at], &s.error[at], &s.far[at], &s.echo[at], out, n);
-}
 
 TEST(RuvoPostProcessorTest, CreationRefusesBadShapesAndHandlesEveryAllocationFailure) {
   for (int rate : {16000, 32000}) {
