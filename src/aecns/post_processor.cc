@@ -28,8 +28,6 @@ constexpr float kLevelStart = 1073.7418f;
 constexpr int kBandHz[RUVO_POST_PROCESSOR_B15000] = {200, 300, 1000, 2800, 4000, 6000, 8000};
 constexpr int kTopBandHz = 15000;
 
-float Clamp01(float v) { return fminf(fmaxf(v, 0.0f), 1.0f); }
-
 void Fill(float* x, int n, float value) {
   for (int k = 0; k < n; ++k)
     x[k] = value;
@@ -140,31 +138,12 @@ void UpdateStatusSpectra(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* f)
   const float keep = 1.0f - kSpectrumSmoothing;
   for (int k = 0; k < pp->num_bins; ++k) {
     const float out = f->gain[k] * f->gain[k] * f->error_power[k];
-    const float ratio = Clamp01(out / (f->near_power[k] + kGuard));
+    const float ratio = RuvoPostProcessor_Clamp01(out / (f->near_power[k] + kGuard));
     pp->ratio_smoothed[k] = kSpectrumSmoothing * ratio + keep * pp->ratio_smoothed[k];
     const float echo = fminf(f->echo_power[k] + f->residual_echo[k], f->near_power[k]);
     pp->echo_power_smoothed[k] = kSpectrumSmoothing * echo + keep * pp->echo_power_smoothed[k];
     pp->input_spectrum[k] = f->near_power[k];
     pp->output_spectrum[k] = out;
-  }
-}
-
-// The classic gain: the low-band frame spectrum is the error spectrum under
-// the echo gain alone, the output under the smaller of the mask and G1.
-void AssembleClassicGains(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* f) {
-  RuvoSplitComplex* e = &pp->error_spectrum;
-  RuvoSplitComplex* low = &pp->lowband_spectrum;
-  for (int k = 0; k < pp->num_bins; ++k) {
-    const float echo_gain = Clamp01(f->echo_gain[k]);
-    low->re[k] = e->re[k] * echo_gain;
-    low->im[k] = e->im[k] * echo_gain;
-  }
-  pp->lowband_samples = f->n;
-  for (int k = 0; k < pp->num_bins; ++k) {
-    const float g = Clamp01(fminf(f->mask[k], f->gain[k]));
-    e->re[k] *= g;
-    e->im[k] *= g;
-    pp->final_gain[k] = g;
   }
 }
 
@@ -441,7 +420,7 @@ void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const f
   frame.n = n;
   UpdateStatusSpectra(pp, &frame);
 
-  AssembleClassicGains(pp, &frame);
+  RuvoPostProcessor_AssembleGains(pp, &frame);
   RuvoPostProcessor_Synthesize(pp, &pp->error_spectrum, out);
 }
 

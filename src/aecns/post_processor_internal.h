@@ -3,6 +3,7 @@
 #ifndef SRC_AECNS_POST_PROCESSOR_INTERNAL_H_
 #define SRC_AECNS_POST_PROCESSOR_INTERNAL_H_
 
+#include <math.h>
 #include <stdint.h>
 
 #include "src/aecns/comfort_noise.h"
@@ -152,8 +153,17 @@ typedef struct RuvoPostProcessorFrame {
   int n;
 } RuvoPostProcessorFrame;
 
+inline float RuvoPostProcessor_Clamp01(float v) { return fminf(fmaxf(v, 0.0f), 1.0f); }
+
 // The model slot of an AI echo-cancellation version, or −1 for none.
 int RuvoPostProcessor_AiecSlotOfVersion(int aiec_version);
+
+// The second half of a frame: shapes frame->gain (G1) in place by the NLP
+// level and the convergence mute, then sets final_gain, the low-band frame
+// spectrum and lowband_samples, and leaves the suppressed error spectrum in
+// error_spectrum for the resynthesis; by the classic path or, at NLP level 3
+// out of standby, the AI echo-cancellation path.
+void RuvoPostProcessor_AssembleGains(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* frame);
 
 // The resynthesis that ends every frame: overlap-adds the inverse transform
 // of `spectrum` and writes frame_size samples to out.
