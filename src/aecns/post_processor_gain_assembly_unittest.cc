@@ -479,6 +479,45 @@ TEST(RuvoPostProcessorGainAssemblyTest, ComfortNoiseRunsEveryClassicFrameAndFloo
   EXPECT_GT(kept, 0);
 }
 
+TEST(RuvoPostProcessorGainAssemblyTest, UpperBandCarriesTheFlatComfortNoiseOfTheLastClassicFrame) {
+  // Classic frames, then AI frames (which leave the generator alone), then a
+  // silent upper band at gain 0 with the floor on: it is the flat comfort
+  // noise of the last classic frame; with the floor off, silence.
+  for (int floor : {1, 0}) {
+    SCOPED_TRACE(testing::Message() << "floor " << floor);
+    const int n = 320, frames = 6;
+    const PpSignals s = PpNoiseSignals(n, 2 * frames, 29);
+    GaPostProcessor pp(RuvoPostProcessor_Create(n, 16000, 1));
+    RuvoPostProcessor_SetComfortNoiseFloor(pp.get(), floor);
+    RuvoPostProcessor_SetNlpLevel(pp.get(), 1);
+    std::vector<float> out(n);
+    for (int f = 0; f < frames; ++f)
+      PpRunFrame(pp.get(), s, f, n, out.data());
+    const RuvoSplitComplex& flat = pp->comfort_flat_spectrum;
+    const std::vector<float> flat_re(flat.re, flat.re + 257), flat_im(flat.im, flat.im + 257);
+    RuvoPostProcessor_SetNlpLevel(pp.get(), 3);
+    for (int f = frames; f < 2 * frames; ++f)
+      PpRunFrame(pp.get(), s, f, n, out.data());
+
+    const std::vector<int16_t> silence(n, 0);
+    std::vector<int16_t> upper(n);
+    double energy = 0.0;
+    for (int f = 0; f < 3; ++f) {
+      RuvoPostProcessor_ProcessHighBand(pp.get(), silence.data(), upper.data(), n, 0.0f);
+      for (int16_t v : upper)
+        energy += static_cast<double>(v) * v;
+      for (int k = 0; k < 257; ++k) {
+        ASSERT_EQ(floor ? flat_re[k] : 0.0f, pp->upper_spectrum.re[k]) << k;
+        ASSERT_EQ(floor ? flat_im[k] : 0.0f, pp->upper_spectrum.im[k]) << k;
+      }
+    }
+    if (floor)
+      EXPECT_GT(energy, 0.0);
+    else
+      EXPECT_EQ(0.0, energy);
+  }
+}
+
 struct GaFakeAiec {
   std::shared_ptr<FakeAiFilterProbe> probe;
   void* filter;
