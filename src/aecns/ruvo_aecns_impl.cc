@@ -337,3 +337,59 @@ void RuvoAecAnsCore_GetFarFieldThreshold(const RuvoAecAnsCore* core, float* out)
   if (core && out)
     RuvoPostProcessor_GetFarFieldThreshold(core->post_processor, out);
 }
+
+void RuvoAecAnsCore_GetNoiseLevel(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetNoiseLevel(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetPostRatioMean(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetRatioMean(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetPostLevelMean(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetLevelMean(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetAiecInferenceMs(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetAiecInferenceMs(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetPostLevelDb(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetLevelDb(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetPostInputSpectrum(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetInputSpectrum(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetPostEchoSpectrum(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetOutputSpectrum(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetEffectiveBandwidth(const RuvoAecAnsCore* core, int32_t* out) {
+  if (core)
+    RuvoPostProcessor_GetEffectiveBandwidth(core->post_processor, core->input_rate, out);
+}
+
+void RuvoAecAnsCore_GetDccrnReadingA(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetDccrnReadingA(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetDccrnReadingB(const RuvoAecAnsCore* core, float* out) {
+  if (core)
+    RuvoPostProcessor_GetDccrnReadingB(core->post_processor, out);
+}
+
+void RuvoAecAnsCore_GetLowbandFrame(RuvoAecAnsCore* core, int16_t* frame, int* samples,
+                                    int* rate) {
+  if (core)
+    RuvoPostProcessor_GetLowbandFrame(core->post_processor, frame, samples, rate);
+}

@@ -55,6 +55,16 @@ void RuvoAecAnsCore_Reset(RuvoAecAnsCore* core);
 // before anything else. Log times are this count × 20 ms.
 void RuvoAecAnsCore_CountFrame(RuvoAecAnsCore* core);
 
+// One 20 ms frame: `samples` = rate / 50 mono samples (channels 1) at `rate`
+// (16000, 32000, 44100 or 48000) and the aligned far end (the delay
+// aligner's 48 kHz mono frame; at most 1920 samples over one or two
+// channels, else, or when NULL, silence). out receives `samples` samples at
+// `rate` and may be `near`. Another frame shape or a NULL near or out does
+// nothing.
+void RuvoAecAnsCore_Process(RuvoAecAnsCore* core, const int16_t* near, int rate, int channels,
+                            int samples, const int16_t* far, int far_rate, int far_channels,
+                            int far_samples, int16_t* out);
+
 // The processing-rate stage of RuvoAecAnsCore_Process: n = 320 (16 kHz) or
 // 640 (32 kHz) samples on the 16-bit scale through the linear filter and
 // the post-processor into out, which may be near.
@@ -125,5 +135,25 @@ void RuvoAecAnsCore_GetConvergenceMute(const RuvoAecAnsCore* core, int* out);
 void RuvoAecAnsCore_GetComfortNoiseFloor(const RuvoAecAnsCore* core, int* out);
 // The DCCRN filter's threshold; untouched without a DCCRN filter.
 void RuvoAecAnsCore_GetFarFieldThreshold(const RuvoAecAnsCore* core, float* out);
+// The post-processor's readings behind the processing handle's status
+// record (see post_processor.h); untouched outputs for NULL.
+void RuvoAecAnsCore_GetNoiseLevel(const RuvoAecAnsCore* core, float* out);
+void RuvoAecAnsCore_GetPostRatioMean(const RuvoAecAnsCore* core, float* out);
+void RuvoAecAnsCore_GetPostLevelMean(const RuvoAecAnsCore* core, float* out);
+void RuvoAecAnsCore_GetAiecInferenceMs(const RuvoAecAnsCore* core, float* out);
+void RuvoAecAnsCore_GetPostLevelDb(const RuvoAecAnsCore* core, float* out);
+// 513 floats each.
+void RuvoAecAnsCore_GetPostInputSpectrum(const RuvoAecAnsCore* core, float* out);
+void RuvoAecAnsCore_GetPostEchoSpectrum(const RuvoAecAnsCore* core, float* out);
+// At most half the last near frame's rate.
+void RuvoAecAnsCore_GetEffectiveBandwidth(const RuvoAecAnsCore* core, int32_t* out);
+void RuvoAecAnsCore_GetDccrnReadingA(const RuvoAecAnsCore* core, float* out);
+void RuvoAecAnsCore_GetDccrnReadingB(const RuvoAecAnsCore* core, float* out);
+// The last processed frame at the processing rate with the echo reduced but
+// not the noise (the microphone frame at NLP level -1), for music detection
+// and keyword spotting; call once per processed frame. Writes nothing
+// before the first frame.
+void RuvoAecAnsCore_GetLowbandFrame(RuvoAecAnsCore* core, int16_t* frame, int* samples,
+                                    int* rate);
 
 #endif  // SRC_AECNS_RUVO_AECNS_IMPL_H_

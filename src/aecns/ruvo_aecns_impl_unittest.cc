@@ -12,10 +12,12 @@
 #include "src/aecns/post_processor_internal.h"
 #include "src/aecns/residual_echo_estimator_internal.h"
 #include "src/aecns/ruvo_aecns_impl_internal.h"
+#include "src/common/ruvo_math.h"
 #include "testing/dsp/fake_ai_filters.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_log_capture.h"
 #include "testing/dsp/ruvo_scoped.h"
+#include "testing/dsp/signal_measures.h"
 #include "testing/dsp/test_signals.h"
 
 namespace tamrel::test {
@@ -745,6 +747,260 @@ TEST(RuvoAecAnsCoreTest, FramesAllocateNothing) {
                     feeder.Frame(&far[n * f], &far[n * f]);
                 }))
           << use_32k << type;
+    }
+  }
+}
+
+// --- Whole frames at the caller's rate.
+
+// Runs 48 kHz frames of `near` (and a silent far end) through the core.
+std::vector<int16_t> CoreRun(RuvoAecAnsCore* core, const std::vector<int16_t>& near, int rate) {
+  const int n = rate / 50;
+  const std::vector<int16_t> far(960, 0);
+  std::vector<int16_t> out(near.size());
+  for (size_t at = 0; at + n <= near.size(); at += n) {
+    RuvoAecAnsCore_CountFrame(core);
+    RuvoAecAnsCore_Process(core, &near[at], rate, 1, n, far.data(), 48000, 1, 960, &out[at]);
+  }
+  return out;
+}
+
+TEST(RuvoAecAnsCoreTest, EveryInputRateComesBackAtItsRateAndLength) {
+  for (bool use_32k : {false, true}) {
+    for (int rate : {16000, 32000, 44100, 48000}) {
+      SCOPED_TRACE(testing::Message() << "32k " << use_32k << " rate " << rate);
+      ScopedCore core = MakeCore(use_32k, 1);
+      const int n = rate / 50;
+      const std::vector<int16_t> near =
+          ToS16(Sine(rate, 1000.0, DbfsToAmplitude(-20.0), static_cast<size_t>(n) * 40));
+      const std::vector<int16_t> far(960, 0);
+      std::vector<int16_t> out(near.size());
+      for (int f = 0; f < 40; ++f) {
+        // A guard past the frame stays untouched.
+        std::vector<int16_t> frame(n + 8, 0x5a5a);
+        RuvoAecAnsCore_Process(core.get(), &near[n * f], rate, 1, n, far.data(), 48000, 1, 960,
+                               frame.data());
+        for (int i = n; i < n + 8; ++i)
+          ASSERT_EQ(0x5a5a, frame[i]);
+        std::copy(frame.begin(), frame.begin() + n, out.begin() + n * f);
+      }
+      EXPECT_EQ(rate, core->input_rate);
+      // Everything off: the tone comes through at its level.
+      const std::vector<int16_t> tail(out.end() - n * 20, out.end());
+      EXPECT_NEAR(DbfsToAmplitude(-20.0), ToneAmplitude(ToFloat(tail), rate, 1000.0),
+                  DbfsToAmplitude(-20.0) * 0.05);
+    }
+  }
+  // Frames of another length, another channel count or no buffer: nothing.
+  ScopedCore core = MakeCore(false, 1);
+  std::vector<int16_t> near(961, 1000), out(961, 7);
+  const std::vector<int16_t> far(960, 0);
+  RuvoAecAnsCore_Process(core.get(), near.data(), 48000, 1, 961, far.data(), 48000, 1, 960,
+                         out.data());
+  RuvoAecAnsCore_Process(core.get(), near.data(), 48000, 2, 960, far.data(), 48000, 1, 960,
+                         out.data());
+  RuvoAecAnsCore_Process(core.get(), near.data(), 48000, 1, 960, far.data(), 48000, 1, 960,
+                         nullptr);
+  EXPECT_EQ(std::vector<int16_t>(961, 7), out);
+  EXPECT_EQ(0, core->input_rate);
+}
+
+TEST(RuvoAecAnsCoreTest, UpperBandsFollowTheHighBandGainAndTheTopBandLags) {
+  // Everything off, so the low band passes the post-processor's bypass:
+  // all three bands come out 192 samples late, the upper two scaled by the
+  // high-band gain (0.125 from linear gains of 0.25).
+  ScopedCore core = MakeCore(false, 1);
+  RuvoPostProcessor* pp = core->post_processor;
+  constexpr int kFrames = 20;
+  SignalRandom random(6);
+  const std::vector<int16_t> near =
+      ToS16(WhiteNoise(random, 960 * kFrames, DbfsToAmplitude(-20.0)));
+  const std::vector<int16_t> far(960, 0);
+  std::vector<int16_t> out(near.size());
+
+  RuvoScoped<RuvoBandSplitter, RuvoBandSplitter_Free> splitter(RuvoBandSplitter_Create(320));
+  std::vector<std::vector<int16_t>> delayed(3, std::vector<int16_t>(192, 0));
+  std::vector<int16_t> expected(near.size());
+  for (int f = 0; f < kFrames; ++f) {
+    for (int k = 0; k < 513; ++k)
+      pp->linear_gain[k] = 0.25f;
+    RuvoAecAnsCore_Process(core.get(), &near[960 * f], 48000, 1, 960, far.data(), 48000, 1, 960,
+                           &out[960 * f]);
+    ASSERT_FLOAT_EQ(0.125f, RuvoPostProcessor_GetHighBandGain(pp));
+
+    int16_t bands[960];
+    RuvoBandSplitter_Analysis(splitter.get(), &near[960 * f], 960, bands);
+    for (int b = 0; b < 3; ++b) {
+      delayed[b].insert(delayed[b].end(), bands + 320 * b, bands + 320 * (b + 1));
+      std::vector<float> late(delayed[b].begin(), delayed[b].begin() + 320);
+      delayed[b].erase(delayed[b].begin(), delayed[b].begin() + 320);
+      RuvoMath_FloatToS16(bands + 320 * b, late.data(), 320, b == 0 ? 1.0f : 0.125f);
+    }
+    RuvoBandSplitter_Synthesis(splitter.get(), bands, 960, &expected[960 * f]);
+  }
+  int worst = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    worst = std::max(worst, std::abs(out[i] - expected[i]));
+  EXPECT_LE(worst, 4);
+}
+
+TEST(RuvoAecAnsCoreTest, AiNoiseSuppressorsRunByTypeAndNeverInStandby) {
+  enum Runs { kNone = -1, kPercepnet = 0, kDf2Asr = 1, kMeeting = 2 };
+  struct Case {
+    bool use_32k;
+    int type, standby, meeting_pending;
+    int runs;
+  };
+  const Case kCases[] = {
+      {false, 6, 0, 0, kPercepnet}, {false, 7, 0, 0, kDf2Asr},  {false, 8, 0, 0, kMeeting},
+      {false, 8, 1, 0, kNone},      {false, 6, 1, 0, kNone},    {false, -1, 0, 1, kNone},
+      {true, 6, 0, 0, kPercepnet},  {true, 7, 0, 0, kDf2Asr},   {true, 8, 0, 0, kMeeting},
+      {true, 8, 1, 1, kNone},       {true, 7, 1, 0, kNone},     {true, -1, 0, 1, kMeeting},
+      {true, 5, 0, 1, kMeeting},    {true, -1, 0, 0, kNone},    {true, 6, 0, 1, kPercepnet},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(testing::Message() << "32k " << k.use_32k << " type " << k.type << " standby "
+                                    << k.standby << " pending " << k.meeting_pending);
+    ScopedCore core = MakeCore(k.use_32k, 1);
+    RuvoAecAnsCore* c = core.get();
+    std::vector<CoreFakeFilter> ains;
+    for (int p = 0; p < RUVO_AECNS_AINS_PROCESSORS; ++p) {
+      ains.push_back(MakeCoreFake(FakeAiFilterKind::kAins));
+      ains.back().probe->set_pcm_gain(0.0f);
+      RuvoAecAnsCore_SetAinsFilter(c, static_cast<RuvoAecAnsCoreAinsProcessor>(p),
+                                   ains.back().filter);
+    }
+    ains[kMeeting].probe->set_pending_frame_count(k.meeting_pending);
+    RuvoAecAnsCore_SetAinsType(c, k.type);
+    RuvoAecAnsCore_SetStandby(c, k.standby);
+    SignalRandom random(7);
+    const std::vector<int16_t> out =
+        CoreRun(c, ToS16(WhiteNoise(random, 960 * 5, DbfsToAmplitude(-20.0))), 48000);
+
+    const char* op = k.use_32k ? "Process32khz" : "lowband_process";
+    for (int p = 0; p < RUVO_AECNS_AINS_PROCESSORS; ++p) {
+      EXPECT_EQ(p == k.runs ? 5 : 0, ains[p].probe->CallCount(op)) << p;
+      EXPECT_EQ(0, ains[p].probe->CallCount(k.use_32k ? "lowband_process" : "Process32khz"));
+    }
+    if (k.runs == kNone)
+      continue;
+    for (const FakeAiFilterCall& call : ains[k.runs].probe->calls()) {
+      if (call.operation == op) {
+        const std::vector<double> want =
+            k.use_32k ? std::vector<double>{640} : std::vector<double>{960, 320};
+        EXPECT_EQ(want, call.values);
+      }
+    }
+    // The suppressor works in place on what the core returns: an enabled
+    // fake silences its frames, so the last frames come out silent (a
+    // disabled one leaves them).
+    if (k.type != k.runs + 6)
+      continue;
+    for (size_t i = 960 * 4; i < out.size(); ++i)
+      ASSERT_EQ(0, out[i]) << i;
+  }
+}
+
+TEST(RuvoAecAnsCoreTest, MeetingSuppressorHearsTheResidualLevelWhileTheDelayHolds) {
+  for (int delay_state : {1, 0, -1}) {
+    SCOPED_TRACE(delay_state);
+    ScopedCore core = MakeCancellingCore(true, 1, 1);
+    RuvoAecAnsCore* c = core.get();
+    CoreFakeFilter meeting = MakeCoreFake(FakeAiFilterKind::kAins);
+    RuvoAecAnsCore_SetAinsFilter(c, RUVO_AECNS_AINS_DF2_MEETING, meeting.filter);
+    RuvoAecAnsCore_SetAinsType(c, 8);
+    RuvoAecAnsCore_SetDelayState(c, delay_state);
+    const CoreEchoSignals echo = MakeCoreEcho(12, 960 * 10, 960);
+    const std::vector<int16_t> near = ToS16(echo.near), far = ToS16(echo.far);
+    for (int f = 0; f < 10; ++f) {
+      int16_t out[960];
+      RuvoAecAnsCore_CountFrame(c);
+      RuvoAecAnsCore_Process(c, &near[960 * f], 48000, 1, 960, &far[960 * f], 48000, 1, 960,
+                             out);
+      float level = 0.0f;
+      if (delay_state == 1)
+        RuvoPostProcessor_GetLevelDb(core->post_processor, &level);
+      const std::vector<FakeAiFilterCall> calls = meeting.probe->calls();
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ("SetFrameLevelDb", calls[calls.size() - 2].operation);
+      EXPECT_EQ((std::vector<double>{level}), calls[calls.size() - 2].values);
+      EXPECT_EQ("Process32khz", calls.back().operation);
+    }
+  }
+}
+
+TEST(RuvoAecAnsCoreTest, ReadingsComeFromThePostProcessor) {
+  for (bool use_32k : {false, true}) {
+    SCOPED_TRACE(use_32k);
+    ScopedCore core = MakeCancellingCore(use_32k, 0, 2);
+    RuvoAecAnsCore* c = core.get();
+    const RuvoPostProcessor* pp = core->post_processor;
+    RuvoAecAnsCore_SetNsLevel(c, 2);
+    const CoreEchoSignals echo = MakeCoreEcho(13, 320 * 20, 320);
+    const std::vector<int16_t> near = ToS16(echo.near), far16 = ToS16(echo.far);
+    const std::vector<int16_t> far(960, 0);
+    for (int f = 0; f < 20; ++f) {
+      int16_t out[320];
+      RuvoAecAnsCore_CountFrame(c);
+      RuvoAecAnsCore_Process(c, &near[320 * f], 16000, 1, 320, &far16[320 * f], 16000, 1, 320,
+                             out);
+    }
+    using CoreReading = void (*)(const RuvoAecAnsCore*, float*);
+    using PpReading = void (*)(const RuvoPostProcessor*, float*);
+    const std::vector<std::pair<CoreReading, PpReading>> kReadings = {
+        {RuvoAecAnsCore_GetNoiseLevel, RuvoPostProcessor_GetNoiseLevel},
+        {RuvoAecAnsCore_GetPostRatioMean, RuvoPostProcessor_GetRatioMean},
+        {RuvoAecAnsCore_GetPostLevelMean, RuvoPostProcessor_GetLevelMean},
+        {RuvoAecAnsCore_GetAiecInferenceMs, RuvoPostProcessor_GetAiecInferenceMs},
+        {RuvoAecAnsCore_GetPostLevelDb, RuvoPostProcessor_GetLevelDb},
+        {RuvoAecAnsCore_GetDccrnReadingA, RuvoPostProcessor_GetDccrnReadingA},
+        {RuvoAecAnsCore_GetDccrnReadingB, RuvoPostProcessor_GetDccrnReadingB},
+        {RuvoAecAnsCore_GetPostInputSpectrum, RuvoPostProcessor_GetInputSpectrum},
+        {RuvoAecAnsCore_GetPostEchoSpectrum, RuvoPostProcessor_GetOutputSpectrum},
+    };
+    for (size_t r = 0; r < kReadings.size(); ++r) {
+      std::vector<float> got(513, -7.0f), want(513, -7.0f);
+      kReadings[r].first(c, got.data());
+      kReadings[r].second(pp, want.data());
+      EXPECT_EQ(want, got) << r;
+      kReadings[r].first(nullptr, got.data());
+      EXPECT_EQ(want, got) << r;
+    }
+    // The bandwidth is capped at half the 16 kHz input rate.
+    int32_t hz = -1, pp_hz = -1;
+    RuvoAecAnsCore_GetEffectiveBandwidth(c, &hz);
+    RuvoPostProcessor_GetEffectiveBandwidth(pp, 16000, &pp_hz);
+    EXPECT_EQ(pp_hz, hz);
+    EXPECT_LE(hz, 8000);
+    int16_t frame[640];
+    int samples = 0, rate = 0;
+    RuvoAecAnsCore_GetLowbandFrame(c, frame, &samples, &rate);
+    EXPECT_EQ(use_32k ? 640 : 320, samples);
+    EXPECT_EQ(use_32k ? 32000 : 16000, rate);
+  }
+}
+
+TEST(RuvoAecAnsCoreTest, ProcessAllocatesNothingAfterTheFirstFrame) {
+  for (bool use_32k : {false, true}) {
+    for (int rate : {16000, 44100}) {
+      ScopedCore core = MakeCancellingCore(use_32k, 2, 2);
+      RuvoAecAnsCore* c = core.get();
+      RuvoAecAnsCore_SetNsLevel(c, 2);
+      const int n = rate / 50;
+      SignalRandom random(1);
+      const std::vector<int16_t> near =
+          ToS16(WhiteNoise(random, static_cast<size_t>(n) * 10, DbfsToAmplitude(-20.0)));
+      const std::vector<int16_t> far = ToS16(WhiteNoise(random, 960, DbfsToAmplitude(-20.0)));
+      std::vector<int16_t> out(n);
+      RuvoAecAnsCore_Process(c, near.data(), rate, 1, n, far.data(), 48000, 1, 960, out.data());
+      EXPECT_EQ(0u, RuvoAllocationsDuring([&] {
+                  for (int f = 1; f < 10; ++f) {
+                    RuvoAecAnsCore_CountFrame(c);
+                    RuvoAecAnsCore_Process(c, &near[n * f], rate, 1, n, far.data(), 48000, 1, 960,
+                                           out.data());
+                  }
+                }))
+          << use_32k << rate;
     }
   }
 }
