@@ -738,7 +738,9 @@ TEST(RuvoPostProcessorGainAssemblyTest, OneInferencePerAiFrameTimedByTheBaseCloc
     RuvoPostProcessor_SetStandby(pp.get(), phase.standby);
     for (int f = 0; f < frames; ++f, ++frame) {
       PpRunFrame(pp.get(), s, frame, 320, out.data());
-      ASSERT_NEAR(phase.inference_ms, pp->aiec_inference_ms, 1e-3f) << frame;
+      float inference_ms = 0.0f;
+      RuvoPostProcessor_GetAiecInferenceMs(pp.get(), &inference_ms);
+      ASSERT_NEAR(phase.inference_ms, inference_ms, 1e-3f) << frame;
     }
     EXPECT_EQ(phase.calls, model.CallCount("Process")) << "standby " << phase.standby;
   }
