@@ -36,6 +36,9 @@ float AmdfClamp(float x, float lo, float hi) {
 
 static_assert(kAmdfPartitions <= RUVO_LINEAR_FRAME_MAX_PARTITIONS,
               "the frame holds the partitions");
+static_assert(RUVO_LINEAR_FRAME_COUNT_PERIOD % (kAmdfPartitions - 1) == 0 &&
+                  RUVO_LINEAR_FRAME_COUNT_PERIOD % kAmdfWindowLength == 0,
+              "a block count stepping back keeps the rotation and the window");
 
 struct RuvoLinearFilterAmdf : RuvoLinearFrameBuffers {
   int32_t block_size;
@@ -277,7 +280,7 @@ int RuvoLinearFilterAmdf_Process(RuvoLinearFilterAmdf* f, const float* near, con
   const int N = f->block_size;
   const int K = f->num_bins;
   const int M = f->num_partitions;
-  ++f->block_count;
+  f->block_count = RuvoLinearFrame_NextBlockCount(f->block_count);
 
   // Near-end unmute: a loud block after a quiet spell restarts the variances.
   float level = 0.0f;

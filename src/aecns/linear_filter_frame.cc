@@ -120,6 +120,12 @@ void RuvoLinearFrame_Constrain(RuvoRealFft* fft, RuvoSplitComplex* w, RuvoFloatV
   RuvoRealFft_ForwardSplit(fft, scratch, w);
 }
 
+int32_t RuvoLinearFrame_NextBlockCount(int32_t count) {
+  constexpr int32_t kPeriod = RUVO_LINEAR_FRAME_COUNT_PERIOD;
+  constexpr int32_t kStepBack = INT32_MAX / kPeriod * kPeriod;
+  return count < INT32_MAX ? count + 1 : count - kStepBack + 1;
+}
+
 void RuvoLinearFrame_ConstrainRotating(RuvoRealFft* fft, RuvoSplitComplex* weights, int m,
                                        int block_count, RuvoFloatVector* scratch, int n) {
   RuvoLinearFrame_Constrain(fft, &weights[0], scratch, n);

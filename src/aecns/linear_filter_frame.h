@@ -84,6 +84,17 @@ void RuvoLinearFrame_Filter(RuvoRealFft* fft, const RuvoSplitComplex* far_spectr
 void RuvoLinearFrame_Constrain(RuvoRealFft* fft, RuvoSplitComplex* w, RuvoFloatVector* scratch,
                                int n);
 
+// The periods the filters read from their block counts: every constraint
+// rotation (over 19 or 24 partitions) and type 1's 3000-block window.
+#define RUVO_LINEAR_FRAME_COUNT_PERIOD (19 * 24 * 125)
+
+// The count after one more block. Where it would pass INT32_MAX (after more
+// than three months of blocks without a reset) it steps back instead by the
+// largest multiple of RUVO_LINEAR_FRAME_COUNT_PERIOD that keeps it positive:
+// the rotation and the windows go on as before, and the count stays far past
+// every start-up limit.
+int32_t RuvoLinearFrame_NextBlockCount(int32_t count);
+
 // W_0 always, and W_(j+1) for j = block_count mod (m − 1) when m > 1.
 void RuvoLinearFrame_ConstrainRotating(RuvoRealFft* fft, RuvoSplitComplex* weights, int m,
                                        int block_count, RuvoFloatVector* scratch, int n);

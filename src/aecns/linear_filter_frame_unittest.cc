@@ -53,5 +53,17 @@ TEST(LinearFilterFrameTest, GuardZeroesTheErrorOnAHardStepAndAsksForAResetAt50) 
     EXPECT_EQ(0.0f, e);
 }
 
+TEST(LinearFilterFrameTest, BlockCountsStepBackBeforeOverflowingAndKeepEveryPeriod) {
+  EXPECT_EQ(1, RuvoLinearFrame_NextBlockCount(0));
+  EXPECT_EQ(250, RuvoLinearFrame_NextBlockCount(249));
+  EXPECT_EQ(INT32_MAX, RuvoLinearFrame_NextBlockCount(INT32_MAX - 1));
+  const int32_t next = RuvoLinearFrame_NextBlockCount(INT32_MAX);
+  EXPECT_GE(next, 250);  // past the two-path filter's start-up
+  // The constraint rotations of 20 and 25 partitions and type 1's window.
+  const int64_t unwrapped = int64_t{INT32_MAX} + 1;
+  for (int period : {19, 24, 3000})
+    EXPECT_EQ(unwrapped % period, next % period) << period;
+}
+
 }  // namespace
 }  // namespace tamrel::test

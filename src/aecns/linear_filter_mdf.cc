@@ -23,6 +23,8 @@ constexpr float kMdfAdaptGain = 1.1f;
 
 static_assert(kMdfPartitions <= RUVO_LINEAR_FRAME_MAX_PARTITIONS,
               "the frame holds the partitions");
+static_assert(RUVO_LINEAR_FRAME_COUNT_PERIOD % (kMdfPartitions - 1) == 0,
+              "a block count stepping back keeps the rotation");
 
 struct RuvoLinearFilterMdf : RuvoLinearFrameBuffers {
   int32_t block_size;
@@ -199,7 +201,7 @@ int RuvoLinearFilterMdf_Process(RuvoLinearFilterMdf* f, const float* near, const
   const int N = f->block_size;
   const int K = f->num_bins;
   const int M = f->num_partitions;
-  ++f->block_count;
+  f->block_count = RuvoLinearFrame_NextBlockCount(f->block_count);
 
   float far_block[kMdfMaxBlock];
   RuvoLinearFrame_PreEmphasis(near, f->near_block, N, &f->near_emphasis_memory);

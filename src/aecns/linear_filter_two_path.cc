@@ -16,6 +16,8 @@ constexpr int kTwoPathStartupBlocks = 250;
 
 static_assert(RUVO_TWO_PATH_PARTITIONS <= RUVO_LINEAR_FRAME_MAX_PARTITIONS,
               "the frame holds the partitions");
+static_assert(RUVO_LINEAR_FRAME_COUNT_PERIOD % (RUVO_TWO_PATH_PARTITIONS - 1) == 0,
+              "a block count stepping back keeps the rotation");
 
 // The foreground path's buffers.
 bool TwoPathAllocate(RuvoLinearFilterTwoPath* f) {
@@ -202,7 +204,7 @@ int RuvoLinearFilterTwoPath_Process(RuvoLinearFilterTwoPath* f, const float* nea
   const int N = f->block_size;
   const int K = f->num_bins;
   const int M = f->num_partitions;
-  ++f->block_count;
+  f->block_count = RuvoLinearFrame_NextBlockCount(f->block_count);
 
   float far_block[kTwoPathMaxBlock];
   RuvoLinearFrame_PreEmphasis(near, f->near_block, N, &f->near_emphasis_memory);

@@ -25,6 +25,16 @@ void TwoPathSetWeights(RuvoLinearFilterTwoPath* f, int k, float value) {
   }
 }
 
+// Four seconds of echo over a faint noise floor, on which the filter leaves
+// its start-up step at block 250.
+EchoScenario TwoPathAdaptingScenario() {
+  EchoScenarioOptions o;
+  o.seconds = 4.0;
+  o.near_noise = true;
+  o.near_noise_dbfs = -70.0;
+  return MakeEchoScenario(o);
+}
+
 TEST(LinearFilterTwoPathTest, CreateHandlesEveryAllocationFailureAndNull) {
   for (int n : {64, 128}) {
     EXPECT_GT(ExpectEveryAllocationFailureHandled([n] {
@@ -106,11 +116,7 @@ TEST(LinearFilterTwoPathTest, ABackgroundErrorAboveTheNearEndRestartsTheAverages
 }
 
 TEST(LinearFilterTwoPathTest, StartsWithTheFixedStepUntilBlock250) {
-  EchoScenarioOptions o;
-  o.seconds = 4.0;
-  o.near_noise = true;
-  o.near_noise_dbfs = -70.0;
-  const EchoScenario s = MakeEchoScenario(o);
+  const EchoScenario s = TwoPathAdaptingScenario();
   ScopedTwoPath filter(RuvoLinearFilterTwoPath_Create(64, 16000));
   RuvoLinearFilterTwoPath* f = filter.get();
   std::vector<float> error(64), echo(64);
@@ -168,6 +174,32 @@ TEST(LinearFilterTwoPathTest, ARestoreCrossFadesTheErrorAndLeavesEqualWeights) {
   }
   EXPECT_LT(head, 0.01 * near_head);
   EXPECT_GT(tail, near_tail);
+}
+
+TEST(LinearFilterTwoPathTest, ABlockCountAtItsLimitGoesOnAsAYoungerOne) {
+  const EchoScenario s = TwoPathAdaptingScenario();
+  ScopedTwoPath young(RuvoLinearFilterTwoPath_Create(64, 16000));
+  ScopedTwoPath old(RuvoLinearFilterTwoPath_Create(64, 16000));
+  std::vector<float> young_error(64), old_error(64), echo(64);
+  const size_t adapted = 3 * 16000;
+  for (size_t at = 0; at + 64 <= adapted; at += 64) {
+    RuvoLinearFilterTwoPath_Process(young.get(), &s.near[at], &s.far[at], young_error.data(),
+                                    echo.data(), 64);
+    RuvoLinearFilterTwoPath_Process(old.get(), &s.near[at], &s.far[at], old_error.data(),
+                                    echo.data(), 64);
+  }
+  ASSERT_EQ(1, young->adapted);
+  // The same filter months later: a count a few blocks short of INT32_MAX
+  // that rotates the constraint as the young one's does.
+  old->block_count = INT32_MAX - (INT32_MAX - young->block_count) % 24;
+  for (size_t at = adapted; at + 64 <= s.near.size(); at += 64) {
+    RuvoLinearFilterTwoPath_Process(young.get(), &s.near[at], &s.far[at], young_error.data(),
+                                    echo.data(), 64);
+    RuvoLinearFilterTwoPath_Process(old.get(), &s.near[at], &s.far[at], old_error.data(),
+                                    echo.data(), 64);
+    ASSERT_EQ(young_error, old_error) << "block at " << at;
+  }
+  EXPECT_GE(old->block_count, 250);
 }
 
 }  // namespace
