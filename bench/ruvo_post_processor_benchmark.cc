@@ -1,22 +1,21 @@
 // The whole post-processor per 10 ms of audio at 16 and 32 kHz processing, on
 // an echo of speech with near-end noise behind the type 1 linear filter:
 // classic NLP levels 1 and 2 (noise suppression level 1), and the AI
-// echo-cancellation path with a model that costs nothing. Next to it,
-// SpeexDSP's preprocessor (noise suppression and residual echo suppression
-// from its echo canceller's state) on its own echo canceller's output of the
-// same scenario in 10 ms frames; the echo canceller runs before the timing,
-// as the linear filter does for ours. Counters: CPU per 10 ms of audio and
-// the real-time factor; after the runs, the ratios to SpeexDSP.
-#include <cstdio>
+// echo-cancellation path with a model that costs nothing. Each round times one
+// 20 ms frame of ours and two 10 ms frames of SpeexDSP's preprocessor (noise
+// suppression and residual echo suppression from its echo canceller's state)
+// on its own echo canceller's output of the same scenario, in alternating
+// order; the echo canceller runs before the timing, as the linear filter does
+// for ours. Counters: "ours_ns" and "peer_ns" per 10 ms, "ratio" (below 1: we
+// are faster) and "rtf", our real-time factor.
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 
-#include "bench/ruvo_benchmark_support.h"
+#include "bench/peer_comparison.h"
 #include "src/aecns/linear_filter_amdf.h"
 #include "src/aecns/post_processor.h"
 #include "src/aiec/ruvo_aiec_filter.h"
@@ -93,85 +92,59 @@ class PostBenchIdleAiec : public RuvoAiecFilter {
   void SetModelVariant(int) override {}
 };
 
-// The post-processor over 20 ms per iteration; range(1) is the NLP level
-// (3: the AI path).
-void BM_RuvoPostProcessor(benchmark::State& state) {
+// range(0) is the rate, range(1) the NLP level (3: the AI path).
+void BM_RuvoPostProcessorVsSpeex(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const int level = static_cast<int>(state.range(1));
   const int n = rate / 50;
+  const int speex_frame = rate / 100;
   const PostBenchSignals& s = PostBenchEchoOfSpeech(rate);
+
   RuvoPostProcessor* pp = RuvoPostProcessor_Create(n, rate, 1);
   RuvoPostProcessor_SetAiecFilter(pp, RUVO_POST_PROCESSOR_AIEC_60M_AMDF, new PostBenchIdleAiec);
   RuvoPostProcessor_SetAiecModel(pp, "weights", "graph", 1);
   RuvoPostProcessor_SetNlpLevel(pp, level);
   RuvoPostProcessor_SetNsLevel(pp, 1);
-  const size_t frames = s.error.size() / n;
-  std::vector<float> out(n);
-  size_t f = 0;
-  for (auto _ : state) {
-    const size_t at = f * n;
-    RuvoPostProcessor_Process(pp, &s.near[at], &s.error[at], &s.far[at], &s.echo[at], out.data(),
-                              n);
-    benchmark::DoNotOptimize(out.data());
-    f = (f + 1) % frames;
-  }
-  RuvoPostProcessor_Free(pp);
-  tamrel::bench::SetAudioCostCounters(state, 0.02);
-}
-
-// SpeexDSP's preprocessor over 10 ms per iteration.
-void BM_SpeexPreprocessor(benchmark::State& state) {
-  const int rate = static_cast<int>(state.range(0));
-  const int frame = rate / 100;
-  const PostBenchSignals& s = PostBenchEchoOfSpeech(rate);
-  SpeexPreprocessState* pre = speex_preprocess_state_init(frame, rate);
+  SpeexPreprocessState* pre = speex_preprocess_state_init(speex_frame, rate);
   int on = 1;
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, s.speex_echo);
-  const size_t frames = s.speex_error.size() / frame;
-  std::vector<int16_t> buffer(frame);
+
+  const size_t frames = s.error.size() / n;
+  std::vector<float> out(n);
+  std::vector<int16_t> buffer(speex_frame);
+  tamrel::bench::PeerComparison comparison;
   size_t f = 0;
   for (auto _ : state) {
-    std::memcpy(buffer.data(), &s.speex_error[f * frame], sizeof(int16_t) * frame);
-    speex_preprocess_run(pre, buffer.data());
-    benchmark::DoNotOptimize(buffer.data());
+    const size_t at = f * n;
+    comparison.Round(
+        state,
+        [&] {
+          RuvoPostProcessor_Process(pp, &s.near[at], &s.error[at], &s.far[at], &s.echo[at],
+                                    out.data(), n);
+          benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+          for (int half = 0; half < 2; ++half) {
+            std::memcpy(buffer.data(), &s.speex_error[at + half * speex_frame],
+                        sizeof(int16_t) * speex_frame);
+            speex_preprocess_run(pre, buffer.data());
+            benchmark::DoNotOptimize(buffer.data());
+          }
+        });
     f = (f + 1) % frames;
   }
+  // Two 10 ms units per round.
+  comparison.Report(state, 2);
+  const auto ours = state.counters.find("ours_ns");
+  if (ours != state.counters.end())
+    state.counters["rtf"] = ours->second.value * 1e-9 / 0.01;
   speex_preprocess_state_destroy(pre);
-  tamrel::bench::SetAudioCostCounters(state, 0.01);
+  RuvoPostProcessor_Free(pp);
 }
 
-BENCHMARK(BM_RuvoPostProcessor)
+BENCHMARK(BM_RuvoPostProcessorVsSpeex)
     ->ArgsProduct({{16000, 32000}, {1, 2, 3}})
-    ->Apply([](benchmark::internal::Benchmark* b) { tamrel::bench::WithMinOfRepetitions(b); });
-BENCHMARK(BM_SpeexPreprocessor)->Arg(16000)->Arg(32000)->Apply([](benchmark::internal::Benchmark* b) {
-  tamrel::bench::WithMinOfRepetitions(b);
-});
+    ->Apply([](benchmark::internal::Benchmark* b) { tamrel::bench::Repeated(b); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  tamrel::bench::CpuTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  for (int rate : {16000, 32000}) {
-    const std::string arg = std::string("/").append(std::to_string(rate));
-    const double speex = reporter.Seconds("BM_SpeexPreprocessor" + arg);
-    if (speex <= 0)
-      continue;
-    std::printf("per 10 ms at %d Hz: SpeexDSP %.2f us", rate, speex * 1e6);
-    const char* names[3] = {"level 1", "level 2", "AI"};
-    for (int level = 1; level <= 3; ++level) {
-      // Ours runs 20 ms per iteration.
-      const double ours =
-          reporter.Seconds("BM_RuvoPostProcessor" + arg + "/" + std::to_string(level)) /
-          2.0;
-      if (ours > 0)
-        std::printf("; %s %.2f us, ratio %.2f", names[level - 1], ours * 1e6, ours / speex);
-    }
-    std::printf("\n");
-  }
-  benchmark::Shutdown();
-  return 0;
-}
