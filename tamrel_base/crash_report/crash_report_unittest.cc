@@ -319,7 +319,15 @@ TEST_F(CrashReportTest, CrashTextFollowsTheRecord) {
       << outcome.crashes[0];
   EXPECT_LE(std::stoi(name[3]), 1024);
   const std::string pid = name[1];
-  EXPECT_EQ(outcome.exceptions[0], "Exception_" + pid + "_" + std::string(name[2]) + ".info");
+  // Each name reads the clock when it is made, the crash file first, so the
+  // record's second may be the next one.
+  std::smatch record_name;
+  ASSERT_TRUE(std::regex_match(outcome.exceptions[0], record_name,
+                               std::regex(R"(Exception_(\d+)_(\d+)\.info)")))
+      << outcome.exceptions[0];
+  EXPECT_EQ(record_name[1], pid);
+  const long long crash_second = std::stoll(name[2]);
+  EXPECT_THAT(std::stoll(record_name[2]), testing::AnyOf(crash_second, crash_second + 1));
 
   // Lines 1 to 15 in order, then the stack and the images.
   std::istringstream text(Read(outcome.crashes[0]));
