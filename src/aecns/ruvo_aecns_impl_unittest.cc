@@ -655,6 +655,7 @@ TEST(RuvoAecAnsCoreTest, ConvergenceMuteFollowsTheEchoStartAndTheActivityScore) 
     ScopedRuvoLogCapture log;
     int first_muted = 0, last_muted = 0, last_early = 0, score_over = 0;
     const int a = k.type == 1 ? 30 : 50;
+    std::vector<bool> silent(301);
     for (int f = 1; f <= 300; ++f) {
       RuvoAecAnsCore_CountFrame(c);
       if (f == 100)
@@ -662,6 +663,7 @@ TEST(RuvoAecAnsCoreTest, ConvergenceMuteFollowsTheEchoStartAndTheActivityScore) 
       const float* far = k.loud_far && f >= 100 ? &loud[320 * (f - 1)] : silence.data();
       std::vector<float> out(320);
       block_process_lowband(c, near.data(), far, out.data(), 320);
+      silent[f] = AllZero(out);
       if (f < 100) {
         ASSERT_EQ(-1, core->echo_start_frame) << f;
       }
@@ -690,6 +692,16 @@ TEST(RuvoAecAnsCoreTest, ConvergenceMuteFollowsTheEchoStartAndTheActivityScore) 
       EXPECT_TRUE(lines.empty());
     } else {
       EXPECT_EQ(100, first_muted);
+      // Silent from the frame after the first muted one (the overlap-add
+      // still holds the frame before) through the last, not after; with
+      // everything off the post-processor passes the frames untouched.
+      for (int f = first_muted + 1; f <= want_muted; ++f)
+        EXPECT_EQ(k.nlp_level != -1, silent[f]) << f;
+      bool sound_after = false;
+      for (int f = want_muted + 2; f <= 300; ++f)
+        sound_after = sound_after || !silent[f];
+      EXPECT_TRUE(sound_after);
+      EXPECT_FALSE(silent[99]);
       ASSERT_EQ(2u, lines.size());
       EXPECT_EQ("post process: pts 2000 ms, convergence mute state 0 -> 1", lines[0]);
       EXPECT_EQ("post process: pts " + std::to_string((want_muted + 1) * 20) +

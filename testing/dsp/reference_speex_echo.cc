@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
 
 namespace tamrel::test {
 
@@ -15,19 +16,30 @@ int16_t SpeexRunnerToS16(float x) {
 
 }  // namespace
 
-SpeexEchoRunner::SpeexEchoRunner(int rate, int tail_ms) : frame_(rate / 100) {
+SpeexEchoRunner::SpeexEchoRunner(int rate, int tail_ms, bool preprocess) : frame_(rate / 100) {
   SpeexEchoState* state = speex_echo_state_init(frame_, rate * tail_ms / 1000);
   int r = rate;
   speex_echo_ctl(state, SPEEX_ECHO_SET_SAMPLING_RATE, &r);
   state_ = state;
+  if (preprocess) {
+    SpeexPreprocessState* pre = speex_preprocess_state_init(frame_, rate);
+    int on = 1;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, state);
+    preprocess_ = pre;
+  }
 }
 
 SpeexEchoRunner::~SpeexEchoRunner() {
+  if (preprocess_)
+    speex_preprocess_state_destroy(static_cast<SpeexPreprocessState*>(preprocess_));
   speex_echo_state_destroy(static_cast<SpeexEchoState*>(state_));
 }
 
 void SpeexEchoRunner::ProcessFrame(const int16_t* near, const int16_t* far, int16_t* out) {
   speex_echo_cancellation(static_cast<SpeexEchoState*>(state_), near, far, out);
+  if (preprocess_)
+    speex_preprocess_run(static_cast<SpeexPreprocessState*>(preprocess_), out);
 }
 
 std::vector<float> SpeexEchoRunner::Run(const std::vector<float>& near,

@@ -1,4 +1,6 @@
-// SpeexDSP's echo canceller as a peer of the library's linear echo filters.
+// SpeexDSP's echo canceller as a peer of the library's linear echo filters,
+// optionally followed by its preprocessor (residual echo suppression and
+// denoising) as a peer of the whole echo and noise suppression core.
 #ifndef TESTING_DSP_REFERENCE_SPEEX_ECHO_H_
 #define TESTING_DSP_REFERENCE_SPEEX_ECHO_H_
 
@@ -10,8 +12,9 @@ namespace tamrel::test {
 
 class SpeexEchoRunner {
  public:
-  // Frames of 10 ms and a tail of tail_ms at `rate`.
-  SpeexEchoRunner(int rate, int tail_ms = 100);
+  // Frames of 10 ms and a tail of tail_ms at `rate`; `preprocess` runs the
+  // preprocessor with denoising on the canceller's output.
+  SpeexEchoRunner(int rate, int tail_ms = 100, bool preprocess = false);
   ~SpeexEchoRunner();
   SpeexEchoRunner(const SpeexEchoRunner&) = delete;
   SpeexEchoRunner& operator=(const SpeexEchoRunner&) = delete;
@@ -28,6 +31,7 @@ class SpeexEchoRunner {
  private:
   int frame_;
   void* state_;
+  void* preprocess_ = nullptr;
 };
 
 }  // namespace tamrel::test
