@@ -226,6 +226,9 @@ void SetConnectionOptions(const TransferSetup& setup, Transfer* transfer) {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   } else if (settings.bypass_system_proxy) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    // Said for every host as well, so that libcurl does not look for a
+    // no_proxy variable in the environment on each transfer.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   }
   // A request that asks the server to close must not be sent again on that
   // connection (redirects included): the server may be closing it already.
@@ -292,10 +295,13 @@ void SetUpTransfer(const HttpClient::Request& request, const TransferSetup& setu
   HeaderFields fields;
   if (!setup.host_header.empty())
     fields.Set("host", setup.host_header);
-  std::map<std::string, std::string> headers = request.headers;
-  if (setup.upload)
-    AddRfc1867RequestHeaders(*setup.upload, &headers);
-  for (const auto& [name, value] : headers) {
+  // A copy only when the upload adds its own fields.
+  std::map<std::string, std::string> upload_headers;
+  if (setup.upload) {
+    upload_headers = request.headers;
+    AddRfc1867RequestHeaders(*setup.upload, &upload_headers);
+  }
+  for (const auto& [name, value] : setup.upload ? upload_headers : request.headers) {
     if (IsSendableHeader(name, value))
       fields.Set(name, value);
   }

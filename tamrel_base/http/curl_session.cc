@@ -1,6 +1,8 @@
 #include "tamrel_base/http/curl_session.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -49,7 +51,9 @@ Transfer::~Transfer() {
 }
 
 CurlSession::CurlSession(Settings settings)
-    : settings_(std::move(settings)), multi_(curl_multi_init()) {
+    : settings_(std::move(settings)),
+      multi_(curl_multi_init()),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING,
                     settings_.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
   thread_ = std::thread(&CurlSession::Run, this);
@@ -119,7 +123,32 @@ void CurlSession::Post(Command command) {
   // libcurl's poll sees the command before it next waits (it reads
   // `has_commands_` after announcing the wait), so it needs no wake-up.
   if (first && waiting_.load(std::memory_order_seq_cst))
+    Wake();
+}
+
+void CurlSession::Wake() {
+  if (wake_fd_ < 0) {
     curl_multi_wakeup(multi_);
+    return;
+  }
+  const uint64_t one = 1;
+  // Only a full counter makes the write fail, and that leaves the descriptor
+  // readable, which is all the wake-up needs.
+  [[maybe_unused]] const ssize_t written = write(wake_fd_, &one, sizeof(one));
+}
+
+void CurlSession::WaitForWork() {
+  if (wake_fd_ < 0) {
+    curl_multi_poll(multi_, nullptr, 0, PollTimeoutMs(), nullptr);
+    return;
+  }
+  curl_waitfd wake = {wake_fd_, CURL_WAIT_POLLIN, 0};
+  curl_multi_poll(multi_, &wake, 1, PollTimeoutMs(), nullptr);
+  if (wake.revents & CURL_WAIT_POLLIN) {
+    // One read takes every wake-up written since the last.
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read_bytes = read(wake_fd_, &count, sizeof(count));
+  }
 }
 
 void CurlSession::Shutdown() {
@@ -129,7 +158,7 @@ void CurlSession::Shutdown() {
       return;
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
+  Wake();
   thread_.join();
   std::vector<Command> dropped;
   std::vector<CURL*> spare;
@@ -146,6 +175,8 @@ void CurlSession::Shutdown() {
   for (CURL* easy : spare)
     curl_easy_cleanup(easy);
   curl_multi_cleanup(multi_);
+  if (wake_fd_ >= 0)
+    close(wake_fd_);
 }
 
 Transfer* CurlSession::Find(uint64_t serial) {
@@ -178,7 +209,7 @@ void CurlSession::Run() {
     RunLocalRemovals();
     waiting_.store(true, std::memory_order_seq_cst);
     if (!has_commands_.load(std::memory_order_seq_cst))
-      curl_multi_poll(multi_, nullptr, 0, PollTimeoutMs(), nullptr);
+      WaitForWork();
     waiting_.store(false, std::memory_order_relaxed);
   }
 }

@@ -5,7 +5,9 @@
 // libcurl handles are not thread-safe, so other threads only post commands
 // (add, remove, resume a transfer); the delivery thread runs them between
 // rounds of the multi handle. A batch of commands wakes the thread once, and
-// only when it waits in libcurl's poll; a removal made on the delivery thread
+// only when it waits in libcurl's poll, through an eventfd of the session's
+// own (one write and one read, where libcurl's wake-up takes a socket send
+// and two receives); a removal made on the delivery thread
 // itself (a request that ended in its callback) wakes nothing. Easy handles
 // of ended transfers are kept for the next ones. Transfer events go to the
 // TransferOwner on that thread, outside any lock of the session. Shutdown
@@ -148,6 +150,11 @@ class CurlSession {
   };
 
   void Post(Command command);
+  // Ends the delivery thread's wait in libcurl's poll.
+  void Wake();
+  // The delivery thread's wait for network events, a wake-up or the next
+  // timer.
+  void WaitForWork();
   void Run();
   void RunCommands();
   void RunTimers();
@@ -158,6 +165,9 @@ class CurlSession {
 
   const Settings settings_;
   CURLM* const multi_;
+  // The eventfd that Wake writes; -1 when none could be made, and libcurl's
+  // own wake-up serves instead.
+  const int wake_fd_;
   std::mutex mutex_;
   std::vector<Command> commands_;  // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
