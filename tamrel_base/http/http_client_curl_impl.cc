@@ -141,8 +141,23 @@ void HttpClientCurlImpl::ResumeRepeatDownloading(int64_t id) {
 
 void HttpClientCurlImpl::Start(std::unique_ptr<HttpClient::Request> request,
                                std::unique_ptr<HttpTask> task, bool delegate_driven) {
-  std::unique_ptr<HttpTask> replaced;
-  base::AutoLock lock(lock_);
+  size_t running = 0;
+  {
+    std::unique_ptr<HttpTask> replaced;
+    base::AutoLock lock(lock_);
+    running = StartLocked(std::move(request), std::move(task), delegate_driven, &replaced);
+  }
+  // Written once the lock is free, so that the delivery thread does not wait
+  // for the line's formatting.
+  if (running >= kManyRequests) {
+    LogPrintThrottled(LOG_INFO, kHttpClientLogFile, __LINE__, kManyRequestsLogIntervalMs,
+                      "(%p)Too much request waiting to be done. size:%zu", this, running);
+  }
+}
+
+size_t HttpClientCurlImpl::StartLocked(std::unique_ptr<HttpClient::Request> request,
+                                       std::unique_ptr<HttpTask> task, bool delegate_driven,
+                                       std::unique_ptr<HttpTask>* replaced) {
   const int64_t id = request->id;
   CreateSessionLocked(request->url);
   MultipartBodyResult body_result = MultipartBodyResult::kOk;
@@ -167,19 +182,15 @@ void HttpClientCurlImpl::Start(std::unique_ptr<HttpClient::Request> request,
   HttpTask* const record = task.get();
   auto it = task_map_.find(id);
   if (it != task_map_.end()) {
-    replaced = std::move(it->second);
+    *replaced = std::move(it->second);
     it->second = std::move(task);
   } else {
     task_map_.emplace(id, std::move(task));
   }
-  if (task_map_.size() >= kManyRequests) {
-    LogPrintThrottled(LOG_INFO, kHttpClientLogFile, __LINE__, kManyRequestsLogIntervalMs,
-                      "(%p)Too much request waiting to be done. size:%zu", this,
-                      task_map_.size());
-  }
   session_->Add(std::move(transfer));
   record->received_bytes = 0;
   record->start_time_ms = NowMs();
+  return task_map_.size();
 }
 
 void HttpClientCurlImpl::CreateSessionLocked(const std::string& url) {
@@ -267,17 +278,21 @@ bool HttpClientCurlImpl::OnTransferHead(Transfer* transfer) {
     return OnRedirectHead(transfer, location);
   }
   transfer->final_head_seen = true;
+  // The record of a send-once request takes its endpoint when the transfer
+  // ends, from the same connection; only delegate-driven heads reach it here.
+  if (!transfer->delegate_driven)
+    return true;
   const net::IPEndPoint endpoint = ConnectedEndpoint(transfer->easy);
   base::AutoLock lock(lock_);
   HttpTask* task = FindTaskLocked(transfer);
   if (!task)
     return false;
   task->remote_address = endpoint;
-  if (!transfer->delegate_driven || !IsSessionCurrentLocked(transfer))
+  if (!IsSessionCurrentLocked(transfer))
     return true;
   const bool pause = OnResponseLocked(HttpClient::kReceiving, MapHttpStatus(status),
                                       HttpStatusText(status), transfer, &transfer->headers,
-                                      nullptr, 0);
+                                      nullptr, 0, nullptr);
   if (pause)
     curl_easy_pause(transfer->easy, CURLPAUSE_RECV);
   return true;
@@ -312,7 +327,7 @@ size_t HttpClientCurlImpl::OnTransferData(Transfer* transfer, const char* data, 
   if (task->paused)
     return CURL_WRITEFUNC_PAUSE;
   if (OnResponseLocked(HttpClient::kReceiving, 200, std::string(), transfer, nullptr,
-                       reinterpret_cast<const uint8_t*>(data), size)) {
+                       reinterpret_cast<const uint8_t*>(data), size, nullptr)) {
     curl_easy_pause(transfer->easy, CURLPAUSE_RECV);
   }
   return size;
@@ -320,6 +335,9 @@ size_t HttpClientCurlImpl::OnTransferData(Transfer* transfer, const char* data, 
 
 void HttpClientCurlImpl::OnTransferDone(Transfer* transfer, CURLcode result) {
   const net::IPEndPoint endpoint = ConnectedEndpoint(transfer->easy);
+  // Declared first, so the ended record goes after the lock: a caller that
+  // the callback woke need not wait for its clean-up.
+  std::unique_ptr<HttpTask> ended;
   base::AutoLock lock(lock_);
   if (!IsSessionCurrentLocked(transfer))
     return;
@@ -344,20 +362,21 @@ void HttpClientCurlImpl::OnTransferDone(Transfer* transfer, CURLcode result) {
       task->remote_address = endpoint;
     if (failed) {
       OnResponseLocked(HttpClient::kFailed, MapTransferError(transfer, result), description,
-                       transfer, nullptr, nullptr, 0);
+                       transfer, nullptr, nullptr, 0, &ended);
       return;
     }
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     OnResponseLocked(HttpClient::kCompleted, MapHttpStatus(status), HttpStatusText(status),
-                     transfer, &transfer->headers, transfer->body.data(), transfer->body.size());
+                     transfer, &transfer->headers, transfer->body.data(), transfer->body.size(),
+                     &ended);
     return;
   }
   if (failed) {
     OnResponseLocked(HttpClient::kFailed, MapTransferError(transfer, result), description,
-                     transfer, nullptr, nullptr, 0);
+                     transfer, nullptr, nullptr, 0, &ended);
   } else {
-    OnResponseLocked(HttpClient::kCompleted, 200, "200 OK", transfer, nullptr, nullptr, 0);
+    OnResponseLocked(HttpClient::kCompleted, 200, "200 OK", transfer, nullptr, nullptr, 0, &ended);
   }
 }
 
@@ -404,7 +423,8 @@ void HttpClientCurlImpl::OnTransferResumeTimer(Transfer* transfer) {
 bool HttpClientCurlImpl::OnResponseLocked(HttpClient::State state, int32_t code,
                                           const std::string& message, Transfer* transfer,
                                           const std::map<std::string, std::string>* headers,
-                                          const uint8_t* data, size_t size) {
+                                          const uint8_t* data, size_t size,
+                                          std::unique_ptr<HttpTask>* ended) {
   HttpTask* task = FindTaskLocked(transfer);
   if (!task)
     return false;
@@ -435,8 +455,10 @@ bool HttpClientCurlImpl::OnResponseLocked(HttpClient::State state, int32_t code,
     return false;
 
   if (state != HttpClient::kReceiving) {
-    std::unique_ptr<HttpTask> finished = std::move(task_map_[transfer->id]);
-    task_map_.erase(transfer->id);
+    DCHECK(ended);
+    auto it = task_map_.find(transfer->id);
+    *ended = std::move(it->second);
+    task_map_.erase(it);
     return false;
   }
   task->received_bytes += static_cast<int64_t>(size);

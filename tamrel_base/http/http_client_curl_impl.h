@@ -89,6 +89,11 @@ class HttpClientCurlImpl final : public TransferOwner {
 
   void Start(std::unique_ptr<HttpClient::Request> request, std::unique_ptr<HttpTask> task,
              bool delegate_driven);
+  // Start's work under the lock: the record goes in (a record of the same id
+  // moves to `replaced`) and the transfer to the session. Returns the number
+  // of records.
+  size_t StartLocked(std::unique_ptr<HttpClient::Request> request, std::unique_ptr<HttpTask> task,
+                     bool delegate_driven, std::unique_ptr<HttpTask>* replaced);
   // Makes the session when there is none; its settings come from the
   // configuration now in force and from `url`.
   void CreateSessionLocked(const std::string& url);
@@ -105,11 +110,13 @@ class HttpClientCurlImpl final : public TransferOwner {
   }
   // Counts a redirect that libcurl is about to follow; false refuses it.
   bool OnRedirectHead(Transfer* transfer, const std::string& location);
-  // Builds the response and runs the callback; erases the record at the end
-  // of the request. True when the transfer is to pause.
+  // Builds the response and runs the callback. At the end of the request
+  // (kCompleted, kFailed) the record leaves the map for `ended`, which the
+  // caller destroys once the lock is free. True when the transfer is to
+  // pause.
   bool OnResponseLocked(HttpClient::State state, int32_t code, const std::string& message,
                         Transfer* transfer, const std::map<std::string, std::string>* headers,
-                        const uint8_t* data, size_t size);
+                        const uint8_t* data, size_t size, std::unique_ptr<HttpTask>* ended);
   void ResumeTaskLocked(HttpTask* task);
   int32_t MapHttpStatus(long status);
   int32_t MapTransferError(const Transfer* transfer, CURLcode result);
