@@ -1,6 +1,8 @@
 // Small GETs through the HTTP client with keep-alive, one at a time and 16 in
 // flight, beside plain libcurl multi with reused easy handles asking the same
-// local server for the same bytes in the same run.
+// local server for the same bytes in the same run; and beside that libcurl
+// work run the client's way, on a thread of its own with the caller waiting
+// for each result, which shows what the hand-offs alone cost.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -125,8 +128,51 @@ class LocalHttpServer {
   std::thread thread_;
 };
 
-// Our client: the calling thread keeps `in_flight` requests running and
-// starts the next as each one completes.
+// The calling thread's side of a client that runs requests on a thread of
+// its own: keeps `in_flight` requests running, starting the next as each one
+// completes, and sleeps on a condition variable in between.
+class InFlightCaller {
+ public:
+  // `send` starts one request; each must end in one Done. False when a
+  // request failed.
+  template <typename Send>
+  bool Run(int in_flight, Send send) {
+    int started = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_ = 0;
+    failed_ = false;
+    while (done_ < kRequests) {
+      while (started < kRequests && started - done_ < in_flight) {
+        ++started;
+        lock.unlock();
+        send();
+        lock.lock();
+      }
+      completed_.wait(lock, [&] {
+        return done_ == kRequests || (started < kRequests && started - done_ < in_flight);
+      });
+    }
+    return !failed_;
+  }
+
+  // Any thread.
+  void Done(bool ok) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++done_;
+      failed_ = failed_ || !ok;
+    }
+    completed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable completed_;
+  int done_ = 0;
+  bool failed_ = false;
+};
+
+// Our client.
 class OursRunner {
  public:
   explicit OursRunner(const std::string& url) {
@@ -137,95 +183,101 @@ class OursRunner {
     request_.method = "GET";
   }
 
-  // False when a request failed.
   bool Run(int in_flight) {
-    int started = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_ = 0;
-    failed_ = false;
-    while (done_ < kRequests) {
-      while (started < kRequests && started - done_ < in_flight) {
-        ++started;
-        lock.unlock();
-        client_->SendRequest(request_, base::BindOnce(&OursRunner::OnDone, base::Unretained(this)));
-        lock.lock();
-      }
-      completed_.wait(lock, [&] {
-        return done_ == kRequests || (started < kRequests && started - done_ < in_flight);
-      });
-    }
-    return !failed_;
+    return caller_.Run(in_flight, [this] {
+      client_->SendRequest(request_, base::BindOnce(&OursRunner::OnDone, base::Unretained(this)));
+    });
   }
 
  private:
   void OnDone(HttpClient::State state, const HttpClient::Request&,
               std::unique_ptr<HttpClient::Response> response) {
-    const bool ok = state == HttpClient::kCompleted && response->code == 200 &&
-                    response->body.size() == 2;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++done_;
-      failed_ = failed_ || !ok;
-    }
-    completed_.notify_one();
+    caller_.Done(state == HttpClient::kCompleted && response->code == 200 &&
+                 response->body.size() == 2);
   }
 
   std::unique_ptr<HttpClient> client_;
   HttpClient::Request request_;
-  std::mutex mutex_;
-  std::condition_variable completed_;
-  int done_ = 0;
-  bool failed_ = false;
+  InFlightCaller caller_;
 };
 
-// The peer: libcurl multi on the calling thread, `in_flight` easy handles
-// each re-added as soon as it finishes, so their connections stay open.
-class CurlRunner {
+// Easy handles for GETs of one URL, each set up once and reused as it is.
+class CurlHandles {
  public:
-  explicit CurlRunner(const std::string& url) : url_(url), multi_(curl_multi_init()) {
+  explicit CurlHandles(const std::string& url) : url_(url) {
     headers_ = curl_slist_append(nullptr, "Connection: keep-alive");
   }
-  ~CurlRunner() {
+  ~CurlHandles() {
     for (CURL* easy : handles_)
       curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
   }
 
-  bool Run(int in_flight) {
-    while (static_cast<int>(handles_.size()) < in_flight) {
+  // The first `count` handles, made when missing.
+  const std::vector<CURL*>& AtLeast(int count) {
+    while (static_cast<int>(handles_.size()) < count) {
       CURL* easy = curl_easy_init();
       curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_);
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
       // As the client sets it: no signal handling around each call.
       curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRunner::Discard);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHandles::Discard);
       handles_.push_back(easy);
     }
+    return handles_;
+  }
+
+  // Runs `multi` once and hands each transfer that ended, already out of
+  // `multi`, to `done(easy, ok)`; ok when it ended with status 200.
+  template <typename Done>
+  static void Perform(CURLM* multi, Done done) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE)
+        continue;
+      CURL* easy = message->easy_handle;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      const bool ok = message->data.result == CURLE_OK && status == 200;
+      curl_multi_remove_handle(multi, easy);
+      done(easy, ok);
+    }
+  }
+
+ private:
+  static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+  const std::string url_;
+  curl_slist* headers_ = nullptr;
+  std::vector<CURL*> handles_;
+};
+
+// The peer: libcurl multi on the calling thread, `in_flight` easy handles
+// each re-added as soon as it finishes, so their connections stay open.
+class CurlRunner {
+ public:
+  explicit CurlRunner(const std::string& url) : handles_(url), multi_(curl_multi_init()) {}
+  ~CurlRunner() { curl_multi_cleanup(multi_); }
+
+  bool Run(int in_flight) {
+    const std::vector<CURL*>& handles = handles_.AtLeast(in_flight);
     int started = 0;
     int done = 0;
     bool ok = true;
     for (int i = 0; i < in_flight && started < kRequests; ++i, ++started)
-      curl_multi_add_handle(multi_, handles_[static_cast<size_t>(i)]);
+      curl_multi_add_handle(multi_, handles[static_cast<size_t>(i)]);
     while (done < kRequests) {
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE)
-          continue;
-        long status = 0;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-        ok = ok && message->data.result == CURLE_OK && status == 200;
+      CurlHandles::Perform(multi_, [&](CURL* easy, bool succeeded) {
+        ok = succeeded && ok;
         ++done;
-        CURL* easy = message->easy_handle;
-        curl_multi_remove_handle(multi_, easy);
         if (started < kRequests) {
           ++started;
           curl_multi_add_handle(multi_, easy);
         }
-      }
+      });
       if (done < kRequests)
         curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
@@ -233,12 +285,86 @@ class CurlRunner {
   }
 
  private:
-  static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-  const std::string url_;
+  CurlHandles handles_;
   CURLM* const multi_;
-  curl_slist* headers_ = nullptr;
-  std::vector<CURL*> handles_;
+};
+
+// The same libcurl work in the client's shape: a thread of its own owns the
+// multi handle, the caller hands it each request (waking it with
+// curl_multi_wakeup only when it waits in poll) and hears of each result
+// from that thread, waiting as it waits for our client. What it costs beyond
+// the peer above is the price of the two hand-offs per request alone.
+class CurlThreadRunner {
+ public:
+  explicit CurlThreadRunner(const std::string& url)
+      : handles_(url), multi_(curl_multi_init()), thread_([this] { Loop(); }) {}
+  ~CurlThreadRunner() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+  }
+
+  bool Run(int in_flight) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::vector<CURL*>& handles = handles_.AtLeast(in_flight);
+      idle_.assign(handles.begin(), handles.begin() + in_flight);
+    }
+    return caller_.Run(in_flight, [this] {
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++to_start_;
+        has_work_.store(true, std::memory_order_seq_cst);
+        wake = waiting_.load(std::memory_order_seq_cst);
+      }
+      if (wake)
+        curl_multi_wakeup(multi_);
+    });
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+          return;
+        for (; to_start_ > 0 && !idle_.empty(); --to_start_) {
+          curl_multi_add_handle(multi_, idle_.back());
+          idle_.pop_back();
+        }
+        has_work_.store(false, std::memory_order_relaxed);
+      }
+      CurlHandles::Perform(multi_, [this](CURL* easy, bool ok) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          idle_.push_back(easy);
+        }
+        caller_.Done(ok);
+      });
+      // The same announce-then-look order as the client's delivery thread.
+      waiting_.store(true, std::memory_order_seq_cst);
+      if (!has_work_.load(std::memory_order_seq_cst))
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      waiting_.store(false, std::memory_order_relaxed);
+    }
+  }
+
+  CurlHandles handles_;
+  CURLM* const multi_;
+  InFlightCaller caller_;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;  // guarded by mutex_
+  int to_start_ = 0;         // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
+  std::atomic<bool> has_work_{false};
+  std::atomic<bool> waiting_{false};
+  std::thread thread_;
 };
 
 void BM_SmallGets(benchmark::State& state) {
@@ -250,17 +376,27 @@ void BM_SmallGets(benchmark::State& state) {
   }
   OursRunner ours(server.url());
   CurlRunner peer(server.url());
+  CurlThreadRunner handoff_peer(server.url());
   PeerComparison comparison;
+  std::vector<double> handoff_seconds;
   bool ok = true;
   for (auto _ : state) {
     comparison.Round(
         state, [&] { ok = ours.Run(in_flight) && ok; }, [&] { ok = peer.Run(in_flight) && ok; });
+    auto run_handoff = [&] { ok = handoff_peer.Run(in_flight) && ok; };
+    handoff_seconds.push_back(PeerComparison::Time(run_handoff));
   }
   if (!ok)
     state.SkipWithError("a request failed");
   comparison.Report(state, kRequests);
   state.counters["ours_req_per_s"] = 1e9 / state.counters["ours_ns"];
   state.counters["peer_req_per_s"] = 1e9 / state.counters["peer_ns"];
+  // The part of the ratio that the client's shape itself costs: libcurl with
+  // the same hand-offs, over plain libcurl; and ours over that.
+  const double handoff_ns = PeerComparison::Median(handoff_seconds) / kRequests * 1e9;
+  state.counters["handoff_peer_ns"] = handoff_ns;
+  state.counters["handoff_ratio"] = handoff_ns / state.counters["peer_ns"];
+  state.counters["ratio_to_handoff"] = state.counters["ours_ns"] / handoff_ns;
 }
 BENCHMARK(BM_SmallGets)
     ->ArgName("in_flight")
