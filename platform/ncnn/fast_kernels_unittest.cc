@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "platform/ncnn/allocator.h"
 #include "platform/ncnn/net.h"
 #include "platform/ncnn/parallel.h"
 #include "platform/ncnn/sgemm.h"
+#include "platform/ncnn/vector_math.h"
 #include "testing/ncnn/ncnn_test_support.h"
 
 namespace ncnn {
@@ -56,56 +61,108 @@ std::vector<float> RandomFloats(size_t n, std::mt19937& rng) {
   return v;
 }
 
+// Operands of an m x n x k product with leading dimensions wider than the
+// matrices; variant bit 0: a stored transposed, bit 1: b stored transposed.
+struct SgemmFixture {
+  SgemmFixture(int m, int n, int k, int variant, std::mt19937& rng)
+      : ta(variant & 1),
+        tb(variant & 2),
+        lda((ta ? m : k) + 3),
+        ldb((tb ? k : n) + 2),
+        ldc(n + 5),
+        a(RandomFloats((size_t)(ta ? k : m) * lda + 1, rng)),
+        b(RandomFloats((size_t)(tb ? n : k) * ldb + 1, rng)),
+        bias_row(RandomFloats(m, rng)),
+        bias_col(RandomFloats(n, rng)),
+        c((size_t)m * ldc, 7.f) {
+    g.m = m;
+    g.n = n;
+    g.k = k;
+    g.a = a.data();
+    g.lda = lda;
+    g.trans_a = ta;
+    g.b = b.data();
+    g.ldb = ldb;
+    g.trans_b = tb;
+    g.c = c.data();
+    g.ldc = ldc;
+  }
+
+  float A(int i, int p) const { return ta ? a[(size_t)p * lda + i] : a[(size_t)i * lda + p]; }
+  float B(int p, int j) const { return tb ? b[(size_t)j * ldb + p] : b[(size_t)p * ldb + j]; }
+
+  const bool ta, tb;
+  const int lda, ldb, ldc;
+  const std::vector<float> a, b, bias_row, bias_col;
+  std::vector<float> c;
+  SgemmArgs g;
+};
+
 TEST(NcnnSgemmTest, EveryShapeMatchesTheDoubleProduct) {
-  const int kSizes[][3] = {{1, 1, 1},   {1, 17, 33},  {7, 1, 9},    {3, 5, 0},     {6, 16, 8},   {8, 15, 16},
-                           {13, 31, 7}, {17, 33, 65}, {97, 41, 257}, {100, 300, 3}, {5, 513, 300}, {200, 9, 260}};
+  // Besides odd sizes: the 6 x 16 tile's cut rows and columns (8 and 9
+  // columns split its two vectors), the largest product read in place
+  // (96 x 256 x 256) and one past each of its limits.
+  const int kSizes[][3] = {{1, 1, 1},    {1, 17, 33},  {7, 1, 9},     {3, 5, 0},     {6, 16, 8},    {8, 15, 16},
+                           {13, 31, 7},  {17, 33, 65}, {97, 41, 257}, {100, 300, 3}, {5, 513, 300}, {200, 9, 260},
+                           {5, 9, 4},    {4, 8, 3},    {11, 23, 2},   {64, 64, 64},  {96, 256, 256}, {96, 256, 257},
+                           {97, 40, 5},  {3, 257, 10}};
   std::mt19937 rng(5);
   for (KernelPath path : FastPaths()) {
     for (const auto& size : kSizes) {
       for (int variant = 0; variant < 4; variant++) {
         const int m = size[0], n = size[1], k = size[2];
-        const bool ta = variant & 1, tb = variant & 2;
+        SgemmFixture f(m, n, k, variant, rng);
         SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(m) + "x" + std::to_string(n) + "x" +
-                     std::to_string(k) + (ta ? " A'" : "") + (tb ? " B'" : ""));
-        // Leading dimensions wider than the matrices.
-        const int lda = (ta ? m : k) + 3, ldb = (tb ? k : n) + 2, ldc = n + 5;
-        const std::vector<float> a = RandomFloats((size_t)(ta ? k : m) * lda + 1, rng);
-        const std::vector<float> b = RandomFloats((size_t)(tb ? n : k) * ldb + 1, rng);
-        const std::vector<float> bias_row = RandomFloats(m, rng), bias_col = RandomFloats(n, rng);
-        std::vector<float> c((size_t)m * ldc, 7.f);
-        SgemmArgs g;
-        g.m = m;
-        g.n = n;
-        g.k = k;
-        g.a = a.data();
-        g.lda = lda;
-        g.trans_a = ta;
-        g.b = b.data();
-        g.ldb = ldb;
-        g.trans_b = tb;
-        g.c = c.data();
-        g.ldc = ldc;
-        g.bias_row = variant == 1 ? bias_row.data() : nullptr;
-        g.bias_col = variant == 2 ? bias_col.data() : nullptr;
-        ASSERT_EQ(Sgemm(g, path, 1, nullptr), 0);
+                     std::to_string(k) + (f.ta ? " A'" : "") + (f.tb ? " B'" : ""));
+        f.g.bias_row = variant == 1 ? f.bias_row.data() : nullptr;
+        f.g.bias_col = variant == 2 ? f.bias_col.data() : nullptr;
+        ASSERT_EQ(Sgemm(f.g, path, 1, nullptr), 0);
         for (int i = 0; i < m; i++) {
-          for (int j = 0; j < ldc; j++) {
+          for (int j = 0; j < f.ldc; j++) {
             if (j >= n) {
-              ASSERT_EQ(c[(size_t)i * ldc + j], 7.f) << "wrote past column " << n;
+              ASSERT_EQ(f.c[(size_t)i * f.ldc + j], 7.f) << "wrote past column " << n;
               continue;
             }
-            double want = (g.bias_row ? bias_row[i] : 0.) + (g.bias_col ? bias_col[j] : 0.);
+            double want = (f.g.bias_row ? f.bias_row[i] : 0.) + (f.g.bias_col ? f.bias_col[j] : 0.);
             double magnitude = fabs(want);
             for (int p = 0; p < k; p++) {
-              const double term = (double)(ta ? a[(size_t)p * lda + i] : a[(size_t)i * lda + p]) *
-                                  (tb ? b[(size_t)j * ldb + p] : b[(size_t)p * ldb + j]);
+              const double term = (double)f.A(i, p) * f.B(p, j);
               want += term;
               magnitude += fabs(term);
             }
-            ASSERT_NEAR(c[(size_t)i * ldc + j], want, 1e-5 * (magnitude + 1e-30)) << i << "," << j;
+            ASSERT_NEAR(f.c[(size_t)i * f.ldc + j], want, 1e-5 * (magnitude + 1e-30)) << i << "," << j;
           }
         }
       }
+    }
+  }
+}
+
+// Small products with b stored as it is are read in place; with b stored
+// transposed they are packed. Both sum each output in the same order, so a
+// graph gives the same bits whichever way its weights are stored.
+TEST(NcnnSgemmTest, ProductsReadInPlaceEqualPackedProductsBitForBit) {
+  const int kSizes[][3] = {{3, 1, 1}, {5, 9, 4}, {11, 23, 17}, {64, 64, 64}, {96, 256, 256}};
+  std::mt19937 rng(11);
+  for (KernelPath path : FastPaths()) {
+    for (const auto& size : kSizes) {
+      const int m = size[0], n = size[1], k = size[2];
+      SCOPED_TRACE(std::string(PathName(path)) + " " + std::to_string(m) + "x" + std::to_string(n) + "x" +
+                   std::to_string(k));
+      SgemmFixture stored(m, n, k, 0, rng);
+      std::vector<float> transposed((size_t)n * k);
+      for (int p = 0; p < k; p++) {
+        for (int j = 0; j < n; j++) transposed[(size_t)j * k + p] = stored.B(p, j);
+      }
+      std::vector<float> packed_c(stored.c.size(), 7.f);
+      SgemmArgs packed = stored.g;
+      packed.b = transposed.data();
+      packed.ldb = k;
+      packed.trans_b = true;
+      packed.c = packed_c.data();
+      ASSERT_EQ(Sgemm(stored.g, path, 1, nullptr), 0);
+      ASSERT_EQ(Sgemm(packed, path, 1, nullptr), 0);
+      EXPECT_EQ(FloatBytes(stored.c), FloatBytes(packed_c));
     }
   }
 }
@@ -134,6 +191,47 @@ TEST(NcnnSgemmTest, MatrixVectorProductMatchesTheDoubleProduct) {
     }
   }
 }
+
+#if defined(__x86_64__)
+// Whether XGETBV with ECX = 1 reports the register states in use.
+bool CanReadRegisterStatesInUse() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(0xd, 1, &eax, &ebx, &ecx, &edx) && (eax & 4u) != 0;
+}
+
+// Bit 2 of that state: the upper halves of the ymm registers may hold
+// non-zero values, which makes every later SSE instruction slow.
+bool UpperHalvesInUse() {
+  unsigned lo = 0, hi = 0;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+  return (lo & 4u) != 0;
+}
+
+// The layers' SSE loops run right after these kernels: each must return
+// with the upper halves zeroed.
+TEST(NcnnAvx2PathTest, KernelsReturnWithTheUpperRegisterHalvesZeroed) {
+  if (!KernelPathSupported(KernelPath::kAvx2Fma) || !CanReadRegisterStatesInUse()) {
+    GTEST_SKIP() << "no AVX2/FMA path, or the processor does not report its register states";
+  }
+  // m x n x k, variant (as SgemmFixture): tiles read in place, whole and
+  // cut; packed tiles, whole and cut, added up over two blocks of k; one
+  // row against a transposed matrix (the matrix-vector rows).
+  const int kCases[][4] = {{12, 32, 8, 0}, {7, 21, 5, 1}, {12, 32, 300, 0}, {7, 21, 300, 2}, {1, 9, 40, 2}};
+  std::mt19937 rng(13);
+  for (const auto& s : kCases) {
+    SgemmFixture f(s[0], s[1], s[2], s[3], rng);
+    const int status = Sgemm(f.g, KernelPath::kAvx2Fma, 1, nullptr);
+    const bool in_use = UpperHalvesInUse();
+    ASSERT_EQ(status, 0);
+    EXPECT_FALSE(in_use) << "Sgemm " << s[0] << "x" << s[1] << "x" << s[2] << " variant " << s[3];
+  }
+  std::vector<float> values = RandomFloats(37, rng);
+  for (VectorFunction function : {VectorFunction::kSigmoid, VectorFunction::kGelu}) {
+    ApplyVectorFunction(function, values.data(), values.size(), KernelPath::kAvx2Fma);
+    EXPECT_FALSE(UpperHalvesInUse()) << "ApplyVectorFunction " << (int)function;
+  }
+}
+#endif
 
 // One layer between an Input "in" (and, for two-operand layers, a
 // MemoryData "b") and "out", with seeded weights.

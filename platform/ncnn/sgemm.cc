@@ -168,58 +168,122 @@ void DotRowsBaseline(const float* a, int lda, const float* x, int k, float* out)
 
 #if defined(__x86_64__)
 // AVX2/FMA tile: 6 x 16.
+//
+// Every AVX function called from the SSE code around it must leave the
+// ymm upper halves zeroed (vzeroupper), or each SSE instruction after it,
+// in the layers' own loops too, runs several times slower. GCC 12 inserts
+// that vzeroupper only with -fexpensive-optimizations (-O2 and up), and
+// even then not at the returns of a function with 256-bit parameters, nor
+// around a call into a same-file function built without AVX. So the tile
+// code is inlined into entry points that take no vector parameters, call
+// nothing and end with an explicit _mm256_zeroupper() (MicroAvx2,
+// DirectColumnsAvx2, DotRowsAvx2).
 const int kAvxMr = 6;
 const int kAvxNr = 16;
 
-// Twelve named accumulators: GCC keeps an array of them in memory.
-__attribute__((target("avx2,fma"))) void MicroAvx2(int kc, const float* ap, const float* bp, float* c, int ldc,
-                                                   bool accumulate, int rows, int cols) {
-  __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
-  __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
-  for (int p = 0; p < kc; p++) {
-    const __m256 b0 = _mm256_loadu_ps(bp);
-    const __m256 b1 = _mm256_loadu_ps(bp + 8);
-    __m256 a = _mm256_broadcast_ss(ap);
-    c00 = _mm256_fmadd_ps(a, b0, c00);
-    c01 = _mm256_fmadd_ps(a, b1, c01);
-    a = _mm256_broadcast_ss(ap + 1);
-    c10 = _mm256_fmadd_ps(a, b0, c10);
-    c11 = _mm256_fmadd_ps(a, b1, c11);
-    a = _mm256_broadcast_ss(ap + 2);
-    c20 = _mm256_fmadd_ps(a, b0, c20);
-    c21 = _mm256_fmadd_ps(a, b1, c21);
-    a = _mm256_broadcast_ss(ap + 3);
-    c30 = _mm256_fmadd_ps(a, b0, c30);
-    c31 = _mm256_fmadd_ps(a, b1, c31);
-    a = _mm256_broadcast_ss(ap + 4);
-    c40 = _mm256_fmadd_ps(a, b0, c40);
-    c41 = _mm256_fmadd_ps(a, b1, c41);
-    a = _mm256_broadcast_ss(ap + 5);
-    c50 = _mm256_fmadd_ps(a, b0, c50);
-    c51 = _mm256_fmadd_ps(a, b1, c51);
-    ap += kAvxMr;
-    bp += kAvxNr;
-  }
-  alignas(32) float tile[kAvxMr * kAvxNr];
-  const __m256 acc[kAvxMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
-  if (rows == kAvxMr && cols == kAvxNr) {
-    for (int i = 0; i < kAvxMr; i++) {
-      float* ci = c + (size_t)i * ldc;
-      __m256 lo = acc[i][0], hi = acc[i][1];
+// Lanes [0, count) of a load or store mask.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i LaneMask(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Writes (or adds) the accumulators' rows x cols part to c.
+__attribute__((target("avx2,fma"), always_inline)) inline void StoreTileAvx2(const __m256 (&acc)[kAvxMr][2],
+                                                                            float* c, int ldc, bool accumulate,
+                                                                            int rows, int cols) {
+  const __m256i mask0 = LaneMask(cols), mask1 = LaneMask(cols - 8);
+  for (int i = 0; i < rows; i++) {
+    float* ci = c + (size_t)i * ldc;
+    __m256 lo = acc[i][0], hi = acc[i][1];
+    if (cols == kAvxNr) {
       if (accumulate) {
         lo = _mm256_add_ps(lo, _mm256_loadu_ps(ci));
         hi = _mm256_add_ps(hi, _mm256_loadu_ps(ci + 8));
       }
       _mm256_storeu_ps(ci, lo);
       _mm256_storeu_ps(ci + 8, hi);
+    } else {
+      if (accumulate) {
+        lo = _mm256_add_ps(lo, _mm256_maskload_ps(ci, mask0));
+        hi = _mm256_add_ps(hi, _mm256_maskload_ps(ci + 8, mask1));
+      }
+      _mm256_maskstore_ps(ci, mask0, lo);
+      _mm256_maskstore_ps(ci + 8, mask1, hi);
     }
-    return;
   }
-  for (int i = 0; i < kAvxMr; i++) {
-    _mm256_store_ps(tile + i * kAvxNr, acc[i][0]);
-    _mm256_store_ps(tile + i * kAvxNr + 8, acc[i][1]);
+}
+
+// The tile's sums over k: row i of op(a) at a + ri (r0 = 0) and then every
+// a_step floats, the 16 columns of op(b) at b and then every b_step floats;
+// kMasked loads only the first `cols` columns. Twelve named accumulators:
+// GCC keeps an array of them in memory.
+template <bool kMasked>
+__attribute__((target("avx2,fma"), always_inline)) inline void TileAvx2(int k, const float* a, size_t r1, size_t r2,
+                                                                       size_t r3, size_t r4, size_t r5,
+                                                                       size_t a_step, const float* b, size_t b_step,
+                                                                       float* c, int ldc, bool accumulate, int rows,
+                                                                       int cols) {
+  const __m256i mask0 = LaneMask(cols), mask1 = LaneMask(cols - 8);
+  __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
+  __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
+  for (int p = 0; p < k; p++) {
+    const __m256 b0 = kMasked ? _mm256_maskload_ps(b, mask0) : _mm256_loadu_ps(b);
+    const __m256 b1 = kMasked ? _mm256_maskload_ps(b + 8, mask1) : _mm256_loadu_ps(b + 8);
+    __m256 v = _mm256_broadcast_ss(a);
+    c00 = _mm256_fmadd_ps(v, b0, c00);
+    c01 = _mm256_fmadd_ps(v, b1, c01);
+    v = _mm256_broadcast_ss(a + r1);
+    c10 = _mm256_fmadd_ps(v, b0, c10);
+    c11 = _mm256_fmadd_ps(v, b1, c11);
+    v = _mm256_broadcast_ss(a + r2);
+    c20 = _mm256_fmadd_ps(v, b0, c20);
+    c21 = _mm256_fmadd_ps(v, b1, c21);
+    v = _mm256_broadcast_ss(a + r3);
+    c30 = _mm256_fmadd_ps(v, b0, c30);
+    c31 = _mm256_fmadd_ps(v, b1, c31);
+    v = _mm256_broadcast_ss(a + r4);
+    c40 = _mm256_fmadd_ps(v, b0, c40);
+    c41 = _mm256_fmadd_ps(v, b1, c41);
+    v = _mm256_broadcast_ss(a + r5);
+    c50 = _mm256_fmadd_ps(v, b0, c50);
+    c51 = _mm256_fmadd_ps(v, b1, c51);
+    a += a_step;
+    b += b_step;
   }
-  StoreTile<kAvxMr, kAvxNr>(tile, c, ldc, accumulate, rows, cols);
+  const __m256 acc[kAvxMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
+  StoreTileAvx2(acc, c, ldc, accumulate, rows, cols);
+}
+
+// Over packed panels.
+__attribute__((target("avx2,fma"))) void MicroAvx2(int kc, const float* ap, const float* bp, float* c, int ldc,
+                                                   bool accumulate, int rows, int cols) {
+  TileAvx2<false>(kc, ap, 1, 2, 3, 4, 5, kAvxMr, bp, kAvxNr, c, ldc, accumulate, rows, cols);
+  _mm256_zeroupper();
+}
+
+// Products that fit one block with op(b) stored as it is (not transposed):
+// the tiles read a and b where they lie, since for small products packing
+// them costs about as much as the arithmetic. Each output sums its k terms
+// in the same order as the packed tile. Columns [j_begin, j_end) of c.
+__attribute__((target("avx2,fma"))) void DirectColumnsAvx2(const SgemmArgs& g, int j_begin, int j_end) {
+  const size_t row_step = g.trans_a ? 1 : (size_t)g.lda;
+  const size_t col_step = g.trans_a ? (size_t)g.lda : 1;
+  for (int j = j_begin; j < j_end; j += kAvxNr) {
+    const int cols = j_end - j < kAvxNr ? j_end - j : kAvxNr;
+    for (int i = 0; i < g.m; i += kAvxMr) {
+      const int rows = g.m - i < kAvxMr ? g.m - i : kAvxMr;
+      // Rows past the end repeat the last one; their sums are not stored.
+      size_t r[kAvxMr];
+      for (int t = 0; t < kAvxMr; t++) r[t] = (size_t)(t < rows ? t : rows - 1) * row_step;
+      const float* a = g.a + (size_t)i * row_step;
+      float* c = g.c + (size_t)i * g.ldc + j;
+      if (cols == kAvxNr) {
+        TileAvx2<false>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols);
+      } else {
+        TileAvx2<true>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols);
+      }
+    }
+  }
+  _mm256_zeroupper();
 }
 
 __attribute__((target("avx2,fma"))) inline float HorizontalSum(__m256 v) {
@@ -249,11 +313,21 @@ __attribute__((target("avx2,fma"))) void DotRowsAvx2(const float* a, int lda, co
     for (int j = i; j < k; j++) sum += a[(size_t)r * lda + j] * x[j];
     out[r] = sum;
   }
+  _mm256_zeroupper();
 }
 #endif
 
 typedef void (*MicroKernel)(int kc, const float* ap, const float* bp, float* c, int ldc, bool accumulate, int rows,
                             int cols);
+
+void AddBiases(const SgemmArgs& g, int j_begin, int j_end) {
+  if (!g.bias_row && !g.bias_col) return;
+  for (int i = 0; i < g.m; i++) {
+    float* ci = g.c + (size_t)i * g.ldc;
+    const float br = g.bias_row ? g.bias_row[i] : 0.f;
+    for (int j = j_begin; j < j_end; j++) ci[j] += br + (g.bias_col ? g.bias_col[j] : 0.f);
+  }
+}
 
 template <int MR, int NR>
 void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, float* apack, float* bpack) {
@@ -277,12 +351,7 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
       }
     }
   }
-  if (!g.bias_row && !g.bias_col) return;
-  for (int i = 0; i < g.m; i++) {
-    float* ci = g.c + (size_t)i * g.ldc;
-    const float br = g.bias_row ? g.bias_row[i] : 0.f;
-    for (int j = j_begin; j < j_end; j++) ci[j] += br + (g.bias_col ? g.bias_col[j] : 0.f);
-  }
+  AddBiases(g, j_begin, j_end);
 }
 
 template <int MR, int NR>
@@ -298,6 +367,17 @@ int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* w
   });
   return 0;
 }
+
+#if defined(__x86_64__)
+bool DirectAvx2Fits(const SgemmArgs& g) { return !g.trans_b && g.k > 0 && g.k <= kKc && g.m <= kMc && g.n <= kNc; }
+
+void RunDirectAvx2(const SgemmArgs& g, int num_threads) {
+  ParallelFor(num_threads, g.n, kAvxNr, [&](int, int begin, int end) {
+    DirectColumnsAvx2(g, begin, end);
+    AddBiases(g, begin, end);
+  });
+}
+#endif
 
 }  // namespace
 
@@ -325,6 +405,10 @@ int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* wo
   }
 #if defined(__x86_64__)
   if (path == KernelPath::kAvx2Fma && CpuRunsAvx2Fma()) {
+    if (DirectAvx2Fits(args)) {
+      RunDirectAvx2(args, num_threads);
+      return 0;
+    }
     return RunGemm<kAvxMr, kAvxNr>(args, &MicroAvx2, num_threads, workspace);
   }
 #endif

@@ -5,6 +5,8 @@
 #error "vector_math_avx2.cc needs -mavx2 -mfma"
 #endif
 
+#include <immintrin.h>
+
 #include "platform/ncnn/vector_math_kernels.h"
 
 namespace ncnn {
@@ -13,6 +15,9 @@ void ApplyVectorFunctionAvx2(int f, float* p, size_t n) {
   typedef float F8 __attribute__((vector_size(32)));
   typedef int I8 __attribute__((vector_size(32)));
   ApplyLanes<F8, I8>(f, p, n);
+  // The SSE code after this runs at full speed only with the upper halves
+  // of the ymm registers zeroed; GCC emits this itself only from -O2 up.
+  _mm256_zeroupper();
 }
 
 }  // namespace ncnn
