@@ -171,8 +171,11 @@ bool AudioLoopbackRecorder::FindVirtualDevice() {
   }
   for (uint32_t device : devices) {
     std::string name;
+    // A device's name answers in every scope: without the input check a
+    // separate virtual speaker listed first would be taken for the microphone.
     if (GetDeviceName(device, kAudioObjectPropertyScopeInput, &name) != 0 ||
-        name != kVirtualAudioDeviceName) {
+        name != kVirtualAudioDeviceName ||
+        !HasDeviceChannels(device, kAudioObjectPropertyScopeInput)) {
       continue;
     }
     std::lock_guard<std::mutex> lock(mutex_);

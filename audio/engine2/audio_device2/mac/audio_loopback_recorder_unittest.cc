@@ -233,13 +233,23 @@ class AudioLoopbackRecorderTest : public test::AudioDeviceLayerTest {
         {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, faults));
   }
   // A device "PEMZ Audio Device" with only an input side, and one with only
-  // an output side: a virtual microphone and a separate virtual speaker.
-  std::pair<AudioObjectID, AudioObjectID> AddSeparateVirtualDevices() {
-    const AudioObjectID microphone = hw_.AddDevice(audio_hw_sim::DeviceConfig::Input(
-        kVirtualAudioDeviceName, "VirtualMic", kAudioDeviceTransportTypeVirtual, {2}));
-    const AudioObjectID speaker = hw_.AddDevice(audio_hw_sim::DeviceConfig::Output(
-        kVirtualAudioDeviceName, "VirtualSpeaker", kAudioDeviceTransportTypeVirtual, {2}));
-    return {microphone, speaker};
+  // an output side: a virtual microphone and a separate virtual speaker, in
+  // the system's list in that order unless `speaker_first`.
+  std::pair<AudioObjectID, AudioObjectID> AddSeparateVirtualDevices(bool speaker_first = false) {
+    const auto add_microphone = [this] {
+      return hw_.AddDevice(audio_hw_sim::DeviceConfig::Input(
+          kVirtualAudioDeviceName, "VirtualMic", kAudioDeviceTransportTypeVirtual, {2}));
+    };
+    const auto add_speaker = [this] {
+      return hw_.AddDevice(audio_hw_sim::DeviceConfig::Output(
+          kVirtualAudioDeviceName, "VirtualSpeaker", kAudioDeviceTransportTypeVirtual, {2}));
+    };
+    if (speaker_first) {
+      const AudioObjectID speaker = add_speaker();
+      return {add_microphone(), speaker};
+    }
+    const AudioObjectID microphone = add_microphone();
+    return {microphone, add_speaker()};
   }
   // Lets the device run `cycles` more IO cycles of 512 frames at 48 kHz.
   void RunCycles(AudioObjectID device, int cycles) {
@@ -536,6 +546,21 @@ TEST_F(AudioLoopbackRecorderTest, ASeparateVirtualSpeakerIsRetargetedAndRestored
   EXPECT_EQ((Writes{{1.0, 1.0}, {1.0, 1.0}, {0.0, 0.0}}), hw_.NominalRateWrites(speaker));
   EXPECT_TRUE(hw_.NominalRateWrites(microphone).empty());
   EXPECT_TRUE(errors_->errors().empty());
+}
+
+TEST_F(AudioLoopbackRecorderTest, ASeparateSpeakerListedFirstIsNotTakenForTheMicrophone) {
+  // A device's name answers in every scope, the output-only speaker's too.
+  const auto [microphone, speaker] = AddSeparateVirtualDevices(/*speaker_first=*/true);
+  std::shared_ptr<AudioLoopbackRecorder> recorder = MakeRecorder();
+  recorder->Start();
+  DrainMainQueue();
+  EXPECT_TRUE(errors_->errors().empty());
+  EXPECT_EQ(speaker, DefaultOutput());
+  ASSERT_TRUE(LastDeviceRecorder());
+  EXPECT_EQ(std::to_string(microphone), LastDeviceRecorder()->device_info().device.id);
+  EXPECT_TRUE(recorder->running());
+  recorder->Stop();
+  EXPECT_EQ(built_in_, DefaultOutput());
 }
 
 TEST_F(AudioLoopbackRecorderTest, TheKeySetAsksForTheAudioUnitRecorder) {
