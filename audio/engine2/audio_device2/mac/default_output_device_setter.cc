@@ -7,6 +7,7 @@
 #include "platform/audio_hw_sim/core_audio.h"
 #include "platform/base/bind.h"
 #include "platform/base/location.h"
+#include "platform/base/task/thread_task_runner_handle.h"
 #include "platform/base/time/time.h"
 #include "tamrel_base/logger/log_print.h"
 
@@ -80,6 +81,15 @@ void DefaultOutputDeviceSetter::Run(int attempt, uint32_t device, Callback callb
   if (now_default == device) {
     if (callback)
       std::move(callback).Run(device, true);
+    return;
+  }
+  // The retry timer runs on this thread's task runner; a thread without one
+  // (the recorder allows it) ends the chain here instead of aborting.
+  if (!base::ThreadTaskRunnerHandle::IsSet()) {
+    LogPrintOnChange(kLogWarning, __FILE__, __LINE__,
+                     "DefaultOutputDeviceSetter has no task runner to retry on. id=%u", device);
+    if (callback)
+      std::move(callback).Run(device, false);
     return;
   }
   LogPrintOnChange(kLogWarning, __FILE__, __LINE__,

@@ -9,7 +9,8 @@
 // chain; a chain cut short by a new Run, by RestoreDefaultOutput or by
 // destruction ends silently.
 //
-// Threads: one thread with a task runner (the retry timer runs there).
+// Threads: one thread with a task runner (the retry timer runs there); on a
+// thread without one the first failed attempt ends the chain.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_DEFAULT_OUTPUT_DEVICE_SETTER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_DEFAULT_OUTPUT_DEVICE_SETTER_H_
 

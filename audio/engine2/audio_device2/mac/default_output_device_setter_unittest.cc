@@ -1,6 +1,7 @@
 #include "audio/engine2/audio_device2/mac/default_output_device_setter.h"
 
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,17 @@ TEST_F(DefaultOutputDeviceSetterTest, AUsersNewOutputIsLeftAloneButThePermission
   ASSERT_TRUE(hw_.SetDefaultDevice(kAudioObjectPropertyScopeOutput, usb));
   setter_.RestoreDefaultOutput();
   EXPECT_EQ(usb, CurrentDefaultOutput());
+  EXPECT_EQ((Writes{{1.0, 1.0}, {0.0, 0.0}}), hw_.NominalRateWrites(virtual_));
+}
+
+TEST_F(DefaultOutputDeviceSetterTest, WithoutATaskRunnerToRetryOnTheFirstAttemptIsTheLast) {
+  FreezeDefaultOutput();
+  // A plain thread has no task runner for the retry timer.
+  std::thread([this] { setter_.Run(0, virtual_, KeepOutcome()); }).join();
+  EXPECT_EQ(std::make_pair(virtual_, false), outcome_);
+  EXPECT_EQ(1u, Attempts());
+  EXPECT_EQ(built_in_, setter_.previous());
+  setter_.RestoreDefaultOutput();
   EXPECT_EQ((Writes{{1.0, 1.0}, {0.0, 0.0}}), hw_.NominalRateWrites(virtual_));
 }
 
