@@ -91,6 +91,40 @@ INSTANTIATE_TEST_SUITE_P(FilterTypes, AecAnsCoreEchoTest,
                                   "Type" + std::to_string(info.param.type);
                          });
 
+// The same scenario over 16 s, with the far end paused from 10 s to 14 s
+// while the near end talks: the talk comes through.
+TEST_P(AecAnsCoreEchoTest, KeepsNearTalkWhileTheFarEndPauses) {
+  const QualityEchoCase c = GetParam();
+  constexpr int kRate = 16000;
+  EchoScenarioOptions o;
+  o.rate = kRate;
+  o.seconds = 16.0;
+  o.far = EchoFarKind::kSpeechLike;
+  o.near_noise = true;
+  o.near_noise_dbfs = -70.0;
+  EchoScenario s = MakeEchoScenario(o);
+  const size_t begin = 10 * kRate, end = 14 * kRate;
+  SignalRandom random(31);
+  const std::vector<float> talk = SpeechLike(random, kRate, end - begin, -26.0);
+  std::vector<float> clean(s.near.size(), 0.0f);
+  for (size_t i = begin; i < end; ++i) {
+    s.far[i] = 0.0f;
+    clean[i] = talk[i - begin];
+    s.near[i] = clean[i];
+  }
+  ScopedQualityCore core(RuvoAecAnsCore_Create(c.use_32k, c.type));
+  ASSERT_TRUE(core);
+  RuvoAecAnsCore_SetAecEnable(core.get(), 1);
+  RuvoAecAnsCore_SetNlpLevel(core.get(), 1);
+  const std::vector<float> out = QualityCoreRun(core.get(), s.near, s.far, kRate);
+  // From half a second into the talk, when the echo tail has gone.
+  const size_t from = begin + kRate / 2;
+  const double loss = 10.0 * log10(QualityEnergy(clean, from, end) / QualityEnergy(out, from, end));
+  std::printf("%s type %d: near talk loss %.2f dB\n", c.use_32k ? "32 kHz" : "16 kHz", c.type,
+              loss);
+  EXPECT_LE(fabs(loss), 3.0);
+}
+
 class AecAnsCoreNoiseTest : public ::testing::TestWithParam<bool> {};
 
 // Pink noise at −50 dBFS with speech-like near talk at −26 dBFS in three
