@@ -1,9 +1,13 @@
 #include "src/ruvo_audio_enhance.h"
 
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "src/common/ruvo_ai_filter.h"
 #include "src/common/ruvo_log.h"
+#include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
 #include "src/ruvo_audio_enhance_internal.h"
 
@@ -276,6 +280,149 @@ void ReadStatus(RuvoAudioEnhance* h, RuvoEnhanceStatus* out) {
     RuvoAgcAdaptive_GetGainDb(h->agc_adaptive, &out->agc_gain_db);
 }
 
+// Every working buffer of the chain: 20 ms of 48 kHz stereo.
+constexpr int kChainBufferSamples = 1920;
+
+bool EnhanceFrameIsValid(int rate, int channels, int samples) {
+  if (rate != 16000 && rate != 32000 && rate != 44100 && rate != 48000)
+    return false;
+  return (channels == 1 || channels == 2) && samples == rate / 50;
+}
+
+bool EnhanceEveryFunctionOff(const RuvoAudioEnhance* h) {
+  return h->aec_enable == 0 && h->ans_level == -1 && h->agc_enable == 0 && h->aivad_mode == -1 &&
+         h->music_detect_mode == -1 && h->kws_mode == -1;
+}
+
+// The core and per-channel gain control that serve mono frames.
+int EnhanceMonoIndex(const RuvoAudioEnhance* h) {
+  return h->mono_core_select > 0 ? 1 : 0;
+}
+
+struct EnhanceFarFrame {
+  int16_t pcm[kChainBufferSamples];
+  int rate;
+  int channels;
+  int samples;
+};
+
+// Steps 3 to 5: the aligned far frame and the per-frame inputs of the cores.
+// Returns whether the soundcard-mode echo detector reports echo.
+int EnhanceAlignFarEnd(RuvoAudioEnhance* h, const int16_t* pcm, int rate, int channels,
+                       int samples, EnhanceFarFrame* far) {
+  memset(far->pcm, 0, sizeof(far->pcm));
+  far->rate = rate;
+  far->channels = channels;
+  far->samples = samples;
+  int delay_state = 0;
+  uint8_t echo_detected = 0;
+  if (h->aec_enable != 0) {
+    RuvoDelayAligner_Process(h->delay_aligner, pcm, rate, channels, samples, far->pcm, &far->rate,
+                             &far->channels, &far->samples);
+    int changed = 0;
+    float delay_ms = 0.0f;
+    RuvoDelayAligner_GetDelayChanged(h->delay_aligner, &changed);
+    RuvoDelayAligner_GetDelay(h->delay_aligner, &delay_ms);
+    const int active = delay_ms > 0.0f ? 1 : 0;
+    const int jitter = RuvoDelayAligner_GetDelayJitter(h->delay_aligner);
+    for (RuvoAecAnsCore* core : h->cores) {
+      RuvoAecAnsCore_MarkFarendActive(core, active);
+      RuvoAecAnsCore_SetDelayChangedState(core, changed);
+      RuvoAecAnsCore_SetDelayJitterState(core, jitter);
+    }
+    delay_state = -1;
+    float confidence = 0.0f;
+    RuvoDelayAligner_GetDelayState(h->delay_aligner, &delay_state);
+    RuvoDelayAligner_GetDelayConfidence(h->delay_aligner, &confidence);
+    if (h->soundcard_mode == 0 || h->soundcard_mode == 1) {
+      RuvoSoundcardModeEchoDetector_PushDelayInfo(h->echo_detector, delay_state, confidence);
+      RuvoSoundcardModeEchoDetector_GetDetected(h->echo_detector, &echo_detected);
+    }
+  }
+  for (RuvoAecAnsCore* core : h->cores)
+    RuvoAecAnsCore_SetDelayState(core, delay_state);
+  return echo_detected;
+}
+
+// Step 11: music detection and keyword spotting on the cleaned low band of
+// the mono-selected core, or on the frame as it came in.
+void EnhanceDetectOnCleanedSignal(RuvoAudioEnhance* h, const int16_t* pcm, int rate, int channels,
+                                  int samples, bool bypass) {
+  int16_t input[kChainBufferSamples];
+  int in_samples = 0;
+  int in_rate = 0;
+  int in_channels = 1;
+  if (!bypass) {
+    RuvoAecAnsCore_GetLowbandFrame(h->cores[EnhanceMonoIndex(h)], input, &in_samples, &in_rate);
+  }
+  if (bypass || in_samples <= 0 || in_rate <= 0) {
+    memcpy(input, pcm, sizeof(int16_t) * samples * channels);
+    in_samples = samples;
+    in_rate = rate;
+    in_channels = channels;
+  }
+  if (h->music_detect_mode == 1) {
+    RuvoAiMusicDetectProcessor_Process(h->music_detector, input, in_rate, in_channels, in_samples,
+                                       &h->music_probability);
+  }
+  if (h->kws_mode == 0)
+    RuvoAiKwsProcessor_Process(h->kws, input, in_rate, in_channels, in_samples, &h->kws_score);
+}
+
+// Step 13: the speech probability of the processed frame.
+void EnhanceSpeechProbability(RuvoAudioEnhance* h, const int16_t* result, int rate, int channels,
+                              int samples) {
+  const int half = samples / 2;
+  const int16_t* second = result + half * channels;
+  if (h->aivad_mode == 0) {
+    const float p1 = RuvoVad_Process(h->vad, result, rate, channels, half);
+    const float p2 = RuvoVad_Process(h->vad, second, rate, channels, half);
+    h->speech_probability = (p1 + p2) * 0.5f;
+  } else if (h->aivad_mode == 1 && h->aivad_sub_mode == 1) {
+    float r = -1.0f;
+    RuvoAivadProcessor_Process(h->aivad[0], result, rate, channels, samples, &r);
+    h->speech_probability = r;
+  } else if (h->aivad_mode == 1 && h->aivad_sub_mode == 2) {
+    float r = -1.0f;
+    RuvoAivadProcessor_Process(h->aivad[1], result, rate, channels, half, &r);
+    const float p1 = std::max(0.0f, r);
+    r = -1.0f;
+    RuvoAivadProcessor_Process(h->aivad[1], second, rate, channels, half, &r);
+    h->speech_probability = std::max(p1, r);
+  }
+}
+
+// Step 14: gain control by mode.
+void EnhanceGainControl(RuvoAudioEnhance* h, int16_t* result, int rate, int channels,
+                        int samples) {
+  if (h->agc_mode == 2) {
+    if (!h->agc_ebur128)
+      return;
+    RuvoAgcEbuR128_SetSpeechProbability(h->agc_ebur128, h->speech_probability);
+    RuvoAgcEbuR128_SetMusicProbability(h->agc_ebur128, h->music_probability);
+    RuvoAgcEbuR128_Process(h->agc_ebur128, result, rate, channels, samples);
+  } else if (h->agc_mode == 1) {
+    if (channels == 2) {
+      int16_t planes[2 * kChainBufferSamples];
+      RuvoMath_S16Deinterleave(planes, result, 2, samples);
+      for (int c = 0; c < 2; ++c) {
+        RuvoChannelGain_SetSpeechProbability(h->channel_gains[c], h->speech_probability);
+        RuvoChannelGain_Process(h->channel_gains[c], planes + c * kChainBufferSamples, samples);
+      }
+      RuvoMath_S16Interleave(result, planes, 2, samples);
+    } else {
+      RuvoChannelGain* gain = h->channel_gains[EnhanceMonoIndex(h)];
+      RuvoChannelGain_SetSpeechProbability(gain, h->speech_probability);
+      RuvoChannelGain_Process(gain, result, samples);
+    }
+  } else if (h->agc_mode == 0) {
+    const int half = samples / 2;
+    RuvoAgcAdaptive_SetSpeechProbability(h->agc_adaptive, h->speech_probability);
+    RuvoAgcAdaptive_Process(h->agc_adaptive, result, rate, channels, half);
+    RuvoAgcAdaptive_Process(h->agc_adaptive, result + half * channels, rate, channels, half);
+  }
+}
+
 }  // namespace
 
 const char* RuvoAudioEnhance_GetVersion(void) {
@@ -459,4 +606,90 @@ void RuvoAudioEnhance_GetConfig(RuvoAudioEnhance* handle, int request, void* out
     default:
       break;
   }
+}
+
+void RuvoAudioEnhance_PushFarend(RuvoAudioEnhance* handle, const int16_t* pcm, int rate,
+                                 int channels, int samples_per_channel) {
+  if (!handle || !pcm || rate < 1 || samples_per_channel != rate / 50 || channels < 1 ||
+      channels > 8 || handle->aec_enable == 0)
+    return;
+  RuvoDelayAligner_PushFarend(handle->delay_aligner, pcm, rate, channels, samples_per_channel);
+}
+
+void RuvoAudioEnhance_Process(RuvoAudioEnhance* handle, int16_t* pcm, int rate, int channels,
+                              int samples) {
+  if (!handle || !pcm || !EnhanceFrameIsValid(rate, channels, samples) ||
+      EnhanceEveryFunctionOff(handle))
+    return;
+  RuvoAudioEnhance* h = handle;
+  for (RuvoAecAnsCore* core : h->cores)
+    RuvoAecAnsCore_CountFrame(core);
+  EnhanceFarFrame far;
+  const int echo_detected = EnhanceAlignFarEnd(h, pcm, rate, channels, samples, &far);
+
+  bool bypass = h->aec_enable == 0 && h->ans_level == -1;
+  bool skip_gain = h->agc_enable == 0;
+  int core_channels = channels;
+  if (h->soundcard_mode == 1) {
+    const bool cancel = echo_detected && h->aec_enable != 0;
+    for (RuvoAecAnsCore* core : h->cores)
+      RuvoAecAnsCore_SetAecEnable(core, cancel ? h->aec_enable : 0);
+    bypass = cancel ? false : h->ans_level == -1;
+  } else if (h->soundcard_mode == 0) {
+    if (!echo_detected) {
+      bypass = true;
+      skip_gain = true;
+    } else {
+      core_channels = 1;
+    }
+  }
+
+  float agc_gain_db = 0.0f;
+  RuvoAgcAdaptive_GetGainDb(h->agc_adaptive, &agc_gain_db);
+  for (RuvoAecAnsCore* core : h->cores) {
+    float noise_db = 0.0f;
+    RuvoAecAnsCore_GetNoiseLevel(core, &noise_db);
+    RuvoAecAnsCore_SetOutputNoiseLevel(core, agc_gain_db + noise_db);
+  }
+
+  int16_t converted[kChainBufferSamples];
+  const int n = RuvoResampler_Process(h->input_converter, pcm, rate, channels, samples, rate,
+                                      core_channels, converted);
+  if (h->music_detect_mode == 0) {
+    RuvoAiMusicDetectProcessor_Process(h->music_detector, pcm, rate, channels, samples,
+                                       &h->music_probability);
+  }
+
+  // Echo cancellation and noise suppression.
+  int16_t core_out[kChainBufferSamples];
+  if (bypass) {
+    memcpy(core_out, converted, sizeof(int16_t) * n * core_channels);
+  } else if (core_channels == 2) {
+    int16_t planes[2 * kChainBufferSamples];
+    int16_t out_planes[2 * kChainBufferSamples];
+    RuvoMath_S16Deinterleave(planes, converted, 2, n);
+    for (int c = 0; c < 2; ++c) {
+      RuvoAecAnsCore_SetMusicProbability(h->cores[c], h->music_probability);
+      RuvoAecAnsCore_Process(h->cores[c], planes + c * kChainBufferSamples, rate, 1, n, far.pcm,
+                             far.rate, far.channels, far.samples,
+                             out_planes + c * kChainBufferSamples);
+    }
+    RuvoMath_S16Interleave(core_out, out_planes, 2, n);
+  } else {
+    RuvoAecAnsCore* core = h->cores[EnhanceMonoIndex(h)];
+    RuvoAecAnsCore_SetMusicProbability(core, h->music_probability);
+    RuvoAecAnsCore_Process(core, converted, rate, 1, n, far.pcm, far.rate, far.channels,
+                           far.samples, core_out);
+  }
+
+  if (h->music_detect_mode == 1 || h->kws_mode != -1)
+    EnhanceDetectOnCleanedSignal(h, pcm, rate, channels, samples, bypass);
+
+  int16_t result[kChainBufferSamples];
+  RuvoResampler_Process(h->output_converter, core_out, rate, core_channels, n, rate, channels,
+                        result);
+  EnhanceSpeechProbability(h, result, rate, channels, samples);
+  if (!skip_gain)
+    EnhanceGainControl(h, result, rate, channels, samples);
+  memcpy(pcm, result, sizeof(int16_t) * samples * channels);
 }

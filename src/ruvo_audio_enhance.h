@@ -197,4 +197,17 @@ void RuvoAudioEnhance_SetConfig(RuvoAudioEnhance* handle, int request, const voi
 // Fills the record of `request` (100 … 103, 200).
 void RuvoAudioEnhance_GetConfig(RuvoAudioEnhance* handle, int request, void* out);
 
+// Queues one far-end (loudspeaker) frame of 20 ms (samples_per_channel =
+// rate / 50) at any rate with 1 … 8 interleaved channels, while echo
+// cancellation is on; anything else is dropped.
+void RuvoAudioEnhance_PushFarend(RuvoAudioEnhance* handle, const int16_t* pcm, int rate,
+                                 int channels, int samples_per_channel);
+
+// Processes one near-end (microphone) frame in place: 20 ms at 16000, 32000,
+// 44100 or 48000 Hz, one or two interleaved channels. Other frames, and any
+// frame while every function is off, are left untouched. Nothing is
+// allocated.
+void RuvoAudioEnhance_Process(RuvoAudioEnhance* handle, int16_t* pcm, int rate, int channels,
+                              int samples_per_channel);
+
 #endif  // SRC_RUVO_AUDIO_ENHANCE_H_

@@ -1,9 +1,12 @@
 #include "src/ruvo_audio_enhance.h"
 
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +16,13 @@
 #include "src/aecns/post_processor_internal.h"
 #include "src/aecns/ruvo_aecns_impl_internal.h"
 #include "src/ruvo_audio_enhance_internal.h"
+#include "testing/dsp/echo_scenario.h"
 #include "testing/dsp/fake_ai_filters.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_log_capture.h"
 #include "testing/dsp/ruvo_scoped.h"
+#include "testing/dsp/signal_measures.h"
+#include "testing/dsp/test_signals.h"
 
 namespace {
 
@@ -705,6 +711,396 @@ TEST(AudioEnhanceTest, DelayRequestSeedsTheEstimate) {
   EXPECT_EQ(read.delay_ms, delay_ms);
   EXPECT_EQ(read.delay_confidence, confidence);
   EXPECT_NEAR(read.delay_ms, 100.0f, 0.5f);
+}
+
+// A frame of a tone at `dbfs`, `channels` interleaved (the right channel at
+// half the frequency), starting at sample `offset` of the tone.
+std::vector<int16_t> EnhanceToneFrame(int rate, int channels, int samples, double dbfs,
+                                      size_t offset) {
+  std::vector<int16_t> frame(static_cast<size_t>(samples) * channels);
+  const double amplitude = 32768.0 * std::pow(10.0, dbfs / 20.0);
+  for (int i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(offset + i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      const double f = c == 0 ? 440.0 : 220.0;
+      frame[static_cast<size_t>(i) * channels + c] =
+          static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * f * t)));
+    }
+  }
+  return frame;
+}
+
+void EnhanceSetAgc(RuvoAudioEnhance* h, int level, int mode, float gain) {
+  const RuvoAgcConfig config = {level, mode, gain};
+  RuvoAudioEnhance_SetConfig(h, RUVO_ENHANCE_REQUEST_AGC, &config);
+}
+
+void EnhanceSetAec(RuvoAudioEnhance* h, int enable, int nlp, int soundcard_mode) {
+  const RuvoAecConfig config = {enable, nlp, soundcard_mode, 0, 0, 0, nullptr, nullptr, 0};
+  RuvoAudioEnhance_SetConfig(h, RUVO_ENHANCE_REQUEST_AEC, &config);
+}
+
+void EnhanceSetAns(RuvoAudioEnhance* h, int level) {
+  const RuvoAnsConfig config = {level, 1, nullptr, nullptr, 0.0f, 0};
+  RuvoAudioEnhance_SetConfig(h, RUVO_ENHANCE_REQUEST_ANS, &config);
+}
+
+TEST(AudioEnhanceProcessTest, AcceptsOnlyWholeFramesWithAFunctionOn) {
+  struct Case {
+    int rate;
+    int channels;
+    int samples;
+    bool processed;
+  };
+  const Case kCases[] = {
+      {44100, 2, 882, true}, {44100, 2, 881, false}, {44100, 2, 883, false},
+      {16000, 1, 320, true}, {48000, 2, 960, true},  {32000, 1, 640, true},
+      {8000, 1, 160, false}, {48000, 3, 960, false}, {22050, 1, 441, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " x " << c.samples);
+    ScopedEnhance h = MakeEnhance();
+    // Only the gain control, with a starting gain of 6 dB.
+    EnhanceSetAgc(h.get(), 1, 0, 6.0f);
+    const std::vector<int16_t> input = EnhanceToneFrame(c.rate, c.channels, c.samples, -30.0, 0);
+    std::vector<int16_t> frame = input;
+    RuvoAudioEnhance_Process(h.get(), frame.data(), c.rate, c.channels, c.samples);
+    EXPECT_EQ(frame != input, c.processed);
+  }
+  // Every function off: untouched, however valid.
+  ScopedEnhance h = MakeEnhance();
+  const std::vector<int16_t> input = EnhanceToneFrame(48000, 2, 960, -30.0, 0);
+  std::vector<int16_t> frame = input;
+  RuvoAudioEnhance_Process(h.get(), frame.data(), 48000, 2, 960);
+  EXPECT_EQ(frame, input);
+  RuvoAudioEnhance_Process(nullptr, frame.data(), 48000, 2, 960);
+  RuvoAudioEnhance_Process(h.get(), nullptr, 48000, 2, 960);
+}
+
+TEST(AudioEnhanceProcessTest, DropsFarEndThatFailsItsChecks) {
+  // The aligner drops near frames until the first far push arrives, so its
+  // near ring shows whether a push got through.
+  struct Case {
+    int aec_enable;
+    int rate;
+    int channels;
+    int samples;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {1, 48000, 8, 960, true},  {1, 48000, 9, 960, false}, {0, 48000, 2, 960, false},
+      {1, 11025, 1, 220, true},  {1, 48000, 1, 959, false}, {1, 0, 1, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.aec_enable << " " << c.rate << " " << c.channels);
+    ScopedEnhance h = MakeEnhance();
+    EnhanceSetAec(h.get(), c.aec_enable, 1, -1);
+    EnhanceSetAgc(h.get(), 1, 0, 0.0f);
+    std::vector<int16_t> far(static_cast<size_t>(c.channels) * std::max(c.samples, 1), 1000);
+    RuvoAudioEnhance_PushFarend(h.get(), far.data(), c.rate, c.channels, c.samples);
+    std::vector<int16_t> near = EnhanceToneFrame(48000, 1, 960, -30.0, 0);
+    RuvoAudioEnhance_Process(h.get(), near.data(), 48000, 1, 960);
+    EXPECT_EQ(RuvoDelayAligner_GetNearAvailable(h->delay_aligner) > 0, c.accepted);
+  }
+}
+
+TEST(AudioEnhanceProcessTest, GainControlAloneRunsTheAdaptiveControlOnTwoHalves) {
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    ScopedEnhance h = MakeEnhance();
+    EnhanceSetAgc(h.get(), 1, 0, 6.0f);
+    tamrel::test::RuvoScoped<RuvoAgcAdaptive, RuvoAgcAdaptive_Free> twin(RuvoAgcAdaptive_Create());
+    RuvoAgcAdaptive_SetLevel(twin.get(), 1);
+    RuvoAgcAdaptive_SetGain(twin.get(), 6.0f);
+    for (int k = 0; k < 50; ++k) {
+      std::vector<int16_t> frame = EnhanceToneFrame(32000, channels, 640, -35.0, k * 640u);
+      std::vector<int16_t> expected = frame;
+      RuvoAgcAdaptive_SetSpeechProbability(twin.get(), -1.0f);
+      RuvoAgcAdaptive_Process(twin.get(), expected.data(), 32000, channels, 320);
+      RuvoAgcAdaptive_Process(twin.get(), expected.data() + 320 * channels, 32000, channels, 320);
+      RuvoAudioEnhance_Process(h.get(), frame.data(), 32000, channels, 640);
+      ASSERT_EQ(frame, expected) << "frame " << k;
+    }
+    EXPECT_EQ(h->speech_probability, -1.0f);
+  }
+}
+
+// Marks echo as detected in soundcard mode, as 150 confident frames would.
+void EnhanceDetectEcho(RuvoAudioEnhance* h) {
+  for (int i = 0; i < 150; ++i)
+    RuvoSoundcardModeEchoDetector_PushDelayInfo(h->echo_detector, 1, 0.5f);
+}
+
+TEST(AudioEnhanceProcessTest, SoundcardModeZeroPassesUntilEchoIsDetected) {
+  ScopedEnhance h = MakeEnhance();
+  EnhanceSetAec(h.get(), 1, 1, 0);
+  EnhanceSetAns(h.get(), 2);
+  EnhanceSetAgc(h.get(), 1, 0, 6.0f);
+  const RuvoAivadConfig vad = {0, 2, nullptr, nullptr};
+  RuvoAudioEnhance_SetConfig(h.get(), RUVO_ENHANCE_REQUEST_AIVAD, &vad);
+  for (int k = 0; k < 20; ++k) {
+    const std::vector<int16_t> far = EnhanceToneFrame(48000, 2, 960, -20.0, k * 960u);
+    RuvoAudioEnhance_PushFarend(h.get(), far.data(), 48000, 2, 960);
+    const std::vector<int16_t> input = EnhanceToneFrame(48000, 2, 960, -30.0, k * 960u);
+    std::vector<int16_t> frame = input;
+    h->speech_probability = -5.0f;
+    RuvoAudioEnhance_Process(h.get(), frame.data(), 48000, 2, 960);
+    ASSERT_EQ(frame, input) << "frame " << k;
+    EXPECT_NE(h->speech_probability, -5.0f);
+  }
+  // Detected: one core on the averaged signal, both channels equal.
+  EnhanceDetectEcho(h.get());
+  for (int k = 20; k < 40; ++k) {
+    const std::vector<int16_t> far = EnhanceToneFrame(48000, 2, 960, -20.0, k * 960u);
+    RuvoAudioEnhance_PushFarend(h.get(), far.data(), 48000, 2, 960);
+    std::vector<int16_t> frame = EnhanceToneFrame(48000, 2, 960, -30.0, k * 960u);
+    RuvoAudioEnhance_Process(h.get(), frame.data(), 48000, 2, 960);
+    for (int i = 0; i < 960; ++i)
+      ASSERT_EQ(frame[2 * i], frame[2 * i + 1]) << "frame " << k << " sample " << i;
+  }
+}
+
+TEST(AudioEnhanceProcessTest, SoundcardModeOneKeepsEchoCancellationOffUntilDetected) {
+  ScopedEnhance h = MakeEnhance();
+  EnhanceSetAec(h.get(), 1, 1, 1);
+  EnhanceSetAns(h.get(), 2);
+  int enable = -1;
+  for (int k = 0; k < 10; ++k) {
+    std::vector<int16_t> frame = EnhanceToneFrame(16000, 1, 320, -30.0, k * 320u);
+    const std::vector<int16_t> input = frame;
+    RuvoAudioEnhance_Process(h.get(), frame.data(), 16000, 1, 320);
+    // Noise suppression ran: the core's output lags its input.
+    EXPECT_NE(frame, input);
+    for (RuvoAecAnsCore* core : h->cores) {
+      RuvoAecAnsCore_GetAecEnable(core, &enable);
+      EXPECT_EQ(enable, 0);
+    }
+  }
+  EnhanceDetectEcho(h.get());
+  std::vector<int16_t> frame = EnhanceToneFrame(16000, 1, 320, -30.0, 0);
+  RuvoAudioEnhance_Process(h.get(), frame.data(), 16000, 1, 320);
+  for (RuvoAecAnsCore* core : h->cores) {
+    RuvoAecAnsCore_GetAecEnable(core, &enable);
+    EXPECT_EQ(enable, 1);
+  }
+}
+
+// Runs `frames` stereo frames of 48 kHz through a handle with echo
+// cancellation at NLP level 1, noise suppression 2 and the given gain
+// control, the far end a speech-like signal and the near end its echo in
+// the channels `echo_left` / `echo_right` plus a quiet tone; returns the
+// output.
+struct EnhanceStereoRun {
+  std::vector<float> left_in, right_in, left_out, right_out;
+};
+
+EnhanceStereoRun EnhanceRunStereo(bool echo_left, bool echo_right, bool swap, int agc_mode,
+                                  int seconds) {
+  tamrel::test::EchoScenarioOptions options;
+  options.rate = 48000;
+  options.seconds = seconds;
+  options.far = tamrel::test::EchoFarKind::kSpeechLike;
+  options.delay_ms = 30.0;
+  const tamrel::test::EchoScenario scenario = tamrel::test::MakeEchoScenario(options);
+  ScopedEnhance h = MakeEnhance(1, 1);
+  EnhanceSetAec(h.get(), 1, 1, -1);
+  EnhanceSetAns(h.get(), 2);
+  if (agc_mode >= 0)
+    EnhanceSetAgc(h.get(), 1, agc_mode, 0.0f);
+  const size_t frames = scenario.far.size() / 960;
+  EnhanceStereoRun run;
+  tamrel::test::SignalRandom random(7);
+  const std::vector<float> other = tamrel::test::PinkNoise(random, scenario.far.size(), 300.0);
+  for (size_t k = 0; k < frames; ++k) {
+    std::vector<int16_t> far(960);
+    std::vector<int16_t> frame(2 * 960);
+    for (int i = 0; i < 960; ++i) {
+      const size_t t = k * 960 + i;
+      far[i] = static_cast<int16_t>(scenario.far[t]);
+      const float left = (echo_left ? scenario.near[t] : 0.0f) + other[t];
+      const float right = (echo_right ? scenario.near[t] : 0.0f) + 0.5f * other[t];
+      frame[2 * i] = static_cast<int16_t>(swap ? right : left);
+      frame[2 * i + 1] = static_cast<int16_t>(swap ? left : right);
+      run.left_in.push_back(frame[2 * i]);
+      run.right_in.push_back(frame[2 * i + 1]);
+    }
+    RuvoAudioEnhance_PushFarend(h.get(), far.data(), 48000, 1, 960);
+    RuvoAudioEnhance_Process(h.get(), frame.data(), 48000, 2, 960);
+    for (int i = 0; i < 960; ++i) {
+      run.left_out.push_back(frame[2 * i]);
+      run.right_out.push_back(frame[2 * i + 1]);
+    }
+  }
+  return run;
+}
+
+TEST(AudioEnhanceProcessTest, StereoChannelsRunOnIndependentCores) {
+  for (int agc_mode : {-1, 1}) {
+    SCOPED_TRACE(agc_mode);
+    const EnhanceStereoRun straight = EnhanceRunStereo(true, false, false, agc_mode, 2);
+    const EnhanceStereoRun swapped = EnhanceRunStereo(true, false, true, agc_mode, 2);
+    EXPECT_EQ(straight.left_out, swapped.right_out);
+    EXPECT_EQ(straight.right_out, swapped.left_out);
+  }
+}
+
+TEST(AudioEnhanceProcessTest, EchoInTheLeftChannelIsReducedThere) {
+  const EnhanceStereoRun run = EnhanceRunStereo(true, false, false, -1, 6);
+  const size_t from = 3 * 48000;
+  const size_t to = run.left_in.size();
+  const double left_erle = tamrel::test::ErleDb(run.left_in, run.left_out, from, to);
+  const double right_change = tamrel::test::ErleDb(run.right_in, run.right_out, from, to);
+  printf("left ERLE %.1f dB, right (no echo) %.1f dB\n", left_erle, right_change);
+  EXPECT_GT(left_erle, 10.0);
+  EXPECT_GT(left_erle, right_change + 6.0);
+}
+
+TEST(AudioEnhanceProcessTest, MonoFramesUseTheSelectedCoreAndGainControl) {
+  for (int select : {0, 1, 2, -1}) {
+    SCOPED_TRACE(select);
+    ScopedEnhance h = MakeEnhance();
+    EnhanceSetAec(h.get(), 1, 1, -1);
+    EnhanceSetAgc(h.get(), 1, 1, 0.0f);
+    const RuvoMonoCoreConfig mono = {select};
+    RuvoAudioEnhance_SetConfig(h.get(), RUVO_ENHANCE_REQUEST_MONO_CORE, &mono);
+    for (int k = 0; k < 5; ++k) {
+      std::vector<int16_t> frame = EnhanceToneFrame(16000, 1, 320, -40.0, k * 320u);
+      RuvoAudioEnhance_Process(h.get(), frame.data(), 16000, 1, 320);
+    }
+    const int used = select > 0 ? 1 : 0;
+    // The core that ran knows the input rate; the per-channel gain control
+    // that ran moved from unity.
+    EXPECT_EQ(h->cores[used]->input_rate, 16000);
+    EXPECT_EQ(h->cores[1 - used]->input_rate, 0);
+    EXPECT_NE(RuvoChannelGain_GetGain(h->channel_gains[used]), 65536);
+    EXPECT_EQ(RuvoChannelGain_GetGain(h->channel_gains[1 - used]), 65536);
+  }
+}
+
+TEST(AudioEnhanceProcessTest, DetectorsRunWhereTheirModesSay) {
+  struct Case {
+    int asd_mode;
+    int kws_mode;
+    int ans_level;  // -1 with echo cancellation off: bypassed
+    // The detectors' calls and the format they see.
+    int music_calls;
+    int kws_calls;
+    int seen_rate;
+    int seen_channels;
+  };
+  const Case kCases[] = {
+      // Music on the raw stereo frame.
+      {0, -1, 2, 1, 0, 48000, 2},
+      // On the selected core's low band when it ran, else the raw frame.
+      {1, -1, 2, 1, 0, 16000, 1},
+      {1, -1, -1, 1, 0, 48000, 2},
+      // Keyword mode 1 enables the spotter but never runs it.
+      {-1, 1, 2, 0, 0, 0, 0},
+      {-1, 0, 2, 0, 1, 16000, 1},
+      {2, -1, 2, 0, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.asd_mode << " " << c.kws_mode << " " << c.ans_level);
+    ScopedEnhance h = MakeEnhance();
+    EnhanceFakeSet fakes;
+    fakes.HandTo(h.get());
+    fakes.music().set_value(0.875f);
+    fakes.kws().set_value(0.25f);
+    EnhanceSetAns(h.get(), c.ans_level);
+    EnhanceSetAgc(h.get(), 1, 0, 0.0f);
+    const RuvoMusicDetectConfig music = {c.asd_mode, kModelPath, kProtoPath};
+    RuvoAudioEnhance_SetConfig(h.get(), RUVO_ENHANCE_REQUEST_MUSIC_DETECT, &music);
+    const RuvoKwsConfig kws = {c.kws_mode, kModelPath, kProtoPath};
+    RuvoAudioEnhance_SetConfig(h.get(), RUVO_ENHANCE_REQUEST_KWS, &kws);
+    h->kws_score = 0.5f;
+    fakes.ClearCalls();
+    std::vector<int16_t> frame = EnhanceToneFrame(48000, 2, 960, -30.0, 0);
+    RuvoAudioEnhance_Process(h.get(), frame.data(), 48000, 2, 960);
+    EXPECT_EQ(fakes.music().CallCount("Process"), c.music_calls);
+    EXPECT_EQ(fakes.kws().CallCount("Process"), c.kws_calls);
+    for (FakeAiFilterProbe* probe : {&fakes.music(), &fakes.kws()}) {
+      for (const auto& call : probe->calls()) {
+        if (call.operation != "Process")
+          continue;
+        EXPECT_EQ(call.values[0], c.seen_rate);
+        EXPECT_EQ(call.values[1], c.seen_channels);
+      }
+    }
+    EXPECT_EQ(h->music_probability, c.music_calls ? 0.875f : -1.0f);
+    EXPECT_EQ(h->kws_score, c.kws_calls ? 0.25f : 0.5f);
+  }
+}
+
+TEST(AudioEnhanceProcessTest, AiSpeechProbabilityBySubMode) {
+  struct Case {
+    int sub_mode;
+    int enabled;          // the fakes' IsEnabled answer: 1 runs, else fails
+    bool fail_second;     // the second half's call fails
+    float value;          // what a successful call writes
+    float expected;
+  };
+  const Case kCases[] = {
+      {1, 0, false, 0.5f, -1.0f},  {1, 1, false, 0.5f, 0.5f},
+      {2, 0, false, 0.5f, 0.0f},   {2, 1, false, 0.5f, 0.5f},
+      {2, 1, true, 0.25f, 0.25f},  {2, 1, true, -0.5f, 0.0f},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.sub_mode << " " << c.enabled << " " << c.fail_second);
+    ScopedEnhance h = MakeEnhance();
+    EnhanceFakeSet fakes;
+    fakes.HandTo(h.get());
+    const RuvoAivadConfig vad = {1, c.sub_mode, kModelPath, kProtoPath};
+    RuvoAudioEnhance_SetConfig(h.get(), RUVO_ENHANCE_REQUEST_AIVAD, &vad);
+    FakeAiFilterProbe& used = c.sub_mode == 1 ? fakes.aivad() : fakes.aivad2();
+    used.set_enabled(c.enabled);
+    used.set_value(c.value);
+    if (c.fail_second)
+      used.set_on_process([&used] { used.set_enabled(0); });
+    std::vector<int16_t> frame = EnhanceToneFrame(32000, 1, 640, -30.0, 0);
+    RuvoAudioEnhance_Process(h.get(), frame.data(), 32000, 1, 640);
+    EXPECT_EQ(h->speech_probability, c.expected);
+  }
+}
+
+TEST(AudioEnhanceProcessTest, FramesAllocateNothingAfterWarmUp) {
+  struct Case {
+    int rate;
+    int channels;
+    int aec;
+    int ans;
+    int agc_mode;
+    int aivad_mode;
+    int soundcard_mode;
+  };
+  const Case kCases[] = {
+      {48000, 2, 1, 2, 0, 0, -1}, {16000, 1, 1, 2, 1, 0, -1}, {44100, 2, 0, 2, 2, 0, -1},
+      {32000, 1, 0, -1, 0, -1, -1}, {48000, 2, 1, 2, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " " << c.channels << " " << c.agc_mode);
+    ScopedEnhance h = MakeEnhance();
+    EnhanceSetAec(h.get(), c.aec, 1, c.soundcard_mode);
+    EnhanceSetAns(h.get(), c.ans);
+    EnhanceSetAgc(h.get(), 1, c.agc_mode, 0.0f);
+    const RuvoAivadConfig vad = {c.aivad_mode, 2, nullptr, nullptr};
+    RuvoAudioEnhance_SetConfig(h.get(), RUVO_ENHANCE_REQUEST_AIVAD, &vad);
+    const int samples = c.rate / 50;
+    auto run = [&](int first, int count) {
+      for (int k = first; k < first + count; ++k) {
+        const std::vector<int16_t> far = EnhanceToneFrame(c.rate, 1, samples, -20.0, k * samples);
+        std::vector<int16_t> frame =
+            EnhanceToneFrame(c.rate, c.channels, samples, -30.0, k * samples);
+        RuvoAudioEnhance_PushFarend(h.get(), far.data(), c.rate, 1, samples);
+        RuvoAudioEnhance_Process(h.get(), frame.data(), c.rate, c.channels, samples);
+      }
+    };
+    run(0, 50);
+    // A log line's text is the one allocation a frame may make (the delay
+    // estimate settles within these frames and the cores log it).
+    ScopedRuvoLogCapture log;
+    const uint64_t allocations = tamrel::test::RuvoAllocationsDuring([&] { run(50, 1000); });
+    EXPECT_EQ(allocations, log.lines().size());
+  }
 }
 
 }  // namespace
