@@ -282,6 +282,8 @@ const std::vector<LayerCase>& LayerCases() {
        "MemoryData m 0 1 b 0=5 1=3"},
       {"binaryop_scalar_like", {13, 6}, "BinaryOp l 2 1 in b out 0=8", {{false, 1}}, "MemoryData m 0 1 b 0=1"},
       {"binaryop_scalar", {17, 3, 2}, "BinaryOp l 1 1 in out 0=2 1=1 2=0.75", {}},
+      {"relu", {37, 5, 3}, "ReLU l 1 1 in out", {}},
+      {"relu_leaky", {37, 5, 3}, "ReLU l 1 1 in out 0=0.1", {}},
       {"sigmoid", {37, 5, 3}, "Sigmoid l 1 1 in out", {}},
       {"tanh", {37, 5}, "TanH l 1 1 in out", {}},
       {"swish", {37, 5, 3}, "Swish l 1 1 in out", {}},
