@@ -5,6 +5,7 @@
 
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
+#include "src/common/ruvo_min_max.h"
 
 // exp(0.5·E1(i / 100)) for i = 1 … 511 (evaluated in extended precision),
 // then 1.0.
@@ -139,9 +140,9 @@ void RuvoGainPath(const RuvoGainPathInput& in, int n, float* gain) {
   float xi_sum = 0.0f;
   for (int k = 0; k < n; ++k) {
     const float x = in.signal[k];
-    const float m = fminf(x, in.estimate[k]) + 1e-10f;
+    const float m = RuvoMath_MinF(x, in.estimate[k]) + 1e-10f;
     const float p = state->clean_power[k];
-    gamma[k] = fmaxf(x / m, 1.0f);
+    gamma[k] = RuvoMath_MaxF(x / m, 1.0f);
     const float w = 0.6f * p / (m + p);
     float prior = (gamma[k] - 1.0f) * (w + 0.3f) + (p / m) * (0.7f - w);
     if (!(prior > 0.0f))
@@ -158,9 +159,9 @@ void RuvoGainPath(const RuvoGainPathInput& in, int n, float* gain) {
     const float nu = gamma[k] * v;
     const int index = static_cast<int>(100.0f * RuvoGainClamp(nu, 0.01f, 5.12f) + 0.5f);
     const float lsa = v * kRuvoLsaGainTable[index - 1];
-    const float q = fminf(1.0f - local[k] * global, 0.998f);
+    const float q = RuvoMath_MinF(1.0f - local[k] * global, 0.998f);
     state->absence[k] = 0.95f * q + 0.05f * state->absence[k];
-    const float qs = fmaxf(state->absence[k], q);
+    const float qs = RuvoMath_MaxF(state->absence[k], q);
     const float p = qs >= 0.9f ? 0.001f
                                : (1.0f - qs) / ((1.0f - qs) +
                                                 qs * (1.0f + xi[k]) * RuvoMath_FastExp(-nu));
@@ -180,10 +181,10 @@ void RuvoGainPath(const RuvoGainPathInput& in, int n, float* gain) {
     }
     a /= kRuvoGainLimitBands;
     b /= kRuvoGainLimitBands;
-    const float d = fminf(expf(in.level_db * -0.11512925f), 1.0f);
+    const float d = RuvoMath_MinF(expf(in.level_db * -0.11512925f), 1.0f);
     const float limit = d * a + (a - d * a) * b;
     for (int k = kRuvoGainLimitedFrom; k < n; ++k)
-      gain[k] = fminf(gain[k], limit);
+      gain[k] = RuvoMath_MinF(gain[k], limit);
   }
   int open = 0;
   for (int k = 0; k < n; ++k)
@@ -270,7 +271,7 @@ void RuvoGainEstimator_Process(RuvoGainEstimator* estimator, const float* signal
   if (gain_interference)
     RuvoGainToBins(estimator, g1, gain_interference);
   for (int k = 0; k < n; ++k)
-    g2[k] = fminf(g1[k], g2[k]);
+    g2[k] = RuvoMath_MinF(g1[k], g2[k]);
   RuvoGainToBins(estimator, g2, gain_min);
 }
 

@@ -6,6 +6,7 @@
 #include "src/common/ruvo_log.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
+#include "src/common/ruvo_min_max.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ bool RuvoNoiseStartup(RuvoNoiseEstimator* estimator, const float* x) {
   const bool output = estimator->gated == 0 && estimator->output_scale > 0.0f;
   for (int k = 0; k < n; ++k) {
     estimator->minimum_ratio[k] = 1.0f;
-    estimator->smoothed_power[k] = fmaxf(estimator->smoothed_power[k], x[k]);
-    estimator->noise_minimum[k] = fmaxf(estimator->noise_minimum[k], x[k]);
+    estimator->smoothed_power[k] = RuvoMath_MaxF(estimator->smoothed_power[k], x[k]);
+    estimator->noise_minimum[k] = RuvoMath_MaxF(estimator->noise_minimum[k], x[k]);
     estimator->noise_output[k] = output ? estimator->noise_minimum[k] : 0.0f;
   }
   return true;
@@ -112,13 +113,13 @@ void RuvoNoiseSmooth(RuvoNoiseEstimator* estimator, const float* x) {
     sum_s += s[k];
     sum_xs += xs[k];
   }
-  const float r = sum_s / fmaxf(sum_xs, kRuvoNoisePowerFloor) - 1.0f;
-  const float c = fmaxf(1.0f / (r * r + 1.0f), 0.7f);
+  const float r = sum_s / RuvoMath_MaxF(sum_xs, kRuvoNoisePowerFloor) - 1.0f;
+  const float c = RuvoMath_MaxF(1.0f / (r * r + 1.0f), 0.7f);
   estimator->smoothing_correction = 0.7f * estimator->smoothing_correction + 0.3f * c;
   const float numerator = 0.98f * estimator->smoothing_correction;
   for (int k = 0; k < n; ++k) {
     const float excess = estimator->minimum_ratio[k] - 1.0f;
-    const float alpha = fmaxf(numerator / (excess * excess + 1.0f), 0.3f);
+    const float alpha = RuvoMath_MaxF(numerator / (excess * excess + 1.0f), 0.3f);
     s[k] = alpha * s[k] + (1.0f - alpha) * xs[k];
   }
 }
@@ -133,7 +134,7 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
   for (int k = 0; k < n; ++k) {
     float all = estimator->subwindow_minima[0][k];
     for (int w = 1; w < RUVO_NOISE_ESTIMATOR_SUBWINDOWS; ++w)
-      all = fminf(all, estimator->subwindow_minima[w][k]);
+      all = RuvoMath_MinF(all, estimator->subwindow_minima[w][k]);
     const float before = current[k];
     const float doubled = 2.0f * s[k];
     if (doubled < before) {
@@ -142,12 +143,12 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
     }
     const float c = current[k];
     if (window_end) {
-      const float m = fminf(all, c);
+      const float m = RuvoMath_MinF(all, c);
       const bool keep_current =
           estimator->minimum_updated[k] == 1 && before <= doubled && c < 1.2f * m && c > m;
       estimator->noise_minimum[k] = keep_current ? c : m;
     } else if (estimator->subwindow_count > 0) {
-      estimator->noise_minimum[k] = fminf(c, estimator->noise_minimum[k]);
+      estimator->noise_minimum[k] = RuvoMath_MinF(c, estimator->noise_minimum[k]);
     }
   }
   if (!window_end) {
@@ -179,9 +180,10 @@ void RuvoNoiseUpdate(RuvoNoiseEstimator* estimator, float inverse_scale) {
   const float output_factor = estimator->output_scale * inverse_scale;
   for (int k = 0; k < n; ++k) {
     const float s = estimator->smoothed_power[k];
-    const float minimum = fminf(estimator->noise_minimum[k], s);
+    const float minimum = RuvoMath_MinF(estimator->noise_minimum[k], s);
     estimator->noise_minimum[k] = minimum;
-    const float gamma = RuvoNoiseClamp(s / fmaxf(minimum, kRuvoNoisePowerFloor), 0.01f, 100.0f);
+    const float gamma =
+        RuvoNoiseClamp(s / RuvoMath_MaxF(minimum, kRuvoNoisePowerFloor), 0.01f, 100.0f);
     estimator->minimum_ratio[k] = gamma;
     const float q = RuvoNoiseClamp((estimator->ratio_high - gamma) / spread, 0.0f, 0.99f);
     float* ns = &estimator->noise_smoothed[k];

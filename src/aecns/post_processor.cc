@@ -8,6 +8,7 @@
 #include "src/common/ruvo_bark_filter_bank.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
+#include "src/common/ruvo_min_max.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void PushFrame(RuvoFloatVector* buffer, int fft_size, const float* frame, int n,
   memmove(data, data + n, static_cast<size_t>(fft_size - n) * sizeof(float));
   float* tail = data + fft_size - n;
   for (int i = 0; i < n; ++i)
-    tail[i] = limit ? fminf(fmaxf(frame[i], -32768.0f), 32767.0f) : frame[i];
+    tail[i] = limit ? RuvoMath_MinF(RuvoMath_MaxF(frame[i], -32768.0f), 32767.0f) : frame[i];
 }
 
 void Power(const RuvoSplitComplex* s, int n, float* power) {
@@ -131,7 +132,7 @@ float UpdateErle(RuvoPostProcessor* pp, const float* near, const float* error, i
       kEnergySmoothing * pp->error_energy + (1.0f - kEnergySmoothing) * Energy(error, n);
   pp->near_energy =
       kEnergySmoothing * pp->near_energy + (1.0f - kEnergySmoothing) * Energy(near, n);
-  return fminf(10.0f * log10f(pp->near_energy / pp->error_energy), kErleCapDb);
+  return RuvoMath_MinF(10.0f * log10f(pp->near_energy / pp->error_energy), kErleCapDb);
 }
 
 void UpdateStatusSpectra(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* f) {
@@ -140,7 +141,7 @@ void UpdateStatusSpectra(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* f)
     const float out = f->gain[k] * f->gain[k] * f->error_power[k];
     const float ratio = RuvoPostProcessor_Clamp01(out / (f->near_power[k] + kGuard));
     pp->ratio_smoothed[k] = kSpectrumSmoothing * ratio + keep * pp->ratio_smoothed[k];
-    const float echo = fminf(f->echo_power[k] + f->residual_echo[k], f->near_power[k]);
+    const float echo = RuvoMath_MinF(f->echo_power[k] + f->residual_echo[k], f->near_power[k]);
     pp->echo_power_smoothed[k] = kSpectrumSmoothing * echo + keep * pp->echo_power_smoothed[k];
     pp->input_spectrum[k] = f->near_power[k];
     pp->output_spectrum[k] = out;

@@ -11,6 +11,7 @@
 
 #include "src/aecns/post_processor_internal.h"
 #include "src/common/ruvo_math.h"
+#include "src/common/ruvo_min_max.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ constexpr float kAiecScoreKeep = 0.9f;
 
 void CapGains(float* x, int from, int to, float cap) {
   for (int k = from; k < to; ++k)
-    x[k] = fminf(x[k], cap);
+    x[k] = RuvoMath_MinF(x[k], cap);
 }
 
 // The element of rank count / 2 of x[0 … count − 1].
@@ -85,7 +86,7 @@ void ApplyLevelTwoRules(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* f) 
 
   for (int k = b1000; k < bins; ++k) {
     if (g[k] < kMinus15Db)
-      g[k] = fminf(g[k], kMinus70Db);
+      g[k] = RuvoMath_MinF(g[k], kMinus70Db);
   }
 
   float out_power[RUVO_POST_PROCESSOR_MAX_BINS];
@@ -240,7 +241,7 @@ void AssembleClassicGains(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* f
   SetLowbandSpectrum(pp, f->echo_gain);
   pp->lowband_samples = f->n;
   for (int k = 0; k < pp->num_bins; ++k)
-    ApplyFinalGain(pp, k, RuvoPostProcessor_Clamp01(fminf(f->mask[k], f->gain[k])));
+    ApplyFinalGain(pp, k, RuvoPostProcessor_Clamp01(RuvoMath_MinF(f->mask[k], f->gain[k])));
   LimitBandwidth(pp);
   Equalise(pp, f->error_power);
   AddComfortNoise(pp, f->near_power);
@@ -289,13 +290,13 @@ void AssembleAiGains(RuvoPostProcessor* pp, const RuvoPostProcessorFrame* f) {
     // Behind filter type 0 the mask is pulled down toward G1 as the score
     // falls.
     if (pull_to_g1) {
-      const float lo = fminf(mask[k], f->gain[k]);
-      const float hi = fmaxf(mask[k], f->gain[k]);
-      mask[k] = fminf(lo + (hi - lo) * pp->aiec_score_smoothed, mask[k]);
+      const float lo = RuvoMath_MinF(mask[k], f->gain[k]);
+      const float hi = RuvoMath_MaxF(mask[k], f->gain[k]);
+      mask[k] = RuvoMath_MinF(lo + (hi - lo) * pp->aiec_score_smoothed, mask[k]);
     }
-    float g = fminf(fminf(mask[k], f->mask[k]), noise_gain[k]);
+    float g = RuvoMath_MinF(RuvoMath_MinF(mask[k], f->mask[k]), noise_gain[k]);
     if (jitter_cap)
-      g = fminf(g, f->gain[k]);
+      g = RuvoMath_MinF(g, f->gain[k]);
     gain[k] = pp->convergence_mute == 1 ? 0.0f : RuvoPostProcessor_Clamp01(g);
   }
   SetLowbandSpectrum(pp, mask);

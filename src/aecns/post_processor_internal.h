@@ -13,6 +13,7 @@
 #include "src/aecns/residual_echo_estimator.h"
 #include "src/aiec/ruvo_aiec_processor.h"
 #include "src/ains/ruvo_ains_processor_dccrn.h"
+#include "src/common/ruvo_min_max.h"
 #include "src/common/ruvo_real_fft.h"
 #include "src/common/ruvo_spectral_min_tracker.h"
 #include "src/common/ruvo_vector_math.h"
@@ -153,7 +154,9 @@ typedef struct RuvoPostProcessorFrame {
   int n;
 } RuvoPostProcessorFrame;
 
-inline float RuvoPostProcessor_Clamp01(float v) { return fminf(fmaxf(v, 0.0f), 1.0f); }
+inline float RuvoPostProcessor_Clamp01(float v) {
+  return RuvoMath_MinF(RuvoMath_MaxF(v, 0.0f), 1.0f);
+}
 
 // The model slot of an AI echo-cancellation version, or −1 for none.
 int RuvoPostProcessor_AiecSlotOfVersion(int aiec_version);

@@ -7,6 +7,7 @@
 #include "src/aecns/residual_echo_estimator_internal.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
+#include "src/common/ruvo_min_max.h"
 
 const int16_t kRuvoResidualEchoGrid257[72] = {
     0,   1,   2,   3,   4,   6,   8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  28,  30,
@@ -83,11 +84,11 @@ float LeakageStep(RuvoLeakageState* s, int i, float e, float y, float floor_rati
   s->error_smoothed[i] = 0.99f * s->error_smoothed[i] + 0.01f * e;
   s->echo_smoothed[i] = 0.99f * s->echo_smoothed[i] + 0.01f * y;
   // The step shrinks where the error stands far above the echo estimate.
-  const float mu = fminf(0.016f * y / (e + kGuard), 0.004f);
+  const float mu = RuvoMath_MinF(0.016f * y / (e + kGuard), 0.004f);
   const float ady = fabsf(dy);
-  const float var = fmaxf(ady * mu + (1.0f - mu) * s->var[i], 1.0f);
+  const float var = RuvoMath_MaxF(ady * mu + (1.0f - mu) * s->var[i], 1.0f);
   float cov = de * dy * mu / (ady + kGuard) + (1.0f - mu) * s->cov[i];
-  cov = fminf(fmaxf(cov, floor_ratio * var), var);
+  cov = RuvoMath_MinF(RuvoMath_MaxF(cov, floor_ratio * var), var);
   s->var[i] = var;
   s->cov[i] = cov;
   const float leakage = cov / var;
@@ -113,16 +114,16 @@ void BandLeakage(RuvoResidualEchoEstimator* est, const float* error_power,
     if (far_active == 1)
       est->leak_floor = kLeakFloorHigh;
   }
-  est->leak_floor = fmaxf(est->leak_floor - 0.05f, kLeakFloorLow);
+  est->leak_floor = RuvoMath_MaxF(est->leak_floor - 0.05f, kLeakFloorLow);
 
   RuvoLeakageState* s = &est->band_leakage;
   float r[RUVO_RESIDUAL_ECHO_MAX_BANDS];
   for (int j = 0; j < bands; ++j) {
     const float leakage = LeakageStep(s, j, be[j], by[j], est->leak_floor);
-    float value = fmaxf(leakage * by[j], kGuard);
+    float value = RuvoMath_MaxF(leakage * by[j], kGuard);
     if (s->frames != 0)
-      value = fmaxf(value, fminf(presence[j], 0.85f) * s->last[j]);
-    value = fminf(value, be[j]);
+      value = RuvoMath_MaxF(value, RuvoMath_MinF(presence[j], 0.85f) * s->last[j]);
+    value = RuvoMath_MinF(value, be[j]);
     s->last[j] = value;
     r[j] = value;
   }
@@ -138,7 +139,7 @@ void BinLeakage(RuvoResidualEchoEstimator* est, const float* error_power,
     const float e = error_power[k];
     const float y = echo_power[k];
     const float leakage = LeakageStep(s, k, e, y, kBinLeakFloor);
-    const float value = fminf(fmaxf(leakage * y, kGuard), e);
+    const float value = RuvoMath_MinF(RuvoMath_MaxF(leakage * y, kGuard), e);
     s->last[k] = value;
     rk[k] = value;
   }
@@ -164,13 +165,13 @@ void UpdateEchoScore(RuvoResidualEchoEstimator* est, float far_score, const floa
     f = 1.0f;
   else if (est->output_level > 20.0f)
     f = 0.1f * est->output_level - 2.0f;
-  float score = far_score > 0.0f ? f * fminf(2.0f * p, 1.0f) : 1.0f;
+  float score = far_score > 0.0f ? f * RuvoMath_MinF(2.0f * p, 1.0f) : 1.0f;
   est->error_level = FollowLevel(est->error_level, MeanAmplitude(error_power, n));
   est->near_level = FollowLevel(est->near_level, MeanAmplitude(near_power, n));
   // A quiet microphone: what the suppressor lets through speaks for itself.
   if (est->near_level <= 40.0f) {
-    score = fmaxf(est->output_level / (est->error_level + kGuard), score);
-    score = fminf(fmaxf(score, 0.0f), 1.0f);
+    score = RuvoMath_MaxF(est->output_level / (est->error_level + kGuard), score);
+    score = RuvoMath_MinF(RuvoMath_MaxF(score, 0.0f), 1.0f);
   }
   est->echo_score = score;
 }
@@ -208,7 +209,7 @@ void NonlinearEcho(RuvoResidualEchoEstimator* est, const float* echo_frame,
       w = est->early_phase == 1 ? 15.0f : 0.25f * w;
     const float a = w * (rr[k] * rr[k] + ri[k] * ri[k]);
     const float b = w * (sr[k] * sr[k] + si[k] * si[k]);
-    yn[k] = fmaxf(echo_power[k], fmaxf(a, b));
+    yn[k] = RuvoMath_MaxF(echo_power[k], RuvoMath_MaxF(a, b));
   }
 }
 
@@ -224,10 +225,10 @@ void ScaledEcho(RuvoResidualEchoEstimator* est, const float* error_power, const 
   float ratio[kMaxBins];
   for (int k = 0; k < n; ++k) {
     const float smoothed =
-        fminf(0.98f * est->echo_smoothed[k] + (1.0f - 0.98f) * model[k], error_power[k]);
+        RuvoMath_MinF(0.98f * est->echo_smoothed[k] + (1.0f - 0.98f) * model[k], error_power[k]);
     est->echo_smoothed[k] = smoothed;
-    yc[k] = fmaxf(smoothed, model[k]);
-    ratio[k] = fminf(error_power[k] / (yc[k] + kGuard), 64.0f);
+    yc[k] = RuvoMath_MaxF(smoothed, model[k]);
+    ratio[k] = RuvoMath_MinF(error_power[k] / (yc[k] + kGuard), 64.0f);
   }
   const int first = nonlinear ? 4 : 0;
   const int last = nonlinear ? 48 : 95;
@@ -247,20 +248,21 @@ void ScaledEcho(RuvoResidualEchoEstimator* est, const float* error_power, const 
   est->sum_noise = sum_noise;
 
   const float q = est->sum_excess / (est->sum_error + kGuard);
-  const float l = RuvoMath_FastLog10(fmaxf(q, kGuard));
+  const float l = RuvoMath_FastLog10(RuvoMath_MaxF(q, kGuard));
   float exponent = -2.0f * l;
   if (nonlinear)
     exponent = -0.90000004f - l;
   else if (est->mode == 0)
     exponent = -2.0f * l - 0.90000004f;
-  float m = fminf(fmaxf(powf(10.0f, exponent), 2.0f), 64.0f);
+  float m = RuvoMath_MinF(RuvoMath_MaxF(powf(10.0f, exponent), 2.0f), 64.0f);
   const float threshold = nonlinear ? 45000.0f : 96000.0f;
-  if (q > 0.1f && est->sum_excess / fmaxf(threshold, est->sum_noise) > 4.0f && m >= 4.0f)
+  if (q > 0.1f && est->sum_excess / RuvoMath_MaxF(threshold, est->sum_noise) > 4.0f && m >= 4.0f)
     m = 4.0f;
   for (int k = 0; k < n; ++k) {
     // Mathematically at most the error power; the outer minimum keeps
     // rounding from lifting it over.
-    r2[k] = fminf(fminf(error_power[k] / (yc[k] + kGuard), m) * yc[k], error_power[k]);
+    r2[k] = RuvoMath_MinF(RuvoMath_MinF(error_power[k] / (yc[k] + kGuard), m) * yc[k],
+                          error_power[k]);
   }
 }
 
@@ -293,7 +295,7 @@ void RuvoResidualEcho_UpdateCoherence(RuvoResidualEchoEstimator* est, const Ruvo
     const float xi = far->im[k];
     est->power_d[k] = 0.5f * (est->power_d[k] + dr * dr + di * di);
     est->power_e[k] = 0.5f * (est->power_e[k] + er * er + ei * ei);
-    est->power_x[k] = 0.5f * est->power_x[k] + 0.5f * fmaxf(xr * xr + xi * xi, 15.0f);
+    est->power_x[k] = 0.5f * est->power_x[k] + 0.5f * RuvoMath_MaxF(xr * xr + xi * xi, 15.0f);
     cde_re[k] = 0.5f * (cde_re[k] + er * dr + ei * di);
     cde_im[k] = 0.5f * (cde_im[k] + ei * dr - er * di);
     cdx_re[k] = 0.5f * (cdx_re[k] + xr * dr + xi * di);
@@ -324,13 +326,13 @@ void RuvoResidualEcho_UpdateCoherence(RuvoResidualEchoEstimator* est, const Ruvo
     if (est->near_state == 1)
       h[k] = coh_de[k];
     else if (far_never_low)
-      h[k] = fmaxf(1.0f - coh_dx[k], 0.0f);
+      h[k] = RuvoMath_MaxF(1.0f - coh_dx[k], 0.0f);
     else
       // Rounding can lift a coherence a hair over 1; a negative gain would
       // make its power below NaN.
-      h[k] = fmaxf(fminf(coh_de[k], 1.0f - coh_dx[k]), 0.0f);
+      h[k] = RuvoMath_MaxF(RuvoMath_MinF(coh_de[k], 1.0f - coh_dx[k]), 0.0f);
   }
-  est->far_coh_min = fminf(est->far_coh_min + 0.0003f, 1.0f);
+  est->far_coh_min = RuvoMath_MinF(est->far_coh_min + 0.0003f, 1.0f);
 
   // In the two states whose gain is a plain coherence, the frame's low gain
   // is that coherence's average; otherwise the median gain.
@@ -346,11 +348,11 @@ void RuvoResidualEcho_UpdateCoherence(RuvoResidualEchoEstimator* est, const Ruvo
                                     kCoherenceCount / 2 - 1);
   if (low_gain < 0.6f && low_gain < est->low_gain_local_min) {
     est->low_gain_min = low_gain;
-    est->low_gain_local_min = fminf(low_gain + 0.0004f, 1.0f);
+    est->low_gain_local_min = RuvoMath_MinF(low_gain + 0.0004f, 1.0f);
     est->new_min = 1;
     est->new_min_frames = 1;
   } else {
-    est->low_gain_local_min = fminf(est->low_gain_local_min + 0.0004f, 1.0f);
+    est->low_gain_local_min = RuvoMath_MinF(est->low_gain_local_min + 0.0004f, 1.0f);
     if (est->new_min == 1)
       ++est->new_min_frames;
   }
@@ -358,7 +360,7 @@ void RuvoResidualEcho_UpdateCoherence(RuvoResidualEchoEstimator* est, const Ruvo
     est->new_min = 0;
     est->new_min_frames = 0;
     const float log_min = logf(est->low_gain_min + kGuard);
-    est->overdrive = fmaxf(-11.5f / (log_min + kGuard), kOverdriveFloor);
+    est->overdrive = RuvoMath_MaxF(-11.5f / (log_min + kGuard), kOverdriveFloor);
   }
   if (est->overdrive < est->overdrive_smoothed)
     est->overdrive_smoothed = 0.99f * est->overdrive_smoothed + 0.01f * est->overdrive;
@@ -528,15 +530,15 @@ void RuvoResidualEchoEstimator_Process(RuvoResidualEchoEstimator* est, float far
   for (int k = 0; k < n; ++k) {
     const float g1 = 1.0f - s1[k];
     const float g2 = 1.0f - s2[k];
-    s1[k] = fmaxf(g1 * g1 * error_power[k], diff[k]);
-    s2[k] = fmaxf(g2 * g2 * error_power[k], diff[k]);
+    s1[k] = RuvoMath_MaxF(g1 * g1 * error_power[k], diff[k]);
+    s2[k] = RuvoMath_MaxF(g2 * g2 * error_power[k], diff[k]);
   }
 
   // Echo plus noise, its gains and the output power they leave.
   float work[kMaxBins];
   RuvoNoiseEstimator_Process(est->noise_b, error_power, work);
   for (int k = 0; k < n; ++k)
-    work[k] += fminf(fmaxf(fmaxf(rb[k], s1[k]), 0.0f), error_power[k]);
+    work[k] += RuvoMath_MinF(RuvoMath_MaxF(RuvoMath_MaxF(rb[k], s1[k]), 0.0f), error_power[k]);
   float zeros[kMaxBins] = {};
   float gain[kMaxBins];
   RuvoGainEstimator_SetHighBandLimit(est->gain_estimator, 0);
@@ -562,11 +564,11 @@ void RuvoResidualEchoEstimator_Process(RuvoResidualEchoEstimator* est, float far
     // The scaled model helps only while the far end is new.
     const bool far_end_new = est->far_frames < kFarFramesWindow;
     for (int k = 0; k < n; ++k)
-      residual_out[k] = far_end_new ? fmaxf(rk[k], r2[k]) : rk[k];
+      residual_out[k] = far_end_new ? RuvoMath_MaxF(rk[k], r2[k]) : rk[k];
   } else if (est->jitter == 1) {
     for (int k = 0; k < n; ++k) {
-      const float v = fmaxf(fmaxf(s1[k], s2[k]), rk[k]);
-      residual_out[k] = v > error_power[k] ? error_power[k] : fmaxf(v, r2[k]);
+      const float v = RuvoMath_MaxF(RuvoMath_MaxF(s1[k], s2[k]), rk[k]);
+      residual_out[k] = v > error_power[k] ? error_power[k] : RuvoMath_MaxF(v, r2[k]);
     }
   } else {
     memcpy(residual_out, r2, static_cast<size_t>(n) * sizeof(float));

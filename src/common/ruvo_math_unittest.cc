@@ -4,12 +4,16 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/base/time/time.h"
+#include "src/common/ruvo_min_max.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/test_signals.h"
@@ -391,6 +395,30 @@ TEST(RuvoMathTest, KthSmallestAgreesWithNthElementAndLeavesTheInput) {
     RuvoMath_FreeSelectBuffer(buffer);
     return buffer != nullptr;
   });
+}
+
+// The inline minimum and maximum give the C library's result bit for bit,
+// with NaN on either side and zeros of both signs.
+TEST(RuvoMathTest, InlineMinMaxMatchTheLibrary) {
+  const float kValues[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, 3.5f, kMathInf, -kMathInf, kMathNan};
+  auto bits = [](double v) {
+    if (std::isnan(v))
+      return std::string("nan");
+    uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof(b));
+    return std::to_string(b);
+  };
+  // Through pointers, so the compiler neither folds nor reorders the calls.
+  float (*volatile library_min)(float, float) = fminf;
+  float (*volatile library_max)(float, float) = fmaxf;
+  double (*volatile library_max_d)(double, double) = fmax;
+  for (float a : kValues) {
+    for (float b : kValues) {
+      EXPECT_EQ(bits(RuvoMath_MinF(a, b)), bits(library_min(a, b))) << a << " " << b;
+      EXPECT_EQ(bits(RuvoMath_MaxF(a, b)), bits(library_max(a, b))) << a << " " << b;
+      EXPECT_EQ(bits(RuvoMath_MaxD(a, b)), bits(library_max_d(a, b))) << a << " " << b;
+    }
+  }
 }
 
 TEST(RuvoMathTest, NowMsReadsTheBaseKitWallClock) {

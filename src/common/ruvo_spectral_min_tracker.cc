@@ -5,6 +5,7 @@
 
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
+#include "src/common/ruvo_min_max.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ void RuvoMinTrackerFollow(RuvoSpectralMinTracker* tracker, const float* power, i
   ++tracker->frame_count;
   if (tracker->frame_count % window == 0) {
     for (int i = 0; i < n; ++i) {
-      minimum[i] = fminf(window_minimum[i], smoothed[i]);
+      minimum[i] = RuvoMath_MinF(window_minimum[i], smoothed[i]);
       window_minimum[i] = smoothed[i];
     }
   } else {
     for (int i = 0; i < n; ++i) {
-      minimum[i] = fminf(minimum[i], smoothed[i]);
-      window_minimum[i] = fminf(window_minimum[i], smoothed[i]);
+      minimum[i] = RuvoMath_MinF(minimum[i], smoothed[i]);
+      window_minimum[i] = RuvoMath_MinF(window_minimum[i], smoothed[i]);
     }
   }
 }
@@ -44,7 +45,7 @@ void RuvoMinTrackerFollow(RuvoSpectralMinTracker* tracker, const float* power, i
 // smoothed[i] over its minimum, in double, rounded to float.
 float RuvoMinTrackerRatio(const RuvoSpectralMinTracker* tracker, int i) {
   return static_cast<float>(static_cast<double>(tracker->smoothed[i]) /
-                            fmax(static_cast<double>(tracker->minimum[i]),
+                            RuvoMath_MaxD(static_cast<double>(tracker->minimum[i]),
                                  kRuvoMinTrackerRatioFloor));
 }
 
@@ -94,14 +95,14 @@ float RuvoSpectralMinTracker_UpdateSoft(RuvoSpectralMinTracker* tracker, const f
   const float median = RuvoMath_KthSmallest(tracker->median_scratch, tracker->minimum, n, n / 2);
   tracker->floor_level = 0.9f * tracker->floor_level + 0.1f * median;
   const double floor_level =
-      fmax(static_cast<double>(tracker->floor_level), kRuvoMinTrackerRatioFloor);
+      RuvoMath_MaxD(static_cast<double>(tracker->floor_level), kRuvoMinTrackerRatioFloor);
   float sum = 0.0f;
   for (int i = 0; i < n; ++i) {
-    const float r = fminf(RuvoMinTrackerRatio(tracker, i) * 0.01f, 1.0f);
+    const float r = RuvoMath_MinF(RuvoMinTrackerRatio(tracker, i) * 0.01f, 1.0f);
     tracker->presence[i] = (r + tracker->presence[i]) * 0.5f;
     sum += static_cast<float>(static_cast<double>(tracker->smoothed[i]) / floor_level);
   }
-  return fminf(sum * 0.01f / static_cast<float>(n), 1.0f);
+  return RuvoMath_MinF(sum * 0.01f / static_cast<float>(n), 1.0f);
 }
 
 float RuvoSpectralMinTracker_UpdateHard(RuvoSpectralMinTracker* tracker, const float* power,
