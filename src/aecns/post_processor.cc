@@ -362,6 +362,8 @@ void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const f
   int noise_mode = -1;
   RuvoNoiseEstimator_GetMode(pp->noise_1, &noise_mode);
   if (pp->nlp_level == -1 && noise_mode == -1 && pp->ains_type == -1) {
+    // The upper bands take their gain from both, so they pass unchanged too.
+    Fill(pp->linear_gain, bins, 1.0f);
     Fill(pp->final_gain, bins, 1.0f);
     RuvoPostProcessor_Synthesize(pp, &pp->error_spectrum, out);
     return;

@@ -8,6 +8,7 @@
 
 #include "src/aecns/post_processor.h"
 #include "src/aecns/post_processor_internal.h"
+#include "src/aecns/post_processor_test_signals.h"
 #include "src/common/ruvo_real_fft.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_scoped.h"
@@ -91,6 +92,24 @@ TEST(RuvoPostProcessorOutputTest, HighBandGainIsTheSmallerOfALowRankedProductAnd
         << c.rate << " " << c.low_count << " " << c.low << " " << c.high << " " << c.top;
   }
   EXPECT_EQ(1.0f, RuvoPostProcessor_GetHighBandGain(nullptr));
+}
+
+TEST(RuvoPostProcessorOutputTest, HighBandGainIsOneOnceTheSuppressorIsBypassed) {
+  const int n = 320, frames = 20;
+  ScopedOutputStagePp pp(RuvoPostProcessor_Create(n, 16000, 1));
+  const PpSignals s = PpNoiseSignals(n, frames + 1, 31);
+  std::vector<float> out(n);
+  RuvoPostProcessor_SetNlpLevel(pp.get(), 1);
+  for (int f = 0; f < frames; ++f)
+    PpRunFrame(pp.get(), s, f, n, out.data());
+  ASSERT_LT(RuvoPostProcessor_GetHighBandGain(pp.get()), 0.9f);
+
+  // Switched off mid-call: the upper bands pass like the lower ones.
+  RuvoPostProcessor_SetNlpLevel(pp.get(), -1);
+  RuvoPostProcessor_SetNsLevel(pp.get(), -1);
+  RuvoPostProcessor_SetAinsType(pp.get(), -1);
+  PpRunFrame(pp.get(), s, frames, n, out.data());
+  EXPECT_EQ(1.0f, RuvoPostProcessor_GetHighBandGain(pp.get()));
 }
 
 TEST(RuvoPostProcessorOutputTest, UpperBandComesOutScaledByTheGainAndLate) {

@@ -817,10 +817,9 @@ TEST(RuvoAecAnsCoreTest, EveryInputRateComesBackAtItsRateAndLength) {
   EXPECT_EQ(0, core->input_rate);
 }
 
-TEST(RuvoAecAnsCoreTest, UpperBandsFollowTheHighBandGainAndTheTopBandLags) {
+TEST(RuvoAecAnsCoreTest, BypassedUpperBandsComeOutUnchangedAndTheTopBandLags) {
   // Everything off, so the low band passes the post-processor's bypass:
-  // all three bands come out 192 samples late, the upper two scaled by the
-  // high-band gain (0.125 from linear gains of 0.25).
+  // all three bands come out 192 samples late and unscaled.
   ScopedCore core = MakeCore(false, 1);
   RuvoPostProcessor* pp = core->post_processor;
   constexpr int kFrames = 20;
@@ -834,19 +833,16 @@ TEST(RuvoAecAnsCoreTest, UpperBandsFollowTheHighBandGainAndTheTopBandLags) {
   std::vector<std::vector<int16_t>> delayed(3, std::vector<int16_t>(192, 0));
   std::vector<int16_t> expected(near.size());
   for (int f = 0; f < kFrames; ++f) {
-    for (int k = 0; k < 513; ++k)
-      pp->linear_gain[k] = 0.25f;
     RuvoAecAnsCore_Process(core.get(), &near[960 * f], 48000, 1, 960, far.data(), 48000, 1, 960,
                            &out[960 * f]);
-    ASSERT_FLOAT_EQ(0.125f, RuvoPostProcessor_GetHighBandGain(pp));
+    ASSERT_EQ(1.0f, RuvoPostProcessor_GetHighBandGain(pp));
 
     int16_t bands[960];
     RuvoBandSplitter_Analysis(splitter.get(), &near[960 * f], 960, bands);
     for (int b = 0; b < 3; ++b) {
       delayed[b].insert(delayed[b].end(), bands + 320 * b, bands + 320 * (b + 1));
-      std::vector<float> late(delayed[b].begin(), delayed[b].begin() + 320);
+      std::copy(delayed[b].begin(), delayed[b].begin() + 320, bands + 320 * b);
       delayed[b].erase(delayed[b].begin(), delayed[b].begin() + 320);
-      RuvoMath_FloatToS16(bands + 320 * b, late.data(), 320, b == 0 ? 1.0f : 0.125f);
     }
     RuvoBandSplitter_Synthesis(splitter.get(), bands, 960, &expected[960 * f]);
   }
@@ -854,6 +850,42 @@ TEST(RuvoAecAnsCoreTest, UpperBandsFollowTheHighBandGainAndTheTopBandLags) {
   for (size_t i = 0; i < out.size(); ++i)
     worst = std::max(worst, std::abs(out[i] - expected[i]));
   EXPECT_LE(worst, 4);
+}
+
+TEST(RuvoAecAnsCoreTest, TopBandIsScaledByTheHighBandGain) {
+  // Steady noise suppressed at level 2 lowers the high-band gain; a 20 kHz
+  // tone, alone in the top band, comes out scaled by it.
+  ScopedCore core = MakeCore(false, 1);
+  RuvoAecAnsCore_SetNsLevel(core.get(), 2);
+  RuvoPostProcessor* pp = core->post_processor;
+  constexpr int kFrames = 150, kSettled = 50;
+  SignalRandom random(16);
+  std::vector<float> input = WhiteNoise(random, 960 * kFrames, DbfsToAmplitude(-40.0));
+  const double tone = DbfsToAmplitude(-20.0);
+  for (size_t i = 0; i < input.size(); ++i)
+    input[i] += static_cast<float>(tone * sin(2.0 * M_PI * 20000.0 * i / 48000.0));
+  const std::vector<int16_t> near = ToS16(input);
+  const std::vector<int16_t> far(960, 0);
+  std::vector<int16_t> out(near.size());
+  float lowest = 1.0f, highest = 0.0f;
+  for (int f = 0; f < kFrames; ++f) {
+    RuvoAecAnsCore_Process(core.get(), &near[960 * f], 48000, 1, 960, far.data(), 48000, 1, 960,
+                           &out[960 * f]);
+    if (f >= kSettled) {
+      const float g = RuvoPostProcessor_GetHighBandGain(pp);
+      lowest = std::min(lowest, g);
+      highest = std::max(highest, g);
+    }
+  }
+  ASSERT_LT(highest, 0.5f);
+  const std::vector<float> tail = ToFloat(
+      std::vector<int16_t>(out.begin() + 960 * (kSettled + 1), out.end()));
+  const std::vector<float> source = ToFloat(
+      std::vector<int16_t>(near.begin() + 960 * (kSettled + 1), near.end()));
+  const double ratio =
+      ToneAmplitude(tail, 48000, 20000.0) / ToneAmplitude(source, 48000, 20000.0);
+  EXPECT_GE(ratio, 0.9 * lowest);
+  EXPECT_LE(ratio, 1.1 * highest);
 }
 
 TEST(RuvoAecAnsCoreTest, AiNoiseSuppressorsRunByTypeAndNeverInStandby) {
