@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -340,12 +341,18 @@ BENCHMARK(BM_SessionChurn140m);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!RunTorchPeer()) {
+  const bool peer_ran = RunTorchPeer();
+  if (peer_ran) {
+    TimeOpenBlas();
+    benchmark::RunSpecifiedBenchmarks();
+  } else {
     fprintf(stderr, "the torch peer failed\n");
-    return 1;
   }
-  TimeOpenBlas();
-  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  // The peer's graphs and inputs are only needed for this run.
+  if (!PeerDir().empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(PeerDir(), ignored);
+  }
+  return peer_ran ? 0 : 1;
 }
