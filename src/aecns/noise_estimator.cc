@@ -131,10 +131,16 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
   float* current = estimator->subwindow_minima[estimator->subwindow_index];
   const int32_t length = estimator->subwindow_length;
   const bool window_end = estimator->subwindow_count >= length;
+  // The minimum over the sub-windows, taken one sub-window at a time so that
+  // the bins' chains of comparisons overlap.
+  float all[RUVO_NOISE_ESTIMATOR_MAX_BINS];
+  memcpy(all, estimator->subwindow_minima[0], static_cast<size_t>(n) * sizeof(float));
+  for (int w = 1; w < RUVO_NOISE_ESTIMATOR_SUBWINDOWS; ++w) {
+    const float* minima = estimator->subwindow_minima[w];
+    for (int k = 0; k < n; ++k)
+      all[k] = RuvoMath_MinF(all[k], minima[k]);
+  }
   for (int k = 0; k < n; ++k) {
-    float all = estimator->subwindow_minima[0][k];
-    for (int w = 1; w < RUVO_NOISE_ESTIMATOR_SUBWINDOWS; ++w)
-      all = RuvoMath_MinF(all, estimator->subwindow_minima[w][k]);
     const float before = current[k];
     const float doubled = 2.0f * s[k];
     if (doubled < before) {
@@ -143,7 +149,7 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
     }
     const float c = current[k];
     if (window_end) {
-      const float m = RuvoMath_MinF(all, c);
+      const float m = RuvoMath_MinF(all[k], c);
       const bool keep_current =
           estimator->minimum_updated[k] == 1 && before <= doubled && c < 1.2f * m && c > m;
       estimator->noise_minimum[k] = keep_current ? c : m;

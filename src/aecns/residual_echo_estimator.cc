@@ -43,19 +43,26 @@ void SaturatingIncrement(int32_t* count) {
     ++*count;
 }
 
-// Sums the powers onto the grid points with triangular weights.
-void ToBands(const RuvoResidualEchoEstimator* est, const float* power, float* bands) {
+// Sums two power spectra onto the grid points with triangular weights; one
+// pass shares the weights.
+void ToBands(const RuvoResidualEchoEstimator* est, const float* power_a, const float* power_b,
+             float* bands_a, float* bands_b) {
   const int16_t* grid = est->grid;
   const int n = est->num_bins;
-  for (int j = 0; j < est->num_bands; ++j)
-    bands[j] = 0.0f;
+  for (int j = 0; j < est->num_bands; ++j) {
+    bands_a[j] = 0.0f;
+    bands_b[j] = 0.0f;
+  }
   for (int j = 0; j + 1 < est->num_bands; ++j) {
     const int width = grid[j + 1] - grid[j];
     for (int i = 0; i < width && grid[j] + i < n; ++i) {
       const float t = static_cast<float>(i) / static_cast<float>(width);
-      const float p = power[grid[j] + i];
-      bands[j] += p * (1.0f - t);
-      bands[j + 1] += p * t;
+      const float a = power_a[grid[j] + i];
+      const float b = power_b[grid[j] + i];
+      bands_a[j] += a * (1.0f - t);
+      bands_a[j + 1] += a * t;
+      bands_b[j] += b * (1.0f - t);
+      bands_b[j + 1] += b * t;
     }
   }
 }
@@ -102,8 +109,7 @@ void BandLeakage(RuvoResidualEchoEstimator* est, const float* error_power,
   float be[RUVO_RESIDUAL_ECHO_MAX_BANDS];
   float by[RUVO_RESIDUAL_ECHO_MAX_BANDS];
   float presence[RUVO_RESIDUAL_ECHO_MAX_BANDS];
-  ToBands(est, error_power, be);
-  ToBands(est, echo_power, by);
+  ToBands(est, error_power, echo_power, be, by);
   RuvoSpectralMinTracker_UpdateSoft(est->band_presence, by, bands);
   RuvoSpectralMinTracker_GetPresence(est->band_presence, presence, bands);
 

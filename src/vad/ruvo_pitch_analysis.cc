@@ -159,15 +159,28 @@ void PitchCorrelate(const double* in, double* out) {
     energy += in[n] * in[n];
     sum += x[n] * in[n];
   }
-  double* dst = out + kLagSpan - 1;
-  *dst = sum / sqrt(energy);
+  out[kLagSpan - 1] = sum / sqrt(energy);
+  // The lags' sums four at a time: each runs over n in order, and their
+  // chains of additions overlap.
+  static_assert((kLagSpan - 1) % 4 == 0, "lags 1 ... 64 in fours");
+  double sums[kLagSpan];
+  for (int k = 1; k < kLagSpan; k += 4) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int n = 0; n < kCorrLength; ++n) {
+      s0 += x[n] * in[k + n];
+      s1 += x[n] * in[k + 1 + n];
+      s2 += x[n] * in[k + 2 + n];
+      s3 += x[n] * in[k + 3 + n];
+    }
+    sums[k] = s0;
+    sums[k + 1] = s1;
+    sums[k + 2] = s2;
+    sums[k + 3] = s3;
+  }
   for (int k = 1; k < kLagSpan; ++k) {
     energy -= in[k - 1] * in[k - 1];
     energy += in[kCorrLength + k - 1] * in[kCorrLength + k - 1];
-    sum = 0.0;
-    for (int n = 0; n < kCorrLength; ++n)
-      sum += x[n] * in[k + n];
-    *--dst = sum / sqrt(energy);
+    out[kLagSpan - 1 - k] = sums[k] / sqrt(energy);
   }
 }
 
@@ -637,21 +650,45 @@ void RuvoPitchAnalysis_Process(RuvoPitchAnalysis* state, const double* in, doubl
   for (int iteration = 0; iteration < 2; ++iteration) {
     PitchFilterFrame(whitened, &state->weighted_filter, lags, gains, kPitchPreGains, filtered,
                      derivative);
-    double grad[kSubframes], h[kSubframes][kSubframes];
-    for (int k = 0; k < kSubframes; ++k) {
-      double sum = 0.0;
-      for (int n = 0; n < kFilterOutput; ++n)
-        sum += filtered[n] * derivative[k][n];
-      grad[k] = sum * w_energy;
+    // The fourteen correlations in one pass, in registers: each sum still
+    // runs over n in order, but their chains of additions overlap.
+    static_assert(kSubframes == 4, "four gains");
+    double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0;
+    double h00 = 0.0, h10 = 0.0, h11 = 0.0, h20 = 0.0, h21 = 0.0, h22 = 0.0;
+    double h30 = 0.0, h31 = 0.0, h32 = 0.0, h33 = 0.0;
+    for (int n = 0; n < kFilterOutput; ++n) {
+      const double e = filtered[n];
+      const double d0 = derivative[0][n];
+      const double d1 = derivative[1][n];
+      const double d2 = derivative[2][n];
+      const double d3 = derivative[3][n];
+      g0 += e * d0;
+      g1 += e * d1;
+      g2 += e * d2;
+      g3 += e * d3;
+      h00 += d0 * d0;
+      h10 += d0 * d1;
+      h11 += d1 * d1;
+      h20 += d0 * d2;
+      h21 += d1 * d2;
+      h22 += d2 * d2;
+      h30 += d0 * d3;
+      h31 += d1 * d3;
+      h32 += d2 * d3;
+      h33 += d3 * d3;
     }
-    for (int k = 0; k < kSubframes; ++k) {
-      for (int m = 0; m <= k; ++m) {
-        double sum = 0.0;
-        for (int n = 0; n < kFilterOutput; ++n)
-          sum += derivative[m][n] * derivative[k][n];
-        h[k][m] = sum * w_energy;
-      }
-    }
+    double grad[kSubframes] = {g0 * w_energy, g1 * w_energy, g2 * w_energy, g3 * w_energy};
+    double h[kSubframes][kSubframes];
+    h[0][0] = h00 * w_energy;
+    h[1][0] = h10 * w_energy;
+    h[1][1] = h11 * w_energy;
+    h[2][0] = h20 * w_energy;
+    h[2][1] = h21 * w_energy;
+    h[2][2] = h22 * w_energy;
+    h[3][0] = h30 * w_energy;
+    h[3][1] = h31 * w_energy;
+    h[3][2] = h32 * w_energy;
+    h[3][3] = h33 * w_energy;
     for (int k = 0; k < kSubframes; ++k) {
       double sum = kFluctuation[k + 1][0] * old_gain;
       for (int m = 0; m < kSubframes; ++m)
