@@ -1,8 +1,9 @@
 // Small GETs through the HTTP client with keep-alive, one at a time and 16 in
 // flight, beside plain libcurl multi with reused easy handles asking the same
-// local server for the same bytes in the same run; and beside that libcurl
-// work run the client's way, on a thread of its own with the caller waiting
-// for each result, which shows what the hand-offs alone cost.
+// local server for the same bytes in the same run. A second benchmark puts
+// that libcurl work, run the client's way (on a thread of its own, the
+// caller waiting for each result), beside plain libcurl: what the hand-offs
+// alone cost.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -367,38 +368,49 @@ class CurlThreadRunner {
   std::thread thread_;
 };
 
-void BM_SmallGets(benchmark::State& state) {
+// `Runner` beside plain libcurl multi in alternating rounds. Each pair has a
+// run of its own: a third runner in the same rounds was seen to shift the
+// other two's times, in our favour.
+template <typename Runner>
+void SmallGetsBesidePlainLibcurl(benchmark::State& state) {
   const int in_flight = static_cast<int>(state.range(0));
   LocalHttpServer server;
   if (!server.ok()) {
     state.SkipWithError("no local server");
     return;
   }
-  OursRunner ours(server.url());
+  Runner ours(server.url());
   CurlRunner peer(server.url());
-  CurlThreadRunner handoff_peer(server.url());
   PeerComparison comparison;
-  std::vector<double> handoff_seconds;
   bool ok = true;
   for (auto _ : state) {
     comparison.Round(
         state, [&] { ok = ours.Run(in_flight) && ok; }, [&] { ok = peer.Run(in_flight) && ok; });
-    auto run_handoff = [&] { ok = handoff_peer.Run(in_flight) && ok; };
-    handoff_seconds.push_back(PeerComparison::Time(run_handoff));
   }
   if (!ok)
     state.SkipWithError("a request failed");
   comparison.Report(state, kRequests);
   state.counters["ours_req_per_s"] = 1e9 / state.counters["ours_ns"];
   state.counters["peer_req_per_s"] = 1e9 / state.counters["peer_ns"];
-  // The part of the ratio that the client's shape itself costs: libcurl with
-  // the same hand-offs, over plain libcurl; and ours over that.
-  const double handoff_ns = PeerComparison::Median(handoff_seconds) / kRequests * 1e9;
-  state.counters["handoff_peer_ns"] = handoff_ns;
-  state.counters["handoff_ratio"] = handoff_ns / state.counters["peer_ns"];
-  state.counters["ratio_to_handoff"] = state.counters["ours_ns"] / handoff_ns;
+}
+
+void BM_SmallGets(benchmark::State& state) {
+  SmallGetsBesidePlainLibcurl<OursRunner>(state);
 }
 BENCHMARK(BM_SmallGets)
+    ->ArgName("in_flight")
+    ->Arg(1)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](auto* b) { Repeated(b); });
+
+// The same with libcurl run the client's way in place of our client: its
+// ratio is what the two hand-offs per request cost by themselves, and
+// BM_SmallGets's ratio over it what our client adds to them.
+void BM_SmallGetsLibcurlWithHandOffs(benchmark::State& state) {
+  SmallGetsBesidePlainLibcurl<CurlThreadRunner>(state);
+}
+BENCHMARK(BM_SmallGetsLibcurlWithHandOffs)
     ->ArgName("in_flight")
     ->Arg(1)
     ->Arg(16)

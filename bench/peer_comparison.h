@@ -48,7 +48,7 @@ class PeerComparison {
     state.counters["ratio"] = peer > 0 ? ours / peer : 0;
   }
 
-  // Seconds that `work` takes; for a further peer timed beside the rounds.
+ private:
   template <typename Work>
   static double Time(Work& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -63,7 +63,6 @@ class PeerComparison {
     return values[middle];
   }
 
- private:
   int64_t rounds_ = 0;
   std::vector<double> ours_;
   std::vector<double> peer_;
