@@ -243,6 +243,21 @@ double PitchClampLag(double lag) {
   return lag;
 }
 
+// log(k + 8) for the decimated lags k = 0 … 64, computed once.
+struct PitchLogLagTable {
+  double values[kLagSpan];
+};
+
+const double* PitchLogLags() {
+  static const PitchLogLagTable table = [] {
+    PitchLogLagTable t;
+    for (int k = 0; k < kLagSpan; ++k)
+      t.values[k] = log(static_cast<double>(k + (kMinLag / 2 - 2)));
+    return t;
+  }();
+  return table.values;
+}
+
 void PitchInitialEstimate(const double* in, double old_lag, double old_gain,
                           RuvoPitchAnalysis* state, double* lags) {
   constexpr int kOld = kDecimatedHistory;  // Where the new decimated samples start.
@@ -263,8 +278,9 @@ void PitchInitialEstimate(const double* in, double old_lag, double old_gain,
   double gain_bias = 4.0 * old_gain * old_gain;
   if (gain_bias > 0.8)
     gain_bias = 0.8;
+  const double* log_lags = PitchLogLags();
   for (int k = 0; k < kLagSpan; ++k) {
-    const double ratio = log(static_cast<double>(k + (kMinLag / 2 - 2))) - log_lag;
+    const double ratio = log_lags[k] - log_lag;
     first[k] *= 1.0 + gain_bias * exp(-5.0 * ratio * ratio);
   }
   static const double kTaper[3] = {0.2, 0.5, 0.98};

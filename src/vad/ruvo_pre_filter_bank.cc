@@ -24,15 +24,23 @@ constexpr float kLowerTransform[8] = {-0.00170686041697f, 0.00136780109829f, -0.
                                       0.00091257055385f,  0.00103094281812f, -0.00082615076557f,
                                       0.00068092756088f,  -0.00055119165484f};
 
-// A cascade of first-order all-pass sections, in place.
+// A cascade of first-order all-pass sections (at most four), in place.
+// Each sample goes through every section in turn, with the states in
+// locals: the sections' recursions overlap, and each computes what it did
+// section by section.
 void BankAllPass(float* data, const float* factors, int length, int sections, float* state) {
-  for (int j = 0; j < sections; ++j) {
-    for (int n = 0; n < length; ++n) {
-      const float y = state[j] + factors[j] * data[n];
-      state[j] = -factors[j] * y + data[n];
-      data[n] = y;
+  float s[4];
+  memcpy(s, state, static_cast<size_t>(sections) * sizeof(float));
+  for (int n = 0; n < length; ++n) {
+    float x = data[n];
+    for (int j = 0; j < sections; ++j) {
+      const float y = s[j] + factors[j] * x;
+      s[j] = -factors[j] * y + x;
+      x = y;
     }
+    data[n] = x;
   }
+  memcpy(state, s, static_cast<size_t>(sections) * sizeof(float));
 }
 
 // One polyphase channel (first sample `first` of every pair, counted from
