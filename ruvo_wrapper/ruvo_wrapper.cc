@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "platform/base/time/time.h"
 #include "src/common/ruvo_log.h"
 
 namespace {
@@ -19,6 +22,25 @@ constexpr size_t kRuvoPathBufferSize = 2048;
 std::atomic<float> g_ruvo_last_delay_ms{0.0f};
 std::atomic<float> g_ruvo_last_agc_gain_db{0.0f};
 std::atomic<RuvoWrapperLogCallback> g_ruvo_wrapper_log_callback{nullptr};
+// Runs of six overlong processing windows, over all instances; only grows.
+// From 2 on every instance falls back to classic processing.
+std::atomic<int> g_ruvo_process_continuous_timeout_count{0};
+
+// Frames per timing window (2 s), per status check and per scene decision.
+constexpr uint64_t kRuvoTimingWindowFrames = 100;
+constexpr uint64_t kRuvoStatusPeriodFrames = 50;
+constexpr uint64_t kRuvoScenePeriodFrames = 1500;
+// A window this long (95 % of its 2 s) is overlong.
+constexpr int64_t kRuvoOverlongWindowMs = 1900;
+constexpr int kRuvoOverlongWindowsPerTimeout = 6;
+constexpr int kRuvoTimeoutsForFallback = 2;
+// More inference errors than this make an instance fall back.
+constexpr int kRuvoInferenceErrorLimit = 10;
+
+// A level reading in dB that the library really measured.
+bool IsValidRuvoLevelDb(float level_db) {
+  return level_db < 0.0f && level_db > -90.3f;
+}
 
 // The live instances in creation order, for the library's log lines. Made
 // once and never destroyed: threads of the host may log during exit.
@@ -175,9 +197,175 @@ void RuvoProcessor::CreateRuvoProcessor() {
            use_low_power_delay_ ? 1 : 0);
 }
 
-void RuvoProcessor::Process(int16_t* /*pcm*/, int /*sample_rate*/, int /*channels*/,
-                            int /*samples_per_channel*/, int /*core_flag*/) {
-  // The frame path, with its statistics and fallback, is still to come.
+void RuvoProcessor::Process(int16_t* pcm, int sample_rate, int channels, int samples_per_channel,
+                            int core_flag) {
+  if (!pcm || samples_per_channel == 0 || !handle_)
+    return;
+  if (aec_level_.load() == 0 && ans_level_.load() == 0 && agc_level_ == 0 && kws_mode_ == -1)
+    return;
+  const base::TimeTicks start = base::TimeTicks::Now();
+  ++frame_count_;
+  DowngradeToClassic3AIfNeeded();
+
+  RuvoAudioEnhance* handle = handle_.get();
+  const RuvoMonoCoreConfig core = {core_flag == 0 ? 1 : 0};
+  RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_MONO_CORE, &core);
+  RuvoAudioEnhance_Process(handle, pcm, sample_rate, channels, samples_per_channel);
+
+  RuvoAudioEnhance_GetConfig(handle, RUVO_ENHANCE_REQUEST_STATUS, &status_);
+  RuvoDelayConfig delay = {0.0f, 0.0f};
+  RuvoAudioEnhance_GetConfig(handle, RUVO_ENHANCE_REQUEST_DELAY, &delay);
+  // An estimate the library is not sure of stays out of the next instance.
+  if (delay.delay_confidence >= 0.1f)
+    g_ruvo_last_delay_ms.store(delay.delay_ms);
+
+  if (g_ruvo_process_continuous_timeout_count.load() < kRuvoTimeoutsForFallback)
+    StatisticProcessTime((base::TimeTicks::Now() - start).InMilliseconds());
+  ReportAiecTimeAndKeyword();
+  Print3aStatusIfNeeded();
+  DetectAdaptiveAnsScene();
+}
+
+void RuvoProcessor::DowngradeToClassic3AIfNeeded() {
+  const int old_aec = aec_level_.load();
+  const int old_ans = ans_level_.load();
+  const int old_mode = adaptive_ans_mode_;
+  if (old_aec != 120 && old_ans != 120 && old_mode != 0)
+    return;
+  const int errors = inference_error_count_.load();
+  const bool too_many_errors = errors > kRuvoInferenceErrorLimit;
+  if (g_ruvo_process_continuous_timeout_count.load() < kRuvoTimeoutsForFallback &&
+      !too_many_errors) {
+    return;
+  }
+  if (too_many_errors && observer_)
+    observer_->OnInferenceErrorDowngrade();
+  const int new_aec = old_aec == 120 ? 60 : old_aec;
+  const int new_ans = old_ans == 120 ? 80 : old_ans;
+  const int new_mode = old_mode == 0 ? -1 : old_mode;
+  RUVO_LOG(RUVO_LOG_ORDINARY,
+           "downgrade to classic 3a, old aec level: %d, new aec level: %d, old ans level: %d, new "
+           "ans level: %d, old adaptive ans mode: %d, new adaptive ans mode: %d, inference error "
+           "count: %d",
+           old_aec, new_aec, old_ans, new_ans, old_mode, new_mode, errors);
+  // The error count stays: the next request for an AI level clears it.
+  SetAecLevel(new_aec);
+  SetAnsLevel(new_ans);
+  SetAdaptiveAnsMode(new_mode);
+}
+
+void RuvoProcessor::StatisticProcessTime(int64_t frame_ms) {
+  process_time_sum_ms_ += frame_ms;
+  if (frame_count_ % kRuvoTimingWindowFrames != 0)
+    return;
+  const int64_t window_sum_ms = process_time_sum_ms_;
+  two_seconds_avg_process_time_ = window_sum_ms / static_cast<int64_t>(kRuvoTimingWindowFrames);
+  timeout_window_count_ = window_sum_ms >= kRuvoOverlongWindowMs ? timeout_window_count_ + 1 : 0;
+  process_time_sum_ms_ = 0;
+  if (timeout_window_count_ < kRuvoOverlongWindowsPerTimeout)
+    return;
+  timeout_window_count_ = 0;
+  const int timeouts = g_ruvo_process_continuous_timeout_count.fetch_add(1) + 1;
+  if (observer_)
+    observer_->OnProcessTimeout(timeouts, kRuvoOverlongWindowsPerTimeout, window_sum_ms);
+  if (timeouts >= kRuvoTimeoutsForFallback) {
+    RUVO_LOG(RUVO_LOG_ORDINARY,
+             "ruvo process timeout, two_seconds_avg_process_time_: %d, "
+             "process_continuous_timeout_count_: %d",
+             static_cast<int>(two_seconds_avg_process_time_), timeouts);
+  }
+}
+
+void RuvoProcessor::ReportAiecTimeAndKeyword() {
+  if (!aiec_time_reported_ && observer_) {
+    const float aiec_ms = std::max(status_.aiec_inference_ms[0], status_.aiec_inference_ms[1]);
+    if (static_cast<int>(aiec_ms) > 0) {
+      observer_->OnAiecProcessTime(aiec_ms);
+      aiec_time_reported_ = true;
+    }
+  }
+  if (kws_mode_ == -1)
+    return;
+  const float kws_result = status_.kws_score;
+  if (observer_ && fabsf(last_kws_result_) < 1e-6f && fabsf(kws_result - 1.0f) < 1e-6f)
+    observer_->OnKwsTriggered();
+  last_kws_result_ = kws_result;
+}
+
+void RuvoProcessor::Print3aStatusIfNeeded() {
+  if (!handle_ || !status_print_pending_ || frame_count_ % kRuvoStatusPeriodFrames != 0)
+    return;
+  RuvoAecConfig aec = {};
+  RuvoAnsConfig ans = {};
+  RuvoAgcConfig agc = {};
+  RuvoAudioEnhance_GetConfig(handle_.get(), RUVO_ENHANCE_REQUEST_AEC, &aec);
+  RuvoAudioEnhance_GetConfig(handle_.get(), RUVO_ENHANCE_REQUEST_ANS, &ans);
+  RuvoAudioEnhance_GetConfig(handle_.get(), RUVO_ENHANCE_REQUEST_AGC, &agc);
+  std::ostringstream text;
+  text << "Real-time dsp status: ruvo dsp version: " << RuvoAudioEnhance_GetVersion()
+       << ", aec: " << aec.aec_enable << ", aec nlp level: " << aec.aec_nlp_level
+       << ", ns: " << ans.ans_level << ", agc: " << agc.agc_level
+       << "Ruvo dsp config, aec level: " << aec_level_.load() << ", agc level: " << agc_level_
+       << ", ans level: " << ans_level_.load() << ", adaptive aec mode: " << soundcard_mode_
+       << ", adaptive ans mode: " << adaptive_ans_mode_
+       << ", use_32k_process: " << (use_32k_process_ ? 1 : 0)
+       << ", linear_filter_type: " << linear_filter_type_
+       << ", enable_aec_beginning_mute: " << (enable_aec_beginning_mute_ ? 1 : 0)
+       << ", agc_mode: " << agc_mode_ << ", model_id: " << ModelIdToString(model_id_)
+       << ", far_field_threshold: " << far_field_threshold_
+       << ", enable_ains_weak_suppress: " << (enable_ains_weak_suppress_ ? 1 : 0)
+       << ", asd_mode: " << asd_mode_ << ", kws_mode: " << kws_mode_;
+  RUVO_LOG(RUVO_LOG_ORDINARY, "%s", text.str().c_str());
+  status_print_pending_ = false;
+}
+
+void RuvoProcessor::DetectAdaptiveAnsScene() {
+  if (adaptive_ans_mode_ != 0)
+    return;
+  if (fabsf(status_.music_probability - 1.0f) < 1e-5f)
+    ++scene_music_frames_;
+  const float speech_db = std::min(status_.dccrn_reading_b[0], status_.dccrn_reading_b[1]);
+  const float level_db = std::min(status_.noise_level[0], status_.noise_level[1]);
+  const float noise_db = std::min(status_.dccrn_reading_a[0], status_.dccrn_reading_a[1]);
+  if (IsValidRuvoLevelDb(speech_db)) {
+    ++scene_speech_frames_;
+    scene_speech_sum_ += speech_db;
+  }
+  if (IsValidRuvoLevelDb(level_db)) {
+    ++scene_level_frames_;
+    scene_level_sum_ += level_db;
+  }
+  if (IsValidRuvoLevelDb(noise_db)) {
+    ++scene_noise_frames_;
+    scene_noise_sum_ += noise_db;
+  }
+  if (frame_count_ % kRuvoScenePeriodFrames != 0)
+    return;
+
+  const auto mean = [](float sum, int frames) { return frames > 0 ? sum / frames : 0.0f; };
+  const float ratio_unit = 1.0f / static_cast<float>(kRuvoScenePeriodFrames);
+  const float speech_mean = mean(scene_speech_sum_, scene_speech_frames_);
+  const float level_mean = mean(scene_level_sum_, scene_level_frames_);
+  const float noise_mean = mean(scene_noise_sum_, scene_noise_frames_);
+  int scene;
+  if (static_cast<float>(scene_music_frames_) * ratio_unit > 0.6f) {
+    scene = 4;  // music
+  } else if (static_cast<float>(scene_speech_frames_) * ratio_unit < 0.1f) {
+    scene = 5;  // pure noise
+  } else if (noise_mean - level_mean >= 5.0f && level_db >= -60.0f) {
+    scene = speech_mean - noise_mean < 10.0f ? 3 : 2;  // noisy or quiet outdoor
+  } else {
+    scene = speech_mean - level_mean < 25.0f ? 1 : 0;  // noisy or quiet indoor
+  }
+  if (observer_)
+    observer_->OnAdaptiveAnsScene(scene);
+  scene_speech_frames_ = 0;
+  scene_music_frames_ = 0;
+  scene_level_frames_ = 0;
+  scene_noise_frames_ = 0;
+  scene_speech_sum_ = 0.0f;
+  scene_level_sum_ = 0.0f;
+  scene_noise_sum_ = 0.0f;
 }
 
 void RuvoProcessor::PushFarend(const int16_t* pcm, int sample_rate, int channels,

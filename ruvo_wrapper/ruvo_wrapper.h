@@ -135,6 +135,16 @@ class RuvoProcessor {
   void SendMusicDetectConfig(int mode);
   void SendKwsConfig(int mode);
   void SendAiFilterObjects(const RuvoAiFilterObjects& objects);
+  // Lowers every AI level to its classic one when the process cannot keep
+  // up or the AI filters keep failing.
+  void DowngradeToClassic3AIfNeeded();
+  // One frame's processing time, in 100-frame windows.
+  void StatisticProcessTime(int64_t frame_ms);
+  void ReportAiecTimeAndKeyword();
+  // The status text, every 50 frames after a change.
+  void Print3aStatusIfNeeded();
+  // The scene of adaptive noise suppression, every 1500 frames.
+  void DetectAdaptiveAnsScene();
   // One of the AI noise suppressors' pairs, then the noise-suppression level
   // again.
   void SetAinsPairCreator(void* (RuvoAiFilterObjects::*pair)[2], RuvoAiFilterCreator creator);

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -9,13 +10,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/time/time.h"
 #include "src/common/ruvo_log.h"
+#include "testing/base/child_process.h"
+#include "testing/base/virtual_clock.h"
 #include "testing/dsp/fake_ai_filters.h"
 
 namespace {
@@ -869,6 +874,361 @@ TEST_F(RuvoWrapperTest, DestroyingTheNewestInstanceWhileAnotherThreadLogs) {
     // the inference errors.
     EXPECT_EQ(ForwardedInferenceLines(), 0);
   }
+}
+
+
+// --- Processing.
+
+// The observer's events as text, in order.
+class RecordingRuvoObserver : public RuvoProcessorObserver {
+ public:
+  void OnAiecProcessTime(float ms) override { Add("aiec time " + FloatText(ms)); }
+  void OnAiecDowngrade() override { Add("aiec downgrade"); }
+  void OnInferenceErrorDowngrade() override { Add("inference error downgrade"); }
+  void OnReservedEvent() override { Add("reserved"); }
+  void OnProcessTimeout(int timeout_count, int window_count, int64_t window_sum_ms) override {
+    Add("timeout " + std::to_string(timeout_count) + " " + std::to_string(window_count) + " " +
+        std::to_string(window_sum_ms));
+  }
+  void OnAdaptiveAnsScene(int scene_code) override { Add("scene " + std::to_string(scene_code)); }
+  void OnKwsTriggered() override { Add("kws"); }
+
+  std::vector<std::string> TakeEvents() {
+    std::vector<std::string> taken;
+    taken.swap(events_);
+    return taken;
+  }
+
+ private:
+  static std::string FloatText(float value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+  }
+  void Add(std::string event) { events_.push_back(std::move(event)); }
+
+  std::vector<std::string> events_;
+};
+
+// An instance under a virtual clock whose music detector (on the raw input)
+// takes `music_ms` of virtual time per frame and answers `music_result`.
+class RuvoProcessingTest : public RuvoWrapperTest {
+ protected:
+  void SetUp() override {
+    RuvoWrapperTest::SetUp();
+    creators_.set_on_create([this](FakeAiFilterProbe& probe) {
+      probe.set_on_process([this, kind = probe.kind()] {
+        const int ms = kind == FakeAiFilterKind::kAiec ? aiec_ms_.load() : music_ms_.load();
+        clock_.Advance(base::TimeDelta::FromMilliseconds(ms));
+      });
+    });
+  }
+
+  WrappedProcessor MakeTimedProcessor() {
+    WrappedProcessor p = MakeWrappedProcessor();
+    p->SetObserver(&observer_);
+    p->SetMusicDetectFilterCreator(&CreateFakeAiFilter);
+    p->SetModel(kRuvoModelAiMusicDetect, kWrapperModel, kWrapperProto);
+    p->SetMusicDetectMode(0);
+    SetMusicResult(0.0f);
+    return p;
+  }
+
+  // The last music detector made.
+  void SetMusicResult(float result) {
+    for (const auto& probe : creators_.created(FakeAiFilterKind::kAiFilter))
+      probe->set_value(result);
+  }
+
+  void ProcessFrames(const WrappedProcessor& p, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      std::vector<int16_t> pcm(320, 100);
+      p->Process(pcm.data(), 16000, 1, 320, 1);
+    }
+  }
+
+  base::test::ScopedVirtualClock clock_;
+  ScopedFakeAiFilterCreators creators_;
+  std::atomic<int> music_ms_{0};
+  std::atomic<int> aiec_ms_{0};
+  RecordingRuvoObserver observer_;
+};
+
+// The requests 101 … 103 logged since the sink was cleared.
+std::vector<int> SentLevelRequests() {
+  std::vector<int> sent;
+  for (int request : SentRequests()) {
+    if (request >= 101 && request <= 103)
+      sent.push_back(request);
+  }
+  return sent;
+}
+
+constexpr char kTimeoutChildVariable[] = "KELVORA_RUVO_TIMEOUT_CHILD";
+
+// The process-wide timeout count only grows, so this runs in a child process.
+TEST_F(RuvoProcessingTest, SixOverlongWindowsInARowAreOneTimeoutAndTwoFallBack) {
+  if (!getenv(kTimeoutChildVariable))
+    GTEST_SKIP() << "runs as the child of TimeoutsRunInAChildProcess";
+  WrappedProcessor timed = MakeTimedProcessor();
+  timed->SetAgcLevel(100);
+  // A second instance asks for every AI level.
+  WrappedProcessor ai = MakeWrappedProcessor();
+  ai->SetModel(kRuvoModelAiEchoCancellationLargeHIFI, kWrapperModel, kWrapperProto);
+  ai->SetAecLevel(120);
+  ai->SetModel(kRuvoModelAiSuperNoiseReduction, kWrapperModel, kWrapperProto);
+  ai->SetAnsLevel(120);
+  ai->SetAdaptiveAnsMode(0);
+  ASSERT_EQ(ai.Aec().aec_nlp_level, 3);
+  ASSERT_EQ(ai.Ans().ans_level, 5);
+
+  // One overlong window (100 x 19 ms), then one of 1899 ms restarts the run.
+  music_ms_ = 19;
+  ProcessFrames(timed, 100);
+  ProcessFrames(timed, 99);
+  music_ms_ = 18;
+  ProcessFrames(timed, 1);
+  // Five more overlong windows make no timeout: the run restarted.
+  music_ms_ = 19;
+  ProcessFrames(timed, 500);
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{});
+  // The sixth in a row does, with that window's sum; no line yet.
+  music_ms_ = 20;
+  ProcessFrames(timed, 100);
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{"timeout 1 6 2000"});
+  EXPECT_EQ(Sink().After("ruvo process timeout").size(), 0u);
+  // While the count is 1 nothing falls back.
+  Sink().Clear();
+  ProcessFrames(ai, 1);
+  EXPECT_EQ(SentLevelRequests(), std::vector<int>{});
+
+  music_ms_ = 21;
+  ProcessFrames(timed, 600);
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{"timeout 2 6 2100"});
+  EXPECT_EQ(Sink().After("ruvo process timeout, "),
+            std::vector<std::string>{
+                "two_seconds_avg_process_time_: 21, process_continuous_timeout_count_: 2"});
+
+  // From now on every instance falls back at its next frame, and only the
+  // changed values are sent.
+  Sink().Clear();
+  ProcessFrames(timed, 1);
+  EXPECT_EQ(SentLevelRequests(), std::vector<int>{});
+  ProcessFrames(ai, 1);
+  // (The library itself reports inference errors for the AI stages that
+  // have no filter here; they were counted too.)
+  const std::vector<std::string> downgrades = Sink().After("downgrade to classic 3a, ");
+  ASSERT_EQ(downgrades.size(), 1u);
+  EXPECT_EQ(downgrades[0].substr(0, downgrades[0].rfind(": ")),
+            "old aec level: 120, new aec level: 60, old ans level: 120, new ans level: 80, "
+            "old adaptive ans mode: 0, new adaptive ans mode: -1, inference error count");
+  EXPECT_EQ(SentLevelRequests(), (std::vector<int>{101, 102, 102}));
+  EXPECT_EQ(ai.Aec().aec_nlp_level, 1);
+  EXPECT_EQ(ai.Ans().ans_level, 3);
+  const std::vector<std::string> ans_lines = Sink().After("Set ans level: ");
+  ASSERT_EQ(ans_lines.size(), 2u);
+  EXPECT_EQ(ans_lines[1].rfind("80, adaptive ans mode: -1, ", 0), 0u) << ans_lines[1];
+  // No further statistics: a long run of slow frames raises nothing.
+  ProcessFrames(timed, 1200);
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{});
+
+  // A later instance and a later AI request fall back at the next frame.
+  WrappedProcessor later = MakeWrappedProcessor();
+  later->SetModel(kRuvoModelAiSuperNoiseReduction, kWrapperModel, kWrapperProto);
+  later->SetAnsLevel(120);
+  ProcessFrames(later, 1);
+  EXPECT_EQ(later.Ans().ans_level, 3);
+  ai->SetAnsLevel(120);
+  ProcessFrames(ai, 1);
+  EXPECT_EQ(ai.Ans().ans_level, 3);
+}
+
+TEST_F(RuvoWrapperTest, TimeoutsRunInAChildProcess) {
+  const base::test::ChildResult child = base::test::RunChildTest(
+      "RuvoProcessingTest.SixOverlongWindowsInARowAreOneTimeoutAndTwoFallBack",
+      {{kTimeoutChildVariable, "1"}});
+  EXPECT_TRUE(child.exited_zero) << child.output;
+  // It ran rather than being skipped or filtered out.
+  EXPECT_NE(child.output.find("[       OK ]"), std::string::npos) << child.output;
+  EXPECT_EQ(child.output.find("[  SKIPPED ]"), std::string::npos) << child.output;
+}
+
+TEST_F(RuvoProcessingTest, MoreThanTenInferenceErrorsFallBackWhileAnAiLevelIsAsked) {
+  struct Case {
+    int ans_level;
+    int adaptive_ans_mode;
+    int errors;
+    bool falls_back;
+  };
+  const Case kCases[] = {
+      {120, -1, 11, true},
+      {120, -1, 10, false},
+      // Classic levels: the lines are forwarded, not counted.
+      {80, 0, 11, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.ans_level) + " " + std::to_string(c.errors));
+    WrappedProcessor p = MakeWrappedProcessor();
+    p->SetObserver(&observer_);
+    p->SetModel(kRuvoModelAiSuperNoiseReduction, kWrapperModel, kWrapperProto);
+    p->SetAnsLevel(c.ans_level);
+    p->SetAdaptiveAnsMode(c.adaptive_ans_mode);
+    const int code = p.Ans().ans_level;
+    Sink().Clear();
+    for (int i = 0; i < c.errors; ++i)
+      RUVO_LOG(RUVO_LOG_INFERENCE_FAILED, "inference failed %d", i);
+    EXPECT_EQ(Sink().CountWithLevel(RUVO_LOG_INFERENCE_FAILED), c.ans_level == 120 ? 0 : c.errors);
+    ProcessFrames(p, 1);
+    if (c.falls_back) {
+      EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{"inference error downgrade"});
+      EXPECT_EQ(Sink().After("downgrade to classic 3a, "),
+                std::vector<std::string>{
+                    "old aec level: 0, new aec level: 0, old ans level: 120, new ans level: 80, "
+                    "old adaptive ans mode: -1, new adaptive ans mode: -1, inference error count: "
+                    "11"});
+      EXPECT_EQ(SentLevelRequests(), std::vector<int>{102});
+      EXPECT_EQ(p.Ans().ans_level, 3);
+    } else {
+      EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{});
+      EXPECT_EQ(Sink().After("downgrade to classic 3a").size(), 0u);
+      EXPECT_EQ(SentLevelRequests(), std::vector<int>{});
+      EXPECT_EQ(p.Ans().ans_level, code);
+    }
+  }
+}
+
+TEST_F(RuvoProcessingTest, TheKeywordEventFiresOncePerRise) {
+  WrappedProcessor p = MakeWrappedProcessor();
+  p->SetObserver(&observer_);
+  p->SetKwsFilterCreator(0, &CreateFakeAiKwsFilter);
+  p->SetModel(kRuvoModelAiWeKwsXiaoD, kWrapperModel, kWrapperProto);
+  // Keyword spotting alone is enough to process.
+  p->SetKwsMode(0);
+  const auto kws = creators_.created(FakeAiFilterKind::kAiFilter);
+  ASSERT_EQ(kws.size(), 1u);
+  const float kResults[] = {1.0f, 1.0f, 1.0f, 0.5f, 1.0f, 0.0f, 1.0f, 1.0f};
+  std::vector<int> triggered;
+  for (int frame = 0; frame < 8; ++frame) {
+    kws[0]->set_value(kResults[frame]);
+    ProcessFrames(p, 1);
+    if (!observer_.TakeEvents().empty())
+      triggered.push_back(frame);
+  }
+  // 0.5 is not a return to 0.
+  EXPECT_EQ(triggered, (std::vector<int>{0, 6}));
+  EXPECT_EQ(p->GetStatus().kws_score, 1.0f);
+}
+
+TEST_F(RuvoProcessingTest, TheAiecTimeIsReportedOnceFromTheFirstMillisecond) {
+  WrappedProcessor p = MakeWrappedProcessor();
+  p->SetObserver(&observer_);
+  p->SetModel(kRuvoModelAiEchoCancellationLargeHIFI, kWrapperModel, kWrapperProto);
+  p->SetAiecFilterCreator(kRuvoModelAiEchoCancellationLargeHIFI, &CreateFakeAiecFilter);
+  p->SetAecLevel(120);
+  ASSERT_EQ(p.Aec().aec_nlp_level, 3);
+  std::vector<int16_t> far(320, 1000);
+  const auto run = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      p->PushFarend(far.data(), 16000, 1, 320);
+      ProcessFrames(p, 1);
+    }
+  };
+  run(5);
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{});
+  aiec_ms_ = 2;
+  run(5);
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{"aiec time 2"});
+  aiec_ms_ = 3;
+  run(5);
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{});
+}
+
+TEST_F(RuvoProcessingTest, EachChangeIsFollowedByOneStatusTextAtTheNextFiftiethFrame) {
+  WrappedProcessor p = MakeWrappedProcessor();
+  p->SetAgcLevel(100);
+  ProcessFrames(p, 50);
+  ASSERT_EQ(Sink().After("Real-time dsp status: ").size(), 1u);
+  const auto status_after = [&](const std::function<void()>& change, int frames) {
+    Sink().Clear();
+    ProcessFrames(p, frames - 1);
+    if (change)
+      change();
+    ProcessFrames(p, 1);
+    return Sink().After("Real-time dsp status: ");
+  };
+  // Frames 51 … 98 print nothing; a change before frame 99 prints at 100.
+  EXPECT_EQ(status_after(nullptr, 48), std::vector<std::string>{});
+  EXPECT_EQ(status_after([&] { p->SetAecLevel(60); }, 1), std::vector<std::string>{});
+  const std::string version = RuvoAudioEnhance_GetVersion();
+  EXPECT_EQ(status_after(nullptr, 1),
+            std::vector<std::string>{
+                "ruvo dsp version: " + version +
+                ", aec: 1, aec nlp level: 1, ns: -1, agc: 1Ruvo dsp config, aec level: 60, agc "
+                "level: 100, ans level: 0, adaptive aec mode: -1, adaptive ans mode: -1, "
+                "use_32k_process: 0, linear_filter_type: 1, enable_aec_beginning_mute: 1, "
+                "agc_mode: 0, model_id: kModelUnknown, far_field_threshold: -1, "
+                "enable_ains_weak_suppress: 0, asd_mode: -1, kws_mode: -1"});
+  // A change at frame 101 prints at 150, not before.
+  EXPECT_EQ(status_after([&] { p->SetFarFieldThreshold(2.5f); }, 1), std::vector<std::string>{});
+  EXPECT_EQ(status_after(nullptr, 48), std::vector<std::string>{});
+  const std::vector<std::string> texts = status_after(nullptr, 1);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find(", far_field_threshold: 2.5, "), std::string::npos) << texts[0];
+  EXPECT_EQ(status_after(nullptr, 100), std::vector<std::string>{});
+}
+
+TEST_F(RuvoProcessingTest, MusicInMoreThanSixTenthsOfThirtySecondsIsTheMusicScene) {
+  for (int music_frames : {901, 900}) {
+    SCOPED_TRACE(music_frames);
+    WrappedProcessor p = MakeTimedProcessor();
+    p->SetAgcLevel(100);
+    p->SetAdaptiveAnsMode(0);
+    SetMusicResult(1.0f);
+    ProcessFrames(p, music_frames);
+    SetMusicResult(0.0f);
+    ProcessFrames(p, 1499 - music_frames);
+    EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{});
+    ProcessFrames(p, 1);
+    const std::vector<std::string> events = observer_.TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0] == "scene 4", music_frames == 901) << events[0];
+    // The counters start again: 900 music frames in the next period are
+    // not music.
+    SetMusicResult(1.0f);
+    ProcessFrames(p, 601);
+    SetMusicResult(0.0f);
+    ProcessFrames(p, 899);
+    const std::vector<std::string> next = observer_.TakeEvents();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(next[0], "scene 4");
+  }
+}
+
+TEST_F(RuvoProcessingTest, NothingEnabledLeavesTheFrameAndTheCounterAlone) {
+  WrappedProcessor p = MakeTimedProcessor();
+  // Music detection does not count as enabled.
+  ASSERT_EQ(creators_.created(FakeAiFilterKind::kAiFilter).size(), 1u);
+  std::vector<int16_t> pcm(320);
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<int16_t>(i * 97 - 15000);
+  const std::vector<int16_t> original = pcm;
+  Sink().Clear();
+  for (int i = 0; i < 60; ++i)
+    p->Process(pcm.data(), 16000, 1, 320, 1);
+  EXPECT_EQ(pcm, original);
+  EXPECT_EQ(Sink().texts(), std::vector<std::string>{});
+  EXPECT_EQ(creators_.created(FakeAiFilterKind::kAiFilter)[0]->CallCount("Process"), 0);
+  // Had the 60 frames counted, the text of this change would come at 100,
+  // not at the 50th frame that follows.
+  p->SetAgcLevel(100);
+  ProcessFrames(p, 50);
+  EXPECT_EQ(Sink().After("Real-time dsp status: ").size(), 1u);
+  // A NULL frame and an empty one are ignored too.
+  p->Process(nullptr, 16000, 1, 320, 1);
+  p->Process(pcm.data(), 16000, 1, 0, 1);
+  Sink().Clear();
+  ProcessFrames(p, 50);
+  EXPECT_EQ(Sink().After("Real-time dsp status: ").size(), 0u);
 }
 
 }  // namespace
