@@ -22,6 +22,7 @@
 #include "testing/base/child_process.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/dsp/fake_ai_filters.h"
+#include "testing/dsp/test_signals.h"
 
 namespace {
 
@@ -1201,6 +1202,51 @@ TEST_F(RuvoProcessingTest, MusicInMoreThanSixTenthsOfThirtySecondsIsTheMusicScen
     const std::vector<std::string> next = observer_.TakeEvents();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_NE(next[0], "scene 4");
+  }
+}
+
+// The noise and speech levels are the DCCRN filter's readings. The
+// suppressor level of this quiet input stays at its floor (-90.3 dB), which
+// is no valid reading, so its mean counts as 0.
+TEST_F(RuvoProcessingTest, TheSceneFollowsTheMeansOfThirtySeconds) {
+  struct Case {
+    float input_rms_dbfs;
+    float dccrn_noise_db;
+    float dccrn_speech_db;  // 0 is no reading
+    int scene;
+  };
+  const Case kCases[] = {
+      {-50.0f, -40.0f, 0.0f, 5},    // no speech: pure noise
+      {-50.0f, -30.0f, -25.0f, 1},  // speech less than 25 dB above the suppressor
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.input_rms_dbfs << " " << c.dccrn_noise_db << " "
+                                    << c.dccrn_speech_db);
+    ScopedFakeAiFilterCreators creators;
+    creators.set_on_create([&](FakeAiFilterProbe& probe) {
+      probe.set_noise_level_db(c.dccrn_noise_db);
+      probe.set_speech_level_db(c.dccrn_speech_db);
+    });
+    WrappedProcessor p = MakeWrappedProcessor();
+    p->SetObserver(&observer_);
+    p->SetAinsDccrnFilterCreator(&CreateFakeAinsDccrnFilter);
+    // The suppressor level comes from the echo canceller's post filter.
+    p->SetAecLevel(60);
+    p->SetAnsLevel(60);
+    p->SetAdaptiveAnsMode(0);
+    tamrel::test::SignalRandom random(95);
+    const std::vector<int16_t> noise = tamrel::test::ToS16(tamrel::test::WhiteNoise(
+        random, 1500 * 320, pow(10.0, c.input_rms_dbfs / 20.0)));
+    std::vector<int16_t> pcm(320);
+    for (int frame = 0; frame < 1500; ++frame) {
+      std::copy(noise.begin() + frame * 320, noise.begin() + (frame + 1) * 320, pcm.begin());
+      p->Process(pcm.data(), 16000, 1, 320, 1);
+    }
+    const RuvoEnhanceStatus status = p->GetStatus();
+    EXPECT_EQ(observer_.TakeEvents(),
+              std::vector<std::string>{"scene " + std::to_string(c.scene)})
+        << "suppressor levels " << status.noise_level[0] << " " << status.noise_level[1]
+        << ", dccrn " << status.dccrn_reading_a[0] << " " << status.dccrn_reading_b[1];
   }
 }
 
