@@ -1,25 +1,5 @@
 #include "src/common/ruvo_vector_math.h"
 
-#include <limits>
-
-#include <string.h>
-
-namespace {
-
-uint32_t RuvoFloatBits(float x) {
-  uint32_t bits;
-  memcpy(&bits, &x, sizeof(bits));
-  return bits;
-}
-
-float RuvoBitsFloat(uint32_t bits) {
-  float x;
-  memcpy(&x, &bits, sizeof(x));
-  return x;
-}
-
-}  // namespace
-
 void RuvoMath_MultiplyAccumulate(RuvoFloatVector* acc, const RuvoFloatVector* a,
                                  const RuvoFloatVector* b, int n) {
   for (int k = 0; k < n; ++k)
@@ -82,32 +62,3 @@ void RuvoMath_ArgMinMax(int* argmin, int* argmax, const RuvoFloatVector* x, int 
   *argmax = high;
 }
 
-float RuvoMath_FastExp(float x) {
-  const float t = x * 1.442695f;
-  // n = t truncated toward zero; above 127 the result overflows, below −125
-  // it underflows. Testing t first keeps the conversion defined.
-  if (t >= 128.0f)
-    return std::numeric_limits<float>::infinity();
-  if (t <= -126.0f)
-    return 0.0f;
-  if (t != t)
-    return x;
-  const int n = static_cast<int>(t);
-  const float r = x - static_cast<float>(n) * 0.6931472f;
-  const float r2 = r * r;
-  const float p =
-      1.0f + 1.0000001f * r +
-      r2 * (0.5000006f + 0.1666657f * r +
-            r2 * (0.04165989f + 0.008336937f * r + r2 * (0.0014122663f + 0.00019578093f * r)));
-  return RuvoBitsFloat(RuvoFloatBits(p) + (static_cast<uint32_t>(n) << 23));
-}
-
-float RuvoMath_FastLog10(float x) {
-  const uint32_t bits = RuvoFloatBits(x);
-  const int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
-  const float m = RuvoBitsFloat((bits & 0x007FFFFFu) | 0x3F800000u);
-  const float m2 = m * m;
-  return 0.30103f * static_cast<float>(e) - 0.99697286f + 2.2478702f * m +
-         m2 * (-2.4698007f + 1.9910052f * m +
-               m2 * (-1.0730164f + 0.36654758f * m + m2 * (-0.0717687f + 0.006135635f * m)));
-}

@@ -11,6 +11,9 @@
 #define SRC_COMMON_RUVO_VECTOR_MATH_H_
 
 #include <stdint.h>
+#include <string.h>
+
+#include <limits>
 
 // A frame of samples; `owned` is 1 when `data` belongs to the record.
 typedef struct RuvoFloatVector {
@@ -58,13 +61,53 @@ int RuvoMath_ArgMax(const RuvoFloatVector* x, int begin, int end);
 // begin for an empty range.
 void RuvoMath_ArgMinMax(int* argmin, int* argmax, const RuvoFloatVector* x, int begin, int end);
 
+// The exponential and logarithm below are inline: the suppressor calls them
+// once or twice per bin, where a call costs about as much as the polynomial.
+inline uint32_t RuvoMath_FloatBits(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof(bits));
+  return bits;
+}
+
+inline float RuvoMath_BitsFloat(uint32_t bits) {
+  float x;
+  memcpy(&x, &bits, sizeof(x));
+  return x;
+}
+
 // e^x by a polynomial and the exponent bits, relative error about 2e-7;
 // +infinity from x ≈ 88.7 up, 0 from x ≈ −87.3 down.
-float RuvoMath_FastExp(float x);
+inline float RuvoMath_FastExp(float x) {
+  const float t = x * 1.442695f;
+  // n = t truncated toward zero; above 127 the result overflows, below −125
+  // it underflows. Testing t first keeps the conversion defined.
+  if (t >= 128.0f)
+    return std::numeric_limits<float>::infinity();
+  if (t <= -126.0f)
+    return 0.0f;
+  if (t != t)
+    return x;
+  const int n = static_cast<int>(t);
+  const float r = x - static_cast<float>(n) * 0.6931472f;
+  const float r2 = r * r;
+  const float p =
+      1.0f + 1.0000001f * r +
+      r2 * (0.5000006f + 0.1666657f * r +
+            r2 * (0.04165989f + 0.008336937f * r + r2 * (0.0014122663f + 0.00019578093f * r)));
+  return RuvoMath_BitsFloat(RuvoMath_FloatBits(p) + (static_cast<uint32_t>(n) << 23));
+}
 
 // log10(x) for positive normal x, absolute error about 1e-6 (from the
 // exponent bits and a polynomial in the mantissa); zero, negative, infinite
 // and denormal inputs give meaningless values.
-float RuvoMath_FastLog10(float x);
+inline float RuvoMath_FastLog10(float x) {
+  const uint32_t bits = RuvoMath_FloatBits(x);
+  const int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
+  const float m = RuvoMath_BitsFloat((bits & 0x007FFFFFu) | 0x3F800000u);
+  const float m2 = m * m;
+  return 0.30103f * static_cast<float>(e) - 0.99697286f + 2.2478702f * m +
+         m2 * (-2.4698007f + 1.9910052f * m +
+               m2 * (-1.0730164f + 0.36654758f * m + m2 * (-0.0717687f + 0.006135635f * m)));
+}
 
 #endif  // SRC_COMMON_RUVO_VECTOR_MATH_H_
