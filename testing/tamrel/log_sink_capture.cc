@@ -8,7 +8,7 @@ namespace tamrel::test {
 ScopedLogSinkCapture::ScopedLogSinkCapture() {
   LogOutputSettings settings;
   settings.log_to_console = false;
-  settings.sink = base::BindRepeating(&ScopedLogSinkCapture::Add, base::Unretained(this));
+  settings.sink = base::BindRepeating(&ScopedLogSinkCapture::Add, state_);
   InitLogMessageOutput(settings);
 }
 
@@ -16,29 +16,31 @@ ScopedLogSinkCapture::~ScopedLogSinkCapture() {
   InitLogMessageOutput(LogOutputSettings());
 }
 
-void ScopedLogSinkCapture::Add(const std::string& text, int severity) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.push_back({text, severity});
+// static
+void ScopedLogSinkCapture::Add(const std::shared_ptr<State>& state, const std::string& text,
+                               int severity) {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->lines.push_back({text, severity});
 }
 
 std::vector<ScopedLogSinkCapture::Line> ScopedLogSinkCapture::lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lines;
 }
 
 std::string ScopedLogSinkCapture::last() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_.empty() ? std::string() : lines_.back().text;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lines.empty() ? std::string() : state_->lines.back().text;
 }
 
 size_t ScopedLogSinkCapture::count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_.size();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lines.size();
 }
 
 bool ScopedLogSinkCapture::HasLineContaining(const std::string& part) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const Line& line : lines_) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (const Line& line : state_->lines) {
     if (line.text.find(part) != std::string::npos)
       return true;
   }

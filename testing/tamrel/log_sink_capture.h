@@ -3,6 +3,7 @@
 #ifndef TESTING_TAMREL_LOG_SINK_CAPTURE_H_
 #define TESTING_TAMREL_LOG_SINK_CAPTURE_H_
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,10 +30,16 @@ class ScopedLogSinkCapture {
   bool HasLineContaining(const std::string& part) const;
 
  private:
-  void Add(const std::string& text, int severity);
+  // Shared with the sink, so a line that another thread is delivering while
+  // the capture ends still lands in live memory.
+  struct State {
+    mutable std::mutex mutex;
+    std::vector<Line> lines;
+  };
 
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
+  static void Add(const std::shared_ptr<State>& state, const std::string& text, int severity);
+
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace tamrel::test
