@@ -10,6 +10,7 @@
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
+#include "sdk/common/ncnn_inference/checked_extract.h"
 #include "sdk/common/ncnn_inference/inference_impl.h"
 
 namespace tamrel::test {
@@ -212,6 +213,39 @@ TEST_F(ModelKitTest, RefusesContractsItCannotLayOut) {
   ASSERT_TRUE(WriteModelKitFilesForModel(DccrnContract(), 29, dir_.value(), &param_path,
                                          &model_path, &error));
   EXPECT_EQ(model_path, dir_.Append("df2_super_ns_0521v1_ft1_ep60_v2.ncnn.tamrelbin").value());
+}
+
+TEST_F(ModelKitTest, CheckedExtractionCountsValuesWithoutChannelPadding) {
+  ModelContract contract;
+  contract.inputs = {{0, {1, 4, 1, 1}}};
+  ModelKitOutput flat;
+  flat.blob = 2;
+  flat.kind = ModelKitOutputKind::kConstant;
+  flat.shape = {1, 24, 1, 1};
+  flat.values = {0.5f};
+  ModelKitOutput padded = flat;  // 3 x 2 per channel, padded to 8 floats
+  padded.blob = 4;
+  padded.shape = {3, 3, 2, 2};
+  contract.outputs = {flat, padded};
+  std::unique_ptr<InferenceImpl> engine = LoadKitModel(contract);
+  std::unique_ptr<InferenceTensor> x(engine->CreateTensor(4, 1));
+  x->Fill(0.f);
+  std::unique_ptr<InferenceSession> session(engine->CreateSession());
+  ASSERT_EQ(session->Input(0, x.get()), 0);
+  std::unique_ptr<InferenceTensor> out(engine->CreateTensor());
+
+  struct Case {
+    int blob;
+    size_t min_values;
+    bool ok;
+  } cases[] = {{2, 24, true}, {2, 1, true}, {2, 25, false}, {4, 12, true},
+               {4, 13, false}, {99, 1, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractAtLeast(session.get(), c.blob, c.min_values, out.get()) == 0, c.ok)
+        << c.blob << " " << c.min_values;
+  }
+  EXPECT_NE(ExtractAtLeast(nullptr, 2, 1, out.get()), 0);
+  EXPECT_NE(ExtractAtLeast(session.get(), 2, 1, nullptr), 0);
 }
 
 }  // namespace
