@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <ebur128.h>
@@ -209,123 +211,166 @@ double QualityRmsDb(const std::vector<float>& x, double from_s, double to_s, int
 
 constexpr float kQualityRingLeadMs = 20.0f;
 
-TEST(AudioEnhanceQualityTest, DelayEstimateSettlesOnTheInjectedDelay) {
-  struct Case {
-    int rate;
-    double delay_ms;
-    int low_power;
-  };
-  const Case kCases[] = {
-      {16000, 80.0, 0}, {16000, 250.0, 0}, {16000, 80.0, 1}, {16000, 250.0, 1},
-      {48000, 80.0, 0}, {48000, 250.0, 1},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.delay_ms << " ms, estimator "
-                                    << c.low_power);
-    const QualityScene scene = MakeQualityScene(c.rate, 6.0, c.delay_ms, -1.0);
-    QualitySettings s;
-    s.rate = c.rate;
-    s.low_power = c.low_power;
-    const QualityRun run = RunQualityEnhance(s, scene.far, scene.Mic(true, false, false));
-    // Settled: every reading of the last 2 s.
-    float lo = 1e9f, hi = -1e9f;
-    for (size_t f = run.delay_ms.size() - 100; f < run.delay_ms.size(); ++f) {
-      lo = std::min(lo, run.delay_ms[f]);
-      hi = std::max(hi, run.delay_ms[f]);
-    }
-    printf("%d Hz, %.0f ms, estimator %d: delay estimate %.1f … %.1f ms\n", c.rate, c.delay_ms,
-           c.low_power, lo, hi);
-    // The far end is pushed before each near frame, so the aligner's near
-    // ring holds one frame more than its far ring and the raw estimate reads
-    // one frame (20 ms) above the echo path's delay.
-    EXPECT_LE(std::fabs(lo - kQualityRingLeadMs - c.delay_ms), 20.0);
-    EXPECT_LE(std::fabs(hi - kQualityRingLeadMs - c.delay_ms), 20.0);
-  }
+// One scenario per test, so that each is timed on its own.
+struct DelayEstimateCase {
+  int rate;
+  double delay_ms;
+  int low_power;
+};
+
+void PrintTo(const DelayEstimateCase& c, std::ostream* os) {
+  *os << c.rate << " Hz, " << c.delay_ms << " ms, estimator " << c.low_power;
 }
 
-TEST(AudioEnhanceQualityTest, FarOnlyEchoIsRemovedAfterConvergence) {
-  struct Case {
-    int rate;
-    int channels;
-    int type;
-    double delay_ms;
-    double first_run_erle_db;  // 100: the output was silent
-  };
-  const Case kCases[] = {
-      {16000, 1, 0, 80.0, 100.0},  {16000, 1, 1, 80.0, 100.0}, {16000, 1, 2, 80.0, 100.0},
-      {16000, 1, 0, 250.0, 100.0}, {16000, 1, 1, 250.0, 100.0}, {32000, 1, 0, 80.0, 100.0},
-      {32000, 2, 1, 250.0, 100.0}, {48000, 1, 2, 80.0, 100.0}, {48000, 2, 0, 250.0, 100.0},
-  };
+class DelayEstimateTest : public testing::TestWithParam<DelayEstimateCase> {};
+
+TEST_P(DelayEstimateTest, SettlesOnTheInjectedDelay) {
+  const DelayEstimateCase& c = GetParam();
+  const QualityScene scene = MakeQualityScene(c.rate, 6.0, c.delay_ms, -1.0);
+  QualitySettings s;
+  s.rate = c.rate;
+  s.low_power = c.low_power;
+  const QualityRun run = RunQualityEnhance(s, scene.far, scene.Mic(true, false, false));
+  // Settled: every reading of the last 2 s.
+  float lo = 1e9f, hi = -1e9f;
+  for (size_t f = run.delay_ms.size() - 100; f < run.delay_ms.size(); ++f) {
+    lo = std::min(lo, run.delay_ms[f]);
+    hi = std::max(hi, run.delay_ms[f]);
+  }
+  printf("%d Hz, %.0f ms, estimator %d: delay estimate %.1f … %.1f ms\n", c.rate, c.delay_ms,
+         c.low_power, lo, hi);
+  // The far end is pushed before each near frame, so the aligner's near
+  // ring holds one frame more than its far ring and the raw estimate reads
+  // one frame (20 ms) above the echo path's delay.
+  EXPECT_LE(std::fabs(lo - kQualityRingLeadMs - c.delay_ms), 20.0);
+  EXPECT_LE(std::fabs(hi - kQualityRingLeadMs - c.delay_ms), 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DelayEstimateTest,
+    testing::Values(DelayEstimateCase{16000, 80.0, 0}, DelayEstimateCase{16000, 250.0, 0},
+                    DelayEstimateCase{16000, 80.0, 1}, DelayEstimateCase{16000, 250.0, 1},
+                    DelayEstimateCase{48000, 80.0, 0}, DelayEstimateCase{48000, 250.0, 1}),
+    [](const testing::TestParamInfo<DelayEstimateCase>& info) {
+      const DelayEstimateCase& c = info.param;
+      return std::to_string(c.rate) + "Hz_" + std::to_string(static_cast<int>(c.delay_ms)) +
+             "ms_estimator" + std::to_string(c.low_power);
+    });
+
+struct FarOnlyEchoCase {
+  int rate;
+  int channels;
+  int type;
+  double delay_ms;
+  double first_run_erle_db;  // 100: the output was silent
+};
+
+void PrintTo(const FarOnlyEchoCase& c, std::ostream* os) {
+  *os << c.rate << " Hz x " << c.channels << ", type " << c.type << ", " << c.delay_ms << " ms";
+}
+
+class FarOnlyEchoTest : public testing::TestWithParam<FarOnlyEchoCase> {};
+
+TEST_P(FarOnlyEchoTest, EchoIsRemovedAfterConvergence) {
+  const FarOnlyEchoCase& c = GetParam();
   constexpr double kSeconds = 8.0;
   constexpr double kConverged = 5.0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz × " << c.channels << ", type " << c.type
-                                    << ", " << c.delay_ms << " ms");
-    const QualityScene scene = MakeQualityScene(c.rate, kSeconds, c.delay_ms, -1.0);
-    const std::vector<float> mic = scene.Mic(true, false, false);
-    QualitySettings s;
-    s.rate = c.rate;
-    s.channels = c.channels;
-    s.type = c.type;
-    const QualityRun run = RunQualityEnhance(s, scene.far, mic);
-    const double ours = QualityErle(mic, run.out, kConverged, kSeconds, c.rate);
-    const double speex =
-        QualityErle(mic, RunQualitySpeex(c.rate, scene.far, mic), kConverged, kSeconds, c.rate);
-    const double webrtc = QualityErle(mic, RunQualityWebRtc(c.rate, c.delay_ms, scene.far, mic),
-                                      kConverged, kSeconds, c.rate);
-    printf("ERLE %d Hz × %d, type %d, %.0f ms: ours %.1f dB, SpeexDSP %.1f dB, WebRTC %.1f dB\n",
-           c.rate, c.channels, c.type, c.delay_ms, ours, speex, webrtc);
-    EXPECT_GE(ours, 30.0);
-    EXPECT_GE(ours, c.first_run_erle_db - 2.0);
-  }
+  const QualityScene scene = MakeQualityScene(c.rate, kSeconds, c.delay_ms, -1.0);
+  const std::vector<float> mic = scene.Mic(true, false, false);
+  QualitySettings s;
+  s.rate = c.rate;
+  s.channels = c.channels;
+  s.type = c.type;
+  const QualityRun run = RunQualityEnhance(s, scene.far, mic);
+  const double ours = QualityErle(mic, run.out, kConverged, kSeconds, c.rate);
+  const double speex =
+      QualityErle(mic, RunQualitySpeex(c.rate, scene.far, mic), kConverged, kSeconds, c.rate);
+  const double webrtc = QualityErle(mic, RunQualityWebRtc(c.rate, c.delay_ms, scene.far, mic),
+                                    kConverged, kSeconds, c.rate);
+  printf("ERLE %d Hz × %d, type %d, %.0f ms: ours %.1f dB, SpeexDSP %.1f dB, WebRTC %.1f dB\n",
+         c.rate, c.channels, c.type, c.delay_ms, ours, speex, webrtc);
+  EXPECT_GE(ours, 30.0);
+  EXPECT_GE(ours, c.first_run_erle_db - 2.0);
 }
 
-TEST(AudioEnhanceQualityTest, NearTalkSurvivesDoubleTalk) {
-  struct Case {
-    int rate;
-    int channels;
-    int type;
-    double delay_ms;
-    bool noise;
-    double first_run_loss_db;  // 1 dB allowed above it
-  };
-  const Case kCases[] = {
-      {16000, 1, 0, 80.0, false, 0.73},  {16000, 1, 1, 80.0, false, 6.14},
-      {16000, 1, 2, 80.0, false, 0.71},  {16000, 1, 0, 250.0, true, 1.14},
-      {32000, 1, 1, 250.0, false, 4.82}, {48000, 2, 0, 80.0, true, 0.78},
-  };
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FarOnlyEchoTest,
+    testing::Values(FarOnlyEchoCase{16000, 1, 0, 80.0, 100.0},
+                    FarOnlyEchoCase{16000, 1, 1, 80.0, 100.0},
+                    FarOnlyEchoCase{16000, 1, 2, 80.0, 100.0},
+                    FarOnlyEchoCase{16000, 1, 0, 250.0, 100.0},
+                    FarOnlyEchoCase{16000, 1, 1, 250.0, 100.0},
+                    FarOnlyEchoCase{32000, 1, 0, 80.0, 100.0},
+                    FarOnlyEchoCase{32000, 2, 1, 250.0, 100.0},
+                    FarOnlyEchoCase{48000, 1, 2, 80.0, 100.0},
+                    FarOnlyEchoCase{48000, 2, 0, 250.0, 100.0}),
+    [](const testing::TestParamInfo<FarOnlyEchoCase>& info) {
+      const FarOnlyEchoCase& c = info.param;
+      return std::to_string(c.rate) + "Hz" + std::to_string(c.channels) + "ch_type" +
+             std::to_string(c.type) + "_" + std::to_string(static_cast<int>(c.delay_ms)) + "ms";
+    });
+
+struct DoubleTalkCase {
+  int rate;
+  int channels;
+  int type;
+  double delay_ms;
+  bool noise;
+  double first_run_loss_db;  // 1 dB allowed above it
+};
+
+void PrintTo(const DoubleTalkCase& c, std::ostream* os) {
+  *os << c.rate << " Hz x " << c.channels << ", type " << c.type << ", " << c.delay_ms
+      << " ms, noise " << c.noise;
+}
+
+class DoubleTalkTest : public testing::TestWithParam<DoubleTalkCase> {};
+
+TEST_P(DoubleTalkTest, NearTalkSurvives) {
+  const DoubleTalkCase& c = GetParam();
   // Far end alone to 5 s, then near talk as well.
   constexpr double kSeconds = 9.0;
   constexpr double kTalkFrom = 5.0;
   constexpr double kMeasureFrom = 5.5;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz × " << c.channels << ", type " << c.type
-                                    << ", " << c.delay_ms << " ms, noise " << c.noise);
-    const QualityScene scene = MakeQualityScene(c.rate, kSeconds, c.delay_ms, kTalkFrom);
-    const std::vector<float> with_echo = scene.Mic(true, true, c.noise);
-    const std::vector<float> without_echo = scene.Mic(false, true, c.noise);
-    const std::vector<float> silent_far(scene.far.size(), 0.0f);
-    QualitySettings s;
-    s.rate = c.rate;
-    s.channels = c.channels;
-    s.type = c.type;
-    // How much lower the talk comes out with the echo than without it.
-    auto loss = [&](const std::vector<float>& echo_out, const std::vector<float>& clean_out) {
-      return QualityRmsDb(clean_out, kMeasureFrom, kSeconds, c.rate) -
-             QualityRmsDb(echo_out, kMeasureFrom, kSeconds, c.rate);
-    };
-    const double ours = loss(RunQualityEnhance(s, scene.far, with_echo).out,
-                             RunQualityEnhance(s, silent_far, without_echo).out);
-    const double speex = loss(RunQualitySpeex(c.rate, scene.far, with_echo),
-                              RunQualitySpeex(c.rate, silent_far, without_echo));
-    const double webrtc = loss(RunQualityWebRtc(c.rate, c.delay_ms, scene.far, with_echo),
-                               RunQualityWebRtc(c.rate, c.delay_ms, silent_far, without_echo));
-    printf("double-talk loss %d Hz × %d, type %d, %.0f ms, noise %d: ours %.2f dB, SpeexDSP "
-           "%.2f dB, WebRTC %.2f dB\n",
-           c.rate, c.channels, c.type, c.delay_ms, c.noise ? 1 : 0, ours, speex, webrtc);
-    EXPECT_LE(ours, c.first_run_loss_db + 1.0);
-  }
+  const QualityScene scene = MakeQualityScene(c.rate, kSeconds, c.delay_ms, kTalkFrom);
+  const std::vector<float> with_echo = scene.Mic(true, true, c.noise);
+  const std::vector<float> without_echo = scene.Mic(false, true, c.noise);
+  const std::vector<float> silent_far(scene.far.size(), 0.0f);
+  QualitySettings s;
+  s.rate = c.rate;
+  s.channels = c.channels;
+  s.type = c.type;
+  // How much lower the talk comes out with the echo than without it.
+  auto loss = [&](const std::vector<float>& echo_out, const std::vector<float>& clean_out) {
+    return QualityRmsDb(clean_out, kMeasureFrom, kSeconds, c.rate) -
+           QualityRmsDb(echo_out, kMeasureFrom, kSeconds, c.rate);
+  };
+  const double ours = loss(RunQualityEnhance(s, scene.far, with_echo).out,
+                           RunQualityEnhance(s, silent_far, without_echo).out);
+  const double speex = loss(RunQualitySpeex(c.rate, scene.far, with_echo),
+                            RunQualitySpeex(c.rate, silent_far, without_echo));
+  const double webrtc = loss(RunQualityWebRtc(c.rate, c.delay_ms, scene.far, with_echo),
+                             RunQualityWebRtc(c.rate, c.delay_ms, silent_far, without_echo));
+  printf("double-talk loss %d Hz × %d, type %d, %.0f ms, noise %d: ours %.2f dB, SpeexDSP "
+         "%.2f dB, WebRTC %.2f dB\n",
+         c.rate, c.channels, c.type, c.delay_ms, c.noise ? 1 : 0, ours, speex, webrtc);
+  EXPECT_LE(ours, c.first_run_loss_db + 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DoubleTalkTest,
+    testing::Values(DoubleTalkCase{16000, 1, 0, 80.0, false, 0.73},
+                    DoubleTalkCase{16000, 1, 1, 80.0, false, 6.14},
+                    DoubleTalkCase{16000, 1, 2, 80.0, false, 0.71},
+                    DoubleTalkCase{16000, 1, 0, 250.0, true, 1.14},
+                    DoubleTalkCase{32000, 1, 1, 250.0, false, 4.82},
+                    DoubleTalkCase{48000, 2, 0, 80.0, true, 0.78}),
+    [](const testing::TestParamInfo<DoubleTalkCase>& info) {
+      const DoubleTalkCase& c = info.param;
+      return std::to_string(c.rate) + "Hz" + std::to_string(c.channels) + "ch_type" +
+             std::to_string(c.type) + "_" + std::to_string(static_cast<int>(c.delay_ms)) + "ms" +
+             (c.noise ? "_noise" : "");
+    });
 
 // The 90th percentile of the peaks of the 10 ms blocks of `x` from `from_s`
 // on whose level is within 20 dB of the loudest block's: where the loud
@@ -350,48 +395,59 @@ double QualityLoudPeakDbfs(const std::vector<float>& x, double from_s, int rate)
   return peaks[peaks.size() * 9 / 10];
 }
 
-TEST(AudioEnhanceQualityTest, AdaptiveGainSettlesInThePresetsWindow) {
-  struct Case {
-    int rate;
-    int channels;
-    int preset;
-    double talk_dbfs;
-    double lower_db, upper_db;  // the preset's window
-  };
-  const Case kCases[] = {
-      {16000, 1, 1, -36.0, -9.0, -5.5},
-      {16000, 1, 1, -16.0, -9.0, -5.5},
-      {16000, 1, 0, -30.0, -12.0, -9.0},
-      {48000, 2, 1, -36.0, -9.0, -5.5},
-  };
-  constexpr double kSeconds = 12.0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz × " << c.channels << ", preset "
-                                    << c.preset << ", " << c.talk_dbfs << " dBFS");
-    const QualityScene scene = MakeQualityScene(c.rate, kSeconds, 80.0, 0.0);
-    std::vector<float> mic = scene.Mic(false, true, false);
-    const double scale = std::pow(10.0, (c.talk_dbfs + 26.0) / 20.0);
-    for (float& x : mic)
-      x = static_cast<float>(x * scale);
-    QualitySettings s;
-    s.rate = c.rate;
-    s.channels = c.channels;
-    s.agc_level = c.preset;
-    s.agc_mode = 0;
-    s.vad = 0;
-    const QualityRun run =
-        RunQualityEnhance(s, std::vector<float>(scene.far.size(), 0.0f), mic);
-    const double peak = QualityLoudPeakDbfs(run.out, kSeconds - 3.0, c.rate);
-    printf("adaptive gain %d Hz × %d, preset %d, talk at %.0f dBFS: loud peaks at %.2f dBFS "
-           "(window %.1f … %.1f)\n",
-           c.rate, c.channels, c.preset, c.talk_dbfs, peak, c.lower_db, c.upper_db);
-    // The gain control weighs the block's level and peak against the window
-    // and lowers only on gathered evidence, so the peaks ride up to its top
-    // edge: 1 dB allowed above it.
-    EXPECT_GE(peak, c.lower_db);
-    EXPECT_LE(peak, c.upper_db + 1.0);
-  }
+struct AdaptiveGainCase {
+  int rate;
+  int channels;
+  int preset;
+  double talk_dbfs;
+  double lower_db, upper_db;  // the preset's window
+};
+
+void PrintTo(const AdaptiveGainCase& c, std::ostream* os) {
+  *os << c.rate << " Hz x " << c.channels << ", preset " << c.preset << ", " << c.talk_dbfs
+      << " dBFS";
 }
+
+class AdaptiveGainTest : public testing::TestWithParam<AdaptiveGainCase> {};
+
+TEST_P(AdaptiveGainTest, SettlesInThePresetsWindow) {
+  const AdaptiveGainCase& c = GetParam();
+  constexpr double kSeconds = 12.0;
+  const QualityScene scene = MakeQualityScene(c.rate, kSeconds, 80.0, 0.0);
+  std::vector<float> mic = scene.Mic(false, true, false);
+  const double scale = std::pow(10.0, (c.talk_dbfs + 26.0) / 20.0);
+  for (float& x : mic)
+    x = static_cast<float>(x * scale);
+  QualitySettings s;
+  s.rate = c.rate;
+  s.channels = c.channels;
+  s.agc_level = c.preset;
+  s.agc_mode = 0;
+  s.vad = 0;
+  const QualityRun run = RunQualityEnhance(s, std::vector<float>(scene.far.size(), 0.0f), mic);
+  const double peak = QualityLoudPeakDbfs(run.out, kSeconds - 3.0, c.rate);
+  printf("adaptive gain %d Hz × %d, preset %d, talk at %.0f dBFS: loud peaks at %.2f dBFS "
+         "(window %.1f … %.1f)\n",
+         c.rate, c.channels, c.preset, c.talk_dbfs, peak, c.lower_db, c.upper_db);
+  // The gain control weighs the block's level and peak against the window
+  // and lowers only on gathered evidence, so the peaks ride up to its top
+  // edge: 1 dB allowed above it.
+  EXPECT_GE(peak, c.lower_db);
+  EXPECT_LE(peak, c.upper_db + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, AdaptiveGainTest,
+    testing::Values(AdaptiveGainCase{16000, 1, 1, -36.0, -9.0, -5.5},
+                    AdaptiveGainCase{16000, 1, 1, -16.0, -9.0, -5.5},
+                    AdaptiveGainCase{16000, 1, 0, -30.0, -12.0, -9.0},
+                    AdaptiveGainCase{48000, 2, 1, -36.0, -9.0, -5.5}),
+    [](const testing::TestParamInfo<AdaptiveGainCase>& info) {
+      const AdaptiveGainCase& c = info.param;
+      return std::to_string(c.rate) + "Hz" + std::to_string(c.channels) + "ch_preset" +
+             std::to_string(c.preset) + "_talk" + std::to_string(static_cast<int>(-c.talk_dbfs)) +
+             "dB";
+    });
 
 // libebur128's integrated loudness of mono samples (full scale 32768), read
 // as `channels` equal channels.
