@@ -25,6 +25,9 @@ class AudioConfigKeys {
     kRestartUnhealthyDevice = 11,   // 1; bit 0 IO watchdog, bit 1 power save
     kAgcVersion = 16,               // 2
     kMusicDetectReportFlags = 21,   // 0
+    // The same key as the DSP extension names it: adaptive-bitrate flags by
+    // capture device type that ask for music detection.
+    kAdaptiveBitrateFlagByMusicDetecting = 21,  // 0
     kAnsVersion = 24,               // 2
     kVolumeAdjusterStrategy = 25,   // 0; 1 linear, else logarithmic
     kDisableStereo3aProcessing = 28,  // 5
