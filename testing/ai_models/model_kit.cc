@@ -60,8 +60,10 @@ class KitTapLayer : public ncnn::Layer {
   }
 };
 
-// Outputs this run's scripted values for its top blob, in the shape of its
-// parameters (0 w, 1 h, 2 c, 3 dims); it reads nothing of its bottom.
+// Outputs this run's scripted values for the output blob it serves, in the
+// shape of its parameters (0 w, 1 h, 2 c, 3 dims, 4 the output's blob, its
+// own top by default: a tapped output's value lies below the tap); it reads
+// nothing of its bottom.
 class KitScriptedLayer : public ncnn::Layer {
  public:
   KitScriptedLayer() { one_blob_only = true; }
@@ -71,6 +73,7 @@ class KitScriptedLayer : public ncnn::Layer {
     h_ = pd.get(1, 1);
     c_ = pd.get(2, 1);
     dims_ = pd.get(3, 1);
+    script_blob_ = pd.get(4, -1);
     return 0;
   }
 
@@ -89,7 +92,7 @@ class KitScriptedLayer : public ncnn::Layer {
     {
       KitRecords& records = Records();
       std::lock_guard<std::mutex> hold(records.lock);
-      auto script = records.scripts.find(tops[0]);
+      auto script = records.scripts.find(script_blob_ >= 0 ? script_blob_ : tops[0]);
       if (script != records.scripts.end() && !script->second.runs.empty()) {
         KitScript& s = script->second;
         values = s.runs[std::min(s.next, s.runs.size() - 1)];
@@ -103,7 +106,7 @@ class KitScriptedLayer : public ncnn::Layer {
   }
 
  private:
-  int w_ = 1, h_ = 1, c_ = 1, dims_ = 1;
+  int w_ = 1, h_ = 1, c_ = 1, dims_ = 1, script_blob_ = -1;
 };
 
 ncnn::Layer* CreateKitTapLayer(void* /*userdata*/) {
@@ -143,13 +146,22 @@ void AppendFloats(std::string* weights, size_t count, float value) {
 
 bool ReadsInput(ModelKitOutputKind kind) {
   return kind == ModelKitOutputKind::kPassThrough || kind == ModelKitOutputKind::kPlusOne ||
-         kind == ModelKitOutputKind::kGate;
+         kind == ModelKitOutputKind::kGate || kind == ModelKitOutputKind::kAppendColumn;
 }
 
 // An output whose value goes through a tap after its own layer needs one
-// blob of its own below it.
+// blob of its own below it; so does an appended column (its reshaped input).
 bool NeedsIntermediate(const ModelKitOutput& output) {
+  if (output.kind == ModelKitOutputKind::kAppendColumn)
+    return true;
   return !output.taps.empty() && output.kind != ModelKitOutputKind::kPassThrough;
+}
+
+// The input an output's intermediate reads, or -1 when it reads none.
+int IntermediateSource(const ModelKitOutput& output) {
+  if (output.kind == ModelKitOutputKind::kAppendColumn)
+    return output.column;
+  return ReadsInput(output.kind) ? output.input : -1;
 }
 
 class GraphBuilder {
@@ -180,7 +192,7 @@ class GraphBuilder {
       // A free index: the intermediate of the nearest output that can use
       // it (its input already placed), else a filler.
       auto fits = std::find_if(waiting.begin(), waiting.end(), [blob](const ModelKitOutput* o) {
-        return o->blob > blob && (!ReadsInput(o->kind) || o->input < blob);
+        return o->blob > blob && IntermediateSource(*o) < blob;
       });
       if (fits != waiting.end()) {
         intermediates_[(*fits)->blob] = blob;
@@ -219,6 +231,11 @@ class GraphBuilder {
       std::vector<int> read = output.taps;
       if (ReadsInput(output.kind))
         read.push_back(output.input);
+      if (output.kind == ModelKitOutputKind::kAppendColumn) {
+        read.push_back(output.column);
+        if (!CheckAppendColumn(output, error))
+          return false;
+      }
       for (int blob : read) {
         if (!inputs_.count(blob) || blob > output.blob) {
           *error = "output " + std::to_string(output.blob) + " reads blob " +
@@ -231,6 +248,25 @@ class GraphBuilder {
         *error = "output " + std::to_string(output.blob) + " has the wrong number of values";
         return false;
       }
+    }
+    return true;
+  }
+
+  // The history must be a 2-D input and the column an input of as many
+  // values as the history has rows.
+  bool CheckAppendColumn(const ModelKitOutput& output, std::string* error) const {
+    auto history = inputs_.find(output.input);
+    auto column = inputs_.find(output.column);
+    if (!output.taps.empty()) {
+      *error = "output " + std::to_string(output.blob) + " appends a column and takes no taps";
+      return false;
+    }
+    if (history == inputs_.end() || column == inputs_.end())
+      return true;  // reported as a read of no input
+    if (history->second->shape.dims != 2 ||
+        ElementCount(column->second->shape) != static_cast<size_t>(history->second->shape.h)) {
+      *error = "output " + std::to_string(output.blob) + " appends a column that does not fit";
+      return false;
     }
     return true;
   }
@@ -282,14 +318,20 @@ class GraphBuilder {
       }
       case ModelKitOutputKind::kScripted:
         Line("KitScripted script" + tag + " 1 1 " + BlobName(contract_.inputs[0].blob) + " " +
-             top + ShapeParams(output.shape) + " 3=" + std::to_string(output.shape.dims));
+             top + ShapeParams(output.shape) + " 3=" + std::to_string(output.shape.dims) +
+             " 4=" + tag);
+        break;
+      case ModelKitOutputKind::kAppendColumn:
+        // The column as a 1 x h tensor, for the Concat along w.
+        Line("Reshape column" + tag + " 1 1 " + BlobName(output.column) + " " + top +
+             " 0=1 1=" + std::to_string(inputs_.at(output.input)->shape.h));
         break;
     }
   }
 
   bool EmitOutput(const ModelKitOutput& output, std::string* error) {
     const std::string top = BlobName(output.blob);
-    if (output.taps.empty()) {
+    if (!NeedsIntermediate(output) && output.taps.empty()) {
       EmitValue(output, top);
       return true;
     }
@@ -301,6 +343,11 @@ class GraphBuilder {
         return false;
       }
       value = BlobName(placed->second);
+    }
+    if (output.kind == ModelKitOutputKind::kAppendColumn) {
+      Line("Concat append" + std::to_string(output.blob) + " 2 1 " + BlobName(output.input) + " " +
+           value + " " + top + " 0=1");
+      return true;
     }
     std::string line = "KitTap tap";
     line += std::to_string(output.blob) + " " + std::to_string(output.taps.size() + 1) + " 1 " +
@@ -324,6 +371,17 @@ class GraphBuilder {
   std::ostringstream text_;
 };
 
+// State outputs at `blobs` as state + 1 of the inputs from `first_input` on.
+void AddCarriedStates(ModelContract* contract, const std::vector<int>& blobs, int first_input) {
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    ModelKitOutput state;
+    state.blob = blobs[i];
+    state.kind = ModelKitOutputKind::kPlusOne;
+    state.input = first_input + static_cast<int>(i);
+    contract->outputs.push_back(state);
+  }
+}
+
 }  // namespace
 
 ModelContract DccrnContract(float gain, bool tap_features) {
@@ -333,14 +391,7 @@ ModelContract DccrnContract(float gain, bool tap_features) {
       {4, {3, 18, 1, 48}}, {5, {2, 144, 2, 1}}, {6, {3, 18, 1, 96}}, {7, {3, 18, 1, 96}},
       {8, {3, 36, 1, 48}}, {9, {3, 72, 2, 24}},
   };
-  const int kStateOutputs[] = {15, 22, 29, 44, 50, 58, 67, 77};
-  for (int i = 0; i < 8; ++i) {
-    ModelKitOutput state;
-    state.blob = kStateOutputs[i];
-    state.kind = ModelKitOutputKind::kPlusOne;
-    state.input = i + 2;
-    contract.outputs.push_back(state);
-  }
+  AddCarriedStates(&contract, {15, 22, 29, 44, 50, 58, 67, 77}, 2);
   ModelKitOutput gains;
   gains.blob = 78;
   gains.kind = ModelKitOutputKind::kConstant;
@@ -349,6 +400,36 @@ ModelContract DccrnContract(float gain, bool tap_features) {
   if (tap_features)
     gains.taps = {0, 1};
   contract.outputs.push_back(gains);
+  return contract;
+}
+
+ModelContract MusicDetectContract(bool scripted_score, bool tap_inputs) {
+  ModelContract contract;
+  contract.inputs = {
+      {0, {3, 225, 1, 1}}, {1, {2, 4, 225, 1}}, {2, {2, 2, 64, 1}}, {3, {3, 64, 1, 1}},
+      {4, {3, 64, 1, 1}},  {5, {3, 64, 1, 1}},  {6, {3, 64, 1, 1}},
+  };
+  ModelKitOutput histories[2];
+  histories[0].blob = 9;
+  histories[0].input = 1;
+  histories[0].column = 0;
+  histories[1].blob = 13;
+  histories[1].input = 2;
+  histories[1].column = 3;
+  for (ModelKitOutput& history : histories) {
+    history.kind = ModelKitOutputKind::kAppendColumn;
+    contract.outputs.push_back(history);
+  }
+  AddCarriedStates(&contract, {21, 25, 29, 33}, 3);
+  ModelKitOutput score;
+  score.blob = 36;
+  score.kind = scripted_score ? ModelKitOutputKind::kScripted : ModelKitOutputKind::kConstant;
+  score.shape = {1, 1, 1, 1};
+  if (!scripted_score)
+    score.values = {0.f};
+  if (tap_inputs)
+    score.taps = {0, 1, 2, 3};
+  contract.outputs.push_back(score);
   return contract;
 }
 

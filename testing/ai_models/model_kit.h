@@ -8,7 +8,9 @@
 // or reads. Outputs compute one of: a copy of an input, input + 1 (carried
 // states then read n after n sessions), constants (MemoryData), a gate
 // sigmoid(weight x sum(input) + bias) per value (InnerProduct with a fused
-// sigmoid), or values the test scripts per run.
+// sigmoid), a 2-D input with one more column taken from another input
+// (Reshape and Concat: a history whose rows gain the newest value), or
+// values the test scripts per run.
 //
 // Networks from CreateModelKitEngine() also know the two test layer types
 // the kit may write: "KitTap", which passes an output on and records the
@@ -42,6 +44,9 @@ enum class ModelKitOutputKind {
   kConstant,     // `values` in `shape` (one value fills the whole shape)
   kGate,         // shape.w values of sigmoid(weight x sum(input) + bias)
   kScripted,     // the values set with SetScriptedOutput, in `shape`
+  // The 2-D input (w x h) with a column appended: (w + 1) x h, row y ending
+  // in value y of the input `column` (which holds h values). Takes no taps.
+  kAppendColumn,
 };
 
 struct ModelKitOutput {
@@ -56,6 +61,8 @@ struct ModelKitOutput {
   // Inputs (blob indexes) a KitTap records whenever this output is
   // computed, once per session; list each input under one output only.
   std::vector<int> taps;
+  // The appended column's input (kAppendColumn).
+  int column = 0;
 };
 
 struct ModelContract {
@@ -69,6 +76,17 @@ struct ModelContract {
 // with `tap_features` taps the features and the history (a KitTap: load it
 // in an engine of CreateModelKitEngine).
 ModelContract DccrnContract(float gain = 1.f, bool tap_features = false);
+
+// The contract of the music detector: magnitudes (225, 1, 1) at blob 0,
+// histories (4, 225) and (2, 64) at blobs 1 and 2, four states (64, 1, 1) at
+// blobs 3-6. Blob 9 is the first history with the magnitudes appended as a
+// fifth column, blob 13 the second with state 1 appended as a third; states
+// out at blobs 21, 25, 29 and 33 as state + 1; the score (1) at blob 36 is
+// scripted (SetScriptedOutput(36, …), a KitScripted layer: load it in an
+// engine of CreateModelKitEngine) or, with `scripted_score` false, a
+// constant 0. `tap_inputs` taps the magnitudes, both histories and the
+// first state at the score.
+ModelContract MusicDetectContract(bool scripted_score, bool tap_inputs = false);
 
 // The plain ncnn graph text and weight stream of the contract. False (with
 // the reason in `error`) when a blob index is taken twice, an output's

@@ -163,6 +163,66 @@ TEST_F(ModelKitTest, GatesScriptsAndCopiesComputeWhatTheContractSays) {
   EXPECT_EQ(ModelKitTapRecords(0)[2], std::vector<float>(kX, kX + 4));
 }
 
+TEST_F(ModelKitTest, MusicDetectContractAppendsTheNewestValueToEachHistoryRow) {
+  std::unique_ptr<InferenceImpl> engine = LoadKitModel(MusicDetectContract(true, true));
+  SetScriptedOutput(36, {{0.25f}, {0.75f}});
+  std::unique_ptr<InferenceTensor> magnitudes(engine->CreateTensor(225, 1, 1));
+  std::unique_ptr<InferenceTensor> h1(engine->CreateTensor(4, 225));
+  std::unique_ptr<InferenceTensor> h2(engine->CreateTensor(2, 64));
+  std::vector<std::unique_ptr<InferenceTensor>> states;
+  for (int i = 0; i < 4; ++i) {
+    states.emplace_back(engine->CreateTensor(64, 1, 1));
+    FillLogical(*states.back(), static_cast<float>(10 * i));
+  }
+  float* m = static_cast<float*>(magnitudes->Data());
+  float* r1 = static_cast<float*>(states[0]->Data());
+  for (int i = 0; i < 225; ++i)
+    m[i] = static_cast<float>(i) + 0.5f;
+  for (int i = 0; i < 64; ++i)
+    r1[i] = static_cast<float>(i);
+  for (int i = 0; i < 900; ++i)
+    static_cast<float*>(h1->Data())[i] = static_cast<float>(-i);
+  for (int i = 0; i < 128; ++i)
+    static_cast<float*>(h2->Data())[i] = static_cast<float>(1000 + i);
+
+  for (float expected_score : {0.25f, 0.75f}) {
+    std::unique_ptr<InferenceSession> session = engine->MakeSession();
+    const InferenceTensor* inputs[] = {magnitudes.get(), h1.get(),        h2.get(),
+                                       states[0].get(),  states[1].get(), states[2].get(),
+                                       states[3].get()};
+    for (int i = 0; i < 7; ++i)
+      ASSERT_EQ(session->Input(i, inputs[i]), 0);
+    std::unique_ptr<InferenceTensor> e1(engine->CreateTensor());
+    std::unique_ptr<InferenceTensor> e2(engine->CreateTensor());
+    std::unique_ptr<InferenceTensor> state(engine->CreateTensor());
+    std::unique_ptr<InferenceTensor> score(engine->CreateTensor());
+    ASSERT_EQ(session->Extract(9, e1.get()), 0);
+    ASSERT_EQ(session->Extract(13, e2.get()), 0);
+    ASSERT_EQ(session->Extract(29, state.get()), 0);
+    ASSERT_EQ(session->Extract(36, score.get()), 0);
+    ASSERT_EQ(e1->W(), 5);
+    ASSERT_EQ(e1->H(), 225);
+    ASSERT_EQ(e2->W(), 3);
+    ASSERT_EQ(e2->H(), 64);
+    const std::vector<float> rows1 = Values(*e1), rows2 = Values(*e2);
+    for (int i : {0, 1, 224}) {
+      EXPECT_EQ(std::vector<float>(rows1.begin() + 5 * i, rows1.begin() + 5 * i + 5),
+                (std::vector<float>{-4.f * i, -4.f * i - 1, -4.f * i - 2, -4.f * i - 3,
+                                    static_cast<float>(i) + 0.5f}))
+          << "row " << i;
+    }
+    for (int i : {0, 63}) {
+      EXPECT_EQ(std::vector<float>(rows2.begin() + 3 * i, rows2.begin() + 3 * i + 3),
+                (std::vector<float>{1000.f + 2 * i, 1001.f + 2 * i, static_cast<float>(i)}))
+          << "row " << i;
+    }
+    EXPECT_EQ(Values(*state), std::vector<float>(64, 21.f));
+    EXPECT_EQ(Values(*score), std::vector<float>{expected_score});
+  }
+  ASSERT_EQ(ModelKitTapRecords(0).size(), 2u);
+  EXPECT_EQ(ModelKitTapRecords(0)[1][224], 224.5f);
+}
+
 TEST_F(ModelKitTest, RefusesContractsItCannotLayOut) {
   auto with_output = [](ModelKitOutput output) {
     ModelContract contract;
@@ -187,6 +247,24 @@ TEST_F(ModelKitTest, RefusesContractsItCannotLayOut) {
   short_constant.kind = ModelKitOutputKind::kConstant;
   short_constant.shape = {2, 2, 2, 1};
   short_constant.values = {1, 2, 3};
+  ModelKitOutput append_tapped;
+  append_tapped.blob = 6;
+  append_tapped.kind = ModelKitOutputKind::kAppendColumn;
+  append_tapped.input = 2;
+  append_tapped.column = 1;
+  append_tapped.taps = {0};
+  ModelKitOutput append_misfit = append_tapped;
+  append_misfit.taps.clear();
+  append_misfit.column = 3;
+  ModelKitOutput append_to_1d = append_misfit;
+  append_to_1d.input = 0;
+  append_to_1d.column = 1;
+  auto with_history = [&](ModelKitOutput output) {
+    ModelContract contract = with_output(output);
+    contract.inputs.push_back({2, {2, 3, 4, 1}});  // 4 rows of 3
+    contract.inputs.push_back({3, {1, 5, 1, 1}});
+    return contract;
+  };
   ModelContract input_above = with_output(reads_above);
   input_above.inputs.push_back({6, {1, 1, 1, 1}});
   input_above.outputs[0].input = 6;
@@ -200,6 +278,9 @@ TEST_F(ModelKitTest, RefusesContractsItCannotLayOut) {
       {"reads an input above it", input_above},
       {"no free blob for the tapped value", with_output(no_room)},
       {"constant of the wrong size", with_output(short_constant)},
+      {"appended column with taps", with_history(append_tapped)},
+      {"appended column of the wrong length", with_history(append_misfit)},
+      {"column appended to a 1-D input", with_history(append_to_1d)},
       {"no inputs", ModelContract()},
   };
   for (const Case& c : kCases) {
