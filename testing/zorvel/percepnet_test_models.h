@@ -1,0 +1,37 @@
+// Zorvel models with the percepnet filter's contract (70 features in; 34
+// band gains from output 0, 34 strengths from output 1), written by the
+// test-side writer. The layer texts are the writer's JSON layer list.
+#ifndef TESTING_ZORVEL_PERCEPNET_TEST_MODELS_H_
+#define TESTING_ZORVEL_PERCEPNET_TEST_MODELS_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/base/files/file_path.h"
+
+namespace tamrel::test {
+
+// Two dense layers on the features with zero weights and the given biases,
+// no activation: exactly these gains and strengths on every hop.
+std::string PercepnetBiasLayers(const std::vector<float>& gains,
+                                const std::vector<float>& strengths);
+std::string PercepnetConstantLayers(float gain, float strength);
+
+// A GRU of 34 with zero weights and a candidate bias of 1 as output 0 (its
+// state, and so the gains, climb towards tanh(1) from zero hop by hop), and
+// zero strengths.
+std::string PercepnetGruLayers();
+
+// A model at the engine's limits with small seeded random weights: dense
+// 70 -> 256 relu, a convolution of window 6 over 256 channels -> 256 relu, a
+// GRU of 256, and two dense 256 -> 34 sigmoid outputs.
+std::string PercepnetLimitsLayers();
+
+// Writes the model `name` into `folder`; its path, or "" when the writer
+// failed.
+std::string WritePercepnetTestModel(const base::FilePath& folder, const std::string& name,
+                                    const std::string& layers);
+
+}  // namespace tamrel::test
+
+#endif  // TESTING_ZORVEL_PERCEPNET_TEST_MODELS_H_
