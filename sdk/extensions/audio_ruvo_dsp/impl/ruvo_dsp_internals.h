@@ -1,6 +1,7 @@
 // Reaches state of the DSP extension's helpers that nothing in the system
-// sets yet (the application scene of the ASD decider, capture frames queued
-// into the capture cache), so that the rules behind it can be exercised.
+// sets yet (the application scene of the ASD decider, also the one the
+// configuration decider owns; capture frames queued into the capture cache),
+// so that the rules behind it can be exercised.
 // Not for production code.
 #ifndef SDK_EXTENSIONS_AUDIO_RUVO_DSP_IMPL_RUVO_DSP_INTERNALS_H_
 #define SDK_EXTENSIONS_AUDIO_RUVO_DSP_IMPL_RUVO_DSP_INTERNALS_H_
@@ -10,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_config_decider.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_asd_decider.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_capture_cache_buffer.h"
 
@@ -26,6 +28,10 @@ struct RuvoDspInternals {
 
   static void SetAppScene(RuvoAsdDecider& decider, int32_t app_scene) {
     decider.app_scene_ = app_scene;
+  }
+  // Null before the first decision.
+  static RuvoAsdDecider* AsdDeciderOf(AudioRuvoDspConfigDecider& decider) {
+    return decider.asd_decider_.get();
   }
 
   // Queues a capture frame as the capture side would.
