@@ -1,0 +1,96 @@
+// The ASR-friendly DF2 noise suppressor's own cost per 20 ms frame of
+// speech-like audio, through the real inference wrapper with a contract
+// model that passes its band features back as gains and its states through
+// (so the model does next to no work and the figure is the filter's share:
+// two hops of transform, features, session, inputs and extractions,
+// masking, synthesis, high-pass and post-processing).
+//   16k: lowband_process on a 16 kHz frame;
+//   32k: Process32khz on a 32 kHz frame (band split and merge on top).
+// "rt_percent" is the share of real time on one core (goal: at most 2).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ruvo_benchmark_support.h"
+#include "platform/base/files/file_path.h"
+#include "platform/base/files/file_util.h"
+#include "src/ains/ains_filter_df2_asr_friendly.h"
+#include "src/common/ruvo_log.h"
+#include "tamrel_base/logger/log_message.h"
+#include "testing/ai_models/df2_asr_contract.h"
+#include "testing/ai_models/model_kit.h"
+#include "testing/dsp/test_signals.h"
+
+namespace {
+
+using tamrel::test::ModelContract;
+using tamrel::test::ModelKitOutputKind;
+
+constexpr int kBenchFrames = 50;
+
+void QuietDf2AsrBenchLine(void* /*context*/, int /*code*/, const char* /*text*/) {}
+
+void BM_AinsFilterDf2AsrFriendly(benchmark::State& state, int rate) {
+  ModelContract contract = tamrel::test::Df2AsrContract({}, false, /*pass_through_mask=*/true);
+  for (auto& output : contract.outputs) {
+    if (output.kind == ModelKitOutputKind::kPlusOne)
+      output.kind = ModelKitOutputKind::kPassThrough;
+  }
+  // The wrapper's load lines are formatted, but not written to the console.
+  tamrel::LogOutputSettings quiet;
+  quiet.log_to_console = false;
+  tamrel::InitLogMessageOutput(quiet);
+  base::FilePath dir;
+  base::CreateNewTempDirectory("ains_df2_asr_bench_", &dir);
+  const std::string graph = dir.Append("df2_asr.param").value();
+  const std::string weights = dir.Append("df2_asr.bin").value();
+  std::string error;
+  const bool written = tamrel::test::WriteModelKitFiles(contract, graph, weights, &error);
+  RuvoLog_SetDelegate(&QuietDf2AsrBenchLine, nullptr);
+  std::unique_ptr<RuvoAinsFilter> filter(static_cast<RuvoAinsFilter*>(
+      AinsFilterDf2AsrFriendly::Create(&tamrel::test::CreateModelKitEngine)));
+  filter->SetEnabled(1);
+  const int loaded = written ? filter->SetModelFilePath(weights.c_str(), graph.c_str()) : -1;
+  base::DeletePathRecursively(dir);
+  if (loaded != 0) {
+    state.SkipWithError(("contract model: " + error).c_str());
+    RuvoLog_SetDelegate(nullptr, nullptr);
+    return;
+  }
+
+  const int samples = rate / 50;
+  tamrel::test::SignalRandom random(9);
+  const std::vector<int16_t> speech = tamrel::test::ToS16(
+      tamrel::test::SpeechLike(random, rate, static_cast<size_t>(samples) * kBenchFrames, -26.0));
+  std::vector<int16_t> frame(samples);
+  int next = 0;
+  for (auto _ : state) {
+    // A fresh frame each time (a copy of 640 bytes at most, next to nothing).
+    std::copy(speech.begin() + next * samples, speech.begin() + (next + 1) * samples,
+              frame.begin());
+    if (rate == 16000)
+      filter->lowband_process(frame.data(), samples, samples);
+    else
+      filter->Process32khz(frame.data(), samples);
+    benchmark::DoNotOptimize(frame.data());
+    next = next + 1 == kBenchFrames ? 0 : next + 1;
+  }
+  tamrel::bench::SetAudioCostCounters(state, 0.02);
+  state.counters["rt_percent"] =
+      benchmark::Counter(0.02 / 100.0, benchmark::Counter::kIsIterationInvariantRate |
+                                           benchmark::Counter::kInvert);
+  filter.reset();
+  RuvoLog_SetDelegate(nullptr, nullptr);
+}
+
+void WithDf2AsrBenchRepetitions(benchmark::internal::Benchmark* b) {
+  tamrel::bench::WithMinOfRepetitions(b);
+}
+
+BENCHMARK_CAPTURE(BM_AinsFilterDf2AsrFriendly, 16k, 16000)->Apply(WithDf2AsrBenchRepetitions);
+BENCHMARK_CAPTURE(BM_AinsFilterDf2AsrFriendly, 32k, 32000)->Apply(WithDf2AsrBenchRepetitions);
+
+}  // namespace
