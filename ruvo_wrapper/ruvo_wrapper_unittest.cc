@@ -1205,50 +1205,73 @@ TEST_F(RuvoProcessingTest, MusicInMoreThanSixTenthsOfThirtySecondsIsTheMusicScen
   }
 }
 
-// The noise and speech levels are the DCCRN filter's readings. The
-// suppressor level of this quiet input stays at its floor (-90.3 dB), which
-// is no valid reading, so its mean counts as 0.
-TEST_F(RuvoProcessingTest, TheSceneFollowsTheMeansOfThirtySeconds) {
-  struct Case {
-    float input_rms_dbfs;
-    float dccrn_noise_db;
-    float dccrn_speech_db;  // 0 is no reading
-    int scene;
-  };
-  const Case kCases[] = {
-      {-50.0f, -40.0f, 0.0f, 5},    // no speech: pure noise
-      {-50.0f, -30.0f, -25.0f, 1},  // speech less than 25 dB above the suppressor
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.input_rms_dbfs << " " << c.dccrn_noise_db << " "
-                                    << c.dccrn_speech_db);
-    ScopedFakeAiFilterCreators creators;
-    creators.set_on_create([&](FakeAiFilterProbe& probe) {
-      probe.set_noise_level_db(c.dccrn_noise_db);
-      probe.set_speech_level_db(c.dccrn_speech_db);
-    });
-    WrappedProcessor p = MakeWrappedProcessor();
-    p->SetObserver(&observer_);
-    p->SetAinsDccrnFilterCreator(&CreateFakeAinsDccrnFilter);
-    // The suppressor level comes from the echo canceller's post filter.
-    p->SetAecLevel(60);
-    p->SetAnsLevel(60);
-    p->SetAdaptiveAnsMode(0);
-    tamrel::test::SignalRandom random(95);
-    const std::vector<int16_t> noise = tamrel::test::ToS16(tamrel::test::WhiteNoise(
-        random, 1500 * 320, pow(10.0, c.input_rms_dbfs / 20.0)));
-    std::vector<int16_t> pcm(320);
-    for (int frame = 0; frame < 1500; ++frame) {
-      std::copy(noise.begin() + frame * 320, noise.begin() + (frame + 1) * 320, pcm.begin());
-      p->Process(pcm.data(), 16000, 1, 320, 1);
-    }
-    const RuvoEnhanceStatus status = p->GetStatus();
-    EXPECT_EQ(observer_.TakeEvents(),
-              std::vector<std::string>{"scene " + std::to_string(c.scene)})
-        << "suppressor levels " << status.noise_level[0] << " " << status.noise_level[1]
-        << ", dccrn " << status.dccrn_reading_a[0] << " " << status.dccrn_reading_b[1];
-  }
+struct RuvoSceneCase {
+  const char* name;
+  float input_rms_dbfs;
+  float dccrn_noise_db;
+  float dccrn_speech_db;  // 0 is no reading
+  int scene;
+};
+
+void PrintTo(const RuvoSceneCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+// One case per test: each is 30 s of audio through the library.
+class RuvoSceneTest : public RuvoProcessingTest,
+                      public testing::WithParamInterface<RuvoSceneCase> {};
+
+// The noise and speech levels are the DCCRN filter's readings; the
+// suppressor level is the library's own noise estimate of the white noise
+// input, which reads about 1.7 dB above the input's level.
+TEST_P(RuvoSceneTest, TheSceneFollowsTheMeansOfThirtySeconds) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread only, and minutes of work under this sanitizer.
+  GTEST_SKIP() << "single-threaded signal processing";
+#endif
+  const RuvoSceneCase& c = GetParam();
+  ScopedFakeAiFilterCreators creators;
+  creators.set_on_create([&](FakeAiFilterProbe& probe) {
+    probe.set_noise_level_db(c.dccrn_noise_db);
+    probe.set_speech_level_db(c.dccrn_speech_db);
+  });
+  WrappedProcessor p = MakeWrappedProcessor();
+  p->SetObserver(&observer_);
+  p->SetAinsDccrnFilterCreator(&CreateFakeAinsDccrnFilter);
+  // The suppressor's noise estimate runs with the classic noise suppression.
+  p->SetAnsLevel(60);
+  p->SetAdaptiveAnsMode(0);
+  tamrel::test::SignalRandom random(95);
+  const std::vector<int16_t> noise = tamrel::test::ToS16(tamrel::test::WhiteNoise(
+      random, 1500 * 320, tamrel::test::DbfsToAmplitude(c.input_rms_dbfs)));
+  std::vector<int16_t> pcm(320);
+  for (int frame = 0; frame < 1500; ++frame) {
+    std::copy(noise.begin() + frame * 320, noise.begin() + (frame + 1) * 320, pcm.begin());
+    p->Process(pcm.data(), 16000, 1, 320, 1);
+  }
+  const RuvoEnhanceStatus status = p->GetStatus();
+  EXPECT_EQ(observer_.TakeEvents(), std::vector<std::string>{"scene " + std::to_string(c.scene)})
+      << "suppressor levels " << status.noise_level[0] << " " << status.noise_level[1]
+      << ", dccrn " << status.dccrn_reading_a[0] << " " << status.dccrn_reading_b[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, RuvoSceneTest,
+    testing::Values(
+        // Noise no more than 5 dB above the suppressor: indoor, quiet when
+        // speech stands 25 dB above the suppressor.
+        RuvoSceneCase{"QuietIndoor", -50.0f, -50.0f, -15.0f, 0},
+        RuvoSceneCase{"NoisyIndoor", -50.0f, -50.0f, -30.0f, 1},
+        // Noise 10 dB above the suppressor: outdoor, noisy when speech is
+        // less than 10 dB above the noise.
+        RuvoSceneCase{"QuietOutdoor", -50.0f, -38.0f, -20.0f, 2},
+        RuvoSceneCase{"NoisyOutdoor", -50.0f, -38.0f, -33.0f, 3},
+        // The outdoor rule needs the suppressor at -60 dB or above in the
+        // deciding frame: this quiet input is indoor, not quiet outdoor.
+        RuvoSceneCase{"QuietInputIsIndoor", -70.0f, -60.0f, -30.0f, 0},
+        // No speech: pure noise.
+        RuvoSceneCase{"PureNoise", -50.0f, -40.0f, 0.0f, 5}),
+    [](const testing::TestParamInfo<RuvoSceneCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RuvoProcessingTest, NothingEnabledLeavesTheFrameAndTheCounterAlone) {
   WrappedProcessor p = MakeTimedProcessor();
