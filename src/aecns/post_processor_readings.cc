@@ -13,15 +13,17 @@ namespace {
 constexpr int kSpectrumEntries = RUVO_POST_PROCESSOR_MAX_BINS;
 constexpr float kBandwidthThreshold = 0.1f;
 
-// The input spectrum averaged over up to five neighbouring entries (three
-// or four at the ends).
-void SmoothInputSpectrum(const float* spectrum, float* smoothed) {
+// Entries this small cannot lift a window mean above the threshold: the mean
+// of up to five of them, rounding included, stays below it.
+constexpr float kBandwidthSmallEntry = 0.099f;
+
+// The input spectrum at entry k averaged over up to five neighbouring
+// entries (three or four at the ends).
+float SmoothedInputEntry(const float* spectrum, int k) {
   const int last = kSpectrumEntries - 1;
-  for (int k = 0; k < kSpectrumEntries; ++k) {
-    const int a = (k > 2 ? k : 2) - 2;
-    const int b = (k < last - 2 ? k : last - 2) + 2;
-    smoothed[k] = RuvoMath_Mean(spectrum + a, b - a + 1);
-  }
+  const int a = (k > 2 ? k : 2) - 2;
+  const int b = (k < last - 2 ? k : last - 2) + 2;
+  return RuvoMath_Mean(spectrum + a, b - a + 1);
 }
 
 }  // namespace
@@ -79,13 +81,18 @@ void RuvoPostProcessor_GetEffectiveBandwidth(const RuvoPostProcessor* pp, int in
                                              int* out_hz) {
   if (!pp || !out_hz || pp->fft_size == 0)
     return;
-  float smoothed[kSpectrumEntries];
-  SmoothInputSpectrum(pp->input_spectrum, smoothed);
-  // The highest entry above the threshold, three at a time from the top.
+  const float* spectrum = pp->input_spectrum;
+  // Windows above the highest entry that is not small average below the
+  // threshold, so only the entries from its window down are smoothed.
+  int top = kSpectrumEntries - 1;
+  while (top >= 0 && !(spectrum[top] > kBandwidthSmallEntry))
+    --top;
+  // The highest smoothed entry above the threshold, three at a time from the
+  // top.
   int edge = -1;
-  for (int j = kSpectrumEntries - 3; j >= 0 && edge < 0; j -= 3) {
+  for (int j = kSpectrumEntries - 3; j >= 0 && top >= 0 && edge < 0; j -= 3) {
     for (int i = 2; i >= 0; --i) {
-      if (smoothed[j + i] > kBandwidthThreshold) {
+      if (j + i <= top + 2 && SmoothedInputEntry(spectrum, j + i) > kBandwidthThreshold) {
         edge = j + i;
         break;
       }

@@ -1,5 +1,7 @@
 #include <math.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "src/aecns/noise_estimator.h"
 #include "src/aecns/post_processor.h"
 #include "src/aecns/post_processor_internal.h"
+#include "src/common/ruvo_math.h"
 #include "testing/dsp/fake_ai_filters.h"
 #include "testing/dsp/ruvo_scoped.h"
 #include "testing/dsp/test_signals.h"
@@ -148,6 +151,9 @@ TEST(RuvoPostProcessorReadingsTest, EffectiveBandwidthIsTheTopOfTheSmoothedInput
       // A lone entry lifts the five windows around it: edge 102.
       {16000, 100, 100, 0.6f, 0, 3218},
       {16000, 100, 100, 0.45f, 0, 0},
+      // Entries just below and just above the threshold everywhere.
+      {32000, 0, 512, 0.0999f, 0, 0},
+      {32000, 0, 512, 0.1001f, 0, 16031},
   };
   for (const Case& c : kCases) {
     ScopedReadingsPp pp(RuvoPostProcessor_Create(c.rate / 50, c.rate, 1));
@@ -157,6 +163,42 @@ TEST(RuvoPostProcessorReadingsTest, EffectiveBandwidthIsTheTopOfTheSmoothedInput
     RuvoPostProcessor_GetEffectiveBandwidth(pp.get(), c.input_rate, &hz);
     EXPECT_EQ(c.expected_hz, hz) << c.rate << " [" << c.first << ", " << c.last << "] "
                                  << c.value << " input " << c.input_rate;
+  }
+}
+
+// The edge as the reading defines it: every entry smoothed, then the scan.
+int EffectiveBandwidthEdgeOfSpectrum(const float* spectrum) {
+  float smoothed[513];
+  for (int k = 0; k < 513; ++k) {
+    const int a = std::max(k, 2) - 2;
+    const int b = std::min(k, 510) + 2;
+    smoothed[k] = RuvoMath_Mean(spectrum + a, b - a + 1);
+  }
+  for (int j = 510; j >= 0; j -= 3) {
+    for (int i = 2; i >= 0; --i) {
+      if (smoothed[j + i] > 0.1f)
+        return j + i;
+    }
+  }
+  return -1;
+}
+
+// Sparse spectra of entries around the threshold, where rounding decides.
+TEST(RuvoPostProcessorReadingsTest, EffectiveBandwidthSmoothsOnlyWhatTheScanNeeds) {
+  ScopedReadingsPp pp(RuvoPostProcessor_Create(640, 32000, 1));
+  SignalRandom random(120);
+  const float kLevels[] = {0.0f, 0.05f, 0.099f, 0.1f, 0.1f, 0.10000001f, 0.12f, 0.2f, 0.5f};
+  for (int round = 0; round < 2000; ++round) {
+    const uint64_t density = 1 + random.NextU64() % 64;
+    for (float& entry : pp->input_spectrum) {
+      entry = random.NextU64() % density == 0
+                  ? kLevels[random.NextU64() % std::size(kLevels)] * (round % 2 ? 1.0f : 0.5f)
+                  : 0.0f;
+    }
+    const int edge = EffectiveBandwidthEdgeOfSpectrum(pp->input_spectrum);
+    int hz = -1;
+    RuvoPostProcessor_GetEffectiveBandwidth(pp.get(), 0, &hz);
+    ASSERT_EQ(edge < 0 ? 0 : (edge + 1) * 32000 / 1024, hz) << "round " << round;
   }
 }
 
