@@ -3,10 +3,12 @@
 // call alone on a handle configured the same way (echo cancellation 60,
 // noise suppression 60, gain control 100), in alternating rounds. "ratio" is
 // the wrapper's time over the library's; "wrapper_share" is the part of the
-// library's cost the wrapper adds (ratio - 1).
+// library's cost the wrapper adds (ratio - 1). A second benchmark times the
+// library requests the wrapper makes per frame on their own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "bench/peer_comparison.h"
@@ -29,9 +31,18 @@ const std::vector<int16_t>& WrapperBenchSpeech() {
   return *speech;
 }
 
-// What the wrapper sends for those levels.
+// The gain control's gain that the last processor left behind; the next
+// one starts from it.
+float g_wrapper_bench_last_gain_db = 0.0f;
+
+// What the wrapper sends at creation (the delay seed of a process without an
+// estimate, the classic speech detector) and for those levels.
 RuvoAudioEnhance* CreateWrapperBenchPeerHandle() {
   RuvoAudioEnhance* handle = RuvoAudioEnhance_Create(0, 1, 0);
+  const RuvoDelayConfig delay = {0.0f, -1.0f};
+  RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_DELAY, &delay);
+  const RuvoAivadConfig aivad = {0, 0, nullptr, nullptr};
+  RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_AIVAD, &aivad);
   RuvoAecConfig aec = {};
   aec.aec_enable = 1;
   aec.aec_nlp_level = 1;
@@ -43,7 +54,7 @@ RuvoAudioEnhance* CreateWrapperBenchPeerHandle() {
   RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_AEC, &aec);
   const RuvoAnsConfig ans = {2, -1, "", "", -1.0f, 0};
   RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_ANS, &ans);
-  const RuvoAgcConfig agc = {1, 0, 0.0f};
+  const RuvoAgcConfig agc = {1, 0, g_wrapper_bench_last_gain_db};
   RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_AGC, &agc);
   const RuvoMonoCoreConfig core = {0};
   RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_MONO_CORE, &core);
@@ -73,6 +84,19 @@ void BM_RuvoProcessorOwnCost(benchmark::State& state) {
       ++at;
     }
   };
+  // Both do the same work: frame by frame, the same output.
+  for (int i = 0; i < kWrapperBenchFramesPerRound; ++i) {
+    const int16_t* from = speech.data() + (ours_at++ % frames) * kWrapperBenchFrame;
+    std::copy(from, from + kWrapperBenchFrame, ours_pcm.begin());
+    std::copy(from, from + kWrapperBenchFrame, peer_pcm.begin());
+    processor->Process(ours_pcm.data(), kWrapperBenchRate, 1, kWrapperBenchFrame, 1);
+    RuvoAudioEnhance_Process(handle, peer_pcm.data(), kWrapperBenchRate, 1, kWrapperBenchFrame);
+    if (ours_pcm != peer_pcm) {
+      state.SkipWithError("the peer handle does not process as the wrapper's");
+      break;
+    }
+  }
+  peer_at = ours_at;
   tamrel::bench::PeerComparison comparison;
   for (auto _ : state) {
     comparison.Round(
@@ -91,9 +115,53 @@ void BM_RuvoProcessorOwnCost(benchmark::State& state) {
   comparison.Report(state, kWrapperBenchFramesPerRound);
   state.counters["wrapper_share"] = state.counters["ratio"] - 1.0;
   RuvoAudioEnhance_Free(handle);
+  g_wrapper_bench_last_gain_db = processor->GetStatus().agc_gain_db;
   DestroyRuvoProcessorInstance(processor);
 }
 BENCHMARK(BM_RuvoProcessorOwnCost)->Apply([](benchmark::internal::Benchmark* b) {
+  tamrel::bench::Repeated(b);
+});
+
+// The requests the wrapper must make per frame (the core selection, the
+// status and the delay read-back) against the library call itself, on the
+// same handle; "ratio" is their share of the library's cost.
+void BM_RuvoProcessorFrameRequests(benchmark::State& state) {
+  RuvoAudioEnhance* handle = CreateWrapperBenchPeerHandle();
+  const std::vector<int16_t>& speech = WrapperBenchSpeech();
+  const size_t frames = speech.size() / kWrapperBenchFrame;
+  std::vector<int16_t> pcm(kWrapperBenchFrame);
+  size_t at = 0;
+  const auto process = [&] {
+    for (int i = 0; i < kWrapperBenchFramesPerRound; ++i) {
+      const int16_t* from = speech.data() + (at++ % frames) * kWrapperBenchFrame;
+      std::copy(from, from + kWrapperBenchFrame, pcm.begin());
+      RuvoAudioEnhance_Process(handle, pcm.data(), kWrapperBenchRate, 1, kWrapperBenchFrame);
+      benchmark::DoNotOptimize(pcm.data());
+    }
+  };
+  process();
+  const auto status = std::make_unique<RuvoEnhanceStatus>();
+  tamrel::bench::PeerComparison comparison;
+  for (auto _ : state) {
+    comparison.Round(
+        state,
+        [&] {
+          for (int i = 0; i < kWrapperBenchFramesPerRound; ++i) {
+            const RuvoMonoCoreConfig core = {0};
+            RuvoAudioEnhance_SetConfig(handle, RUVO_ENHANCE_REQUEST_MONO_CORE, &core);
+            RuvoAudioEnhance_GetConfig(handle, RUVO_ENHANCE_REQUEST_STATUS, status.get());
+            RuvoDelayConfig delay = {0.0f, 0.0f};
+            RuvoAudioEnhance_GetConfig(handle, RUVO_ENHANCE_REQUEST_DELAY, &delay);
+            benchmark::DoNotOptimize(status->noise_level);
+            benchmark::DoNotOptimize(delay);
+          }
+        },
+        process);
+  }
+  comparison.Report(state, kWrapperBenchFramesPerRound);
+  RuvoAudioEnhance_Free(handle);
+}
+BENCHMARK(BM_RuvoProcessorFrameRequests)->Apply([](benchmark::internal::Benchmark* b) {
   tamrel::bench::Repeated(b);
 });
 
