@@ -19,6 +19,7 @@
 #include "testing/ai_models/model_kit.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_log_capture.h"
+#include "testing/ncnn/ncnn_test_support.h"
 
 namespace {
 
@@ -572,6 +573,37 @@ TEST_F(AinsFilterDccrnTest, EveryAllocationFailureLeavesAWorkingFilterOrNone) {
   }
   // Only the model wrapper's allocation takes the filter's model away.
   EXPECT_EQ(without_wrapper, 1);
+}
+
+TEST_F(AinsFilterDccrnTest, ALoadWhoseTensorsGetNoMemoryFailsInsteadOfRunning) {
+  const auto good = WriteModel(DccrnContract(0.5f), "good");
+  std::vector<float> power(kDccrnBins, 100.0f), gains(kDccrnBins);
+  // The inference layer installs its own hooks once, with its first engine;
+  // the counting ones go in after that and see every filter made below.
+  MakeDccrnFilter();
+  ScopedRuvoLogCapture log;
+  ncnn_test::CountingAllocHooks hooks;
+  long load_mallocs = 0;
+  {
+    DccrnFilterPtr filter = MakeDccrnFilter();
+    const long before = hooks.mallocs();
+    ASSERT_EQ(filter->SetModelFilePath(good.first.c_str(), good.second.c_str()), 0);
+    load_mallocs = hooks.mallocs() - before;
+  }
+  ASSERT_GT(load_mallocs, 0);
+  // Each run refuses the runtime's k-th block of the load and every later
+  // one: the graph, the weights or the tensors' data.
+  for (long k = 1; k <= load_mallocs; ++k) {
+    SCOPED_TRACE(k);
+    DccrnFilterPtr filter = MakeDccrnFilter();
+    filter->SetEnabled(1);
+    hooks.FailFrom(k);
+    const int loaded = filter->SetModelFilePath(good.first.c_str(), good.second.c_str());
+    hooks.FailFrom(0);
+    EXPECT_EQ(loaded, -21);
+    EXPECT_EQ(filter->Process(power.data(), gains.data(), kDccrnBins), -21);
+    EXPECT_EQ(gains, std::vector<float>(kDccrnBins, 1.0f));
+  }
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ bool DccrnModel::Load(const char* model_path, const char* proto_path) {
     const int* shape = kInputShapes[i];
     inputs_[i].reset(shape[2] ? engine_->CreateTensor(shape[0], shape[1], shape[2])
                               : engine_->CreateTensor(shape[0], shape[1]));
-    made = made && inputs_[i];
+    // A tensor whose data could not be had is as missing as no tensor.
+    made = made && inputs_[i] && !inputs_[i]->Empty();
   }
   band_gains_.reset(engine_->CreateTensor());
   if (!made || !band_gains_)
