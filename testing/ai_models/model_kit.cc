@@ -32,6 +32,7 @@ struct KitRecords {
   std::mutex lock;
   std::map<int, std::vector<std::vector<float>>> taps;
   std::map<int, KitScript> scripts;
+  std::vector<int> order;
 };
 
 KitRecords& Records() {
@@ -54,6 +55,7 @@ class KitTapLayer : public ncnn::Layer {
       std::lock_guard<std::mutex> hold(records.lock);
       for (size_t i = 1; i < bottom_blobs.size(); ++i)
         records.taps[bottoms[i]].push_back(ncnn_test::MatValues(bottom_blobs[i]));
+      records.order.push_back(tops[0]);
     }
     top_blobs[0] = bottom_blobs[0];
     return 0;
@@ -146,7 +148,12 @@ void AppendFloats(std::string* weights, size_t count, float value) {
 
 bool ReadsInput(ModelKitOutputKind kind) {
   return kind == ModelKitOutputKind::kPassThrough || kind == ModelKitOutputKind::kPlusOne ||
-         kind == ModelKitOutputKind::kGate || kind == ModelKitOutputKind::kAppendColumn;
+         kind == ModelKitOutputKind::kGate || kind == ModelKitOutputKind::kAppendColumn ||
+         kind == ModelKitOutputKind::kConcat;
+}
+
+bool Tapped(const ModelKitOutput& output) {
+  return !output.taps.empty() || output.log_order;
 }
 
 // An output whose value goes through a tap after its own layer needs one
@@ -154,13 +161,15 @@ bool ReadsInput(ModelKitOutputKind kind) {
 bool NeedsIntermediate(const ModelKitOutput& output) {
   if (output.kind == ModelKitOutputKind::kAppendColumn)
     return true;
-  return !output.taps.empty() && output.kind != ModelKitOutputKind::kPassThrough;
+  return Tapped(output) && output.kind != ModelKitOutputKind::kPassThrough;
 }
 
-// The input an output's intermediate reads, or -1 when it reads none.
+// The highest blob an output's intermediate reads, or -1 when it reads none.
 int IntermediateSource(const ModelKitOutput& output) {
   if (output.kind == ModelKitOutputKind::kAppendColumn)
     return output.column;
+  if (output.kind == ModelKitOutputKind::kConcat)
+    return std::max(output.input, output.second_input);
   return ReadsInput(output.kind) ? output.input : -1;
 }
 
@@ -236,12 +245,24 @@ class GraphBuilder {
         if (!CheckAppendColumn(output, error))
           return false;
       }
+      if (output.kind == ModelKitOutputKind::kConcat)
+        read.push_back(output.second_input);
       for (int blob : read) {
-        if (!inputs_.count(blob) || blob > output.blob) {
+        if (!claimed_.count(blob) || blob >= output.blob) {
           *error = "output " + std::to_string(output.blob) + " reads blob " +
-                   std::to_string(blob) + ", which is no input below it";
+                   std::to_string(blob) + ", which is no input or output below it";
           return false;
         }
+      }
+      // Gates and appended columns read inputs of known shape.
+      const bool reads_shape = output.kind == ModelKitOutputKind::kGate ||
+                               output.kind == ModelKitOutputKind::kAppendColumn;
+      if (reads_shape && (!inputs_.count(output.input) ||
+                          (output.kind == ModelKitOutputKind::kAppendColumn &&
+                           !inputs_.count(output.column)))) {
+        *error = "output " + std::to_string(output.blob) + " reads blob " +
+                 std::to_string(output.input) + ", which is no input";
+        return false;
       }
       if (output.kind == ModelKitOutputKind::kConstant && output.values.size() != 1 &&
           output.values.size() != ElementCount(output.shape)) {
@@ -316,6 +337,10 @@ class GraphBuilder {
         AppendFloats(weights_, count, output.bias);
         break;
       }
+      case ModelKitOutputKind::kConcat:
+        Line("Concat join" + tag + " 2 1 " + source + " " + BlobName(output.second_input) + " " +
+             top + " 0=-1");
+        break;
       case ModelKitOutputKind::kScripted:
         Line("KitScripted script" + tag + " 1 1 " + BlobName(contract_.inputs[0].blob) + " " +
              top + ShapeParams(output.shape) + " 3=" + std::to_string(output.shape.dims) +
@@ -331,7 +356,7 @@ class GraphBuilder {
 
   bool EmitOutput(const ModelKitOutput& output, std::string* error) {
     const std::string top = BlobName(output.blob);
-    if (!NeedsIntermediate(output) && output.taps.empty()) {
+    if (!NeedsIntermediate(output) && !Tapped(output)) {
       EmitValue(output, top);
       return true;
     }
@@ -497,6 +522,13 @@ void ClearModelKitRecords() {
   std::lock_guard<std::mutex> hold(records.lock);
   records.taps.clear();
   records.scripts.clear();
+  records.order.clear();
+}
+
+std::vector<int> ModelKitComputeOrder() {
+  KitRecords& records = Records();
+  std::lock_guard<std::mutex> hold(records.lock);
+  return records.order;
 }
 
 }  // namespace tamrel::test

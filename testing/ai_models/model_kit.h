@@ -9,8 +9,10 @@
 // states then read n after n sessions), constants (MemoryData), a gate
 // sigmoid(weight x sum(input) + bias) per value (InnerProduct with a fused
 // sigmoid), a 2-D input with one more column taken from another input
-// (Reshape and Concat: a history whose rows gain the newest value), or
-// values the test scripts per run.
+// (Reshape and Concat: a history whose rows gain the newest value), two
+// blobs joined along their width, or values the test scripts per run. An
+// output may read another output below it: a session that feeds that blob
+// runs without its producer, as a multi-stage filter does.
 //
 // Networks from CreateModelKitEngine() also know the two test layer types
 // the kit may write: "KitTap", which passes an output on and records the
@@ -47,22 +49,29 @@ enum class ModelKitOutputKind {
   // The 2-D input (w x h) with a column appended: (w + 1) x h, row y ending
   // in value y of the input `column` (which holds h values). Takes no taps.
   kAppendColumn,
+  kConcat,  // `input` followed by `second_input` along the width
 };
 
 struct ModelKitOutput {
   int blob = 0;
   ModelKitOutputKind kind = ModelKitOutputKind::kPassThrough;
-  // The input's blob index (kPassThrough, kPlusOne, kGate).
+  // The blob read (kPassThrough, kPlusOne, kConcat: any blob below the
+  // output; kGate, kAppendColumn: an input).
   int input = 0;
   ModelKitShape shape;
   std::vector<float> values;
   float weight = 0.f;
   float bias = 0.f;
-  // Inputs (blob indexes) a KitTap records whenever this output is
-  // computed, once per session; list each input under one output only.
+  // Blobs below the output (indexes) a KitTap records whenever this output
+  // is computed, once per session; list each blob under one output only.
   std::vector<int> taps;
   // The appended column's input (kAppendColumn).
   int column = 0;
+  // Puts a KitTap after the output even without taps, so that each
+  // computation of it shows in ModelKitComputeOrder().
+  bool log_order = false;
+  // kConcat: the blob joined after `input`.
+  int second_input = 0;
 };
 
 struct ModelContract {
@@ -118,6 +127,11 @@ std::vector<std::vector<float>> ModelKitTapRecords(int blob);
 // last entry repeats once the list runs out, and an output without a script
 // gives zeros.
 void SetScriptedOutput(int blob, const std::vector<std::vector<float>>& runs);
+
+// The blobs of the tapped and order-logged outputs, one entry each time one
+// was computed, in the order of computation (a session computes an output
+// when it is extracted or needed by another).
+std::vector<int> ModelKitComputeOrder();
 
 void ClearModelKitRecords();
 

@@ -223,6 +223,50 @@ TEST_F(ModelKitTest, MusicDetectContractAppendsTheNewestValueToEachHistoryRow) {
   EXPECT_EQ(ModelKitTapRecords(0)[1][224], 224.5f);
 }
 
+TEST_F(ModelKitTest, AFedOutputRunsNoProducerAndJoinsFollowTheirInputs) {
+  // Stage one makes blob 3 from blob 0; stage two feeds its own blob 3 and
+  // joins it with blob 4.
+  ModelContract contract;
+  contract.inputs = {{0, {2, 2, 1, 1}}, {4, {2, 3, 1, 1}}};
+  ModelKitOutput first;
+  first.blob = 3;
+  first.kind = ModelKitOutputKind::kPlusOne;
+  first.input = 0;
+  first.log_order = true;
+  ModelKitOutput join;
+  join.blob = 6;
+  join.kind = ModelKitOutputKind::kConcat;
+  join.input = 3;
+  join.second_input = 4;
+  join.taps = {3};
+  contract.outputs = {first, join};
+  std::unique_ptr<InferenceImpl> engine = LoadKitModel(contract);
+
+  std::unique_ptr<InferenceTensor> x(engine->CreateTensor(2, 1));
+  std::unique_ptr<InferenceTensor> fed(engine->CreateTensor(2, 1));
+  std::unique_ptr<InferenceTensor> h(engine->CreateTensor(3, 1));
+  std::unique_ptr<InferenceTensor> out(engine->CreateTensor());
+  FillLogical(*x, 1.f);
+  FillLogical(*fed, 7.f);
+  FillLogical(*h, -2.f);
+  std::unique_ptr<InferenceSession> stage_one = engine->MakeSession();
+  ASSERT_EQ(stage_one->Input(0, x.get()), 0);
+  ASSERT_EQ(stage_one->Extract(3, out.get()), 0);
+  EXPECT_EQ(Values(*out), std::vector<float>(2, 2.f));
+  std::unique_ptr<InferenceSession> stage_two = engine->MakeSession();
+  ASSERT_EQ(stage_two->Input(3, fed.get()), 0);
+  ASSERT_EQ(stage_two->Input(4, h.get()), 0);
+  ASSERT_EQ(stage_two->Extract(6, out.get()), 0);
+  EXPECT_EQ(Values(*out), (std::vector<float>{7, 7, -2, -2, -2}));
+  // Without its own blob 3 the second stage needs the unfed blob 0.
+  std::unique_ptr<InferenceSession> unfed = engine->MakeSession();
+  ASSERT_EQ(unfed->Input(4, h.get()), 0);
+  EXPECT_NE(unfed->Extract(6, out.get()), 0);
+
+  EXPECT_EQ(ModelKitComputeOrder(), (std::vector<int>{3, 6}));
+  EXPECT_EQ(ModelKitTapRecords(3), (std::vector<std::vector<float>>{{7, 7}}));
+}
+
 TEST_F(ModelKitTest, RefusesContractsItCannotLayOut) {
   auto with_output = [](ModelKitOutput output) {
     ModelContract contract;
