@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "sdk/common/ncnn_inference/checked_extract.h"
 #include "src/common/ruvo_log.h"
 
@@ -52,16 +54,26 @@ int AiecFilterBase::SetModelFilePath(const char* model_path, const char* proto_p
 
 void AiecFilterBase::SetModelVariant(int /*variant*/) {}
 
-bool AiecFilterBase::ReadyToProcess(int* result) const {
+bool AiecFilterBase::StartProcess(const RuvoSplitComplex* near_end,
+                                  const RuvoSplitComplex* far_end,
+                                  const RuvoSplitComplex* linear_out,
+                                  const RuvoSplitComplex* echo_estimate, int feature_bins,
+                                  int stride, float* features, const float* rows[4],
+                                  float* gains, float* score, int* result) const {
+  std::fill(gains, gains + bin_count_, 1.0f);
+  *score = 0.0f;
   if (!engine_)
     *result = kAiecFilterNoModelState;
   else if (enabled_ == 0)
     *result = kAiecFilterDone;
   else if (!loaded_)
     *result = kAiecFilterNotLoaded;
-  else
-    return true;
-  return false;
+  if (!engine_ || enabled_ == 0 || !loaded_)
+    return false;
+  *result = kAiecFilterDone;
+  const RuvoSplitComplex* const spectra[4] = {near_end, far_end, linear_out, echo_estimate};
+  AiecFilterFeatureRows(spectra, feature_bins, stride, features, rows);
+  return true;
 }
 
 int AiecFilterBase::InferenceFailed() {
@@ -77,6 +89,15 @@ void AiecFilterFeatures(const RuvoSplitComplex* spectrum, int count, float* feat
     const float im = spectrum->im[k];
     const float power = (re * re + im * im) * kScale;
     features[k] = static_cast<float>(pow(static_cast<double>(power) + 1e-12, 0.3));
+  }
+}
+
+void AiecFilterFeatureRows(const RuvoSplitComplex* const spectra[4], int count, int stride,
+                           float* features, const float* rows[4]) {
+  for (int row = 0; row < 4; ++row) {
+    float* start = features + static_cast<size_t>(row) * static_cast<size_t>(stride);
+    AiecFilterFeatures(spectra[row], count, start);
+    rows[row] = start;
   }
 }
 

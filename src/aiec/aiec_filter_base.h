@@ -59,10 +59,14 @@ class AiecFilterBase : public RuvoAiecFilter {
   virtual bool MakeTensors(tamrel::InferenceImpl* engine) = 0;
   virtual void ResetTensors() = 0;
 
-  // The checks every Process makes after writing its pass-through output,
-  // in order: no model state (-13), disabled (0), not loaded (-21). True
-  // when the member goes on to compute; else *result holds the code.
-  bool ReadyToProcess(int* result) const;
+  // The start of every Process: gains 0 to bin_count - 1 to 1.0 and the
+  // score to 0, then the checks in order: no model state (-13), disabled
+  // (0), not loaded (-21). Without a stop, the features of the four spectra
+  // (AiecFilterFeatureRows) and true; else false with the code in *result.
+  bool StartProcess(const RuvoSplitComplex* near_end, const RuvoSplitComplex* far_end,
+                    const RuvoSplitComplex* linear_out, const RuvoSplitComplex* echo_estimate,
+                    int feature_bins, int stride, float* features, const float* rows[4],
+                    float* gains, float* score, int* result) const;
   // Logs "aiec model inference error" at level 12; returns -22.
   static int InferenceFailed();
 
@@ -82,6 +86,12 @@ class AiecFilterBase : public RuvoAiecFilter {
 // One feature per bin for k < count: p = (re² + im²) / 4096 in single
 // precision, then pow(p + 1e-12, 0.3) in double, stored as a float.
 void AiecFilterFeatures(const RuvoSplitComplex* spectrum, int count, float* features);
+
+// The features of the four spectra in order (near end, far end, linear
+// output, echo estimate), each into a row of `stride` floats of `features`
+// for the bins below `count`; rows[i] points at row i.
+void AiecFilterFeatureRows(const RuvoSplitComplex* const spectra[4], int count, int stride,
+                           float* features, const float* rows[4]);
 
 // A new filter of the member's class made with `engine_factory`, as the
 // interface pointer in a void* (a RuvoAiFilterCreator); NULL without memory.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "src/aiec/105m_mdf/aiec_filter_105m_mdf.h"
+#include "src/aiec/95m_amdf/aiec_filter_95m_amdf.h"
+#include "src/aiec/95m_mdf/aiec_filter_95m_mdf.h"
 #include "src/aiec/aiec_filter_test_support.h"
 
 namespace tamrel::test {
@@ -24,6 +26,8 @@ struct AiecMember {
 const std::vector<AiecMember>& Members() {
   static const std::vector<AiecMember>* const members = new std::vector<AiecMember>{
       {"Large-KTV-32K", &AiecFilter105mMdf::Create, &Aiec105mContract, 14, 513, 1},
+      {"Large-HiFi", &AiecFilter95mAmdf::Create, &Aiec95mAmdfContract, 10, 257, 6},
+      {"Large-KTV", &AiecFilter95mMdf::Create, &Aiec95mMdfContract, 13, 257, 1},
   };
   return *members;
 }

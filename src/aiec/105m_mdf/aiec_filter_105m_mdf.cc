@@ -52,20 +52,15 @@ int AiecFilter105mMdf::Process(const RuvoSplitComplex* near_end,
                                const RuvoSplitComplex* linear_out,
                                const RuvoSplitComplex* echo_estimate, int bins, float* gains,
                                float* score) {
-  std::fill(gains, gains + kBins, 1.0f);
-  *score = 0.0f;
-  int result = kAiecFilterDone;
-  if (!ReadyToProcess(&result))
-    return result;
-
+  // Bins from `bins` up keep the feature 0.
   const int count = std::clamp(bins, 0, kBins);
   float features[kAiecFeatureRows][kBins] = {};
-  const RuvoSplitComplex* const spectra[kAiecFeatureRows] = {near_end, far_end, linear_out,
-                                                             echo_estimate};
-  for (int row = 0; row < kAiecFeatureRows; ++row)
-    AiecFilterFeatures(spectra[row], count, features[row]);
-  const float* const rows[kAiecFeatureRows] = {features[0], features[1], features[2],
-                                               features[3]};
+  const float* rows[kAiecFeatureRows];
+  int result = kAiecFilterDone;
+  if (!StartProcess(near_end, far_end, linear_out, echo_estimate, count, kBins, &features[0][0],
+                    rows, gains, score, &result)) {
+    return result;
+  }
   if (!network_.Run(engine(), rows))
     return InferenceFailed();
 
