@@ -25,6 +25,7 @@
 #include "testing/dsp/ruvo_log_capture.h"
 #include "testing/dsp/signal_measures.h"
 #include "testing/dsp/test_signals.h"
+#include "testing/ncnn/ncnn_test_support.h"
 
 namespace {
 
@@ -384,6 +385,37 @@ TEST_F(AinsFilterDf2AsrFriendlyTest, LoadsOnceForTheSamePaths) {
   EXPECT_EQ(filter->GetWeakSuppress(&weak), -1);
   EXPECT_EQ(weak, 7);
   EXPECT_EQ(filter->GetPendingFrameCount(), 0);
+}
+
+// A load whose tensors get no memory fails; the filter then runs as one
+// without a model.
+TEST_F(AinsFilterDf2AsrFriendlyTest, ALoadWhoseTensorsGetNoMemoryFails) {
+  WriteModel(Df2AsrContract(), "good");
+  const std::vector<int16_t> noise = Df2AsrNoise(43, 2 * kBand, -10.0);
+  const std::vector<int16_t> without_model = Df2AsrRunLowBand(MakeFilter(nullptr).get(), noise);
+  ScopedRuvoLogCapture log;
+  // The counting hooks go in after the inference layer has put in its own
+  // (with its first engine, above) and see every filter made below.
+  ncnn_test::CountingAllocHooks hooks;
+  long load_mallocs = 0;
+  {
+    auto filter = MakeDf2AsrFilter(&CreateModelKitEngine);
+    const long before = hooks.mallocs();
+    ASSERT_EQ(filter->SetModelFilePath(weights_path_.c_str(), graph_path_.c_str()), 0);
+    load_mallocs = hooks.mallocs() - before;
+  }
+  ASSERT_GT(load_mallocs, 0);
+  // Each run refuses the runtime's k-th block of the load and every later
+  // one: the graph, the weights or the tensors' data.
+  for (long k = 1; k <= load_mallocs; ++k) {
+    SCOPED_TRACE(k);
+    auto filter = MakeFilter(nullptr);
+    hooks.FailFrom(k);
+    const int loaded = filter->SetModelFilePath(weights_path_.c_str(), graph_path_.c_str());
+    hooks.FailFrom(0);
+    EXPECT_EQ(loaded, -21);
+    EXPECT_EQ(Df2AsrRunLowBand(filter.get(), noise), without_model);
+  }
 }
 
 // Any allocation of construction that fails leaves a filter that passes

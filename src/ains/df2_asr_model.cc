@@ -61,6 +61,9 @@ bool Df2AsrModel::Load(const char* model_path, const char* proto_path) {
   mask_output_.reset(engine_->CreateTensor());
   if (!erb_input_ || !spec_input_ || !state_a_ || !state_b_ || !mask_output_)
     return false;
+  // A tensor whose data could not be had is as missing as no tensor.
+  if (erb_input_->Empty() || spec_input_->Empty() || state_a_->Empty() || state_b_->Empty())
+    return false;
   if (!interleave_buffer_.data && !RuvoFloatVector_Alloc(&interleave_buffer_, kSpecRowFloats))
     return false;
   ResetTensors();
