@@ -8,6 +8,10 @@
 #include "src/common/ruvo_memory.h"
 #include "src/common/ruvo_min_max.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Update frames the start-up rule may cover, and the loud frames that end
@@ -69,6 +73,20 @@ float RuvoNoiseScale(int n) {
   return static_cast<float>(fft * fft);
 }
 
+#if defined(__SSE2__)
+// RuvoNoiseClamp on four values: maxps and minps give their second operand
+// when the comparison fails, so a NaN passes through as it does there.
+__m128 RuvoNoiseClamp4(__m128 v, __m128 low, __m128 high) {
+  return _mm_max_ps(low, _mm_min_ps(high, v));
+}
+
+// RuvoMath_MinF on four values: x where y is NaN.
+__m128 RuvoNoiseMin4(__m128 x, __m128 y) {
+  const __m128 y_nan = _mm_cmpunord_ps(y, y);
+  return _mm_or_ps(_mm_and_ps(y_nan, x), _mm_andnot_ps(y_nan, _mm_min_ps(x, y)));
+}
+#endif
+
 // Step 4: the running maximum of the first frames. Returns whether the
 // frame was taken by the rule.
 bool RuvoNoiseStartup(RuvoNoiseEstimator* estimator, const float* x) {
@@ -117,7 +135,23 @@ void RuvoNoiseSmooth(RuvoNoiseEstimator* estimator, const float* x) {
   const float c = RuvoMath_MaxF(1.0f / (r * r + 1.0f), 0.7f);
   estimator->smoothing_correction = 0.7f * estimator->smoothing_correction + 0.3f * c;
   const float numerator = 0.98f * estimator->smoothing_correction;
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Four bins at a time, the same operations in the same order; maxps gives
+  // the second operand for a NaN first one, as RuvoMath_MaxF does.
+  const __m128 numerator4 = _mm_set1_ps(numerator);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 least = _mm_set1_ps(0.3f);
+  for (; k + 4 <= n; k += 4) {
+    const __m128 excess = _mm_sub_ps(_mm_loadu_ps(&estimator->minimum_ratio[k]), one);
+    const __m128 alpha =
+        _mm_max_ps(_mm_div_ps(numerator4, _mm_add_ps(_mm_mul_ps(excess, excess), one)), least);
+    const __m128 smoothed = _mm_add_ps(_mm_mul_ps(alpha, _mm_loadu_ps(&s[k])),
+                                       _mm_mul_ps(_mm_sub_ps(one, alpha), _mm_loadu_ps(&xs[k])));
+    _mm_storeu_ps(&s[k], smoothed);
+  }
+#endif
+  for (; k < n; ++k) {
     const float excess = estimator->minimum_ratio[k] - 1.0f;
     const float alpha = RuvoMath_MaxF(numerator / (excess * excess + 1.0f), 0.3f);
     s[k] = alpha * s[k] + (1.0f - alpha) * xs[k];
@@ -137,7 +171,12 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
   memcpy(all, estimator->subwindow_minima[0], static_cast<size_t>(n) * sizeof(float));
   for (int w = 1; w < RUVO_NOISE_ESTIMATOR_SUBWINDOWS; ++w) {
     const float* minima = estimator->subwindow_minima[w];
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4)
+      _mm_storeu_ps(&all[k], RuvoNoiseMin4(_mm_loadu_ps(&all[k]), _mm_loadu_ps(&minima[k])));
+#endif
+    for (; k < n; ++k)
       all[k] = RuvoMath_MinF(all[k], minima[k]);
   }
   for (int k = 0; k < n; ++k) {
@@ -179,12 +218,50 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
   }
 }
 
+#if defined(__SSE2__)
+// Step 8 on the whole groups of four bins, the same operations in the same
+// order as the loop below; returns the bins done.
+int RuvoNoiseUpdateFourBinsAtATime(RuvoNoiseEstimator* estimator, float spread,
+                                   float output_factor) {
+  const int n = estimator->num_bins;
+  const __m128 floor = _mm_set1_ps(kRuvoNoisePowerFloor);
+  const __m128 ratio_low = _mm_set1_ps(0.01f);
+  const __m128 ratio_high = _mm_set1_ps(100.0f);
+  const __m128 high = _mm_set1_ps(estimator->ratio_high);
+  const __m128 spread4 = _mm_set1_ps(spread);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 most = _mm_set1_ps(0.99f);
+  const __m128 rate = _mm_set1_ps(kRuvoNoiseUpdateRate);
+  const __m128 factor = _mm_set1_ps(output_factor);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 s = _mm_loadu_ps(&estimator->smoothed_power[k]);
+    const __m128 previous = _mm_loadu_ps(&estimator->noise_minimum[k]);
+    const __m128 minimum = RuvoNoiseMin4(previous, s);
+    _mm_storeu_ps(&estimator->noise_minimum[k], minimum);
+    const __m128 gamma =
+        RuvoNoiseClamp4(_mm_div_ps(s, _mm_max_ps(minimum, floor)), ratio_low, ratio_high);
+    _mm_storeu_ps(&estimator->minimum_ratio[k], gamma);
+    const __m128 q = RuvoNoiseClamp4(_mm_div_ps(_mm_sub_ps(high, gamma), spread4), zero, most);
+    const __m128 ns = _mm_loadu_ps(&estimator->noise_smoothed[k]);
+    const __m128 updated = _mm_add_ps(ns, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(s, ns), q), rate));
+    _mm_storeu_ps(&estimator->noise_smoothed[k], updated);
+    _mm_storeu_ps(&estimator->noise_output[k], _mm_mul_ps(updated, factor));
+  }
+  return k;
+}
+#endif
+
 // Step 8: the presence-weighted noise average.
 void RuvoNoiseUpdate(RuvoNoiseEstimator* estimator, float inverse_scale) {
   const int n = estimator->num_bins;
   const float spread = estimator->ratio_high - estimator->ratio_low;
   const float output_factor = estimator->output_scale * inverse_scale;
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  k = RuvoNoiseUpdateFourBinsAtATime(estimator, spread, output_factor);
+#endif
+  for (; k < n; ++k) {
     const float s = estimator->smoothed_power[k];
     const float minimum = RuvoMath_MinF(estimator->noise_minimum[k], s);
     estimator->noise_minimum[k] = minimum;
