@@ -5,6 +5,11 @@
 //   nine band steps, last stage), gains;
 // - the 257-bin KTV filter at 16 kHz: features, one session with 18 inputs
 //   and 19 outputs, gains, frame and high-band weights.
+// - the 140m ICCRN filter at 32 kHz: one session with 41 inputs (35
+//   carried states, about 252,000 values) and 38 outputs; "bytes_per_call"
+//   counts the values it feeds and extracts;
+// - the 80m ICCRN filter at 32 kHz: the energy normalisation (1,024 powf)
+//   and one session with 9 inputs and 4 outputs.
 // "rt_percent" is the call's CPU time as a percentage of the 20 ms frame.
 #include <benchmark/benchmark.h>
 
@@ -18,10 +23,13 @@
 #include "platform/base/files/file_util.h"
 #include "sdk/common/ncnn_inference/inference_impl.h"
 #include "src/aiec/105m_mdf/aiec_filter_105m_mdf.h"
+#include "src/aiec/140m_mdf/aiec_filter_140m_mdf.h"
+#include "src/aiec/80m_mdf/aiec_filter_80m_mdf.h"
 #include "src/aiec/95m_mdf/aiec_filter_95m_mdf.h"
 #include "src/common/ruvo_log.h"
 #include "tamrel_base/logger/log_message.h"
 #include "testing/ai_models/aiec_contracts.h"
+#include "testing/ai_models/aiec_iccrn_contracts.h"
 #include "testing/ai_models/model_kit.h"
 
 namespace {
@@ -110,5 +118,38 @@ void BM_Aiec95mMdfProcess16k(benchmark::State& state) {
                      tamrel::test::Aiec95mMdfContract(AiecContractMode::kPassThrough), 13, 257);
 }
 BENCHMARK(BM_Aiec95mMdfProcess16k)->Unit(benchmark::kMicrosecond);
+
+// Bytes of the values one call feeds (every input) and extracts (every
+// output, each carried state as large as its input).
+double ContractBytes(const ModelContract& contract) {
+  double values = 0.0;
+  const auto count = [](const tamrel::test::ModelKitShape& shape) {
+    return static_cast<double>(shape.w) * (shape.dims >= 2 ? shape.h : 1) *
+           (shape.dims >= 3 ? shape.c : 1);
+  };
+  for (const tamrel::test::ModelKitInput& input : contract.inputs) {
+    values += count(input.shape);
+    if (input.blob >= 6)
+      values += count(input.shape);  // refreshed from its output
+  }
+  for (const tamrel::test::ModelKitOutput& output : contract.outputs) {
+    if (output.kind == tamrel::test::ModelKitOutputKind::kConstant)
+      values += count(output.shape);
+  }
+  return 4.0 * values;
+}
+
+void BM_Aiec140mProcess32k(benchmark::State& state) {
+  const ModelContract contract = tamrel::test::Aiec140mContract(AiecContractMode::kPassThrough);
+  RunFilterBenchmark(state, &AiecFilter140mMdf::Create, contract, 37, 513);
+  state.counters["bytes_per_call"] = ContractBytes(contract);
+}
+BENCHMARK(BM_Aiec140mProcess32k)->Unit(benchmark::kMicrosecond);
+
+void BM_Aiec80mProcess32k(benchmark::State& state) {
+  RunFilterBenchmark(state, &AiecFilter80mMdf::Create,
+                     tamrel::test::Aiec80mContract(AiecContractMode::kPassThrough), 26, 513);
+}
+BENCHMARK(BM_Aiec80mProcess32k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -54,6 +54,22 @@ int AiecFilterBase::SetModelFilePath(const char* model_path, const char* proto_p
 
 void AiecFilterBase::SetModelVariant(int /*variant*/) {}
 
+bool AiecFilterBase::Constructed() const {
+  return true;
+}
+
+bool AiecFilterBase::Ready(int* result) const {
+  if (!engine_)
+    *result = kAiecFilterNoModelState;
+  else if (enabled_ == 0)
+    *result = kAiecFilterDone;
+  else if (!loaded_)
+    *result = kAiecFilterNotLoaded;
+  else
+    *result = kAiecFilterDone;
+  return engine_ && enabled_ != 0 && loaded_;
+}
+
 bool AiecFilterBase::StartProcess(const RuvoSplitComplex* near_end,
                                   const RuvoSplitComplex* far_end,
                                   const RuvoSplitComplex* linear_out,
@@ -62,15 +78,8 @@ bool AiecFilterBase::StartProcess(const RuvoSplitComplex* near_end,
                                   float* gains, float* score, int* result) const {
   std::fill(gains, gains + bin_count_, 1.0f);
   *score = 0.0f;
-  if (!engine_)
-    *result = kAiecFilterNoModelState;
-  else if (enabled_ == 0)
-    *result = kAiecFilterDone;
-  else if (!loaded_)
-    *result = kAiecFilterNotLoaded;
-  if (!engine_ || enabled_ == 0 || !loaded_)
+  if (!Ready(result))
     return false;
-  *result = kAiecFilterDone;
   const RuvoSplitComplex* const spectra[4] = {near_end, far_end, linear_out, echo_estimate};
   AiecFilterFeatureRows(spectra, feature_bins, stride, features, rows);
   return true;

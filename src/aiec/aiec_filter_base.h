@@ -42,6 +42,9 @@ class AiecFilterBase : public RuvoAiecFilter {
   // "... Failed" (11) for each attempt.
   int SetModelFilePath(const char* model_path, const char* proto_path) override;
   void SetModelVariant(int variant) override;
+  // Whatever the member allocates beyond the object was had (its creator
+  // gives NULL otherwise).
+  virtual bool Constructed() const;
 
   uint32_t transform_size() const { return transform_size_; }
   uint32_t bin_count() const { return bin_count_; }
@@ -59,10 +62,14 @@ class AiecFilterBase : public RuvoAiecFilter {
   virtual bool MakeTensors(tamrel::InferenceImpl* engine) = 0;
   virtual void ResetTensors() = 0;
 
-  // The start of every Process: gains 0 to bin_count - 1 to 1.0 and the
-  // score to 0, then the checks in order: no model state (-13), disabled
-  // (0), not loaded (-21). Without a stop, the features of the four spectra
-  // (AiecFilterFeatureRows) and true; else false with the code in *result.
+  // The checks of every Process, in order: no model state (-13), disabled
+  // (0), not loaded (-21). True when the member goes on to compute; else
+  // false with the code in *result.
+  bool Ready(int* result) const;
+  // The start of the three-stage and 257-bin members' Process: gains 0 to
+  // bin_count - 1 to 1.0 and the score to 0, then Ready. Without a stop,
+  // the features of the four spectra (AiecFilterFeatureRows) and true;
+  // else false with the code in *result.
   bool StartProcess(const RuvoSplitComplex* near_end, const RuvoSplitComplex* far_end,
                     const RuvoSplitComplex* linear_out, const RuvoSplitComplex* echo_estimate,
                     int feature_bins, int stride, float* features, const float* rows[4],
@@ -98,6 +105,10 @@ void AiecFilterFeatureRows(const RuvoSplitComplex* const spectra[4], int count, 
 template <typename Filter>
 void* CreateAiecFilter(RuvoNnEngineFactory engine_factory) {
   Filter* filter = new (std::nothrow) Filter(engine_factory);
+  if (filter != nullptr && !filter->Constructed()) {
+    delete filter;
+    return nullptr;
+  }
   if (filter != nullptr)
     filter->Reset();
   return static_cast<RuvoAiecFilter*>(filter);

@@ -9,7 +9,11 @@
 #include "src/aiec/105m_mdf/aiec_filter_105m_mdf.h"
 #include "src/aiec/95m_amdf/aiec_filter_95m_amdf.h"
 #include "src/aiec/95m_mdf/aiec_filter_95m_mdf.h"
+#include "src/aiec/140m_mdf/aiec_filter_140m_mdf.h"
+#include "src/aiec/80m_mdf/aiec_filter_80m_mdf.h"
+#include "src/aiec/80m_smdf/aiec_filter_80m_smdf.h"
 #include "src/aiec/aiec_filter_test_support.h"
+#include "testing/ai_models/aiec_iccrn_contracts.h"
 
 namespace tamrel::test {
 namespace {
@@ -21,13 +25,19 @@ struct AiecMember {
   int model_file_id;
   int model_bins;  // gains the filter always writes
   int state_tap;   // a carried state the traced mask taps
+  float state_step;  // what that state gains per frame
+  float idle_score;  // the score when nothing ran
 };
 
 const std::vector<AiecMember>& Members() {
   static const std::vector<AiecMember>* const members = new std::vector<AiecMember>{
-      {"Large-KTV-32K", &AiecFilter105mMdf::Create, &Aiec105mContract, 14, 513, 1},
-      {"Large-HiFi", &AiecFilter95mAmdf::Create, &Aiec95mAmdfContract, 10, 257, 6},
-      {"Large-KTV", &AiecFilter95mMdf::Create, &Aiec95mMdfContract, 13, 257, 1},
+      {"Large-KTV-32K", &AiecFilter105mMdf::Create, &Aiec105mContract, 14, 513, 1, 1, 0},
+      {"Large-HiFi", &AiecFilter95mAmdf::Create, &Aiec95mAmdfContract, 10, 257, 6, 1, 0},
+      {"Large-KTV", &AiecFilter95mMdf::Create, &Aiec95mMdfContract, 13, 257, 1, 1, 0},
+      {"Large-Speech-32K-ICCRN-CF", &AiecFilter140mMdf::Create, &Aiec140mContract, 37, 513, 6,
+       6, 1},
+      {"Large-Speech-32K-ICCRN", &AiecFilter80mMdf::Create, &Aiec80mContract, 26, 513, 6, 6, 1},
+      {"Large-KTV-32K-ICCRN", &AiecFilter80mSmdf::Create, &Aiec80mContract, 24, 513, 6, 6, 1},
   };
   return *members;
 }
@@ -106,7 +116,7 @@ TEST_F(AiecFilterCommonTest, TheSamePairKeepsTheStateWhileANewLoadStartsItAgain)
     const auto states = ModelKitTapRecords(member.state_tap);
     ASSERT_EQ(states.size(), 3u);
     EXPECT_EQ(states[0][0], 0.0f);
-    EXPECT_EQ(states[1][0], 1.0f);
+    EXPECT_EQ(states[1][0], member.state_step);
     EXPECT_EQ(states[2][0], 0.0f);
   }
 }
@@ -141,7 +151,7 @@ TEST_F(AiecFilterCommonTest, DisabledUnloadedAndEngineLessFiltersPassThrough) {
       SCOPED_TRACE(c.what);
       const AiecTestFrame frame = Run(c.filter);
       EXPECT_EQ(frame.result, c.result);
-      EXPECT_EQ(frame.score, 0.0f);
+      EXPECT_EQ(frame.score, member.idle_score);
       for (int k = 0; k < kAiecTestBins; ++k)
         ASSERT_EQ(frame.gains[k], k < member.model_bins ? 1.0f : -1.0f) << k;
     }

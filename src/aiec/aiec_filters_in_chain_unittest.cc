@@ -11,9 +11,13 @@
 
 #include "ruvo_wrapper/ruvo_wrapper.h"
 #include "src/aiec/105m_mdf/aiec_filter_105m_mdf.h"
+#include "src/aiec/140m_mdf/aiec_filter_140m_mdf.h"
+#include "src/aiec/80m_mdf/aiec_filter_80m_mdf.h"
+#include "src/aiec/80m_smdf/aiec_filter_80m_smdf.h"
 #include "src/aiec/95m_amdf/aiec_filter_95m_amdf.h"
 #include "src/aiec/95m_mdf/aiec_filter_95m_mdf.h"
 #include "src/aiec/aiec_filter_test_support.h"
+#include "testing/ai_models/aiec_iccrn_contracts.h"
 
 namespace tamrel::test {
 namespace {
@@ -31,6 +35,19 @@ void* CreateRecordedKtvFilter(RuvoNnEngineFactory engine_factory) {
   return object;
 }
 
+// The 140m filters the chain made, to read their variant.
+std::vector<AiecFilter140mMdf*>& Created140mFilters() {
+  static auto* const created = new std::vector<AiecFilter140mMdf*>;
+  return *created;
+}
+
+void* CreateRecorded140mFilter(RuvoNnEngineFactory engine_factory) {
+  void* object = AiecFilter140mMdf::Create(engine_factory);
+  Created140mFilters().push_back(
+      static_cast<AiecFilter140mMdf*>(static_cast<RuvoAiecFilter*>(object)));
+  return object;
+}
+
 struct ChainCase {
   RuvoModelId model_id;
   bool use_32k;
@@ -38,13 +55,14 @@ struct ChainCase {
   ModelContract (*contract)(AiecContractMode);
   int model_file_id;
   int bins;
-  int variant;  // the core's variant for the KTV filter; -1 for the others
+  int variant;  // the core's variant for the KTV and 140m filters; -1 for the others
 };
 
 class AiecFiltersInChainTest : public AiecFilterTestBase {
  protected:
   void TearDown() override {
     CreatedKtvFilters().clear();
+    Created140mFilters().clear();
     AiecFilterTestBase::TearDown();
   }
 };
@@ -59,6 +77,14 @@ TEST_F(AiecFiltersInChainTest, EachModelRunsItsFilterOncePerFrame) {
        &Aiec95mMdfContract, 13, 257, 1},
       {kRuvoModelAiEchoCancellationAsr, false, &CreateRecordedKtvFilter, &Aiec95mMdfContract,
        13, 257, 0},
+      {kRuvoModelAiEchoCancellationIccrnKTV32K, true, &AiecFilter80mSmdf::Create,
+       &Aiec80mContract, 24, 512, -1},
+      {kRuvoModelAiEchoCancellationIccrnSpeech32K, true, &AiecFilter80mMdf::Create,
+       &Aiec80mContract, 26, 512, -1},
+      {kRuvoModelAiEchoCancellationIccrnSpeech32KLarge, true, &CreateRecorded140mFilter,
+       &Aiec140mContract, 37, 512, 1},
+      {kRuvoModelAiEchoCancellationIccrnSpeech32KLargeNs, true, &CreateRecorded140mFilter,
+       &Aiec140mContract, 43, 512, 0},
   };
   constexpr int kFrames = 6;
   for (const ChainCase& c : kCases) {
@@ -67,6 +93,7 @@ TEST_F(AiecFiltersInChainTest, EachModelRunsItsFilterOncePerFrame) {
         WriteModel(c.contract(AiecContractMode::kTraced), c.model_file_id,
                    "model" + std::to_string(c.model_id));
     CreatedKtvFilters().clear();
+    Created140mFilters().clear();
     std::unique_ptr<RuvoProcessor> processor(
         CreateRuvoProcessorInstance(c.use_32k, 1, false, &CreateModelKitEngine));
     processor->SetAiecFilterCreator(c.model_id, c.creator);
@@ -74,6 +101,8 @@ TEST_F(AiecFiltersInChainTest, EachModelRunsItsFilterOncePerFrame) {
     processor->SetAecLevel(120);
     // The opposite variant first: the core sets its own before each frame.
     for (AiecFilter95mMdf* filter : CreatedKtvFilters())
+      filter->SetModelVariant(1 - c.variant);
+    for (AiecFilter140mMdf* filter : Created140mFilters())
       filter->SetModelVariant(1 - c.variant);
     ClearModelKitRecords();
 
@@ -90,11 +119,14 @@ TEST_F(AiecFiltersInChainTest, EachModelRunsItsFilterOncePerFrame) {
     }
     const auto features = ModelKitTapRecords(0);
     ASSERT_EQ(features.size(), static_cast<size_t>(kFrames));
-    EXPECT_EQ(features.back().size(), 4u * static_cast<size_t>(c.bins));
+    // Four feature rows, or one input of 512.
+    EXPECT_EQ(features.back().size(), static_cast<size_t>(c.bins == 512 ? 512 : 4 * c.bins));
     if (c.variant >= 0) {
       bool seen = false;
       for (AiecFilter95mMdf* filter : CreatedKtvFilters())
         seen = seen || filter->model_variant() == c.variant;
+      for (AiecFilter140mMdf* filter : Created140mFilters())
+        seen = seen || filter->variant() == c.variant;
       EXPECT_TRUE(seen);
     }
   }

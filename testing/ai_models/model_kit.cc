@@ -149,7 +149,7 @@ void AppendFloats(std::string* weights, size_t count, float value) {
 bool ReadsInput(ModelKitOutputKind kind) {
   return kind == ModelKitOutputKind::kPassThrough || kind == ModelKitOutputKind::kPlusOne ||
          kind == ModelKitOutputKind::kGate || kind == ModelKitOutputKind::kAppendColumn ||
-         kind == ModelKitOutputKind::kConcat;
+         kind == ModelKitOutputKind::kConcat || kind == ModelKitOutputKind::kPlusConstant;
 }
 
 bool Tapped(const ModelKitOutput& output) {
@@ -317,6 +317,13 @@ class GraphBuilder {
       case ModelKitOutputKind::kPlusOne:
         Line("BinaryOp plus" + tag + " 1 1 " + source + " " + top + " 0=0 1=1 2=1.0");
         break;
+      case ModelKitOutputKind::kPlusConstant: {
+        std::ostringstream addend;
+        addend.precision(9);
+        addend << output.bias;
+        Line("BinaryOp plus" + tag + " 1 1 " + source + " " + top + " 0=0 1=1 2=" + addend.str());
+        break;
+      }
       case ModelKitOutputKind::kConstant: {
         Line("MemoryData const" + tag + " 0 1 " + top + ShapeParams(output.shape));
         const size_t count = ElementCount(output.shape);

@@ -6,7 +6,7 @@
 // (blob index and what each computes). The graph puts every blob at its
 // index: blobs in between are tops of filler Input layers that nobody feeds
 // or reads. Outputs compute one of: a copy of an input, input + 1 (carried
-// states then read n after n sessions), constants (MemoryData), a gate
+// states then read n after n sessions) or + a constant, constants (MemoryData), a gate
 // sigmoid(weight x sum(input) + bias) per value (InnerProduct with a fused
 // sigmoid), a 2-D input with one more column taken from another input
 // (Reshape and Concat: a history whose rows gain the newest value), two
@@ -50,13 +50,14 @@ enum class ModelKitOutputKind {
   // in value y of the input `column` (which holds h values). Takes no taps.
   kAppendColumn,
   kConcat,  // `input` followed by `second_input` along the width
+  kPlusConstant,  // input + `bias`
 };
 
 struct ModelKitOutput {
   int blob = 0;
   ModelKitOutputKind kind = ModelKitOutputKind::kPassThrough;
-  // The blob read (kPassThrough, kPlusOne, kConcat: any blob below the
-  // output; kGate, kAppendColumn: an input).
+  // The blob read (kPassThrough, kPlusOne, kPlusConstant, kConcat: any blob
+  // below the output; kGate, kAppendColumn: an input).
   int input = 0;
   ModelKitShape shape;
   std::vector<float> values;
