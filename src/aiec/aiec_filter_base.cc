@@ -135,3 +135,7 @@ void AiecFillZero(const AiecTensor& tensor) {
   if (tensor)
     tensor->Fill(0.0f);
 }
+
+bool AiecHasData(const AiecTensor& tensor) {
+  return tensor && !tensor->Empty();
+}

@@ -137,5 +137,8 @@ using AiecTensor = std::unique_ptr<tamrel::InferenceTensor>;
 
 // Zeroes the tensor when it exists.
 void AiecFillZero(const AiecTensor& tensor);
+// Whether the tensor exists with its data: a tensor whose data could not be
+// had is as missing as no tensor.
+bool AiecHasData(const AiecTensor& tensor);
 
 #endif  // SRC_AIEC_AIEC_FILTER_BASE_H_

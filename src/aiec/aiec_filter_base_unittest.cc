@@ -14,6 +14,7 @@
 #include "src/aiec/80m_smdf/aiec_filter_80m_smdf.h"
 #include "src/aiec/aiec_filter_test_support.h"
 #include "testing/ai_models/aiec_iccrn_contracts.h"
+#include "testing/ncnn/ncnn_test_support.h"
 
 namespace tamrel::test {
 namespace {
@@ -157,6 +158,40 @@ TEST_F(AiecFilterCommonTest, DisabledUnloadedAndEngineLessFiltersPassThrough) {
     }
     EXPECT_TRUE(ModelKitComputeOrder().empty());
     EXPECT_TRUE(Lines().empty());
+  }
+}
+
+// A load whose tensors get no memory fails; the filter then runs as an
+// unloaded one.
+TEST_F(AiecFilterCommonTest, ALoadWhoseTensorsGetNoMemoryFails) {
+  for (const AiecMember& member : Members()) {
+    SCOPED_TRACE(member.name);
+    const std::vector<std::string> paths =
+        WriteModel(member.contract(AiecContractMode::kTraced), member.model_file_id, member.name);
+    // The counting hooks go in after the inference layer has put in its own
+    // (with its first engine) and see every filter made below.
+    MakeFilter(member.creator);
+    ncnn_test::CountingAllocHooks hooks;
+    long load_mallocs = 0;
+    {
+      std::unique_ptr<RuvoAiecFilter> filter = MakeFilter(member.creator);
+      const long before = hooks.mallocs();
+      ASSERT_EQ(filter->SetModelFilePath(paths[0].c_str(), paths[1].c_str()), 0);
+      load_mallocs = hooks.mallocs() - before;
+    }
+    ASSERT_GT(load_mallocs, 0);
+    // Each run refuses the runtime's k-th block of the load and every later
+    // one: the graph, the weights or the tensors' data.
+    for (long k = 1; k <= load_mallocs; ++k) {
+      SCOPED_TRACE(k);
+      std::unique_ptr<RuvoAiecFilter> filter = MakeFilter(member.creator);
+      filter->SetEnabled(1);
+      hooks.FailFrom(k);
+      const int loaded = filter->SetModelFilePath(paths[0].c_str(), paths[1].c_str());
+      hooks.FailFrom(0);
+      ASSERT_EQ(loaded, -21);
+      EXPECT_EQ(Run(filter.get()).result, -21);
+    }
   }
 }
 

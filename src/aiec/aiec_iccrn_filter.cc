@@ -39,13 +39,13 @@ bool AiecIccrnFilter::MakeTensors(tamrel::InferenceImpl* engine) {
   bool made = true;
   for (AiecTensor& input : inputs_) {
     input.reset(engine->CreateTensor(1, kAiecIccrnBins));
-    made = made && input != nullptr;
+    made = made && AiecHasData(input);
   }
   for (int i = 0; i < layout_.state_count; ++i) {
     const AiecTensorShape& shape = layout_.states[i].shape;
     states_[i].reset(shape.c > 0 ? engine->CreateTensor(shape.w, shape.h, shape.c)
                                  : engine->CreateTensor(shape.w, shape.h));
-    made = made && states_[i] != nullptr;
+    made = made && AiecHasData(states_[i]);
   }
   for (AiecTensor& output : outputs_) {
     output.reset(engine->CreateTensor());

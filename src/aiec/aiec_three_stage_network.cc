@@ -64,6 +64,14 @@ bool AiecThreeStageNetwork::MakeTensors(tamrel::InferenceImpl* engine) {
   make(&step_state_, engine->CreateTensor(kAiecStepStateValues, 1));
   make(&step_output_, engine->CreateTensor());
   make(&step_new_state_, engine->CreateTensor());
+  // The tensors written before a run need their data.
+  for (const AiecTensor* tensor :
+       {&features_, &band_states_, &collector_, &step_input_, &step_state_})
+    made = made && AiecHasData(*tensor);
+  for (const AiecTensor& state : first_states_)
+    made = made && AiecHasData(state);
+  for (int i = 0; i < layout_.last_state_count; ++i)
+    made = made && AiecHasData(last_states_[i]);
   return made;
 }
 

@@ -73,12 +73,12 @@ void AiecFilter95mMdf::ReleaseSessions() {
 
 bool AiecFilter95mMdf::MakeTensors(tamrel::InferenceImpl* engine) {
   features_.reset(engine->CreateTensor(kAiec257Bins, kAiecFeatureRows, 1));
-  bool made = features_ != nullptr;
+  bool made = AiecHasData(features_);
   for (int i = 0; i < kStateCount; ++i) {
     const AiecTensorShape& shape = kStates[i].shape;
     states_[i].reset(shape.c > 0 ? engine->CreateTensor(shape.w, shape.h, shape.c)
                                  : engine->CreateTensor(shape.w, shape.h));
-    made = made && states_[i] != nullptr;
+    made = made && AiecHasData(states_[i]);
   }
   mask_.reset(engine->CreateTensor());
   score_.reset(engine->CreateTensor());
