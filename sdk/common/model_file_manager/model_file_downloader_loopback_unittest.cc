@@ -3,9 +3,7 @@
 // in virtual time.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "sdk/common/model_file_manager/test/model_package_test_support.h"
 #include "tamrel_base/http/test/http_test_util.h"
 #include "testing/base/virtual_time_task_runner.h"
+#include "testing/tamrel/counting_dispatch_queue.h"
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tamrel/virtual_time_dispatch_queue.h"
 
@@ -23,55 +22,8 @@ namespace tamrel {
 namespace {
 
 constexpr int32_t kLoopbackModelId = 9;
-constexpr auto kLoopbackEventTimeout = std::chrono::seconds(30);
 
-// A virtual-time queue that counts what is posted to it, so the test can wait
-// for the HTTP client's thread to hand over an event.
-class CountingDispatchQueue final : public DispatchQueue {
- public:
-  explicit CountingDispatchQueue(const base::test::VirtualTimeTaskRunner& runner)
-      : queue_(runner) {}
-
-  void RunOrPostTask(const base::Location& from_here, base::OnceClosure task) override {
-    queue_.RunOrPostTask(from_here, std::move(task));
-    Count();
-  }
-  void PostTask(const base::Location& from_here, base::OnceClosure task) override {
-    queue_.PostTask(from_here, std::move(task));
-    Count();
-  }
-  void PostDelayedTask(const base::Location& from_here, base::OnceClosure task,
-                       base::TimeDelta delay) override {
-    queue_.PostDelayedTask(from_here, std::move(task), delay);
-    Count();
-  }
-  bool RunsTasksInCurrentSequence() override { return queue_.RunsTasksInCurrentSequence(); }
-  base::scoped_refptr<base::SingleThreadTaskRunner> GetTaskRunner() override {
-    return queue_.GetTaskRunner();
-  }
-
-  uint64_t posts() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return posts_;
-  }
-  // Waits until more than `seen` closures were posted.
-  bool WaitForPostAfter(uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kLoopbackEventTimeout, [&] { return posts_ > seen; });
-  }
-
- private:
-  void Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++posts_;
-    changed_.notify_all();
-  }
-
-  test::VirtualTimeDispatchQueue queue_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t posts_ = 0;
-};
+using test::CountingDispatchQueue;
 
 class LoopbackDownloadReceiver : public ModelFileDownloader::Receiver {
  public:
