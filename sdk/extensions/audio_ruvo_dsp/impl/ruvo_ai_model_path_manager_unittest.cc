@@ -14,6 +14,7 @@
 #include "platform/base/files/temp_dir_test.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/common/model_file_manager/test/model_package_test_support.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_model_paths_test_support.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/file/user_defaults_key_value_store.h"
@@ -36,38 +37,18 @@ size_t CountCapturedLines(const test::ScopedLogSinkCapture& capture, const std::
 constexpr char kEchoParams[] = "dpgru_model_opt_95m_t128f32_fszero.ncnn.tamrelparams";
 constexpr char kEchoWeights[] = "dpgru_model_opt_95m_t128f32_fszero.ncnn.tamrelbin";
 
-// The path manager over a model file manager with fake HTTP clients; the
-// worker queue and queue 101 both run on the test thread in virtual time.
-class RuvoAiModelPathManagerTest : public base::test::TempDirTest {
+// The path manager over a model file manager with fake HTTP clients.
+class RuvoAiModelPathManagerTest : public test::RuvoModelPathsTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_TRUE(base::PathService::Override(base::DIR_MODEL_FILES,
-                                            Path("res").Append("tamrel_model_files")));
-    ModelFileManager::Options options;
-    options.queue = queue_;
-    options.http_client_factory = http_.Factory();
-    options.defines = &defines_;
-    options.verify_key = maker_.public_point();
-    options.config_center = &center_;
-    files_ = std::make_unique<ModelFileManager>(std::move(options));
+    RuvoModelPathsTest::SetUp();
     paths_ = MakePathManager();
     runner_.RunUntilIdle();
   }
 
   void TearDown() override {
     paths_.reset();
-    files_.reset();
-    runner_.RunUntilIdle();
-    TempDirTest::TearDown();
-  }
-
-  std::shared_ptr<RuvoAiModelPathManager> MakePathManager() {
-    RuvoAiModelPathManager::Options options;
-    options.model_file_manager = files_.get();
-    options.queue = queue_;
-    options.defines = &defines_;
-    return RuvoAiModelPathManager::Create(std::move(options));
+    RuvoModelPathsTest::TearDown();
   }
 
   std::string Version(int32_t id) { return defines_.GetModelFileInfo(id, 0).version; }
@@ -102,14 +83,6 @@ class RuvoAiModelPathManagerTest : public base::test::TempDirTest {
 
   std::string UrlOf(int32_t id) { return defines_.GetModelFileInfo(id, 0).url; }
 
-  base::test::VirtualTimeTaskRunner runner_;
-  std::shared_ptr<DispatchQueue> queue_ = std::make_shared<test::VirtualTimeDispatchQueue>(runner_);
-  test::FakeHttpService http_;
-  ModelFileDefines defines_;
-  ConfigCenter center_{base::MakeRefCounted<UserDefaultsKeyValueStore>("memory/ruvo_paths"),
-                       queue_, queue_};
-  test::ModelPackageMaker maker_;
-  std::unique_ptr<ModelFileManager> files_;
   std::shared_ptr<RuvoAiModelPathManager> paths_;
 };
 

@@ -1,7 +1,8 @@
 // Reaches state of the DSP extension's helpers that nothing in the system
 // sets yet (the application scene of the ASD decider, also the one the
-// configuration decider owns; capture frames queued into the capture cache),
-// so that the rules behind it can be exercised.
+// configuration decider owns; capture frames queued into the capture cache;
+// the listeners of the filter), and the filter's steps one by one, so that
+// the rules behind them can be exercised.
 // Not for production code.
 #ifndef SDK_EXTENSIONS_AUDIO_RUVO_DSP_IMPL_RUVO_DSP_INTERNALS_H_
 #define SDK_EXTENSIONS_AUDIO_RUVO_DSP_IMPL_RUVO_DSP_INTERNALS_H_
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_config_decider.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_asd_decider.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_capture_cache_buffer.h"
 
@@ -43,6 +45,55 @@ struct RuvoDspInternals {
   static CacheCounts Counts(const RuvoCaptureCacheBuffer& cache) {
     return {cache.queued_count_, cache.processed_count_, cache.overflow_count_,
             cache.input_.size(), cache.processed_.size()};
+  }
+
+  // The filter's listeners: notified while `owner` lives.
+  static void AddListener(AudioRuvoDspFilter& filter, std::weak_ptr<void> owner,
+                          AudioRuvoDspFilterListener* listener) {
+    filter.AddListener(std::move(owner), listener);
+  }
+  // The filter's processor steps.
+  static RuvoProcessor* Processor(AudioRuvoDspFilter& filter) { return filter.processor_.get(); }
+  static void CreateProcessor(AudioRuvoDspFilter& filter, bool use_32k, int32_t type) {
+    filter.CreateProcessor(use_32k, type);
+  }
+  static void ApplyAecConfig(AudioRuvoDspFilter& filter, int32_t level, int32_t mode, bool mute,
+                             int32_t model_id) {
+    filter.ApplyAecConfig(level, mode, mute, model_id);
+  }
+  static void ApplyAnsConfig(AudioRuvoDspFilter& filter, int32_t level, int32_t style,
+                             bool weak_suppress, bool content_detect, float threshold) {
+    filter.ApplyAnsConfig(level, style, weak_suppress, content_detect, threshold);
+  }
+  static void ApplyAsdMode(AudioRuvoDspFilter& filter, int32_t mode) { filter.ApplyAsdMode(mode); }
+  static void ApplyKwsModel(AudioRuvoDspFilter& filter, int32_t id) { filter.ApplyKwsModel(id); }
+  // The decided config through the power-save limits and the model check,
+  // with the decider in `scene`.
+  static RuvoDspConfig LimitAndCheckModels(AudioRuvoDspFilter& filter, RuvoDspConfig config,
+                                           Scene scene) {
+    if (!filter.decider_)
+      filter.decider_ = std::make_unique<AudioRuvoDspConfigDecider>(filter.config_center_);
+    filter.decider_->scene_ = scene;
+    filter.ApplyPowerSaveLimits(&config);
+    filter.EnsureModelsReady(&config);
+    return config;
+  }
+  static void SetRecordChannels(AudioRuvoDspFilter& filter, int32_t channels) {
+    filter.record_channels_ = channels;
+  }
+  static void SetAppliedConfig(AudioRuvoDspFilter& filter, const RuvoDspConfig& config) {
+    filter.config_ = config;
+  }
+  static void SetPlayRoute(AudioRuvoDspFilter& filter, int32_t route) {
+    filter.device_status_.play_route = route;
+  }
+  static void SetDeciderScene(AudioRuvoDspFilter& filter, Scene scene) {
+    if (!filter.decider_)
+      filter.decider_ = std::make_unique<AudioRuvoDspConfigDecider>(filter.config_center_);
+    filter.decider_->scene_ = scene;
+  }
+  static void ReportConfig(AudioRuvoDspFilter& filter, const RuvoDspConfig& config, bool changed) {
+    filter.ReportConfig(config, changed);
   }
 };
 

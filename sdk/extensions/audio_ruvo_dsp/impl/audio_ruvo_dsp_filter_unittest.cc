@@ -1,0 +1,589 @@
+#include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ruvo_wrapper/ruvo_model_id.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_internals.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_test_support.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_model_paths_test_support.h"
+#include "tamrel_base/config_center/config_center.h"
+#include "tamrel_base/statistics/status_center.h"
+#include "testing/dsp/fake_ai_filters.h"
+#include "testing/tamrel/log_sink_capture.h"
+
+namespace tamrel {
+namespace {
+
+using test::CountLinesContaining;
+using test::FakeAiFilterKind;
+using test::FakeAiFilterProbe;
+
+// The creators of the filter's table, counted; each makes the fake of its
+// interface.
+enum FilterCreatorSlot : int {
+  kSlot95mAmdf,
+  kSlot95mMdf,
+  kSlot105mMdf,
+  kSlot80mSmdf,
+  kSlot80mMdf,
+  kSlot140mMdf,
+  kSlotDccrn,
+  kSlotDf2Meeting,
+  kSlotPercepnet,
+  kSlotDf2Asr,
+  kSlotMusicDetect,
+  kFilterCreatorSlots,
+};
+
+std::array<std::atomic<int>, kFilterCreatorSlots>& FilterCreatorCounts() {
+  static std::array<std::atomic<int>, kFilterCreatorSlots> counts{};
+  return counts;
+}
+
+template <int Slot>
+void* CountingFilterCreator(RuvoNnEngineFactory engine_factory) {
+  ++FilterCreatorCounts()[Slot];
+  if (Slot <= kSlot140mMdf)
+    return test::CreateFakeAiecFilter(engine_factory);
+  if (Slot == kSlotDccrn)
+    return test::CreateFakeAinsDccrnFilter(engine_factory);
+  if (Slot == kSlotMusicDetect)
+    return test::CreateFakeAiFilter(engine_factory);
+  return test::CreateFakeAinsFilter(engine_factory);
+}
+
+const RuvoAiFilterCreators& CountingFilterCreators() {
+  static const RuvoAiFilterCreators creators = [] {
+    RuvoAiFilterCreators table;
+    table.engine_factory = &test::FakeNnEngineFactory;
+    table.aiec_95m_amdf = &CountingFilterCreator<kSlot95mAmdf>;
+    table.aiec_95m_mdf = &CountingFilterCreator<kSlot95mMdf>;
+    table.aiec_105m_mdf = &CountingFilterCreator<kSlot105mMdf>;
+    table.aiec_80m_smdf = &CountingFilterCreator<kSlot80mSmdf>;
+    table.aiec_80m_mdf = &CountingFilterCreator<kSlot80mMdf>;
+    table.aiec_140m_mdf = &CountingFilterCreator<kSlot140mMdf>;
+    table.ains_dccrn = &CountingFilterCreator<kSlotDccrn>;
+    table.ains_df2_meeting = &CountingFilterCreator<kSlotDf2Meeting>;
+    table.ains_percepnet = &CountingFilterCreator<kSlotPercepnet>;
+    table.ains_df2_asr = &CountingFilterCreator<kSlotDf2Asr>;
+    table.music_detect = &CountingFilterCreator<kSlotMusicDetect>;
+    return table;
+  }();
+  return creators;
+}
+
+// Counts per slot since the last reset.
+std::vector<int> TakeFilterCreatorCounts() {
+  std::vector<int> counts;
+  for (std::atomic<int>& count : FilterCreatorCounts())
+    counts.push_back(count.exchange(0));
+  return counts;
+}
+
+// Two calls (one per channel core) of the slots given, none of the others.
+std::vector<int> TwoCallsOf(std::initializer_list<int> slots) {
+  std::vector<int> counts(kFilterCreatorSlots, 0);
+  for (int slot : slots)
+    counts[slot] = 2;
+  return counts;
+}
+
+// Records what the filter tells its listeners.
+class RecordingDspListener : public AudioRuvoDspFilterListener {
+ public:
+  void OnAiecDowngraded(const std::string& text) override { Add("aiec downgraded: " + text); }
+  void OnProcessTimeout(int32_t count, const std::string& text) override {
+    Add("timeout " + std::to_string(count) + ": " + text);
+  }
+  void OnSceneReport(const std::string& text) override { Add("scene: " + text); }
+  void OnInternalEvent(const std::string& text) override { Add("internal: " + text); }
+  void OnAdaptiveAnsSceneReport(const std::string& text) override { Add("adaptive: " + text); }
+  void OnKeywordDetected() override { Add("keyword"); }
+
+  std::vector<std::string> Take() { return std::exchange(events_, {}); }
+
+ private:
+  void Add(std::string event) { events_.push_back(std::move(event)); }
+  std::vector<std::string> events_;
+};
+
+// A filter over counting creators, a model path manager whose model file
+// manager downloads through fake HTTP clients, the fixture's in-memory
+// configuration center, and a notify queue; all queues run on the test
+// thread in virtual time.
+class AudioRuvoDspFilterTest : public test::RuvoModelPathsTest {
+ protected:
+  void SetUp() override {
+    RuvoModelPathsTest::SetUp();
+    paths_ = MakePathManager();
+    filter_ = MakeFilter();
+    runner_.RunUntilIdle();
+    TakeFilterCreatorCounts();
+  }
+
+  void TearDown() override {
+    filter_.reset();
+    paths_.reset();
+    RuvoModelPathsTest::TearDown();
+  }
+
+  std::shared_ptr<AudioRuvoDspFilter> MakeFilter() {
+    AudioRuvoDspFilter::Options options;
+    options.config_center = &center_;
+    options.model_paths = paths_;
+    options.creators = &CountingFilterCreators();
+    options.notify_queue = queue_;
+    return std::make_shared<AudioRuvoDspFilter>(std::move(options));
+  }
+
+  // Downloads model file `id` with both of its files into a package folder;
+  // returns (proto path, model path).
+  RuvoModelPaths Provide(int32_t id) {
+    const RuvoModelPaths names = RuvoAiModelPathManager::ModelFileNames(id);
+    std::vector<test::PackageFile> files = {{names.second, "weights"}};
+    if (!names.first.empty())
+      files.push_back({names.first, "graph"});
+    const base::FilePath dir = Path("package" + std::to_string(id));
+    const std::string version = defines_.GetModelFileInfo(id, 0).version;
+    EXPECT_FALSE(maker_.Make(dir, version, files, {}).empty());
+    paths_->RequestModel(id);
+    runner_.RunUntilIdle();
+    paths_->OnModelFileCompleted(id, true, false, dir, version);
+    runner_.RunUntilIdle();
+    EXPECT_TRUE(paths_->IsModelReady(id));
+    return paths_->GetModelPaths(id);
+  }
+
+  // Gives model file `id` an entry without files, as a failed download.
+  void Fail(int32_t id) {
+    paths_->RequestModel(id);
+    runner_.RunUntilIdle();
+    paths_->OnModelFileCompleted(id, false, false, base::FilePath(), "");
+    runner_.RunUntilIdle();
+  }
+
+  // How many downloads of model file `id` were asked of the HTTP client.
+  int Downloads(int32_t id) {
+    const std::string url = defines_.GetModelFileInfo(id, 0).url;
+    int count = 0;
+    for (const test::FakeHttpRequest& request : http_.requests())
+      count += request.request.url == url;
+    return count;
+  }
+
+  std::shared_ptr<RuvoAiModelPathManager> paths_;
+  std::shared_ptr<AudioRuvoDspFilter> filter_;
+  test::ScopedFakeAiFilterCreators fakes_;
+};
+
+// The paths the AI filter probes were last handed, (model, proto).
+std::vector<std::vector<std::string>> LastPathsOf(
+    const std::vector<std::shared_ptr<FakeAiFilterProbe>>& probes) {
+  std::vector<std::vector<std::string>> result;
+  for (const auto& probe : probes) {
+    std::vector<std::string> last;
+    for (const test::FakeAiFilterCall& call : probe->calls()) {
+      if (call.operation == "SetModelFilePath")
+        last = call.texts;
+    }
+    result.push_back(last);
+  }
+  return result;
+}
+
+TEST_F(AudioRuvoDspFilterTest, ApplyAecConfigHandsTheCreatorAndFilesOfEachModelId) {
+  struct Case {
+    int32_t ruvo_model_id;
+    int slot;  // -1: no creator
+    int32_t file_id;
+  };
+  const Case kCases[] = {
+      {3, kSlot95mAmdf, 10},  {5, kSlot95mMdf, 13},   {7, kSlot95mMdf, 13},
+      {6, kSlot105mMdf, 14},  {10, kSlot80mSmdf, 24}, {11, kSlot80mMdf, 26},
+      {15, kSlot140mMdf, 37}, {16, kSlot140mMdf, 43}, {2, -1, 10},
+  };
+  // Before its files are known, model 15 gets two empty paths, which the
+  // processor does not pass on to its filters.
+  RuvoDspInternals::CreateProcessor(*filter_, true, 0);
+  test::ScopedLogSinkCapture capture;
+  RuvoDspInternals::ApplyAecConfig(*filter_, 120, -1, true, 15);
+  EXPECT_EQ(TakeFilterCreatorCounts(), TwoCallsOf({kSlot140mMdf}));
+  EXPECT_EQ(LastPathsOf(fakes_.created(FakeAiFilterKind::kAiec)),
+            (std::vector<std::vector<std::string>>(2)));
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.ruvo_model_id);
+    const RuvoModelPaths paths =
+        paths_->IsModelReady(c.file_id) ? paths_->GetModelPaths(c.file_id) : Provide(c.file_id);
+    auto filter = MakeFilter();
+    RuvoDspInternals::CreateProcessor(*filter, true, 0);
+    TakeFilterCreatorCounts();
+    const size_t made_before = fakes_.created().size();
+    RuvoDspInternals::ApplyAecConfig(*filter, 120, -1, true, c.ruvo_model_id);
+    EXPECT_EQ(TakeFilterCreatorCounts(), c.slot < 0 ? TwoCallsOf({}) : TwoCallsOf({c.slot}));
+    std::vector<std::shared_ptr<FakeAiFilterProbe>> made = fakes_.created();
+    made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(made_before));
+    if (c.slot >= 0) {
+      EXPECT_EQ(LastPathsOf(made),
+                (std::vector<std::vector<std::string>>(2, {paths.second, paths.first})));
+    }
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, ClassicEchoCancellationSendsNoCreatorNorModel) {
+  Provide(37);
+  RuvoDspInternals::CreateProcessor(*filter_, true, 0);
+  RuvoDspInternals::ApplyAecConfig(*filter_, 100, 1, false, 15);
+  EXPECT_EQ(TakeFilterCreatorCounts(), TwoCallsOf({}));
+  EXPECT_TRUE(fakes_.created().empty());
+}
+
+TEST_F(AudioRuvoDspFilterTest, ApplyAnsConfigHandsTheFourSuppressorsAndTheStylesModel) {
+  RuvoDspInternals::CreateProcessor(*filter_, true, 0);
+  const RuvoModelPaths meeting = Provide(29);
+  test::ScopedLogSinkCapture capture;
+  // Content detection alone brings the suppressors and the model, with
+  // adaptive noise suppression on.
+  RuvoDspInternals::ApplyAnsConfig(*filter_, 80, 6, false, true, -1.0f);
+  EXPECT_EQ(TakeFilterCreatorCounts(),
+            TwoCallsOf({kSlotDccrn, kSlotDf2Meeting, kSlotPercepnet, kSlotDf2Asr}));
+  EXPECT_TRUE(capture.HasLineContaining("adaptive ans mode: 0, proto_file_path: " +
+                                        meeting.first + ", model_file_path: " + meeting.second))
+      << capture.lines().size();
+
+  struct Case {
+    int32_t style;
+    int32_t file_id;
+    int ans_code;  // the library's suppressor of the style's model
+  };
+  const Case kCases[] = {{0, 9, 6},  {1, 4, 5},  {2, 5, 5}, {3, 4, 5},
+                         {4, 4, 5},  {5, 23, 7}, {6, 29, 8}, {9, 4, 5}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.style);
+    const RuvoModelPaths paths =
+        paths_->IsModelReady(c.file_id) ? paths_->GetModelPaths(c.file_id) : Provide(c.file_id);
+    auto filter = MakeFilter();
+    RuvoDspInternals::CreateProcessor(*filter, true, 0);
+    test::ScopedLogSinkCapture lines;
+    RuvoDspInternals::ApplyAnsConfig(*filter, 120, c.style, false, false, -1.0f);
+    EXPECT_EQ(CountLinesContaining(lines, "[ans_level=" + std::to_string(c.ans_code) + ","), 1u);
+    EXPECT_EQ(CountLinesContaining(lines, "adaptive ans mode: -1, proto_file_path: " + paths.first +
+                                              ", model_file_path: " + paths.second),
+              1u);
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, MusicDetectionAndKeywordsSendOnlyTheirModesWhenOff) {
+  // Nothing without a processor.
+  RuvoDspInternals::ApplyAecConfig(*filter_, 120, -1, true, 15);
+  RuvoDspInternals::ApplyAnsConfig(*filter_, 120, 6, false, true, -1.0f);
+  RuvoDspInternals::ApplyAsdMode(*filter_, 1);
+  RuvoDspInternals::ApplyKwsModel(*filter_, 13);
+  EXPECT_EQ(RuvoDspInternals::Processor(*filter_), nullptr);
+  EXPECT_EQ(TakeFilterCreatorCounts(), TwoCallsOf({}));
+
+  RuvoDspInternals::CreateProcessor(*filter_, true, 0);
+  RuvoDspInternals::ApplyAsdMode(*filter_, -1);
+  RuvoDspInternals::ApplyKwsModel(*filter_, -1);
+  EXPECT_EQ(TakeFilterCreatorCounts(), TwoCallsOf({}));
+  RuvoDspInternals::ApplyAsdMode(*filter_, 1);
+  std::vector<int> music(kFilterCreatorSlots, 0);
+  music[kSlotMusicDetect] = 1;
+  EXPECT_EQ(TakeFilterCreatorCounts(), music);
+}
+
+TEST_F(AudioRuvoDspFilterTest, PowerSaveLimitsTheDecidedConfigWhileActive) {
+  RuvoDspConfig decided;
+  decided.aec_level = 100;
+  decided.ans_level = 100;
+  for (int32_t id : {10, 13, 14, 24, 26, 37, 43, 4, 5, 9, 23, 29, 19})
+    Fail(id);  // every model present, so only the limits act
+
+  struct Case {
+    audio::PowerSaveFeature feature;
+    const char* line;
+    void (*decide)(RuvoDspConfig*);
+    void (*limited)(RuvoDspConfig*);
+  };
+  const Case kCases[] = {
+      {audio::PowerSaveFeature::kDspAiec, "Power save mode changed, kDspAiec, mode: ",
+       [](RuvoDspConfig* c) { c->aec_level = 120; }, [](RuvoDspConfig* c) { c->aec_level = 60; }},
+      {audio::PowerSaveFeature::kDspAins, "Power save mode changed, kDspAins, mode: ",
+       [](RuvoDspConfig* c) { c->ans_level = 120; }, [](RuvoDspConfig* c) { c->ans_level = 80; }},
+      {audio::PowerSaveFeature::kSceneDetect, "Power save mode changed, kSceneDetect, mode: ",
+       [](RuvoDspConfig* c) { c->enable_audio_content_detect = true; },
+       [](RuvoDspConfig* c) { c->enable_audio_content_detect = false; }},
+      {audio::PowerSaveFeature::kMusicDetect, "Power save mode changed, kMusicDetect, mode: ",
+       [](RuvoDspConfig* c) { c->asd_mode = 1; }, [](RuvoDspConfig* c) { c->asd_mode = -1; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    RuvoDspConfig config = decided;
+    c.decide(&config);
+    RuvoDspConfig limited = config;
+    c.limited(&limited);
+    test::ScopedLogSinkCapture capture;
+    filter_->OnPowerSaveModeChanged(c.feature, true);
+    filter_->OnPowerSaveModeChanged(c.feature, true);
+    EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, config, Scene::kHifi), limited);
+    filter_->OnPowerSaveModeChanged(c.feature, false);
+    EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, config, Scene::kHifi), config);
+    EXPECT_EQ(CountLinesContaining(capture, std::string(c.line) + "1"), 1u);
+    EXPECT_EQ(CountLinesContaining(capture, std::string(c.line) + "0"), 1u);
+  }
+  // Features other than these four change nothing.
+  filter_->OnPowerSaveModeChanged(audio::PowerSaveFeature::kHowlingProcess, true);
+  RuvoDspConfig ai = decided;
+  ai.aec_level = 120;
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, ai, Scene::kHifi), ai);
+
+  // Stereo capture: only when the key's lowest bit is 0.
+  RuvoDspInternals::SetRecordChannels(*filter_, 2);
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, ai, Scene::kHifi), ai);
+  center_.SetInt("Tamrel.Audio.common.disable.stereo.3a.processing", 4, ConfigLevel::kOverride);
+  RuvoDspConfig stereo = ai;
+  stereo.aec_level = 60;
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, ai, Scene::kHifi), stereo);
+  RuvoDspInternals::SetRecordChannels(*filter_, 1);
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, ai, Scene::kHifi), ai);
+}
+
+TEST_F(AudioRuvoDspFilterTest, MissingModelsAreRequestedAndLowerTheConfigUntilPresent) {
+  RuvoDspConfig decided;
+  decided.aec_level = 120;
+  decided.model_id = 15;
+  decided.ans_level = 80;
+  decided.agc_level = 100;
+  decided.use_32k_process = true;
+  RuvoDspConfig hifi = decided;
+  hifi.aec_level = 60;
+
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, decided, Scene::kHifi), hifi);
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, decided, Scene::kHifi), hifi);
+  runner_.RunUntilIdle();
+  EXPECT_EQ(Downloads(37), 1);
+  Provide(37);
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, decided, Scene::kHifi), decided);
+  EXPECT_EQ(Downloads(37), 1);
+
+  // Two missing: both requested, the second queued behind the first.
+  RuvoDspConfig both = decided;
+  both.model_id = 11;  // file 26
+  both.ans_level = 120;
+  both.ains_style = 6;  // file 29
+  both.asd_mode = 1;    // file 19, present
+  Fail(19);
+  RuvoDspConfig lowered = both;
+  lowered.aec_level = 60;
+  lowered.ans_level = 80;
+  lowered.asd_mode = -1;
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, both, Scene::kKtv), lowered);
+  runner_.RunUntilIdle();
+  EXPECT_EQ(Downloads(26), 1);
+  EXPECT_EQ(Downloads(29), 0);
+  paths_->OnModelFileCompleted(26, false, false, base::FilePath(), "");
+  runner_.RunUntilIdle();
+  EXPECT_EQ(Downloads(29), 1);
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, both, Scene::kKtv), lowered);
+  paths_->OnModelFileCompleted(29, false, false, base::FilePath(), "");
+  runner_.RunUntilIdle();
+  EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, both, Scene::kKtv), both);
+
+  // The downgrade by scene, with the keyword model 13 (file 31) missing.
+  struct Case {
+    Scene scene;
+    int32_t aec_level;
+    int32_t ans_level;
+  };
+  const Case kCases[] = {{Scene::kHifi, 60, 80},     {Scene::kKtv, 60, 80},
+                         {Scene::kAsr, 60, 0},       {Scene::kDefault, 100, 100},
+                         {Scene::kSilence, 100, 100}, {Scene::kClose3A, 100, 100}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(SceneToString(c.scene));
+    RuvoDspConfig kws;
+    kws.aec_level = 100;
+    kws.ans_level = 60;
+    kws.kws_model_id = 13;
+    kws.enable_audio_content_detect = false;
+    RuvoDspConfig expected = kws;
+    expected.aec_level = c.aec_level;
+    expected.ans_level = c.ans_level;
+    expected.use_32k_process = true;
+    expected.kws_model_id = -1;
+    EXPECT_EQ(RuvoDspInternals::LimitAndCheckModels(*filter_, kws, c.scene), expected);
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, ProcessorEventsMarkNotifyAndLog) {
+  auto owner = std::make_shared<int>(0);
+  RecordingDspListener listener;
+  RuvoDspInternals::AddListener(*filter_, owner, &listener);
+  auto gone_owner = std::make_shared<int>(0);
+  RecordingDspListener gone;
+  RuvoDspInternals::AddListener(*filter_, gone_owner, &gone);
+  gone_owner.reset();
+
+  StatusCenter::GetInstance()->TakeSnapshot(0);
+  test::ScopedLogSinkCapture capture;
+  filter_->OnAiecProcessTime(3.0f);
+  RuvoDspConfig applied;
+  applied.model_id = 15;
+  RuvoDspInternals::SetAppliedConfig(*filter_, applied);
+  filter_->OnAiecDowngrade();
+  runner_.RunUntilIdle();
+  const StatusSnapshot snapshot = StatusCenter::GetInstance()->TakeSnapshot(0);
+  EXPECT_EQ(snapshot.values.count(67015), 1u);
+  EXPECT_EQ(snapshot.values.count(67016), 1u);
+  EXPECT_EQ(listener.Take(), std::vector<std::string>{"aiec downgraded: aiec model: 37"});
+  EXPECT_TRUE(capture.HasLineContaining("aiec down grade to classic aec"));
+
+  struct TimeoutCase {
+    int32_t aec_level;
+    int32_t ans_level;
+    const char* text;
+  };
+  const TimeoutCase kTimeouts[] = {{120, 120, "ains model: 29"},
+                                   {120, 80, "aiec model: 37"},
+                                   {60, 80, "no ai model enabled"}};
+  int count = 0;
+  for (const TimeoutCase& c : kTimeouts) {
+    applied.aec_level = c.aec_level;
+    applied.ans_level = c.ans_level;
+    applied.ains_style = 6;
+    RuvoDspInternals::SetAppliedConfig(*filter_, applied);
+    filter_->OnProcessTimeout(++count, 6, 2000);
+    runner_.RunUntilIdle();
+    EXPECT_EQ(listener.Take(), std::vector<std::string>{"timeout " + std::to_string(count) +
+                                                        ": " + c.text});
+    EXPECT_TRUE(capture.HasLineContaining("process timeout count: " + std::to_string(count)));
+  }
+
+  RuvoDspInternals::SetPlayRoute(*filter_, audio::kAudioRouteSpeakerPhone);
+  for (int code : {3, 3, 0})
+    filter_->OnAdaptiveAnsScene(code);
+  filter_->OnInferenceErrorDowngrade();
+  filter_->OnReservedEvent();
+  filter_->OnKwsTriggered();
+  runner_.RunUntilIdle();
+  EXPECT_EQ(listener.Take(),
+            (std::vector<std::string>{
+                "adaptive: Route: kSpeakerPhone, Adaptive ans scene detect result: "
+                "NoisyOutdoor(30s) ",
+                "adaptive: Route: kSpeakerPhone, Adaptive ans scene detect result: "
+                "NoisyOutdoor(60s) ",
+                "adaptive: Route: kSpeakerPhone, Adaptive ans scene detect result: "
+                "QuietIndoor(30s) NoisyOutdoor(60s) ",
+                "keyword"}));
+  EXPECT_TRUE(gone.Take().empty());
+
+  // A notification whose filter is gone runs no listener.
+  filter_->OnKwsTriggered();
+  filter_.reset();
+  runner_.RunUntilIdle();
+  EXPECT_TRUE(listener.Take().empty());
+}
+
+TEST_F(AudioRuvoDspFilterTest, TheInternalEventBridgeNamesCountsAndThrottlesEvents) {
+  auto owner = std::make_shared<int>(0);
+  RecordingDspListener listener;
+  RuvoDspInternals::AddListener(*filter_, owner, &listener);
+  RuvoDspInternals::CreateProcessor(*filter_, true, 0);  // installs the bridge
+  runner_.RunUntilIdle();
+
+  struct Case {
+    int event;
+    const char* name;
+  };
+  const Case kCases[] = {{0, "aec delay estimate switch"},
+                         {2, "aec delay compensate switch"},
+                         {3, ""},
+                         {4, "aec data feed playout lack"},
+                         {5, "aec data feed playout lack recover"},
+                         {9, "agc gain switch"},
+                         {10, "agc gain lock"},
+                         {11, ""},
+                         {40, ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.event);
+    test::ScopedLogSinkCapture capture;
+    AudioRuvoDspFilter::OnInternalLog(nullptr, c.event, "text");
+    AudioRuvoDspFilter::OnInternalLog(nullptr, c.event, "text");
+    EXPECT_EQ(CountLinesContaining(capture, std::string("[ruvo-dsp internal][event: ") + c.name +
+                                                "], log: text"),
+              2u);
+  }
+
+  test::ScopedLogSinkCapture capture;
+  for (int i = 0; i < 45; ++i)
+    AudioRuvoDspFilter::OnInternalLog(nullptr, 1, "jitter");
+  EXPECT_EQ(CountLinesContaining(capture, "[event: delay compensate jitter 20 count], log: jitter"),
+            2u);
+  AudioRuvoDspFilter::OnInternalLog(nullptr, 6, "reset");
+  EXPECT_EQ(CountLinesContaining(capture, "reset"), 0u);
+
+  std::vector<int> logged_at;
+  for (int second = 0; second <= 45; ++second) {
+    const size_t before = CountLinesContaining(capture, "[ruvo-dsp internal]: plain");
+    AudioRuvoDspFilter::OnInternalLog(nullptr, 7, "plain");
+    if (CountLinesContaining(capture, "[ruvo-dsp internal]: plain") > before)
+      logged_at.push_back(second);
+    runner_.AdvanceClock(base::TimeDelta::FromSeconds(1));
+  }
+  EXPECT_EQ(logged_at, (std::vector<int>{0, 21, 42}));  // more than 20 s apart
+
+  AudioRuvoDspFilter::OnInternalLog(nullptr, 8, "to listeners");
+  EXPECT_EQ(CountLinesContaining(capture, "[ruvo-dsp internal][event: ], log: to listeners"), 1u);
+  runner_.RunUntilIdle();
+  EXPECT_EQ(listener.Take(), std::vector<std::string>{"internal: to listeners"});
+}
+
+TEST_F(AudioRuvoDspFilterTest, ConfigReportsNameEachSceneOnceAndWriteLevelsOnChange) {
+  audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+  std::shared_ptr<audio::CaptureStatusSet> set = audio::AudioStatusRegistry::GetCaptureStatusSet();
+  auto owner = std::make_shared<int>(0);
+  RecordingDspListener listener;
+  RuvoDspInternals::AddListener(*filter_, owner, &listener);
+  RuvoDspConfig config;
+  config.aec_level = 100;
+  config.ans_level = 80;
+  config.agc_level = 120;
+
+  // Nothing without a processor.
+  RuvoDspInternals::SetDeciderScene(*filter_, Scene::kHifi);
+  RuvoDspInternals::ReportConfig(*filter_, config, true);
+  runner_.RunUntilIdle();
+  EXPECT_TRUE(listener.Take().empty());
+
+  RuvoDspInternals::CreateProcessor(*filter_, true, 0);
+  test::ScopedLogSinkCapture capture;
+  RuvoDspInternals::ReportConfig(*filter_, config, false);
+  RuvoDspInternals::ReportConfig(*filter_, config, false);
+  runner_.RunUntilIdle();
+  EXPECT_EQ(listener.Take(), std::vector<std::string>{"scene: current scene: 3, " +
+                                                      RuvoDspConfigToString(config)});
+  EXPECT_EQ(CountLinesContaining(capture,
+                                 "current scene: 3, capture count: 0, playout count: 0, capture "
+                                 "count sync to dsp: 0, playout count sync to dsp: 0"),
+            2u);
+  EXPECT_EQ(set->aec_level.GetValue(), 0u);
+
+  RuvoDspInternals::ReportConfig(*filter_, config, true);
+  EXPECT_EQ(set->aec_level.GetValue(), 100u);
+  EXPECT_EQ(set->ans_level.GetValue(), 80u);
+  EXPECT_EQ(set->agc_level.GetValue(), 120u);
+  RuvoDspInternals::SetDeciderScene(*filter_, Scene::kAsr);
+  RuvoDspInternals::ReportConfig(*filter_, config, false);
+  runner_.RunUntilIdle();
+  EXPECT_EQ(listener.Take(), std::vector<std::string>{"scene: current scene: 5, " +
+                                                      RuvoDspConfigToString(config)});
+  audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+}
+
+}  // namespace
+}  // namespace tamrel
