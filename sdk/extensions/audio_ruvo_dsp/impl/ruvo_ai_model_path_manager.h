@@ -76,6 +76,8 @@ class RuvoAiModelPathManager : public ModelFileCallback {
   static RuvoModelPaths ModelFileNames(int32_t id);
 
  private:
+  friend struct RuvoDspInternals;
+
   explicit RuvoAiModelPathManager(Options options);
 
   // On queue 101: frees the download slot and starts the next waiting id.

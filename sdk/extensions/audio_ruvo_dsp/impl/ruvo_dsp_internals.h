@@ -14,6 +14,7 @@
 
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_config_decider.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_ai_model_path_manager.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_asd_decider.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_capture_cache_buffer.h"
 
@@ -45,6 +46,11 @@ struct RuvoDspInternals {
   static CacheCounts Counts(const RuvoCaptureCacheBuffer& cache) {
     return {cache.queued_count_, cache.processed_count_, cache.overflow_count_,
             cache.input_.size(), cache.processed_.size()};
+  }
+
+  // An entry of the manager, as a finished download would record it.
+  static void SetModelPaths(RuvoAiModelPathManager& manager, int32_t id, RuvoModelPaths paths) {
+    manager.AddEntry(id, std::move(paths));
   }
 
   // The filter's listeners: notified while `owner` lives.
