@@ -239,9 +239,22 @@ TEST_F(AudioRuvoDspFilterTest, ApplyAecConfigHandsTheCreatorAndFilesOfEachModelI
 TEST_F(AudioRuvoDspFilterTest, ClassicEchoCancellationSendsNoCreatorNorModel) {
   Provide(37);
   RuvoDspInternals::CreateProcessor(*filter_, true, 0);
+  test::ScopedLogSinkCapture capture;
   RuvoDspInternals::ApplyAecConfig(*filter_, 100, 1, false, 15);
   EXPECT_EQ(TakeFilterCreatorCounts(), TwoCallsOf({}));
   EXPECT_TRUE(fakes_.created().empty());
+  // The level, the soundcard mode and the beginning mute (one setting at a
+  // time), without model files.
+  std::string last;
+  for (const test::ScopedLogSinkCapture::Line& line : capture.lines()) {
+    if (line.text.find("Set aec level: ") != std::string::npos)
+      last = line.text;
+  }
+  EXPECT_NE(last.find("Set aec level: 100, "), std::string::npos) << last;
+  EXPECT_NE(last.find("soundcard mode: 1, enable aec beginning mute: 0, proto_file_path: , "
+                      "model_file_path: ,"),
+            std::string::npos)
+      << last;
 }
 
 TEST_F(AudioRuvoDspFilterTest, ApplyAnsConfigHandsTheFourSuppressorsAndTheStylesModel) {
