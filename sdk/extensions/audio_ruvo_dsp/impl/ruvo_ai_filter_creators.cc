@@ -6,6 +6,8 @@
 #include "sdk/common/ncnn_inference/inference_impl.h"
 #include "src/ai_music_detect/ai_music_detect_filter.h"
 #include "src/ains/ains_filter_dccrn.h"
+#include "src/ains/ains_filter_df2_asr_friendly.h"
+#include "src/ains/ains_filter_df2_meeting.h"
 #include "src/ains/ains_filter_percepnet.h"
 
 namespace tamrel {
@@ -44,7 +46,9 @@ const RuvoAiFilterCreators& DefaultRuvoAiFilterCreators() {
     auto* table = new RuvoAiFilterCreators;
     table->engine_factory = &MakeInferenceEngine;
     table->ains_dccrn = &AinsFilterDccrn::Create;
+    table->ains_df2_meeting = &AinsFilterDf2Meeting::Create;
     table->ains_percepnet = &AinsFilterPercepnet::Create;
+    table->ains_df2_asr = &AinsFilterDf2AsrFriendly::Create;
     table->music_detect = &AiMusicDetectFilter::Create;
     return table;
   }();
