@@ -5,6 +5,9 @@
 #include "ruvo_wrapper/ruvo_model_id.h"
 #include "sdk/common/ncnn_inference/inference_impl.h"
 #include "src/ai_music_detect/ai_music_detect_filter.h"
+#include "src/aiec/105m_mdf/aiec_filter_105m_mdf.h"
+#include "src/aiec/95m_amdf/aiec_filter_95m_amdf.h"
+#include "src/aiec/95m_mdf/aiec_filter_95m_mdf.h"
 #include "src/ains/ains_filter_dccrn.h"
 #include "src/ains/ains_filter_df2_asr_friendly.h"
 #include "src/ains/ains_filter_df2_meeting.h"
@@ -45,6 +48,9 @@ const RuvoAiFilterCreators& DefaultRuvoAiFilterCreators() {
   static const RuvoAiFilterCreators* const creators = [] {
     auto* table = new RuvoAiFilterCreators;
     table->engine_factory = &MakeInferenceEngine;
+    table->aiec_95m_amdf = &AiecFilter95mAmdf::Create;
+    table->aiec_95m_mdf = &AiecFilter95mMdf::Create;
+    table->aiec_105m_mdf = &AiecFilter105mMdf::Create;
     table->ains_dccrn = &AinsFilterDccrn::Create;
     table->ains_df2_meeting = &AinsFilterDf2Meeting::Create;
     table->ains_percepnet = &AinsFilterPercepnet::Create;
