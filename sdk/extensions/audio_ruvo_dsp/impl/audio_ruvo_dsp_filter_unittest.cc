@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ruvo_wrapper/ruvo_model_id.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_ai_filter_creators.h"
+#include "src/aiec/ruvo_aiec_filter.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_internals.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_test_support.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_model_paths_test_support.h"
@@ -596,6 +598,27 @@ TEST_F(AudioRuvoDspFilterTest, ConfigReportsNameEachSceneOnceAndWriteLevelsOnCha
   EXPECT_EQ(listener.Take(), std::vector<std::string>{"scene: current scene: 5, " +
                                                       RuvoDspConfigToString(config)});
   audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+}
+
+// The table the system uses makes a real filter for every AI model id.
+TEST(RuvoAiFilterCreatorsTest, TheDefaultTableMakesAFilterForEveryAiModel) {
+  const RuvoAiFilterCreators& table = DefaultRuvoAiFilterCreators();
+  ASSERT_NE(table.engine_factory, nullptr);
+  for (int32_t id = -1; id <= 16; ++id) {
+    const bool aiec = IsRuvoAiecModelId(id);
+    const RuvoAiFilterCreator creator = table.AiecCreatorOf(id);
+    EXPECT_EQ(creator != nullptr, aiec) << id;
+    if (creator == nullptr)
+      continue;
+    void* filter = creator(table.engine_factory);
+    ASSERT_NE(filter, nullptr) << id;
+    delete static_cast<RuvoAiecFilter*>(filter);
+  }
+  for (RuvoAiFilterCreator creator : {table.ains_dccrn, table.ains_df2_meeting,
+                                      table.ains_percepnet, table.ains_df2_asr}) {
+    ASSERT_NE(creator, nullptr);
+  }
+  ASSERT_NE(table.music_detect, nullptr);
 }
 
 }  // namespace

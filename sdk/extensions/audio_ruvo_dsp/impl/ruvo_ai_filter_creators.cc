@@ -6,6 +6,9 @@
 #include "sdk/common/ncnn_inference/inference_impl.h"
 #include "src/ai_music_detect/ai_music_detect_filter.h"
 #include "src/aiec/105m_mdf/aiec_filter_105m_mdf.h"
+#include "src/aiec/140m_mdf/aiec_filter_140m_mdf.h"
+#include "src/aiec/80m_mdf/aiec_filter_80m_mdf.h"
+#include "src/aiec/80m_smdf/aiec_filter_80m_smdf.h"
 #include "src/aiec/95m_amdf/aiec_filter_95m_amdf.h"
 #include "src/aiec/95m_mdf/aiec_filter_95m_mdf.h"
 #include "src/ains/ains_filter_dccrn.h"
@@ -51,6 +54,9 @@ const RuvoAiFilterCreators& DefaultRuvoAiFilterCreators() {
     table->aiec_95m_amdf = &AiecFilter95mAmdf::Create;
     table->aiec_95m_mdf = &AiecFilter95mMdf::Create;
     table->aiec_105m_mdf = &AiecFilter105mMdf::Create;
+    table->aiec_80m_smdf = &AiecFilter80mSmdf::Create;
+    table->aiec_80m_mdf = &AiecFilter80mMdf::Create;
+    table->aiec_140m_mdf = &AiecFilter140mMdf::Create;
     table->ains_dccrn = &AinsFilterDccrn::Create;
     table->ains_df2_meeting = &AinsFilterDf2Meeting::Create;
     table->ains_percepnet = &AinsFilterPercepnet::Create;
