@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/model_kit_bench_support.h"
 #include "bench/ruvo_benchmark_support.h"
-#include "platform/base/files/file_path.h"
-#include "platform/base/files/file_util.h"
 #include "src/ains/ains_filter_dccrn.h"
 #include "src/common/ruvo_log.h"
 #include "src/common/ruvo_real_fft.h"
@@ -68,19 +67,15 @@ void BM_AinsFilterDccrnProcess(benchmark::State& state, DccrnBenchVariant varian
   tamrel::LogOutputSettings quiet;
   quiet.log_to_console = false;
   tamrel::InitLogMessageOutput(quiet);
-  base::FilePath dir;
-  base::CreateNewTempDirectory("ains_dccrn_bench_", &dir);
-  const std::string proto = dir.Append("dccrn.tamrelparams").value();
-  const std::string model = dir.Append("dccrn.tamrelbin").value();
-  std::string error;
-  const bool written = tamrel::test::WriteModelKitFiles(contract, proto, model, &error);
   RuvoLog_SetDelegate(&QuietRuvoLine, nullptr);
   std::unique_ptr<RuvoAinsDccrnFilter> filter(static_cast<RuvoAinsDccrnFilter*>(
       AinsFilterDccrn::Create(&tamrel::test::CreateModelKitEngine)));
   filter->SetEnabled(1);
-  const int loaded = written ? filter->SetModelFilePath(model.c_str(), proto.c_str()) : -1;
-  base::DeletePathRecursively(dir);
-  if (loaded != 0) {
+  const std::string error =
+      tamrel::bench::LoadKitContract(contract, [&](const char* weights, const char* graph) {
+        return filter->SetModelFilePath(weights, graph);
+      });
+  if (!error.empty()) {
     state.SkipWithError(("contract model: " + error).c_str());
     RuvoLog_SetDelegate(nullptr, nullptr);
     return;

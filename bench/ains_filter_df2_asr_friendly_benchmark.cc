@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/model_kit_bench_support.h"
 #include "bench/ruvo_benchmark_support.h"
-#include "platform/base/files/file_path.h"
-#include "platform/base/files/file_util.h"
 #include "src/ains/ains_filter_df2_asr_friendly.h"
 #include "src/common/ruvo_log.h"
 #include "tamrel_base/logger/log_message.h"
@@ -43,19 +42,15 @@ void BM_AinsFilterDf2AsrFriendly(benchmark::State& state, int rate) {
   tamrel::LogOutputSettings quiet;
   quiet.log_to_console = false;
   tamrel::InitLogMessageOutput(quiet);
-  base::FilePath dir;
-  base::CreateNewTempDirectory("ains_df2_asr_bench_", &dir);
-  const std::string graph = dir.Append("df2_asr.param").value();
-  const std::string weights = dir.Append("df2_asr.bin").value();
-  std::string error;
-  const bool written = tamrel::test::WriteModelKitFiles(contract, graph, weights, &error);
   RuvoLog_SetDelegate(&QuietDf2AsrBenchLine, nullptr);
   std::unique_ptr<RuvoAinsFilter> filter(static_cast<RuvoAinsFilter*>(
       AinsFilterDf2AsrFriendly::Create(&tamrel::test::CreateModelKitEngine)));
   filter->SetEnabled(1);
-  const int loaded = written ? filter->SetModelFilePath(weights.c_str(), graph.c_str()) : -1;
-  base::DeletePathRecursively(dir);
-  if (loaded != 0) {
+  const std::string error =
+      tamrel::bench::LoadKitContract(contract, [&](const char* weights, const char* graph) {
+        return filter->SetModelFilePath(weights, graph);
+      });
+  if (!error.empty()) {
     state.SkipWithError(("contract model: " + error).c_str());
     RuvoLog_SetDelegate(nullptr, nullptr);
     return;

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/files/file_path.h"
-#include "platform/base/files/file_util.h"
+#include "bench/model_kit_bench_support.h"
 #include "src/ains/ains_filter_df2_meeting.h"
 #include "src/common/ruvo_log.h"
 #include "tamrel_base/logger/log_message.h"
@@ -32,20 +31,16 @@ void BM_Df2MeetingFrame(benchmark::State& state) {
   quiet.log_to_console = false;
   tamrel::InitLogMessageOutput(quiet);
   RuvoLog_SetDelegate(&DropRuvoLine, nullptr);
-  base::FilePath dir;
-  base::CreateNewTempDirectory("df2_meeting_bench_", &dir);
-  std::string param, model, error;
-  if (!tamrel::test::WriteModelKitFilesForModel(tamrel::test::Df2MeetingContract(0.5f), 29,
-                                                dir.value(), &param, &model, &error)) {
-    state.SkipWithError(("contract model: " + error).c_str());
-    return;
-  }
   std::unique_ptr<RuvoAinsFilter> filter(
       static_cast<RuvoAinsFilter*>(AinsFilterDf2Meeting::Create(&tamrel::test::CreateModelKitEngine)));
   filter->SetEnabled(1);
   filter->SetWeakSuppress(weak ? 1 : 0);
-  if (filter->SetModelFilePath(model.c_str(), param.c_str()) != 0) {
-    state.SkipWithError("the contract model did not load");
+  const std::string error = tamrel::bench::LoadKitContract(
+      tamrel::test::Df2MeetingContract(0.5f),
+      [&](const char* weights, const char* graph) { return filter->SetModelFilePath(weights, graph); });
+  if (!error.empty()) {
+    state.SkipWithError(("contract model: " + error).c_str());
+    RuvoLog_SetDelegate(nullptr, nullptr);
     return;
   }
   tamrel::test::SignalRandom random(3);
@@ -65,7 +60,6 @@ void BM_Df2MeetingFrame(benchmark::State& state) {
   state.counters["rt_percent"] = benchmark::Counter(
       0.0002, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   filter.reset();
-  base::DeletePathRecursively(dir);
   RuvoLog_SetDelegate(nullptr, nullptr);
 }
 BENCHMARK(BM_Df2MeetingFrame)->Arg(0)->Arg(1)->ArgName("weak")->Unit(benchmark::kMicrosecond);
