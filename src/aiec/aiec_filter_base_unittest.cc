@@ -161,39 +161,53 @@ TEST_F(AiecFilterCommonTest, DisabledUnloadedAndEngineLessFiltersPassThrough) {
   }
 }
 
+// One member per test: refusing every block of a load in turn is slow under
+// the sanitizers.
+class AiecFilterLoadMemoryTest : public AiecFilterTestBase,
+                                 public ::testing::WithParamInterface<size_t> {};
+
 // A load whose tensors get no memory fails; the filter then runs as an
 // unloaded one.
-TEST_F(AiecFilterCommonTest, ALoadWhoseTensorsGetNoMemoryFails) {
-  for (const AiecMember& member : Members()) {
-    SCOPED_TRACE(member.name);
-    const std::vector<std::string> paths =
-        WriteModel(member.contract(AiecContractMode::kTraced), member.model_file_id, member.name);
-    // The counting hooks go in after the inference layer has put in its own
-    // (with its first engine) and see every filter made below.
-    MakeFilter(member.creator);
-    ncnn_test::CountingAllocHooks hooks;
-    long load_mallocs = 0;
-    {
-      std::unique_ptr<RuvoAiecFilter> filter = MakeFilter(member.creator);
-      const long before = hooks.mallocs();
-      ASSERT_EQ(filter->SetModelFilePath(paths[0].c_str(), paths[1].c_str()), 0);
-      load_mallocs = hooks.mallocs() - before;
-    }
-    ASSERT_GT(load_mallocs, 0);
-    // Each run refuses the runtime's k-th block of the load and every later
-    // one: the graph, the weights or the tensors' data.
-    for (long k = 1; k <= load_mallocs; ++k) {
-      SCOPED_TRACE(k);
-      std::unique_ptr<RuvoAiecFilter> filter = MakeFilter(member.creator);
-      filter->SetEnabled(1);
-      hooks.FailFrom(k);
-      const int loaded = filter->SetModelFilePath(paths[0].c_str(), paths[1].c_str());
-      hooks.FailFrom(0);
-      ASSERT_EQ(loaded, -21);
-      EXPECT_EQ(Run(filter.get()).result, -21);
-    }
+TEST_P(AiecFilterLoadMemoryTest, ALoadWhoseTensorsGetNoMemoryFails) {
+  const AiecMember& member = Members()[GetParam()];
+  const std::vector<std::string> paths =
+      WriteModel(member.contract(AiecContractMode::kTraced), member.model_file_id, member.name);
+  // The counting hooks go in after the inference layer has put in its own
+  // (with its first engine) and see every filter made below.
+  MakeFilter(member.creator);
+  ncnn_test::CountingAllocHooks hooks;
+  long load_mallocs = 0;
+  {
+    std::unique_ptr<RuvoAiecFilter> filter = MakeFilter(member.creator);
+    const long before = hooks.mallocs();
+    ASSERT_EQ(filter->SetModelFilePath(paths[0].c_str(), paths[1].c_str()), 0);
+    load_mallocs = hooks.mallocs() - before;
+  }
+  ASSERT_GT(load_mallocs, 0);
+  // Each run refuses the runtime's k-th block of the load and every later
+  // one: the graph, the weights or the tensors' data.
+  for (long k = 1; k <= load_mallocs; ++k) {
+    SCOPED_TRACE(k);
+    std::unique_ptr<RuvoAiecFilter> filter = MakeFilter(member.creator);
+    filter->SetEnabled(1);
+    hooks.FailFrom(k);
+    const int loaded = filter->SetModelFilePath(paths[0].c_str(), paths[1].c_str());
+    hooks.FailFrom(0);
+    ASSERT_EQ(loaded, -21);
+    EXPECT_EQ(Run(filter.get()).result, -21);
   }
 }
+
+std::string MemberTestName(const ::testing::TestParamInfo<size_t>& info) {
+  std::string name = Members()[info.param].name;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, AiecFilterLoadMemoryTest,
+                         ::testing::Range<size_t>(0, Members().size()), MemberTestName);
 
 }  // namespace
 }  // namespace tamrel::test
