@@ -1,22 +1,27 @@
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
-#include <vector>
-#include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/base/bind.h"
+#include "platform/base/check.h"
 #include "platform/base/location.h"
 #include "ruvo_wrapper/ruvo_model_id.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_keys.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_log_tag.h"
 #include "tamrel_base/config_center/config_center.h"
+#include "tamrel_base/listener/listener_registry.h"
 #include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/main_queue.h"
+#include "tamrel_base/service_registry.h"
 #include "tamrel_base/statistics/status_center.h"
+#include "tamrel_base/thread_manager.h"
 
 namespace tamrel {
 namespace {
@@ -32,6 +37,13 @@ constexpr int kPlainLineEvent = 7;
 constexpr int kListenerEvent = 8;
 constexpr int kJitterLogEvery = 20;
 constexpr int kPlainLineIntervalMs = 20000;
+constexpr int32_t kAudioIOServiceId = 5;
+constexpr uint32_t kPreprocessQueueId = 101;
+constexpr uint32_t kDeviceResumedEvent = 14;
+constexpr int32_t kFilterPosition = 1;
+// A capture/playout difference of more than this many frames resets the echo
+// canceller.
+constexpr int32_t kMaxFrameDiff = 5;
 
 const char* InternalEventName(int event) {
   static const char* const kNames[] = {"aec delay estimate switch",
@@ -73,7 +85,29 @@ std::shared_ptr<RuvoAiModelPathManager> OrNewModelPaths(
   return paths ? std::move(paths) : RuvoAiModelPathManager::Create();
 }
 
+std::shared_ptr<AudioIOService> RegisteredAudioIOService() {
+  std::shared_ptr<AudioIOService> service;
+  ServiceRegistry::GetOrCreate<AudioIOService>(ServiceRegistry::GetInstance(), kAudioIOServiceId,
+                                               service);
+  return service;
+}
+
+std::string ApiTypeText(int32_t type) {
+  return audio::AudioApiTypeToString(static_cast<audio::AudioApiType>(type));
+}
+
+std::string RouteText(int32_t route) {
+  return audio::AudioRouteToString(static_cast<audio::AudioRoute>(route));
+}
+
 }  // namespace
+
+// static
+AudioRuvoDspFilter* AudioRuvoDspFilter::GetInstance() {
+  static auto* const instance =
+      new std::shared_ptr<AudioRuvoDspFilter>(std::make_shared<AudioRuvoDspFilter>());
+  return instance->get();
+}
 
 AudioRuvoDspFilter::AudioRuvoDspFilter() : AudioRuvoDspFilter(Options()) {}
 
@@ -81,16 +115,141 @@ AudioRuvoDspFilter::AudioRuvoDspFilter(Options options)
     : config_center_(options.config_center ? options.config_center : ConfigCenter::GetInstance()),
       model_paths_(OrNewModelPaths(std::move(options.model_paths))),
       creators_(options.creators ? *options.creators : DefaultRuvoAiFilterCreators()),
-      notify_queue_(std::move(options.notify_queue)) {}
+      notify_queue_(std::move(options.notify_queue)),
+      audio_io_service_(options.audio_io_service.is_null()
+                            ? base::BindRepeating(&RegisteredAudioIOService)
+                            : std::move(options.audio_io_service)),
+      preprocess_queue_(options.preprocess_queue
+                            ? std::move(options.preprocess_queue)
+                            : ThreadManager::GetDispatchQueue(kPreprocessQueueId, -1)),
+      command_recorder_(options.command_recorder
+                            ? std::move(options.command_recorder)
+                            : audio::CreateDspCommandRecorder(audio::DspCommandRecorder::kNormal)) {}
 
 AudioRuvoDspFilter::~AudioRuvoDspFilter() {
   if (processor_)
     processor_->SetObserver(nullptr);
 }
 
+// --- Lifecycle -------------------------------------------------------------
+
+void AudioRuvoDspFilter::Initialize() {
+  // A failed attempt is not repeated.
+  if (initialized_.exchange(true))
+    return;
+  const std::shared_ptr<AudioIOService> service = audio_io_service_.Run();
+  if (!service)
+    return;
+  const std::shared_ptr<AudioRuvoDspFilter> self = weak_from_this().lock();
+  CHECK(self);
+  service->AddRecordFilter(kFilterPosition, self);
+  service->AddPlayoutEffectFilter(kFilterPosition, self);
+  ListenerRegistry::Get(kAudioListeners)
+      ->AddListener(kDeviceResumedEvent, "", self,
+                    MakeListenerCallback(weak_from_this(), &AudioRuvoDspFilter::OnDeviceResumed));
+  LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag, "initialize ruvo-dsp filter");
+}
+
+void AudioRuvoDspFilter::OnDeviceResumed(int32_t source,
+                                         const audio::AudioDeviceEventMessage& /*message*/) {
+  OnMicrophoneResumed(source);
+}
+
+void AudioRuvoDspFilter::OnMicrophoneResumed(int32_t source) {
+  if (source != audio::kAudioIOSourceRecorder)
+    return;
+  std::weak_ptr<AudioRuvoDspFilter> weak = weak_from_this();
+  CHECK(!weak.expired());
+  preprocess_queue_->PostTask(
+      FROM_HERE, base::BindOnce(
+                     [](std::weak_ptr<AudioRuvoDspFilter> weak) {
+                       const std::shared_ptr<AudioRuvoDspFilter> filter = weak.lock();
+                       if (!filter || !filter->processor_)
+                         return;
+                       filter->ResetAecStatus(true);
+                       LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                                      "microphone resumed from interruption.");
+                     },
+                     std::move(weak)));
+}
+
+void AudioRuvoDspFilter::CheckOnPreprocessQueue() const {
+  // The audio IO service calls both paths, the device status and the
+  // power-save changes on its preprocess queue, and the filter's own
+  // deferred work runs there too: the state shared by capture and playout
+  // has one thread and needs no lock.
+  DCHECK(preprocess_queue_->RunsTasksInCurrentSequence());
+}
+
+void AudioRuvoDspFilter::CheckAecReset(const audio::AudioDeviceStatus& status,
+                                       int32_t aec_level) {
+  if (!processor_ || !status.is_capturing || !status.is_playing || aec_level == 0)
+    return;
+  const audio::AudioDeviceStatus& old = device_status_;
+  if (status.is_VOIP_mode != old.is_VOIP_mode && old.is_capturing) {
+    LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                   "voip mode changed from: %d to %d", old.is_VOIP_mode ? 1 : 0,
+                   status.is_VOIP_mode ? 1 : 0);
+    ResetAecStatus(true);
+  } else if (status.capture_api_type != old.capture_api_type &&
+             old.capture_api_type != audio::kAudioApiUnspecified) {
+    LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                   "capture api changed from: %s to %s", ApiTypeText(old.capture_api_type).c_str(),
+                   ApiTypeText(status.capture_api_type).c_str());
+    ResetAecStatus(true);
+  } else if (status.playout_api_type != old.playout_api_type &&
+             old.playout_api_type != audio::kAudioApiUnspecified) {
+    LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                   "playout api changed from: %s to %s", ApiTypeText(old.playout_api_type).c_str(),
+                   ApiTypeText(status.playout_api_type).c_str());
+    ResetAecStatus(true);
+  } else if ((old.play_route == audio::kAudioRouteWiredHeadset ||
+              old.play_route == audio::kAudioRouteBluetoothHeadset ||
+              old.play_route == audio::kAudioRouteSoundCard) &&
+             status.play_route == audio::kAudioRouteSpeakerPhone) {
+    LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                   "audio route changed from: %s to %s", RouteText(old.play_route).c_str(),
+                   RouteText(status.play_route).c_str());
+    ResetAecStatus(true);
+  } else if (!old.is_playing) {
+    LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                   "playing status from: %d to %d", 0, 1);
+    ResetAecStatus(false);
+  } else if (old.is_capturing) {
+    if (std::abs(capture_count_ - playout_count_) > kMaxFrameDiff &&
+        old.play_route != audio::kAudioRouteBluetoothHeadset && playout_count_ != 0) {
+      LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                     "diff between capture and playout greater than %d, capture: %d playout: %d",
+                     kMaxFrameDiff, capture_count_, playout_count_);
+      ResetAecStatus(true);
+    }
+  } else {
+    LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                   "capture status from: %d to %d", 0, 1);
+    ResetAecStatus(true);
+  }
+}
+
+void AudioRuvoDspFilter::ResetAecStatus(bool reset_delay) {
+  if (processor_)
+    processor_->ResetAecAnsState(reset_delay);
+  command_recorder_->Reset();
+  capture_cache_.Clean();
+  capture_count_ = 0;
+  playout_count_ = 0;
+  capture_sync_count_ = 0;
+  playout_sync_count_ = 0;
+  playout_lead_count_ = 0;
+  min_frame_diff_ = std::numeric_limits<int32_t>::max();
+  last_logged_frame_diff_ = std::numeric_limits<int32_t>::max();
+  LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag, "Reset aec status, reset delay: %d",
+                 reset_delay ? 1 : 0);
+}
+
 // --- Configuration ---------------------------------------------------------
 
 void AudioRuvoDspFilter::OnAudioDeviceStatus(const audio::AudioDeviceStatus& status) {
+  CheckOnPreprocessQueue();
   if (!decider_)
     decider_ = std::make_unique<AudioRuvoDspConfigDecider>(config_center_);
   RuvoDspConfig next = decider_->Decide(status);
@@ -117,6 +276,10 @@ void AudioRuvoDspFilter::OnAudioDeviceStatus(const audio::AudioDeviceStatus& sta
     ApplyAnsConfig(next.ans_level, next.ains_style, next.enable_ains_weak_suppress,
                    next.enable_audio_content_detect, next.far_field_threshold);
   }
+  if (status.play_route != device_status_.play_route &&
+      device_status_.play_route != audio::kAudioRouteUnknown && stereo_detector_) {
+    stereo_detector_->Reset();
+  }
   if (next.use_32k_process != config_.use_32k_process ||
       next.linear_filter_type != config_.linear_filter_type) {
     CreateProcessor(next.use_32k_process, next.linear_filter_type);
@@ -130,15 +293,29 @@ void AudioRuvoDspFilter::OnAudioDeviceStatus(const audio::AudioDeviceStatus& sta
                    next.enable_audio_content_detect, next.far_field_threshold);
     ApplyAsdMode(next.asd_mode);
   }
+  if (config_.aec_level != 0 && next.aec_level == 0) {
+    if (std::shared_ptr<audio::CaptureStatusSet> set = Get())
+      set->echo_delay.Set(0);
+    last_echo_delay_ = 0;
+  }
+  CheckAecReset(status, next.aec_level);
   if (next != config_)
     ReportConfig(next, true);
   config_ = next;
   device_status_ = status;
+  if (!config_.enable_audio_content_detect)
+    content_statistics_.reset();
+  else if (!content_statistics_)
+    content_statistics_ = std::make_unique<RuvoContentStatistics>();
 }
 
-void AudioRuvoDspFilter::ProcessRecordData(const std::shared_ptr<audio::AudioFrame>& /*frame*/) {}
+void AudioRuvoDspFilter::ProcessRecordData(const std::shared_ptr<audio::AudioFrame>& /*frame*/) {
+  CheckOnPreprocessQueue();
+}
 
-void AudioRuvoDspFilter::ProcessPlayoutData(const std::shared_ptr<audio::AudioFrame>& /*frame*/) {}
+void AudioRuvoDspFilter::ProcessPlayoutData(const std::shared_ptr<audio::AudioFrame>& /*frame*/) {
+  CheckOnPreprocessQueue();
+}
 
 // --- Processor setup -------------------------------------------------------
 
@@ -220,6 +397,7 @@ void AudioRuvoDspFilter::ApplyKwsModel(int32_t ruvo_model_id) {
 // --- Power save and model availability -------------------------------------
 
 void AudioRuvoDspFilter::OnPowerSaveModeChanged(audio::PowerSaveFeature feature, bool active) {
+  CheckOnPreprocessQueue();
   // One call site per feature: the on-change filter compares the numbers of
   // a call site's lines.
   const int mode = active;
@@ -308,10 +486,12 @@ void AudioRuvoDspFilter::EnsureModelsReady(RuvoDspConfig* config) {
 // --- Processor events ------------------------------------------------------
 
 void AudioRuvoDspFilter::OnAiecProcessTime(float /*ms*/) {
+  CheckOnPreprocessQueue();
   StatusCenter::Mark(kAiecProcessTimeMark);
 }
 
 void AudioRuvoDspFilter::OnAiecDowngrade() {
+  CheckOnPreprocessQueue();
   StatusCenter::Mark(kAiecDowngradeMark);
   const std::string text =
       "aiec model: " + std::to_string(RuvoAiModelPathManager::AiecModelFileId(config_.model_id));
@@ -326,6 +506,7 @@ void AudioRuvoDspFilter::OnReservedEvent() {}
 
 void AudioRuvoDspFilter::OnProcessTimeout(int timeout_count, int /*window_count*/,
                                           int64_t /*window_sum_ms*/) {
+  CheckOnPreprocessQueue();
   timeout_count_ = timeout_count;
   std::string text;
   if (config_.ans_level == kAiLevel) {
@@ -347,6 +528,7 @@ void AudioRuvoDspFilter::OnProcessTimeout(int timeout_count, int /*window_count*
 }
 
 void AudioRuvoDspFilter::OnAdaptiveAnsScene(int scene_code) {
+  CheckOnPreprocessQueue();
   if (decider_)
     decider_->SetAdaptiveAnsSceneResult(scene_code);
   ++adaptive_scene_counts_[scene_code];
@@ -363,6 +545,7 @@ void AudioRuvoDspFilter::OnAdaptiveAnsScene(int scene_code) {
 }
 
 void AudioRuvoDspFilter::OnKwsTriggered() {
+  CheckOnPreprocessQueue();
   Notify(base::BindRepeating([](AudioRuvoDspFilterListener* l) { l->OnKeywordDetected(); }));
 }
 

@@ -7,14 +7,19 @@
 // controller, and reports the processor's events and the applied
 // configuration.
 //
-// Held by a shared pointer; posted work holds it weakly. The capture and
-// playout operations and the processor's events come from the audio IO
-// service's processing; listener notifications run on the SDK main queue.
+// One object for the process (GetInstance), registered with the audio IO
+// service by the first Initialize. Held by a shared pointer; posted work
+// holds it weakly. The audio IO service calls the capture and playout
+// operations, the device status and the power-save changes on its
+// preprocess queue, where the processor's events, the microphone-resume
+// reset and the model path manager's recordings run too: the filter's state
+// lives on that one queue. Listener notifications run on the SDK main queue.
 #ifndef SDK_EXTENSIONS_AUDIO_RUVO_DSP_IMPL_AUDIO_RUVO_DSP_FILTER_H_
 #define SDK_EXTENSIONS_AUDIO_RUVO_DSP_IMPL_AUDIO_RUVO_DSP_FILTER_H_
 
 #include <cstdint>
 #include <limits>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +28,8 @@
 
 #include "audio/engine2/audio_frame.h"
 #include "audio/engine2/audio_records.h"
+#include "audio/engine2/io_service/audio_io_service.h"
+#include "audio/engine2/io_service/dsp_command_recorder.h"
 #include "audio/engine2/io_service/preprocessor/audio_filters.h"
 #include "audio/engine2/statistics/audio_status_sets.h"
 #include "platform/base/callback.h"
@@ -82,13 +89,32 @@ class AudioRuvoDspFilter : public AudioRuvoDspRecordSide,
     // Where listener notifications run; the SDK main queue (run at once when
     // already there) when unset.
     std::shared_ptr<DispatchQueue> notify_queue;
+    // The audio IO service Initialize registers with; the service registry's
+    // (id 5) when unset. A source that gives null stands for a process
+    // without the service.
+    base::RepeatingCallback<std::shared_ptr<AudioIOService>()> audio_io_service;
+    // The queue the audio IO service calls the filter on and deferred work
+    // runs on; the preprocess queue (business id 101) when unset.
+    std::shared_ptr<DispatchQueue> preprocess_queue;
+    // Made in normal mode when unset.
+    std::shared_ptr<audio::DspCommandRecorder> command_recorder;
   };
+
+  // The process's filter, made on the first call and never destroyed. Any
+  // thread.
+  static AudioRuvoDspFilter* GetInstance();
 
   AudioRuvoDspFilter();
   explicit AudioRuvoDspFilter(Options options);
   ~AudioRuvoDspFilter() override;
   AudioRuvoDspFilter(const AudioRuvoDspFilter&) = delete;
   AudioRuvoDspFilter& operator=(const AudioRuvoDspFilter&) = delete;
+
+  // Registers the filter with the audio IO service as record and playout
+  // filter at position 1 and listens for the microphone resuming. Only the
+  // first call acts, also when the service is missing. Meant for the SDK
+  // main queue.
+  void Initialize();
 
   // AudioRecordFilter.
   void ProcessRecordData(const std::shared_ptr<audio::AudioFrame>& frame) override;
@@ -108,6 +134,11 @@ class AudioRuvoDspFilter : public AudioRuvoDspRecordSide,
 
   // The library's event lines (installed as the wrapper log callback).
   static void OnInternalLog(void* context, int event, const char* text);
+
+  // A device resumed after an interruption (0 the recorder, 2 the player):
+  // the recorder's resumption resets the echo canceller on the preprocess
+  // queue. Any thread.
+  void OnMicrophoneResumed(int32_t source);
 
  private:
   friend struct RuvoDspInternals;
@@ -135,6 +166,15 @@ class AudioRuvoDspFilter : public AudioRuvoDspRecordSide,
   // The scene text and the count line; the level slots on a change.
   void ReportConfig(const RuvoDspConfig& config, bool changed);
 
+  // Lifecycle.
+  // Resets the echo canceller when the device situation asks for it.
+  void CheckAecReset(const audio::AudioDeviceStatus& status, int32_t aec_level);
+  void ResetAecStatus(bool reset_delay);
+  // The audio IO service's event for a device that resumed.
+  void OnDeviceResumed(int32_t source, const audio::AudioDeviceEventMessage& message);
+  // Debug builds: the caller is on the preprocess queue.
+  void CheckOnPreprocessQueue() const;
+
   void AddListener(std::weak_ptr<void> owner, AudioRuvoDspFilterListener* listener);
   // Runs `call` for every live listener on the notify queue.
   void Notify(base::RepeatingCallback<void(AudioRuvoDspFilterListener*)> call);
@@ -144,8 +184,11 @@ class AudioRuvoDspFilter : public AudioRuvoDspRecordSide,
   const std::shared_ptr<RuvoAiModelPathManager> model_paths_;
   const RuvoAiFilterCreators& creators_;
   const std::shared_ptr<DispatchQueue> notify_queue_;
+  const base::RepeatingCallback<std::shared_ptr<AudioIOService>()> audio_io_service_;
+  const std::shared_ptr<DispatchQueue> preprocess_queue_;
+  const std::shared_ptr<audio::DspCommandRecorder> command_recorder_;
 
-  bool initialized_ = false;
+  std::atomic<bool> initialized_{false};
   int32_t record_sample_rate_ = 0;
   int32_t record_channels_ = 0;
   RuvoDspConfig config_;

@@ -2,20 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/engine2/io_service/dsp_command_recorder.h"
 #include "ruvo_wrapper/ruvo_model_id.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_ai_filter_creators.h"
-#include "src/aiec/ruvo_aiec_filter.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_internals.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_test_support.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_model_paths_test_support.h"
+#include "src/aiec/ruvo_aiec_filter.h"
 #include "tamrel_base/config_center/config_center.h"
+#include "tamrel_base/logger/log_message.h"
+#include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/statistics/status_center.h"
+#include "testing/audio/audio_test_frames.h"
 #include "testing/dsp/fake_ai_filters.h"
 #include "testing/tamrel/log_sink_capture.h"
 
@@ -51,6 +57,8 @@ std::array<std::atomic<int>, kFilterCreatorSlots>& FilterCreatorCounts() {
 template <int Slot>
 void* CountingFilterCreator(RuvoNnEngineFactory engine_factory) {
   ++FilterCreatorCounts()[Slot];
+  // Shows when the filter was made among the processor's lines.
+  LogPrint(LOG_INFO, __FILE__, __LINE__, "test filter creator: %d", Slot);
   if (Slot <= kSlot140mMdf)
     return test::CreateFakeAiecFilter(engine_factory);
   if (Slot == kSlotDccrn)
@@ -115,6 +123,47 @@ class RecordingDspListener : public AudioRuvoDspFilterListener {
   std::vector<std::string> events_;
 };
 
+// Keeps what the filter asks the DSP command recorder to write.
+class RecordingDspCommandRecorder : public audio::DspCommandRecorder {
+ public:
+  struct Record {
+    audio::DspCommandSettings settings;
+    int32_t direction;
+    std::string text;
+  };
+
+  RecordingDspCommandRecorder() : DspCommandRecorder(kNormal) {}
+
+  void RecordProcess(const audio::AudioFrame& /*frame*/, const audio::DspCommandSettings& settings,
+                     int32_t direction, const std::string& text) override {
+    records_.push_back({settings, direction, text});
+  }
+  void Reset() override { ++resets_; }
+
+  std::vector<Record> TakeRecords() { return std::exchange(records_, {}); }
+  int resets() const { return resets_; }
+
+ private:
+  std::vector<Record> records_;
+  int resets_ = 0;
+};
+
+// For each captured line that contains one of `markers`, the first such
+// marker: the order in which the marked lines were written.
+std::vector<std::string> MarkedLines(const test::ScopedLogSinkCapture& capture,
+                                     const std::vector<std::string>& markers) {
+  std::vector<std::string> order;
+  for (const test::ScopedLogSinkCapture::Line& line : capture.lines()) {
+    for (const std::string& marker : markers) {
+      if (line.text.find(marker) != std::string::npos) {
+        order.push_back(marker);
+        break;
+      }
+    }
+  }
+  return order;
+}
+
 // A filter over counting creators, a model path manager whose model file
 // manager downloads through fake HTTP clients, the fixture's in-memory
 // configuration center, and a notify queue; all queues run on the test
@@ -141,6 +190,8 @@ class AudioRuvoDspFilterTest : public test::RuvoModelPathsTest {
     options.model_paths = paths_;
     options.creators = &CountingFilterCreators();
     options.notify_queue = queue_;
+    options.preprocess_queue = queue_;
+    options.command_recorder = commands_;
     return std::make_shared<AudioRuvoDspFilter>(std::move(options));
   }
 
@@ -179,6 +230,15 @@ class AudioRuvoDspFilterTest : public test::RuvoModelPathsTest {
     return count;
   }
 
+  void SetKey(size_t index, int64_t value) {
+    center_.SetInt(audio::AudioConfigKeys::GetCommonKeys()[index], value, ConfigLevel::kOverride);
+  }
+  void RemoveKey(size_t index) {
+    center_.Remove(audio::AudioConfigKeys::GetCommonKeys()[index], ConfigLevel::kOverride);
+  }
+
+  std::shared_ptr<RecordingDspCommandRecorder> commands_ =
+      std::make_shared<RecordingDspCommandRecorder>();
   std::shared_ptr<RuvoAiModelPathManager> paths_;
   std::shared_ptr<AudioRuvoDspFilter> filter_;
   test::ScopedFakeAiFilterCreators fakes_;
@@ -598,6 +658,285 @@ TEST_F(AudioRuvoDspFilterTest, ConfigReportsNameEachSceneOnceAndWriteLevelsOnCha
   EXPECT_EQ(listener.Take(), std::vector<std::string>{"scene: current scene: 5, " +
                                                       RuvoDspConfigToString(config)});
   audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+}
+
+// --- Lifecycle: the configuration of each status ----------------------------
+
+struct FilterDeviceSituation {
+  bool capturing = false;
+  bool playing = false;
+  bool voip = false;
+  int32_t route = audio::kAudioRouteUnknown;
+  int32_t capture_api = audio::kAudioApiUnspecified;
+  int32_t playout_api = audio::kAudioApiUnspecified;
+};
+
+audio::AudioDeviceStatus FilterStatusOf(const FilterDeviceSituation& situation) {
+  audio::AudioDeviceStatus status;
+  status.is_capturing = situation.capturing;
+  status.is_playing = situation.playing;
+  status.is_VOIP_mode = situation.voip;
+  status.play_route = situation.route;
+  status.capture_api_type = situation.capture_api;
+  status.playout_api_type = situation.playout_api;
+  return status;
+}
+
+const audio::AudioDeviceStatus kCapturingStatus = FilterStatusOf({.capturing = true});
+
+// The processor's setup lines, in the order the filter sends the settings.
+const std::vector<std::string> kProcessorSetupLines = {
+    "create ruvo processor: ", "Set agc level: ", "Set aec level: ", "Set ans level: "};
+
+// The marked lines in order, each run of one marker counted once.
+std::vector<std::string> MarkedRuns(const test::ScopedLogSinkCapture& capture,
+                                    const std::vector<std::string>& markers) {
+  std::vector<std::string> runs = MarkedLines(capture, markers);
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+  return runs;
+}
+
+TEST_F(AudioRuvoDspFilterTest, TheProcessorIsMadeAndRemadeWithTheWholeConfig) {
+  {
+    test::ScopedLogSinkCapture capture;
+    filter_->OnAudioDeviceStatus(kCapturingStatus);
+    ASSERT_NE(RuvoDspInternals::Processor(*filter_), nullptr);
+    EXPECT_EQ(CountLinesContaining(capture, "use 32k: 1, filter type: 0,"), 1u);
+    EXPECT_EQ(MarkedRuns(capture, kProcessorSetupLines), kProcessorSetupLines);
+  }
+  // Every other field as applied: the new processor still gets them all.
+  struct Case {
+    const char* name;
+    bool use_32k;
+    int32_t linear_filter_type;
+  };
+  const Case kCases[] = {{"use_32k", false, 0}, {"linear filter type", true, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto filter = MakeFilter();
+    filter->OnAudioDeviceStatus(kCapturingStatus);
+    RuvoDspConfig stored = RuvoDspInternals::AppliedConfig(*filter);
+    stored.use_32k_process = c.use_32k;
+    stored.linear_filter_type = c.linear_filter_type;
+    RuvoDspInternals::SetAppliedConfig(*filter, stored);
+    test::ScopedLogSinkCapture capture;
+    filter->OnAudioDeviceStatus(kCapturingStatus);
+    EXPECT_EQ(CountLinesContaining(capture, "create ruvo processor: "), 1u);
+    EXPECT_EQ(CountLinesContaining(capture, "use 32k: 1, filter type: 0,"), 1u);
+    EXPECT_EQ(MarkedRuns(capture, kProcessorSetupLines), kProcessorSetupLines);
+  }
+  // The same decision again touches nothing.
+  test::ScopedLogSinkCapture capture;
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  EXPECT_TRUE(MarkedLines(capture, kProcessorSetupLines).empty());
+}
+
+TEST_F(AudioRuvoDspFilterTest, AGainControlChangeSendsTheLevelThenTheMode) {
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  const RuvoDspConfig decided = RuvoDspInternals::AppliedConfig(*filter_);
+  const int32_t other_mode = decided.agc_mode == 1 ? 2 : 1;
+  RuvoDspConfig stored = decided;
+  stored.agc_level = 0;
+  stored.agc_mode = other_mode;
+  RuvoDspInternals::Processor(*filter_)->SetAgcLevel(0);
+  RuvoDspInternals::Processor(*filter_)->SetAgcMode(other_mode);
+  RuvoDspInternals::SetAppliedConfig(*filter_, stored);
+
+  test::ScopedLogSinkCapture capture;
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  std::vector<std::string> sent;
+  for (const test::ScopedLogSinkCapture::Line& line : capture.lines()) {
+    const size_t at = line.text.find("Set agc level: ");
+    if (at != std::string::npos)
+      sent.push_back(line.text.substr(at, line.text.find(", agc gain") - at));
+  }
+  const std::string level = "Set agc level: " + std::to_string(decided.agc_level);
+  EXPECT_EQ(sent, (std::vector<std::string>{level + ", agc mode: " + std::to_string(other_mode),
+                                            level + ", agc mode: " +
+                                                std::to_string(decided.agc_mode)}));
+}
+
+TEST_F(AudioRuvoDspFilterTest, MusicDetectionGoesFirstThenEchoCancellationThenNoiseSuppression) {
+  Fail(19);  // the music detection model: present, without files
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  // One decision changes all three: music detection for the application
+  // scene, and forced echo and noise levels.
+  SetKey(audio::AudioConfigKeys::kSmart3aStrategyFlag, 4);
+  SetKey(audio::AudioConfigKeys::kForceSetAecLevel, 40);
+  SetKey(audio::AudioConfigKeys::kForceSetAnsLevel, 60);
+  RuvoDspInternals::SetAppScene(
+      *RuvoDspInternals::AsdDeciderOf(*RuvoDspInternals::DeciderOf(*filter_)), 3);
+  test::ScopedLogSinkCapture capture;
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  const RuvoDspConfig& applied = RuvoDspInternals::AppliedConfig(*filter_);
+  EXPECT_EQ(applied.asd_mode, 0);
+  EXPECT_EQ(applied.aec_level, 40);
+  EXPECT_EQ(applied.ans_level, 60);
+  const std::vector<std::string> order = {
+      "test filter creator: " + std::to_string(kSlotMusicDetect), "Set aec level: 40",
+      "Set ans level: 60"};
+  EXPECT_EQ(MarkedRuns(capture, order), order);
+}
+
+TEST_F(AudioRuvoDspFilterTest, FarFieldThresholdChangesWithinTheToleranceApplyNothing) {
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  const RuvoDspConfig decided = RuvoDspInternals::AppliedConfig(*filter_);
+  struct Case {
+    float offset;
+    bool applied;
+  };
+  for (const Case& c : {Case{1e-6f, false}, Case{1e-4f, true}}) {
+    SCOPED_TRACE(c.offset);
+    RuvoDspConfig stored = decided;
+    stored.far_field_threshold += c.offset;
+    RuvoDspInternals::SetAppliedConfig(*filter_, stored);
+    // A level the processor would send again, were the settings applied.
+    RuvoDspInternals::Processor(*filter_)->SetAnsLevel(decided.ans_level == 60 ? 40 : 60);
+    test::ScopedLogSinkCapture capture;
+    filter_->OnAudioDeviceStatus(kCapturingStatus);
+    EXPECT_EQ(CountLinesContaining(capture, "Set ans level: " + std::to_string(decided.ans_level) +
+                                                ","),
+              c.applied ? 1u : 0u);
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, APlayRouteChangeRestartsTheStereoDetectorUnlessFromUnknown) {
+  std::vector<int16_t> samples(960 * 2, 1200);
+  samples[960] = 0;  // one pair differs by 1200
+  const audio::AudioFrame stereo = test::PcmFrame(samples, 48000, 2);
+  RuvoStereoDetector& detector = RuvoDspInternals::StereoDetectorOf(*filter_);
+  for (int i = 0; i < 251; ++i)
+    detector.Feed(stereo);
+  ASSERT_TRUE(detector.IsStereo());
+
+  struct Step {
+    int32_t route;
+    bool stereo_after;
+  };
+  const Step kSteps[] = {{audio::kAudioRouteWiredHeadset, true},  // from unknown
+                         {audio::kAudioRouteWiredHeadset, true},
+                         {audio::kAudioRouteSpeakerPhone, false}};
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.route);
+    filter_->OnAudioDeviceStatus(FilterStatusOf({.capturing = true, .route = step.route}));
+    EXPECT_EQ(detector.IsStereo(), step.stereo_after);
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, EchoCancellationTurningOffClearsThePublishedDelay) {
+  audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+  std::shared_ptr<audio::CaptureStatusSet> set = audio::AudioStatusRegistry::GetCaptureStatusSet();
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  set->echo_delay.Set(52);
+  RuvoDspInternals::SetLastEchoDelay(*filter_, 40);
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  EXPECT_EQ(set->echo_delay.GetValue(), 52u);
+  EXPECT_EQ(RuvoDspInternals::LastEchoDelay(*filter_), 40);
+
+  SetKey(audio::AudioConfigKeys::kForceSetAecLevel, 0);
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  EXPECT_EQ(RuvoDspInternals::AppliedConfig(*filter_).aec_level, 0);
+  EXPECT_EQ(set->echo_delay.GetValue(), 0u);
+  EXPECT_EQ(RuvoDspInternals::LastEchoDelay(*filter_), 0);
+  audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+}
+
+TEST_F(AudioRuvoDspFilterTest, DeviceChangesResetTheEchoCancellerByTheFirstRuleThatMatches) {
+  using S = FilterDeviceSituation;
+  constexpr int32_t kWired = audio::kAudioRouteWiredHeadset;
+  constexpr int32_t kBluetooth = audio::kAudioRouteBluetoothHeadset;
+  constexpr int32_t kSoundCard = audio::kAudioRouteSoundCard;
+  constexpr int32_t kSpeaker = audio::kAudioRouteSpeakerPhone;
+  struct Case {
+    S before;
+    S after;
+    const char* line;     // null: no reset
+    int reset_delay = 1;  // the reset's delay flag
+    int64_t forced_aec_level = -1;
+  };
+  const Case kCases[] = {
+      {{.capturing = true, .playing = true}, {.capturing = true, .playing = true, .voip = true},
+       "voip mode changed from: 0 to 1"},
+      // The VOIP rule needs capture before; the capture rule takes it.
+      {{.playing = true}, {.capturing = true, .playing = true, .voip = true},
+       "capture status from: 0 to 1"},
+      {{.capturing = true, .playing = true, .capture_api = audio::kAudioApiOpenSLES},
+       {.capturing = true, .playing = true, .capture_api = audio::kAudioApiAAudio},
+       "capture api changed from: OpenSLES to AAudio"},
+      {{.capturing = true, .playing = true},
+       {.capturing = true, .playing = true, .capture_api = audio::kAudioApiAAudio}, nullptr},
+      {{.capturing = true, .playing = true, .playout_api = audio::kAudioApiAndroidJava},
+       {.capturing = true, .playing = true, .playout_api = audio::kAudioApiOpenSLES},
+       "playout api changed from: AndroidJava to OpenSLES"},
+      {{.capturing = true, .playing = true, .route = kWired},
+       {.capturing = true, .playing = true, .route = kSpeaker},
+       "audio route changed from: kWiredHeadset to kSpeakerPhone"},
+      {{.capturing = true, .playing = true, .route = kBluetooth},
+       {.capturing = true, .playing = true, .route = kSpeaker},
+       "audio route changed from: kBluetoothHeadset to kSpeakerPhone"},
+      {{.capturing = true, .playing = true, .route = kSoundCard},
+       {.capturing = true, .playing = true, .route = kSpeaker},
+       "audio route changed from: kSoundCard to kSpeakerPhone"},
+      {{.capturing = true, .playing = true, .route = kSpeaker},
+       {.capturing = true, .playing = true, .route = kWired}, nullptr},
+      {{.capturing = true}, {.capturing = true, .playing = true}, "playing status from: 0 to 1", 0},
+      {{.playing = true}, {.capturing = true, .playing = true}, "capture status from: 0 to 1"},
+      // Only while capturing and playing, with echo cancellation on.
+      {{.capturing = true, .playing = true}, {.capturing = true}, nullptr},
+      {{.capturing = true}, {.capturing = true, .playing = true}, nullptr, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line ? c.line : "no reset");
+    if (c.forced_aec_level >= 0)
+      SetKey(audio::AudioConfigKeys::kForceSetAecLevel, c.forced_aec_level);
+    auto filter = MakeFilter();
+    filter->OnAudioDeviceStatus(FilterStatusOf(c.before));
+    test::ScopedLogSinkCapture capture;
+    filter->OnAudioDeviceStatus(FilterStatusOf(c.after));
+    if (c.line) {
+      EXPECT_EQ(CountLinesContaining(capture, c.line), 1u);
+      EXPECT_EQ(CountLinesContaining(capture, "Reset aec status, reset delay: " +
+                                                  std::to_string(c.reset_delay)),
+                1u);
+    } else {
+      EXPECT_EQ(CountLinesContaining(capture, "Reset aec status"), 0u);
+    }
+    RemoveKey(audio::AudioConfigKeys::kForceSetAecLevel);
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, AnEchoCancellerResetRestartsCountsCacheAndCommandRecord) {
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  RuvoDspInternals::SetCounts(*filter_, {7, 5, 6, 4, 2, 3, 3});
+  RuvoDspInternals::QueueCaptureFrame(
+      RuvoDspInternals::CacheOf(*filter_),
+      std::make_unique<audio::AudioFrame>(test::PcmFrame(std::vector<int16_t>(320), 16000, 1)));
+  test::ScopedLogSinkCapture capture;
+  RuvoDspInternals::ResetAecStatus(*filter_, true);
+  constexpr int32_t kNone = std::numeric_limits<int32_t>::max();
+  EXPECT_EQ(RuvoDspInternals::CountsOf(*filter_),
+            (RuvoDspInternals::FrameCounts{0, 0, 0, 0, 0, kNone, kNone}));
+  const RuvoDspInternals::CacheCounts cache =
+      RuvoDspInternals::Counts(RuvoDspInternals::CacheOf(*filter_));
+  EXPECT_EQ(cache.queued, 0);
+  EXPECT_EQ(cache.input_frames, 0u);
+  EXPECT_EQ(commands_->resets(), 1);
+  EXPECT_EQ(MarkedLines(capture, {"clean buffer.", "Reset aec status, reset delay: 1"}),
+            (std::vector<std::string>{"clean buffer.", "Reset aec status, reset delay: 1"}));
+}
+
+TEST_F(AudioRuvoDspFilterTest, ContentStatisticsExistWhileContentDetectionIsOn) {
+  for (int32_t id : {4, 5, 9, 23, 29})
+    Fail(id);  // every noise model present
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  EXPECT_FALSE(RuvoDspInternals::HasContentStatistics(*filter_));
+  SetKey(audio::AudioConfigKeys::kAdaptiveAnsMode, 2);
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  EXPECT_TRUE(RuvoDspInternals::AppliedConfig(*filter_).enable_audio_content_detect);
+  EXPECT_TRUE(RuvoDspInternals::HasContentStatistics(*filter_));
+  RemoveKey(audio::AudioConfigKeys::kAdaptiveAnsMode);
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  EXPECT_FALSE(RuvoDspInternals::HasContentStatistics(*filter_));
 }
 
 // The table the system uses makes a real filter for every AI model id.

@@ -17,6 +17,7 @@
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_ai_model_path_manager.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_asd_decider.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_capture_cache_buffer.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_stereo_detector.h"
 
 namespace tamrel {
 
@@ -100,6 +101,60 @@ struct RuvoDspInternals {
   }
   static void ReportConfig(AudioRuvoDspFilter& filter, const RuvoDspConfig& config, bool changed) {
     filter.ReportConfig(config, changed);
+  }
+
+  // Lifecycle.
+  struct FrameCounts {
+    int32_t capture;
+    int32_t playout;
+    int32_t capture_sync;
+    int32_t playout_sync;
+    int32_t playout_lead;
+    int32_t min_frame_diff;
+    int32_t last_logged_frame_diff;
+    bool operator==(const FrameCounts&) const = default;
+  };
+  static FrameCounts CountsOf(const AudioRuvoDspFilter& filter) {
+    return {filter.capture_count_,       filter.playout_count_,
+            filter.capture_sync_count_,  filter.playout_sync_count_,
+            filter.playout_lead_count_,  filter.min_frame_diff_,
+            filter.last_logged_frame_diff_};
+  }
+  static void SetCounts(AudioRuvoDspFilter& filter, const FrameCounts& counts) {
+    filter.capture_count_ = counts.capture;
+    filter.playout_count_ = counts.playout;
+    filter.capture_sync_count_ = counts.capture_sync;
+    filter.playout_sync_count_ = counts.playout_sync;
+    filter.playout_lead_count_ = counts.playout_lead;
+    filter.min_frame_diff_ = counts.min_frame_diff;
+    filter.last_logged_frame_diff_ = counts.last_logged_frame_diff;
+  }
+  static const RuvoDspConfig& AppliedConfig(const AudioRuvoDspFilter& filter) {
+    return filter.config_;
+  }
+  // Null before the first status.
+  static AudioRuvoDspConfigDecider* DeciderOf(AudioRuvoDspFilter& filter) {
+    return filter.decider_.get();
+  }
+  static RuvoStereoDetector& StereoDetectorOf(AudioRuvoDspFilter& filter) {
+    if (!filter.stereo_detector_)
+      filter.stereo_detector_ = std::make_unique<RuvoStereoDetector>();
+    return *filter.stereo_detector_;
+  }
+  static RuvoCaptureCacheBuffer& CacheOf(AudioRuvoDspFilter& filter) {
+    return filter.capture_cache_;
+  }
+  static int32_t LastEchoDelay(const AudioRuvoDspFilter& filter) {
+    return filter.last_echo_delay_;
+  }
+  static void SetLastEchoDelay(AudioRuvoDspFilter& filter, int32_t delay) {
+    filter.last_echo_delay_ = delay;
+  }
+  static bool HasContentStatistics(const AudioRuvoDspFilter& filter) {
+    return filter.content_statistics_ != nullptr;
+  }
+  static void ResetAecStatus(AudioRuvoDspFilter& filter, bool reset_delay) {
+    filter.ResetAecStatus(reset_delay);
   }
 };
 
