@@ -3,9 +3,11 @@
 #include <math.h>
 #include <string.h>
 
+#include "src/aecns/gain_estimator_internal.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
 #include "src/common/ruvo_min_max.h"
+#include "src/common/ruvo_vector_math.h"
 
 // exp(0.5·E1(i / 100)) for i = 1 … 511 (evaluated in extended precision),
 // then 1.0.
@@ -131,14 +133,104 @@ float RuvoGainWeight(float l, float low_db, float offset) {
   return 1.8f * l + offset;
 }
 
-void RuvoGainPath(const RuvoGainPathInput& in, int n, float* gain) {
+#if defined(__SSE2__)
+// The four-lane forms below do per band what the scalar loops do, with the
+// same operations in the same order (no FMA), so each band gets the same
+// bits.
+
+__m128 RuvoGainWeight4(__m128 l, float low_db, float offset) {
+  const __m128 db = _mm_mul_ps(_mm_set1_ps(10.0f), l);
+  const __m128 low = _mm_cmple_ps(db, _mm_set1_ps(low_db));
+  const __m128 high = _mm_cmpge_ps(db, _mm_set1_ps(low_db + 5.0f));
+  const __m128 w = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.8f), l), _mm_set1_ps(offset));
+  return RuvoMath_Select4(low, _mm_set1_ps(0.1f),
+                          RuvoMath_Select4(high, _mm_set1_ps(1.0f), w));
+}
+
+// The first loop's work on bands k … k + 3: a posteriori SNR, a priori SNR
+// and its smoothed value, and the local weight.
+void RuvoGainPrior4(const RuvoGainPathInput& in, int k, float* gamma, float* xi, float* local) {
+  RuvoGainPathState* state = in.state;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 x = _mm_loadu_ps(&in.signal[k]);
+  const __m128 m =
+      _mm_add_ps(RuvoMath_MinF4(x, _mm_loadu_ps(&in.estimate[k])), _mm_set1_ps(1e-10f));
+  const __m128 p = _mm_loadu_ps(&state->clean_power[k]);
+  const __m128 g = RuvoMath_MaxF4(_mm_div_ps(x, m), one);
+  _mm_storeu_ps(&gamma[k], g);
+  const __m128 w = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.6f), p), _mm_add_ps(m, p));
+  __m128 prior = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(g, one), _mm_add_ps(w, _mm_set1_ps(0.3f))),
+                            _mm_mul_ps(_mm_div_ps(p, m), _mm_sub_ps(_mm_set1_ps(0.7f), w)));
+  prior = RuvoMath_Select4(_mm_cmpgt_ps(prior, _mm_setzero_ps()), prior, _mm_set1_ps(1e-5f));
+  _mm_storeu_ps(&xi[k], prior);
+  const __m128 smoothed =
+      _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.8f), prior),
+                 _mm_mul_ps(_mm_set1_ps(0.2f), _mm_loadu_ps(&state->prior_snr[k])));
+  _mm_storeu_ps(&state->prior_snr[k], smoothed);
+  _mm_storeu_ps(&local[k],
+                RuvoGainWeight4(RuvoMath_FastLog10_4(_mm_add_ps(smoothed, _mm_set1_ps(1e-10f))),
+                                -20.0f, 3.7f));
+}
+
+// The second loop's work on bands k … k + 3: presence, gain and the state
+// for the next frame. The gain table is read one band at a time.
+void RuvoGainPresence4(const RuvoGainPathInput& in, int k, float global, const float* gamma,
+                       const float* xi, const float* local, float* presence, float* gain) {
+  RuvoGainPathState* state = in.state;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 x = _mm_loadu_ps(&xi[k]);
+  const __m128 v = _mm_div_ps(x, _mm_add_ps(one, x));
+  const __m128 nu = _mm_mul_ps(_mm_loadu_ps(&gamma[k]), v);
+  const __m128 clamped = RuvoMath_Clamp4(nu, _mm_set1_ps(0.01f), _mm_set1_ps(5.12f));
+  int32_t index[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(index),
+                   _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(100.0f), clamped),
+                                               _mm_set1_ps(0.5f))));
+  const __m128 lsa =
+      _mm_mul_ps(v, _mm_setr_ps(kRuvoLsaGainTable[index[0] - 1], kRuvoLsaGainTable[index[1] - 1],
+                                kRuvoLsaGainTable[index[2] - 1], kRuvoLsaGainTable[index[3] - 1]));
+  const __m128 q =
+      RuvoMath_MinF4(_mm_sub_ps(one, _mm_mul_ps(_mm_loadu_ps(&local[k]), _mm_set1_ps(global))),
+                     _mm_set1_ps(0.998f));
+  const __m128 absence =
+      _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.95f), q),
+                 _mm_mul_ps(_mm_set1_ps(0.05f), _mm_loadu_ps(&state->absence[k])));
+  _mm_storeu_ps(&state->absence[k], absence);
+  const __m128 qs = RuvoMath_MaxF4(absence, q);
+  const __m128 speech = _mm_sub_ps(one, qs);
+  const __m128 exp_nu = RuvoMath_FastExp4(_mm_xor_ps(nu, _mm_set1_ps(-0.0f)));
+  const __m128 p = RuvoMath_Select4(
+      _mm_cmpge_ps(qs, _mm_set1_ps(0.9f)), _mm_set1_ps(0.001f),
+      _mm_div_ps(speech,
+                 _mm_add_ps(speech, _mm_mul_ps(_mm_mul_ps(qs, _mm_add_ps(one, x)), exp_nu))));
+  _mm_storeu_ps(&presence[k], p);
+  const __m128 floor = _mm_set1_ps(in.floor);
+  const __m128 g =
+      RuvoMath_Clamp4(_mm_add_ps(floor, _mm_mul_ps(p, _mm_sub_ps(lsa, floor))), floor, one);
+  _mm_storeu_ps(&gain[k], g);
+  _mm_storeu_ps(&state->clean_power[k], _mm_mul_ps(_mm_mul_ps(g, g), _mm_loadu_ps(&in.signal[k])));
+}
+#endif
+
+void RuvoGainPath(const RuvoGainPathInput& in, int n, bool four_lanes, float* gain) {
   RuvoGainPathState* state = in.state;
   float gamma[RUVO_GAIN_ESTIMATOR_MAX_BINS];
   float xi[RUVO_GAIN_ESTIMATOR_MAX_BINS];
   float local[RUVO_GAIN_ESTIMATOR_MAX_BINS];
   float presence[RUVO_GAIN_ESTIMATOR_MAX_BINS];
   float xi_sum = 0.0f;
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  // The sum stays in band order.
+  for (; four_lanes && k + 4 <= n; k += 4) {
+    RuvoGainPrior4(in, k, gamma, xi, local);
+    for (int j = k; j < k + 4; ++j)
+      xi_sum += state->prior_snr[j];
+  }
+#else
+  (void)four_lanes;
+#endif
+  for (; k < n; ++k) {
     const float x = in.signal[k];
     const float m = RuvoMath_MinF(x, in.estimate[k]) + 1e-10f;
     const float p = state->clean_power[k];
@@ -154,7 +246,12 @@ void RuvoGainPath(const RuvoGainPathInput& in, int n, float* gain) {
   }
   const float global =
       RuvoGainWeight(RuvoMath_FastLog10(xi_sum / static_cast<float>(n) + 1e-10f), -10.0f, 1.9f);
-  for (int k = 0; k < n; ++k) {
+  k = 0;
+#if defined(__SSE2__)
+  for (; four_lanes && k + 4 <= n; k += 4)
+    RuvoGainPresence4(in, k, global, gamma, xi, local, presence, gain);
+#endif
+  for (; k < n; ++k) {
     const float v = xi[k] / (1.0f + xi[k]);
     const float nu = gamma[k] * v;
     const int index = static_cast<int>(100.0f * RuvoGainClamp(nu, 0.01f, 5.12f) + 0.5f);
@@ -253,6 +350,13 @@ void RuvoGainEstimator_Reset(RuvoGainEstimator* estimator) {
 void RuvoGainEstimator_Process(RuvoGainEstimator* estimator, const float* signal,
                                const float* interference, const float* noise, float* gain_min,
                                float* gain_interference) {
+  RuvoGainEstimator_ProcessForm(estimator, signal, interference, noise, gain_min,
+                                gain_interference, true);
+}
+
+void RuvoGainEstimator_ProcessForm(RuvoGainEstimator* estimator, const float* signal,
+                                   const float* interference, const float* noise,
+                                   float* gain_min, float* gain_interference, bool four_lanes) {
   if (!estimator)
     return;
   const int n = estimator->num_bands;
@@ -266,8 +370,9 @@ void RuvoGainEstimator_Process(RuvoGainEstimator* estimator, const float* signal
   float g2[RUVO_GAIN_ESTIMATOR_MAX_BINS];
   RuvoGainPath({&estimator->interference, s, r, estimator->gain_floors[kRuvoGainFloorInterference],
                 estimator->high_band_limit == 1, estimator->level_db},
-               n, g1);
-  RuvoGainPath({&estimator->noise, s, q, estimator->noise_floor, false, 0.0f}, n, g2);
+               n, four_lanes, g1);
+  RuvoGainPath({&estimator->noise, s, q, estimator->noise_floor, false, 0.0f}, n, four_lanes,
+               g2);
   if (gain_interference)
     RuvoGainToBins(estimator, g1, gain_interference);
   for (int k = 0; k < n; ++k)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "src/aecns/gain_estimator_internal.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/test_signals.h"
 
@@ -250,6 +252,63 @@ TEST(RuvoGainEstimatorTest, PeriodogramNoiseStaysLowAndAToneStays) {
     }
   }
   EXPECT_LT(mean / (30 * 257), 0.35);
+}
+
+// The per-band work four bands at a time gives the bits of one band at a
+// time: outputs and state, frame after frame, over powers from 1e-6 to 1e8
+// with zeros, estimates above and below the signal, the high-band limit and
+// its level, and band counts with and without a remainder of bands.
+TEST(RuvoGainEstimatorTest, FourBandFormHasTheBitsOfTheOneBandForm) {
+  struct Case {
+    int bins;
+    int banded;
+  };
+  const Case kCases[] = {{257, 0}, {129, 0}, {7, 0}, {22, 0}, {513, 0}, {257, 1}};
+  for (const Case& c : kCases) {
+    RuvoGainEstimator* one = RuvoGainEstimator_Create(16000, c.bins, c.banded);
+    RuvoGainEstimator* four = RuvoGainEstimator_Create(16000, c.bins, c.banded);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(four, nullptr);
+    for (RuvoGainEstimator* e : {one, four}) {
+      RuvoGainEstimator_SetHighBandLimit(e, 1);
+      RuvoGainEstimator_SetFloorLevel(e, 1);
+    }
+    tamrel::test::SignalRandom random(static_cast<uint64_t>(c.bins + c.banded));
+    const size_t n = static_cast<size_t>(c.bins);
+    std::vector<float> signal(n), interference(n), noise(n);
+    std::vector<float> min_one(n), min_four(n), interference_one(n), interference_four(n);
+    for (int frame = 0; frame < 80; ++frame) {
+      const double scale = std::pow(10.0, -6.0 + 14.0 * random.Uniform());
+      for (size_t k = 0; k < n; ++k) {
+        signal[k] = static_cast<float>(-scale * std::log(1.0 - random.Uniform()));
+        interference[k] = static_cast<float>(scale * 2.0 * random.Uniform());
+        noise[k] = static_cast<float>(scale * 0.5 * random.Uniform());
+      }
+      signal[static_cast<size_t>(frame) % n] = 0.0f;
+      noise[static_cast<size_t>(frame * 3) % n] = 0.0f;
+      if (frame % 7 == 0)
+        std::fill(interference.begin(), interference.end(), 0.0f);
+      const float level = static_cast<float>(frame % 5) * 10.0f - 1.0f;
+      RuvoGainEstimator_SetLevel(one, level);
+      RuvoGainEstimator_SetLevel(four, level);
+      RuvoGainEstimator_ProcessForm(one, signal.data(), interference.data(), noise.data(),
+                                    min_one.data(), interference_one.data(), false);
+      RuvoGainEstimator_ProcessForm(four, signal.data(), interference.data(), noise.data(),
+                                    min_four.data(), interference_four.data(), true);
+      ASSERT_EQ(std::memcmp(min_one.data(), min_four.data(), n * sizeof(float)), 0)
+          << c.bins << " " << frame;
+      ASSERT_EQ(std::memcmp(interference_one.data(), interference_four.data(), n * sizeof(float)),
+                0)
+          << c.bins << " " << frame;
+      ASSERT_EQ(std::memcmp(&one->interference, &four->interference, sizeof(one->interference)),
+                0)
+          << c.bins << " " << frame;
+      ASSERT_EQ(std::memcmp(&one->noise, &four->noise, sizeof(one->noise)), 0)
+          << c.bins << " " << frame;
+    }
+    RuvoGainEstimator_Free(one);
+    RuvoGainEstimator_Free(four);
+  }
 }
 
 TEST(RuvoGainEstimatorTest, BandedFormMapsBackToBinsAndFramesAllocateNothing) {

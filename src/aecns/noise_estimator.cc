@@ -73,20 +73,6 @@ float RuvoNoiseScale(int n) {
   return static_cast<float>(fft * fft);
 }
 
-#if defined(__SSE2__)
-// RuvoNoiseClamp on four values: maxps and minps give their second operand
-// when the comparison fails, so a NaN passes through as it does there.
-__m128 RuvoNoiseClamp4(__m128 v, __m128 low, __m128 high) {
-  return _mm_max_ps(low, _mm_min_ps(high, v));
-}
-
-// RuvoMath_MinF on four values: x where y is NaN.
-__m128 RuvoNoiseMin4(__m128 x, __m128 y) {
-  const __m128 y_nan = _mm_cmpunord_ps(y, y);
-  return _mm_or_ps(_mm_and_ps(y_nan, x), _mm_andnot_ps(y_nan, _mm_min_ps(x, y)));
-}
-#endif
-
 // Step 4: the running maximum of the first frames. Returns whether the
 // frame was taken by the rule.
 bool RuvoNoiseStartup(RuvoNoiseEstimator* estimator, const float* x) {
@@ -174,7 +160,7 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
     int k = 0;
 #if defined(__SSE2__)
     for (; k + 4 <= n; k += 4)
-      _mm_storeu_ps(&all[k], RuvoNoiseMin4(_mm_loadu_ps(&all[k]), _mm_loadu_ps(&minima[k])));
+      _mm_storeu_ps(&all[k], RuvoMath_MinF4(_mm_loadu_ps(&all[k]), _mm_loadu_ps(&minima[k])));
 #endif
     for (; k < n; ++k)
       all[k] = RuvoMath_MinF(all[k], minima[k]);
@@ -237,12 +223,12 @@ int RuvoNoiseUpdateFourBinsAtATime(RuvoNoiseEstimator* estimator, float spread,
   for (; k + 4 <= n; k += 4) {
     const __m128 s = _mm_loadu_ps(&estimator->smoothed_power[k]);
     const __m128 previous = _mm_loadu_ps(&estimator->noise_minimum[k]);
-    const __m128 minimum = RuvoNoiseMin4(previous, s);
+    const __m128 minimum = RuvoMath_MinF4(previous, s);
     _mm_storeu_ps(&estimator->noise_minimum[k], minimum);
     const __m128 gamma =
-        RuvoNoiseClamp4(_mm_div_ps(s, _mm_max_ps(minimum, floor)), ratio_low, ratio_high);
+        RuvoMath_Clamp4(_mm_div_ps(s, _mm_max_ps(minimum, floor)), ratio_low, ratio_high);
     _mm_storeu_ps(&estimator->minimum_ratio[k], gamma);
-    const __m128 q = RuvoNoiseClamp4(_mm_div_ps(_mm_sub_ps(high, gamma), spread4), zero, most);
+    const __m128 q = RuvoMath_Clamp4(_mm_div_ps(_mm_sub_ps(high, gamma), spread4), zero, most);
     const __m128 ns = _mm_loadu_ps(&estimator->noise_smoothed[k]);
     const __m128 updated = _mm_add_ps(ns, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(s, ns), q), rate));
     _mm_storeu_ps(&estimator->noise_smoothed[k], updated);

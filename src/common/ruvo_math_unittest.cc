@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -419,6 +420,27 @@ TEST(RuvoMathTest, InlineMinMaxMatchTheLibrary) {
       EXPECT_EQ(bits(RuvoMath_MaxD(a, b)), bits(library_max_d(a, b))) << a << " " << b;
     }
   }
+#if defined(__SSE2__)
+  // The four-lane forms, lane for lane.
+  for (float a : kValues) {
+    for (size_t j = 0; j + 4 <= std::size(kValues); ++j) {
+      const __m128 x = _mm_set1_ps(a);
+      const __m128 y = _mm_loadu_ps(&kValues[j]);
+      float lanes_min[4];
+      float lanes_max[4];
+      _mm_storeu_ps(lanes_min, RuvoMath_MinF4(x, y));
+      _mm_storeu_ps(lanes_max, RuvoMath_MaxF4(x, y));
+      float swapped_min[4];
+      _mm_storeu_ps(swapped_min, RuvoMath_MinF4(y, x));
+      for (size_t i = 0; i < 4; ++i) {
+        const float b = kValues[j + i];
+        EXPECT_EQ(bits(lanes_min[i]), bits(RuvoMath_MinF(a, b))) << a << " " << b;
+        EXPECT_EQ(bits(lanes_max[i]), bits(RuvoMath_MaxF(a, b))) << a << " " << b;
+        EXPECT_EQ(bits(swapped_min[i]), bits(RuvoMath_MinF(b, a))) << b << " " << a;
+      }
+    }
+  }
+#endif
 }
 
 TEST(RuvoMathTest, NowMsReadsTheBaseKitWallClock) {

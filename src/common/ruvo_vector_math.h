@@ -15,6 +15,10 @@
 
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A frame of samples; `owned` is 1 when `data` belongs to the record.
 typedef struct RuvoFloatVector {
   float* data;
@@ -109,5 +113,52 @@ inline float RuvoMath_FastLog10(float x) {
          m2 * (-2.4698007f + 1.9910052f * m +
                m2 * (-1.0730164f + 0.36654758f * m + m2 * (-0.0717687f + 0.006135635f * m)));
 }
+
+#if defined(__SSE2__)
+// RuvoMath_FastExp and RuvoMath_FastLog10 on four lanes: the same
+// operations in the same order (no FMA), so each lane has the scalar
+// function's bits; the scalar form's early returns are blends.
+inline __m128 RuvoMath_FastExp4(__m128 x) {
+  const __m128 t = _mm_mul_ps(x, _mm_set1_ps(1.442695f));
+  const __m128 over = _mm_cmpge_ps(t, _mm_set1_ps(128.0f));
+  const __m128 under = _mm_cmple_ps(t, _mm_set1_ps(-126.0f));
+  const __m128 nan = _mm_cmpunord_ps(t, t);
+  // Lanes out of range convert to anything; the blends below drop them.
+  const __m128i n = _mm_cvttps_epi32(t);
+  const __m128 r = _mm_sub_ps(x, _mm_mul_ps(_mm_cvtepi32_ps(n), _mm_set1_ps(0.6931472f)));
+  const __m128 r2 = _mm_mul_ps(r, r);
+  __m128 q = _mm_add_ps(_mm_set1_ps(0.0014122663f), _mm_mul_ps(_mm_set1_ps(0.00019578093f), r));
+  q = _mm_add_ps(_mm_add_ps(_mm_set1_ps(0.04165989f), _mm_mul_ps(_mm_set1_ps(0.008336937f), r)),
+                 _mm_mul_ps(r2, q));
+  q = _mm_add_ps(_mm_add_ps(_mm_set1_ps(0.5000006f), _mm_mul_ps(_mm_set1_ps(0.1666657f), r)),
+                 _mm_mul_ps(r2, q));
+  const __m128 p = _mm_add_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_set1_ps(1.0000001f), r)),
+                              _mm_mul_ps(r2, q));
+  __m128 e = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_slli_epi32(n, 23)));
+  e = _mm_andnot_ps(under, e);
+  e = _mm_or_ps(_mm_and_ps(over, _mm_set1_ps(std::numeric_limits<float>::infinity())),
+                _mm_andnot_ps(over, e));
+  return _mm_or_ps(_mm_and_ps(nan, x), _mm_andnot_ps(nan, e));
+}
+
+inline __m128 RuvoMath_FastLog10_4(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128i e = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)),
+                                  _mm_set1_epi32(127));
+  const __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)),
+                                                 _mm_set1_epi32(0x3F800000)));
+  const __m128 m2 = _mm_mul_ps(m, m);
+  __m128 q = _mm_add_ps(_mm_set1_ps(-0.0717687f), _mm_mul_ps(_mm_set1_ps(0.006135635f), m));
+  q = _mm_add_ps(_mm_add_ps(_mm_set1_ps(-1.0730164f), _mm_mul_ps(_mm_set1_ps(0.36654758f), m)),
+                 _mm_mul_ps(m2, q));
+  q = _mm_add_ps(_mm_add_ps(_mm_set1_ps(-2.4698007f), _mm_mul_ps(_mm_set1_ps(1.9910052f), m)),
+                 _mm_mul_ps(m2, q));
+  const __m128 head =
+      _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.30103f), _mm_cvtepi32_ps(e)),
+                            _mm_set1_ps(0.99697286f)),
+                 _mm_mul_ps(_mm_set1_ps(2.2478702f), m));
+  return _mm_add_ps(head, _mm_mul_ps(m2, q));
+}
+#endif
 
 #endif  // SRC_COMMON_RUVO_VECTOR_MATH_H_

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,61 @@ TEST(RuvoFastMathTest, Log10FollowsLog10) {
     ASSERT_NEAR(RuvoMath_FastLog10(x), std::log10(static_cast<double>(x)), 1e-5) << x;
   }
 }
+
+#if defined(__SSE2__)
+// Every lane of the four-lane forms has the scalar function's bits: over
+// random bit patterns (NaNs, infinities and denormals among them), the
+// exponential's limits and the logarithm's exponent steps.
+TEST(RuvoFastMathTest, FourLaneFormsHaveTheScalarBits) {
+  std::vector<float> inputs = {0.0f,
+                               -0.0f,
+                               1e-40f,
+                               -1e-40f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::min()};
+  for (float x = -90.0f; x <= 90.0f; x += 0.0371f)
+    inputs.push_back(x);
+  // Around the exponential's limits: t = x·log2(e) at 128 and −126.
+  for (float edge : {88.72284f, -87.33655f}) {
+    float x = edge;
+    for (int i = 0; i < 64; ++i, x = std::nextafter(x, 0.0f))
+      inputs.push_back(x);
+  }
+  for (float x = 1e-38f; x < 1e38f; x *= 1.9f) {
+    inputs.push_back(x);
+    inputs.push_back(std::nextafter(x, 0.0f));
+  }
+  std::mt19937 bits_source(11);
+  for (int i = 0; i < 1 << 18; ++i) {
+    const uint32_t b = bits_source();
+    float x;
+    std::memcpy(&x, &b, sizeof(x));
+    inputs.push_back(x);
+  }
+  while (inputs.size() % 4 != 0)
+    inputs.push_back(1.0f);
+  auto bits = [](float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof(b));
+    return b;
+  };
+  for (size_t i = 0; i < inputs.size(); i += 4) {
+    const __m128 x = _mm_loadu_ps(&inputs[i]);
+    float e[4];
+    float l[4];
+    _mm_storeu_ps(e, RuvoMath_FastExp4(x));
+    _mm_storeu_ps(l, RuvoMath_FastLog10_4(x));
+    for (size_t j = 0; j < 4; ++j) {
+      ASSERT_EQ(bits(e[j]), bits(RuvoMath_FastExp(inputs[i + j]))) << inputs[i + j];
+      ASSERT_EQ(bits(l[j]), bits(RuvoMath_FastLog10(inputs[i + j]))) << inputs[i + j];
+    }
+  }
+}
+#endif
 
 TEST(RuvoVectorMathTest, ArgMaxAndArgMinMaxTakeTheFirstOnTies) {
   std::vector<float> a = {4, 4, 2};
