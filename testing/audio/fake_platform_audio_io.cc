@@ -86,6 +86,11 @@ void FakePlatformRecorder::SetSine(double frequency, int16_t left_amplitude,
   amplitude_[1] = right_amplitude;
 }
 
+void FakePlatformRecorder::SetBlockSource(BlockSource source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  block_source_ = std::move(source);
+}
+
 void FakePlatformRecorder::SetTimestamps(bool enabled) {
   std::lock_guard<std::mutex> lock(mutex_);
   timestamps_ = enabled;
@@ -98,6 +103,10 @@ uint64_t FakePlatformRecorder::identity() const {
 void FakePlatformRecorder::FillBlockLocked(std::vector<int16_t>* block) {
   const int64_t frames = static_cast<int64_t>(sample_rate_) * block_ms_ / 1000;
   block->resize(static_cast<size_t>(frames * channels_));
+  if (block_source_) {
+    block_source_(block->data(), frames, channels_);
+    return;
+  }
   const double step = 2.0 * std::numbers::pi * frequency_ / sample_rate_;
   for (int64_t i = 0; i < frames; ++i) {
     const double value = std::sin(step * static_cast<double>(sample_index_ + i));

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,6 +169,12 @@ class FakePlatformRecorder final : public audio::PlatformAudioRecorder,
   // A sine of `frequency` Hz, its amplitude per channel (right used only
   // for stereo); the phase runs on across blocks.
   void SetSine(double frequency, int16_t left_amplitude, int16_t right_amplitude);
+  // Fills each block instead of the sine: `frames` interleaved frames of
+  // the recorder's channels, called on the delivering thread with the
+  // recorder's lock held (so it must not call back into the recorder).
+  // Null returns to the sine.
+  using BlockSource = std::function<void(int16_t* block, int64_t frames, int32_t channels)>;
+  void SetBlockSource(BlockSource source);
   // Timestamps given with each block: 0 (the default) asks the sink to stamp.
   void SetTimestamps(bool enabled);
 
@@ -197,6 +204,7 @@ class FakePlatformRecorder final : public audio::PlatformAudioRecorder,
   mutable std::mutex mutex_;  // guards the members below
   std::weak_ptr<audio::AudioRecorderDataSink> sink_;
   audio::AudioIODeviceInfo device_info_;
+  BlockSource block_source_;
   double frequency_ = 1000.0;
   int16_t amplitude_[2] = {8000, 8000};
   int64_t sample_index_ = 0;

@@ -21,16 +21,22 @@ EchoPath::EchoPath(SignalRandom& random, int rate, double delay_ms, double tail_
 
 std::vector<float> EchoPath::Apply(std::span<const float> far) const {
   std::vector<float> echo(far.size(), 0.0f);
-  const size_t taps = taps_.size();
-  for (size_t n = static_cast<size_t>(delay_); n < far.size(); ++n) {
-    const size_t newest = n - delay_;
-    const size_t count = std::min(taps, newest + 1);
-    double sum = 0.0;
-    for (size_t k = 0; k < count; ++k)
-      sum += taps_[k] * far[newest - k];
-    echo[n] = static_cast<float>(sum);
-  }
+  for (size_t n = static_cast<size_t>(delay_); n < far.size(); ++n)
+    echo[n] = EchoAt(far, n);
   return echo;
+}
+
+float EchoPath::EchoAt(std::span<const float> far, size_t n) const {
+  if (n < static_cast<size_t>(delay_))
+    return 0.0f;
+  const size_t newest = n - delay_;
+  const size_t count = std::min(taps_.size(), newest + 1);
+  // Samples not yet in `far` count as silence.
+  const size_t first = newest >= far.size() ? newest + 1 - far.size() : 0;
+  double sum = 0.0;
+  for (size_t k = first; k < count; ++k)
+    sum += taps_[k] * far[newest - k];
+  return static_cast<float>(sum);
 }
 
 }  // namespace tamrel::test

@@ -18,6 +18,10 @@ class EchoPath {
 
   // The echo of `far`, of the same length (zero history before the start).
   std::vector<float> Apply(std::span<const float> far) const;
+  // Sample `n` of that echo alone, for a far end that grows while it plays:
+  // samples of `far` past n - delay are not read, and any it lacks up to
+  // there count as silence.
+  float EchoAt(std::span<const float> far, size_t n) const;
 
   int delay_samples() const { return delay_; }
   const std::vector<double>& taps() const { return taps_; }

@@ -137,6 +137,29 @@ TEST(SignalKitTest, EchoPathHasItsReturnLoss) {
   }
 }
 
+TEST(SignalKitTest, EchoPathGivesTheSameEchoSampleBySample) {
+  SignalRandom random(9);
+  const int rate = 8000;
+  const std::vector<float> far = WhiteNoise(random, rate / 2, 3000);
+  const EchoPath path(random, rate, 10, 20, 6);
+  const std::vector<float> whole = path.Apply(far);
+  for (size_t n = 0; n < far.size(); ++n) {
+    // Only what has been played by then: the far end up to n - delay.
+    const size_t played = n >= static_cast<size_t>(path.delay_samples())
+                              ? n - path.delay_samples() + 1
+                              : 0;
+    ASSERT_EQ(path.EchoAt(std::span<const float>(far).first(played), n), whole[n]) << n;
+  }
+  // Far end missing at the end of the span is silence: the echo of a far
+  // end cut short.
+  const size_t cut = far.size() / 2;
+  std::vector<float> shortened(far.begin(), far.begin() + static_cast<long>(cut));
+  shortened.resize(far.size(), 0.0f);
+  const std::vector<float> cut_echo = path.Apply(shortened);
+  for (size_t n = cut; n < far.size(); n += 97)
+    EXPECT_EQ(path.EchoAt(std::span<const float>(far).first(cut), n), cut_echo[n]) << n;
+}
+
 TEST(SignalKitTest, SweepsReachTheirFrequencies) {
   const int rate = 16000;
   const size_t samples = 4 * rate;

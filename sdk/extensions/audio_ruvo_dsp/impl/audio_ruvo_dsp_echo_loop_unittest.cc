@@ -1,0 +1,257 @@
+// Spoken sentences played through the audio IO service come back as echo:
+// out through the fake player, through an 80 ms echo path with a decaying
+// tail, and in through the fake recorder with pink noise at the microphone,
+// all under virtual time. A reference run feeds the same far end and
+// captured near end straight into the processing handle, in the order the
+// 3A stage got them, set up as the default scene sets up the chain.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_config_decider.h"
+#include "src/ruvo_audio_enhance.h"
+#include "testing/audio/audio_engine_test.h"
+#include "testing/audio/echo_loop.h"
+#include "testing/audio/fake_dsp_filter.h"
+#include "testing/dsp/spoken_sentence.h"
+
+namespace tamrel {
+namespace {
+
+using test::EchoLoop;
+using test::EchoLoopFrame;
+using test::EchoLoopOptions;
+
+constexpr int32_t kLoopRate = 16000;
+constexpr int64_t kLoopMs = 10000;
+// The near end talks alone from here on.
+constexpr int64_t kTalkFromMs = 7200;
+// ERLE is read from here on, once the canceller has converged.
+constexpr int64_t kConvergedMs = 3000;
+// A frame belongs to a section when its echo (far-only) or its talk
+// (near-only) is this much above everything else at the microphone.
+constexpr double kSectionMarginDb = 10.0;
+// What the paths add to the echo path between the echo reference and the
+// captured frame, as the 3A stage sees them: the mix frame reaches it as soon
+// as the player asks for its first half, the captured frame once its last
+// 10 ms block has been recorded.
+constexpr double kDeviceDelayMs = 20.0;
+
+std::vector<int16_t> EchoLoopSentence(const char* text) {
+  std::vector<int16_t> sentence = test::SpokenSentence(text, kLoopRate, 1);
+  // 6 dB under espeak-ng's level: about -26 dBFS RMS.
+  for (int16_t& sample : sentence)
+    sample = static_cast<int16_t>(sample / 2);
+  return sentence;
+}
+
+// The far end: two sentences with a pause between them, then silence.
+std::vector<int16_t> EchoLoopFarEnd() {
+  std::vector<int16_t> far =
+      EchoLoopSentence("The quick brown fox jumps over the lazy dog near the river bank.");
+  far.insert(far.end(), static_cast<size_t>(kLoopRate * 3 / 10), 0);
+  const std::vector<int16_t> second =
+      EchoLoopSentence("Please call me back when you have read the whole report.");
+  far.insert(far.end(), second.begin(), second.end());
+  return far;
+}
+
+std::vector<int16_t> EchoLoopNearTalk() {
+  return EchoLoopSentence("Thank you, I will see you all on Monday morning.");
+}
+
+void EchoLoopQuietLog(void*, int, const char*) {}
+
+// The handle's output frames and its delay estimate after each one.
+struct EnhanceReferenceRun {
+  std::vector<float> out;
+  std::vector<float> delay_ms;
+};
+
+// The frames into a fresh handle in arrival order (at equal times the far
+// frame first, as the preprocess queue got them), with the chain the default
+// scene's configuration asks for: echo cancellation 100 (NLP 2, beginning
+// mute), noise suppression 80 (classic level 3), gain control 100 (preset 1,
+// adaptive), the classic VAD, on the 32 kHz core with filter type 0 and the
+// fingerprint delay estimator.
+EnhanceReferenceRun RunEnhanceReference(const RuvoDspConfig& config,
+                                        std::span<const EchoLoopFrame> far,
+                                        std::span<const EchoLoopFrame> near) {
+  const RuvoLogDelegateConfig log = {EchoLoopQuietLog, nullptr};
+  RuvoAudioEnhance_SetConfig(nullptr, RUVO_ENHANCE_REQUEST_LOG_DELEGATE, &log);
+  std::unique_ptr<RuvoAudioEnhance, void (*)(RuvoAudioEnhance*)> handle(
+      RuvoAudioEnhance_Create(config.use_32k_process ? 1 : 0, config.linear_filter_type,
+                              config.linear_filter_type != 1 ? 1 : 0),
+      RuvoAudioEnhance_Free);
+  const RuvoAivadConfig vad = {0, 0, nullptr, nullptr};
+  RuvoAudioEnhance_SetConfig(handle.get(), RUVO_ENHANCE_REQUEST_AIVAD, &vad);
+  const RuvoAecConfig aec = {1, 2, config.adaptive_aec_mode, 0,
+                             config.enable_aec_beginning_mute ? 1 : 0, 0, "", "", 2};
+  RuvoAudioEnhance_SetConfig(handle.get(), RUVO_ENHANCE_REQUEST_AEC, &aec);
+  const RuvoAnsConfig ans = {3, -1, "", "", -1.0f, 0};
+  RuvoAudioEnhance_SetConfig(handle.get(), RUVO_ENHANCE_REQUEST_ANS, &ans);
+  const RuvoAgcConfig agc = {1, config.agc_mode, 0.0f};
+  RuvoAudioEnhance_SetConfig(handle.get(), RUVO_ENHANCE_REQUEST_AGC, &agc);
+
+  EnhanceReferenceRun run;
+  size_t f = 0;
+  for (const EchoLoopFrame& frame : near) {
+    for (; f < far.size() && far[f].at_ms <= frame.at_ms; ++f) {
+      const int samples = static_cast<int>(far[f].samples.size());
+      RuvoAudioEnhance_PushFarend(handle.get(), far[f].samples.data(), kLoopRate, 1, samples);
+    }
+    std::vector<int16_t> pcm = frame.samples;
+    RuvoAudioEnhance_Process(handle.get(), pcm.data(), kLoopRate, 1, static_cast<int>(pcm.size()));
+    run.out.insert(run.out.end(), pcm.begin(), pcm.end());
+    RuvoDelayConfig delay = {-1.0f, -1.0f};
+    RuvoAudioEnhance_GetConfig(handle.get(), RUVO_ENHANCE_REQUEST_DELAY, &delay);
+    run.delay_ms.push_back(delay.delay_ms);
+  }
+  return run;
+}
+
+double EchoLoopEnergy(std::span<const float> x) {
+  double energy = 0.0;
+  for (float v : x)
+    energy += static_cast<double>(v) * v;
+  return energy;
+}
+
+// The 20 ms frames of the microphone from kConvergedMs on where only the far
+// end (through the echo path) or only the near end is heard above the noise.
+struct EchoLoopSections {
+  std::vector<size_t> far_only;
+  std::vector<size_t> near_only;
+};
+
+EchoLoopSections FindEchoLoopSections(const EchoLoop& loop) {
+  const size_t frame = static_cast<size_t>(kLoopRate * EchoLoop::kFrameMs / 1000);
+  EchoLoopSections sections;
+  for (size_t f = static_cast<size_t>(kConvergedMs / EchoLoop::kFrameMs);
+       (f + 1) * frame <= loop.mic().size(); ++f) {
+    const auto part = [&](const std::vector<float>& x) {
+      return EchoLoopEnergy(std::span<const float>(x).subspan(f * frame, frame));
+    };
+    const double echo = part(loop.mic_echo());
+    const double talk = part(loop.mic_talk());
+    double noise = 0.0;
+    for (size_t i = f * frame; i < (f + 1) * frame; ++i) {
+      const double n = loop.mic()[i] - loop.mic_echo()[i] - loop.mic_talk()[i];
+      noise += n * n;
+    }
+    const double margin = std::pow(10.0, kSectionMarginDb / 10.0);
+    if (talk == 0.0 && echo > margin * noise)
+      sections.far_only.push_back(f);
+    else if (talk > margin * (echo + noise))
+      sections.near_only.push_back(f);
+  }
+  return sections;
+}
+
+// 10 log10 of the energy of `x` over the given frames, per sample.
+double EchoLoopLevelDb(const std::vector<float>& x, const std::vector<size_t>& frames) {
+  const size_t frame = static_cast<size_t>(kLoopRate * EchoLoop::kFrameMs / 1000);
+  double energy = 0.0;
+  for (size_t f : frames)
+    energy += EchoLoopEnergy(std::span<const float>(x).subspan(f * frame, frame));
+  return 10.0 * std::log10(std::max(energy, 1e-30) / static_cast<double>(frames.size() * frame));
+}
+
+// ERLE: the microphone's level over the output's, read no higher than 100 dB
+// (a silent output).
+double EchoLoopErleDb(const std::vector<float>& near, const std::vector<float>& out,
+                      const std::vector<size_t>& frames) {
+  return std::min(100.0, EchoLoopLevelDb(near, frames) - EchoLoopLevelDb(out, frames));
+}
+
+// The estimate the handle settled on: the median of its last second.
+double SettledDelayMs(std::vector<float> delay_ms) {
+  const size_t last = static_cast<size_t>(1000 / EchoLoop::kFrameMs);
+  std::vector<float> tail(delay_ms.end() - static_cast<long>(std::min(last, delay_ms.size())),
+                          delay_ms.end());
+  std::sort(tail.begin(), tail.end());
+  return tail.empty() ? NAN : tail[tail.size() / 2];
+}
+
+class AudioRuvoDspEchoLoopTest : public test::AudioEngineTest {};
+
+TEST_F(AudioRuvoDspEchoLoopTest, APassThroughStageSeesThePathDelayPlusTheDevices) {
+  const std::vector<int16_t> far = EchoLoopFarEnd();
+  ASSERT_GT(far.size(), static_cast<size_t>(kLoopRate * 6));
+  ASSERT_LT(far.size(), static_cast<size_t>(kLoopRate * kTalkFromMs / 1000));
+  auto stage = std::make_shared<test::FakeDspFilter>();
+  EchoLoopOptions options;
+  options.rate = kLoopRate;
+  EchoLoop loop(options, &clock_);
+  loop.service()->AddRecordFilter(test::FakeDspFilter::kDspPosition, stage);
+  loop.service()->AddPlayoutEffectFilter(test::FakeDspFilter::kDspPosition, stage);
+  loop.Play(far);
+  loop.Talk(EchoLoopNearTalk(), kTalkFromMs);
+  loop.Run(kLoopMs);
+  const audio::AudioDeviceStatus status = loop.last_status();
+  loop.Stop();
+
+  const std::vector<EchoLoopFrame> far_frames = loop.far_frames();
+  const std::vector<EchoLoopFrame> near_frames = loop.near_frames();
+  ASSERT_GE(near_frames.size(), static_cast<size_t>(kLoopMs / EchoLoop::kFrameMs - 1));
+  // The stage gets the microphone as recorded, 20 ms at a time, and hands
+  // it on unchanged; the echo reference is what the player was given.
+  const std::vector<float> near = test::EchoLoopSamples(near_frames);
+  for (size_t i = 0; i < near.size(); ++i)
+    ASSERT_EQ(near[i], std::lround(std::clamp(loop.mic()[i], -32768.0f, 32767.0f))) << i;
+  EXPECT_EQ(test::EchoLoopSamples(loop.processed_frames()), near);
+  const std::vector<float> reference = test::EchoLoopSamples(far_frames);
+  ASSERT_GE(reference.size(), far.size());
+  EXPECT_TRUE(std::equal(far.begin(), far.end(), reference.begin()));
+  for (size_t f = 1; f < near_frames.size(); ++f)
+    ASSERT_EQ(near_frames[f].at_ms - near_frames[f - 1].at_ms, EchoLoop::kFrameMs);
+  for (size_t f = 1; f < far_frames.size(); ++f)
+    ASSERT_EQ(far_frames[f].at_ms - far_frames[f - 1].at_ms, EchoLoop::kFrameMs);
+  // The echo of a far frame reaches the stage the path's delay and the
+  // devices' 20 ms after the far frame.
+  EXPECT_EQ(loop.DeviceDelayMs(), kDeviceDelayMs);
+
+  // The default scene's chain, fed the same frames straight.
+  EXPECT_TRUE(status.is_playing);
+  EXPECT_TRUE(status.is_capturing);
+  EXPECT_EQ(status.play_route, audio::kAudioRouteSpeakerPhone);
+  AudioRuvoDspConfigDecider decider;
+  const RuvoDspConfig config = decider.Decide(status);
+  ASSERT_EQ(decider.GetScene(), Scene::kDefault);
+  ASSERT_EQ(config.aec_level, 100);
+  ASSERT_EQ(config.ans_level, 80);
+  ASSERT_EQ(config.agc_level, 100);
+  ASSERT_EQ(config.agc_mode, RuvoAgcModeAdaptive);
+  ASSERT_FALSE(config.enable_audio_content_detect);
+  const EnhanceReferenceRun run = RunEnhanceReference(config, far_frames, near_frames);
+  const EchoLoopSections sections = FindEchoLoopSections(loop);
+  ASSERT_GE(sections.far_only.size(), 50u);
+  ASSERT_GE(sections.near_only.size(), 50u);
+  const double erle = EchoLoopErleDb(near, run.out, sections.far_only);
+  const double estimate = SettledDelayMs(run.delay_ms);
+  std::printf("reference: far-only ERLE %.1f dB over %zu frames, near-only %.1f dB in, %.1f dB "
+              "out, delay estimate %.1f ms (path %.0f ms + devices %.0f ms)\n",
+              erle, sections.far_only.size(), EchoLoopLevelDb(near, sections.near_only),
+              EchoLoopLevelDb(run.out, sections.near_only), estimate, options.path_delay_ms,
+              kDeviceDelayMs);
+  const size_t frames_per_second = static_cast<size_t>(1000 / EchoLoop::kFrameMs);
+  for (size_t end = frames_per_second; end <= run.delay_ms.size(); end += frames_per_second) {
+    std::vector<size_t> second;
+    for (size_t f : sections.far_only)
+      if (f < end && f + frames_per_second >= end)
+        second.push_back(f);
+    std::printf("  to %zu s: far-only ERLE %.1f dB (%zu frames), delay estimate %.1f ms\n",
+                end / frames_per_second,
+                second.empty() ? NAN : EchoLoopErleDb(near, run.out, second), second.size(),
+                static_cast<double>(run.delay_ms[end - 1]));
+  }
+  EXPECT_GE(erle, 20.0);
+}
+
+}  // namespace
+}  // namespace tamrel
