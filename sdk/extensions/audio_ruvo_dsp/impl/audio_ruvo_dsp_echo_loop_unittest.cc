@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/engine2/statistics/audio_status_sets.h"
+#include "platform/base/bind.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_config_decider.h"
+#include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
 #include "src/ruvo_audio_enhance.h"
 #include "testing/audio/audio_engine_test.h"
 #include "testing/audio/echo_loop.h"
@@ -178,23 +181,80 @@ double SettledDelayMs(std::vector<float> delay_ms) {
   return tail.empty() ? NAN : tail[tail.size() / 2];
 }
 
-class AudioRuvoDspEchoLoopTest : public test::AudioEngineTest {};
+// What the default scene's chain does to a loop's frames when they are fed
+// straight into the handle.
+struct EchoLoopReference {
+  std::vector<float> near;  // the captured frames back to back
+  EchoLoopSections sections;
+  double far_only_erle_db = NAN;
+  double near_only_in_db = NAN;
+  double near_only_out_db = NAN;
+  double delay_ms = NAN;  // the settled estimate
+};
+
+class AudioRuvoDspEchoLoopTest : public test::AudioEngineTest {
+ protected:
+  static EchoLoopOptions LoopOptions() {
+    EchoLoopOptions options;
+    options.rate = kLoopRate;
+    return options;
+  }
+
+  // The far end, then the near end alone, through the whole loop; the device
+  // status the 3A stage was last given while both devices ran.
+  static audio::AudioDeviceStatus RunScene(EchoLoop& loop) {
+    const std::vector<int16_t> far = EchoLoopFarEnd();
+    EXPECT_GT(far.size(), static_cast<size_t>(kLoopRate * 6));
+    EXPECT_LT(far.size(), static_cast<size_t>(kLoopRate * kTalkFromMs / 1000));
+    loop.Play(far);
+    loop.Talk(EchoLoopNearTalk(), kTalkFromMs);
+    loop.Run(kLoopMs);
+    const audio::AudioDeviceStatus status = loop.last_status();
+    loop.Stop();
+    return status;
+  }
+
+  // The reference run on the loop's frames, with the configuration the
+  // decider gives for `status` (checked to be the default scene's).
+  static EchoLoopReference RunReference(const EchoLoop& loop,
+                                        const audio::AudioDeviceStatus& status) {
+    EchoLoopReference reference;
+    EXPECT_TRUE(status.is_playing);
+    EXPECT_TRUE(status.is_capturing);
+    EXPECT_EQ(status.play_route, audio::kAudioRouteSpeakerPhone);
+    AudioRuvoDspConfigDecider decider;
+    const RuvoDspConfig config = decider.Decide(status);
+    EXPECT_EQ(decider.GetScene(), Scene::kDefault);
+    EXPECT_EQ(config.aec_level, 100);
+    EXPECT_EQ(config.ans_level, 80);
+    EXPECT_EQ(config.agc_level, 100);
+    EXPECT_EQ(config.agc_mode, RuvoAgcModeAdaptive);
+    EXPECT_FALSE(config.enable_audio_content_detect);
+    const std::vector<EchoLoopFrame> near_frames = loop.near_frames();
+    const EnhanceReferenceRun run = RunEnhanceReference(config, loop.far_frames(), near_frames);
+    reference.near = test::EchoLoopSamples(near_frames);
+    reference.sections = FindEchoLoopSections(loop);
+    EXPECT_GE(reference.sections.far_only.size(), 50u);
+    EXPECT_GE(reference.sections.near_only.size(), 50u);
+    reference.far_only_erle_db =
+        EchoLoopErleDb(reference.near, run.out, reference.sections.far_only);
+    reference.near_only_in_db = EchoLoopLevelDb(reference.near, reference.sections.near_only);
+    reference.near_only_out_db = EchoLoopLevelDb(run.out, reference.sections.near_only);
+    reference.delay_ms = SettledDelayMs(run.delay_ms);
+    std::printf("reference: far-only ERLE %.1f dB over %zu frames, near-only %.1f dB in, "
+                "%.1f dB out, delay estimate %.1f ms\n",
+                reference.far_only_erle_db, reference.sections.far_only.size(),
+                reference.near_only_in_db, reference.near_only_out_db, reference.delay_ms);
+    return reference;
+  }
+};
 
 TEST_F(AudioRuvoDspEchoLoopTest, APassThroughStageSeesThePathDelayPlusTheDevices) {
-  const std::vector<int16_t> far = EchoLoopFarEnd();
-  ASSERT_GT(far.size(), static_cast<size_t>(kLoopRate * 6));
-  ASSERT_LT(far.size(), static_cast<size_t>(kLoopRate * kTalkFromMs / 1000));
   auto stage = std::make_shared<test::FakeDspFilter>();
-  EchoLoopOptions options;
-  options.rate = kLoopRate;
-  EchoLoop loop(options, &clock_);
+  EchoLoop loop(LoopOptions(), &clock_);
   loop.service()->AddRecordFilter(test::FakeDspFilter::kDspPosition, stage);
   loop.service()->AddPlayoutEffectFilter(test::FakeDspFilter::kDspPosition, stage);
-  loop.Play(far);
-  loop.Talk(EchoLoopNearTalk(), kTalkFromMs);
-  loop.Run(kLoopMs);
-  const audio::AudioDeviceStatus status = loop.last_status();
-  loop.Stop();
+  const audio::AudioDeviceStatus status = RunScene(loop);
 
   const std::vector<EchoLoopFrame> far_frames = loop.far_frames();
   const std::vector<EchoLoopFrame> near_frames = loop.near_frames();
@@ -205,6 +265,7 @@ TEST_F(AudioRuvoDspEchoLoopTest, APassThroughStageSeesThePathDelayPlusTheDevices
   for (size_t i = 0; i < near.size(); ++i)
     ASSERT_EQ(near[i], std::lround(std::clamp(loop.mic()[i], -32768.0f, 32767.0f))) << i;
   EXPECT_EQ(test::EchoLoopSamples(loop.processed_frames()), near);
+  const std::vector<int16_t> far = EchoLoopFarEnd();
   const std::vector<float> reference = test::EchoLoopSamples(far_frames);
   ASSERT_GE(reference.size(), far.size());
   EXPECT_TRUE(std::equal(far.begin(), far.end(), reference.begin()));
@@ -216,41 +277,30 @@ TEST_F(AudioRuvoDspEchoLoopTest, APassThroughStageSeesThePathDelayPlusTheDevices
   // devices' 20 ms after the far frame.
   EXPECT_EQ(loop.DeviceDelayMs(), kDeviceDelayMs);
 
-  // The default scene's chain, fed the same frames straight.
-  EXPECT_TRUE(status.is_playing);
-  EXPECT_TRUE(status.is_capturing);
-  EXPECT_EQ(status.play_route, audio::kAudioRouteSpeakerPhone);
-  AudioRuvoDspConfigDecider decider;
-  const RuvoDspConfig config = decider.Decide(status);
-  ASSERT_EQ(decider.GetScene(), Scene::kDefault);
-  ASSERT_EQ(config.aec_level, 100);
-  ASSERT_EQ(config.ans_level, 80);
-  ASSERT_EQ(config.agc_level, 100);
-  ASSERT_EQ(config.agc_mode, RuvoAgcModeAdaptive);
-  ASSERT_FALSE(config.enable_audio_content_detect);
-  const EnhanceReferenceRun run = RunEnhanceReference(config, far_frames, near_frames);
-  const EchoLoopSections sections = FindEchoLoopSections(loop);
-  ASSERT_GE(sections.far_only.size(), 50u);
-  ASSERT_GE(sections.near_only.size(), 50u);
-  const double erle = EchoLoopErleDb(near, run.out, sections.far_only);
-  const double estimate = SettledDelayMs(run.delay_ms);
-  std::printf("reference: far-only ERLE %.1f dB over %zu frames, near-only %.1f dB in, %.1f dB "
-              "out, delay estimate %.1f ms (path %.0f ms + devices %.0f ms)\n",
-              erle, sections.far_only.size(), EchoLoopLevelDb(near, sections.near_only),
-              EchoLoopLevelDb(run.out, sections.near_only), estimate, options.path_delay_ms,
-              kDeviceDelayMs);
-  const size_t frames_per_second = static_cast<size_t>(1000 / EchoLoop::kFrameMs);
-  for (size_t end = frames_per_second; end <= run.delay_ms.size(); end += frames_per_second) {
-    std::vector<size_t> second;
-    for (size_t f : sections.far_only)
-      if (f < end && f + frames_per_second >= end)
-        second.push_back(f);
-    std::printf("  to %zu s: far-only ERLE %.1f dB (%zu frames), delay estimate %.1f ms\n",
-                end / frames_per_second,
-                second.empty() ? NAN : EchoLoopErleDb(near, run.out, second), second.size(),
-                static_cast<double>(run.delay_ms[end - 1]));
-  }
-  EXPECT_GE(erle, 20.0);
+  // The handle alone removes the echo and keeps the talk.
+  const EchoLoopReference handle = RunReference(loop, status);
+  EXPECT_GE(handle.far_only_erle_db, 20.0);
+  EXPECT_NEAR(handle.near_only_out_db, handle.near_only_in_db, 6.0);
+}
+
+TEST_F(AudioRuvoDspEchoLoopTest, TheFilterRunsTheDefaultSceneAtPositionOne) {
+  EchoLoop loop(LoopOptions(), &clock_);
+  AudioRuvoDspFilter::Options options;
+  options.audio_io_service = base::BindRepeating(
+      [](const std::shared_ptr<AudioIOService>& service) { return service; },
+      std::shared_ptr<AudioIOService>(loop.service()));
+  auto filter = std::make_shared<AudioRuvoDspFilter>(std::move(options));
+  filter->Initialize();
+  const audio::AudioDeviceStatus status = RunScene(loop);
+
+  // The levels the filter applied and reported.
+  const std::shared_ptr<audio::CaptureStatusSet> slots =
+      audio::AudioStatusRegistry::GetCaptureStatusSet();
+  EXPECT_EQ(slots->aec_level.GetOptional(), 100u);
+  EXPECT_EQ(slots->ans_level.GetOptional(), 80u);
+  EXPECT_EQ(slots->agc_level.GetOptional(), 100u);
+  const EchoLoopReference handle = RunReference(loop, status);
+  EXPECT_GE(handle.far_only_erle_db, 20.0);
 }
 
 }  // namespace
