@@ -489,47 +489,100 @@ struct PitchFilterRun {
   double gain_share[kSubframes];
 };
 
-void PitchFilterSegment(const double* in, PitchFilterRun* f, double* out,
-                        double (*out_dg)[kFilterOutput]) {
-  int pos = f->index + kBufferSize;
-  int pos_lag = pos - f->lag_offset;
-  for (int n = 0; n < f->samples; ++n) {
-    for (int m = kDamperOrder - 1; m > 0; --m)
-      f->damper[m] = f->damper[m - 1];
+constexpr int kDamperHistory = kDamperOrder - 1;
+
+// A damper's inputs for a run of samples: its previous inputs, oldest first,
+// then the run's.
+struct PitchDamperInputs {
+  double x[kDamperHistory + kFilterOutput];
+  double* run() { return x + kDamperHistory; }
+};
+
+// `state` holds the damper's last inputs, newest first.
+void PitchDamperLoad(const double* state, PitchDamperInputs* d) {
+  for (int m = 0; m < kDamperHistory; ++m)
+    d->x[kDamperHistory - 1 - m] = state[m];
+}
+
+// The state after `count` inputs as the sample-by-sample shift leaves it.
+void PitchDamperStore(const PitchDamperInputs& d, int count, double* state) {
+  for (int m = 0; m < kDamperOrder; ++m)
+    state[m] = d.x[kDamperHistory + count - 1 - m];
+}
+
+// `count` samples from f->index on whose interpolation taps all lie before
+// f->index (so the samples are independent of each other), with the sums of
+// the one-sample-at-a-time recursion in the same order: loops over the
+// samples that the compiler can run side by side.
+void PitchFilterRunSamples(const double* in, PitchFilterRun* f, int count, double* out,
+                           double (*out_dg)[kFilterOutput]) {
+  const int index = f->index;
+  const double* fraction = f->fraction;
+  const double* taps = f->buffer + index + kBufferSize - f->lag_offset;
+  double sums[kFilterOutput];
+  for (int i = 0; i < count; ++i) {
     double sum = 0.0;
     for (int m = 0; m < kFractionOrder; ++m)
-      sum += f->buffer[pos_lag + m] * f->fraction[m];
-    f->damper[0] = f->gain * sum;
-
-    if (f->mode == kPitchPreGains) {
-      const int lag_index = f->index - f->lag_offset;
-      const int first_tap = lag_index < 0 ? -lag_index : 0;
-      for (int m = kDamperOrder - 1; m > 0; --m) {
-        for (int j = 0; j < kSubframes; ++j)
-          f->damper_dg[j][m] = f->damper_dg[j][m - 1];
+      sum += taps[i + m] * fraction[m];
+    sums[i] = sum;
+  }
+  if (f->mode == kPitchPreGains) {
+    const int lag_index = index - f->lag_offset;
+    for (int j = 0; j < kSubframes; ++j) {
+      double* state = f->damper_dg[j];
+      if (j > f->subframe) {
+        // Not written yet: the shift spreads the newest value.
+        for (int m = kDamperOrder - 1; m > 0; --m)
+          state[m] = state[m - count > 0 ? m - count : 0];
+        continue;
       }
-      for (int j = 0; j < f->subframe + 1; ++j) {
+      PitchDamperInputs d;
+      PitchDamperLoad(state, &d);
+      const double share = f->gain_share[j];
+      const double* dg = out_dg[j];
+      for (int i = 0; i < count; ++i) {
         // Derivative samples before the block count as zero.
+        const int first_tap = lag_index + i < 0 ? -(lag_index + i) : 0;
         double sum2 = 0.0;
         for (int m = kFractionOrder - 1; m >= first_tap; --m)
-          sum2 += out_dg[j][lag_index + m] * f->fraction[m];
-        f->damper_dg[j][0] = f->gain_share[j] * sum + f->gain * sum2;
+          sum2 += dg[lag_index + i + m] * fraction[m];
+        d.run()[i] = share * sums[i] + f->gain * sum2;
       }
-      for (int j = 0; j < f->subframe + 1; ++j) {
-        double d = 0.0;
+      for (int i = 0; i < count; ++i) {
+        double v = 0.0;
         for (int m = 0; m < kDamperOrder; ++m)
-          d -= f->damper_dg[j][m] * kDamper[m];
-        out_dg[j][f->index] = d;
+          v -= d.run()[i - m] * kDamper[m];
+        out_dg[j][index + i] = v;
       }
+      PitchDamperStore(d, count, state);
     }
+  }
+  PitchDamperInputs d;
+  PitchDamperLoad(f->damper, &d);
+  for (int i = 0; i < count; ++i)
+    d.run()[i] = f->gain * sums[i];
+  double* buffer = f->buffer + index + kBufferSize;
+  for (int i = 0; i < count; ++i) {
     double damped = 0.0;
     for (int m = 0; m < kDamperOrder; ++m)
-      damped += f->damper[m] * kDamper[m];
-    out[f->index] = in[f->index] - damped;
-    f->buffer[pos] = in[f->index] + out[f->index];
-    ++f->index;
-    ++pos;
-    ++pos_lag;
+      damped += d.run()[i - m] * kDamper[m];
+    out[index + i] = in[index + i] - damped;
+    buffer[i] = in[index + i] + out[index + i];
+  }
+  PitchDamperStore(d, count, f->damper);
+  f->index += count;
+}
+
+void PitchFilterSegment(const double* in, PitchFilterRun* f, double* out,
+                        double (*out_dg)[kFilterOutput]) {
+  // Up to `ahead` samples in a row read only samples written before the
+  // first of them.
+  const int ahead = f->lag_offset - (kFractionOrder - 1);
+  for (int done = 0; done < f->samples;) {
+    const int rest = f->samples - done;
+    const int count = ahead > 1 ? (ahead < rest ? ahead : rest) : 1;
+    PitchFilterRunSamples(in, f, count, out, out_dg);
+    done += count;
   }
 }
 
