@@ -21,6 +21,7 @@
 #include "testing/audio/audio_engine_test.h"
 #include "testing/audio/echo_loop.h"
 #include "testing/audio/fake_dsp_filter.h"
+#include "testing/dsp/signal_measures.h"
 #include "testing/dsp/spoken_sentence.h"
 
 namespace tamrel {
@@ -118,11 +119,10 @@ EnhanceReferenceRun RunEnhanceReference(const RuvoDspConfig& config,
   return run;
 }
 
-double EchoLoopEnergy(std::span<const float> x) {
-  double energy = 0.0;
-  for (float v : x)
-    energy += static_cast<double>(v) * v;
-  return energy;
+// One 20 ms frame of a microphone-long signal.
+std::span<const float> EchoLoopFrameOf(const std::vector<float>& x, size_t f) {
+  const size_t frame = static_cast<size_t>(kLoopRate * EchoLoop::kFrameMs / 1000);
+  return std::span<const float>(x).subspan(f * frame, frame);
 }
 
 // The 20 ms frames of the microphone from kConvergedMs on where only the far
@@ -133,43 +133,43 @@ struct EchoLoopSections {
 };
 
 EchoLoopSections FindEchoLoopSections(const EchoLoop& loop) {
+  std::vector<float> noise(loop.mic().size());
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = loop.mic()[i] - loop.mic_echo()[i] - loop.mic_talk()[i];
   const size_t frame = static_cast<size_t>(kLoopRate * EchoLoop::kFrameMs / 1000);
   EchoLoopSections sections;
   for (size_t f = static_cast<size_t>(kConvergedMs / EchoLoop::kFrameMs);
-       (f + 1) * frame <= loop.mic().size(); ++f) {
-    const auto part = [&](const std::vector<float>& x) {
-      return EchoLoopEnergy(std::span<const float>(x).subspan(f * frame, frame));
-    };
-    const double echo = part(loop.mic_echo());
-    const double talk = part(loop.mic_talk());
-    double noise = 0.0;
-    for (size_t i = f * frame; i < (f + 1) * frame; ++i) {
-      const double n = loop.mic()[i] - loop.mic_echo()[i] - loop.mic_talk()[i];
-      noise += n * n;
-    }
-    const double margin = std::pow(10.0, kSectionMarginDb / 10.0);
-    if (talk == 0.0 && echo > margin * noise)
+       (f + 1) * frame <= noise.size(); ++f) {
+    const double echo_db = test::RmsDbfs(EchoLoopFrameOf(loop.mic_echo(), f));
+    const double talk_db = test::RmsDbfs(EchoLoopFrameOf(loop.mic_talk(), f));
+    const double noise_db = test::RmsDbfs(EchoLoopFrameOf(noise, f));
+    if (std::isinf(talk_db) && echo_db > noise_db + kSectionMarginDb)
       sections.far_only.push_back(f);
-    else if (talk > margin * (echo + noise))
+    else if (talk_db > std::max(echo_db, noise_db) + kSectionMarginDb)
       sections.near_only.push_back(f);
   }
   return sections;
 }
 
-// 10 log10 of the energy of `x` over the given frames, per sample.
-double EchoLoopLevelDb(const std::vector<float>& x, const std::vector<size_t>& frames) {
-  const size_t frame = static_cast<size_t>(kLoopRate * EchoLoop::kFrameMs / 1000);
-  double energy = 0.0;
-  for (size_t f : frames)
-    energy += EchoLoopEnergy(std::span<const float>(x).subspan(f * frame, frame));
-  return 10.0 * std::log10(std::max(energy, 1e-30) / static_cast<double>(frames.size() * frame));
+// The given frames of `x`, back to back.
+std::vector<float> EchoLoopPick(const std::vector<float>& x, const std::vector<size_t>& frames) {
+  std::vector<float> picked;
+  for (size_t f : frames) {
+    const std::span<const float> part = EchoLoopFrameOf(x, f);
+    picked.insert(picked.end(), part.begin(), part.end());
+  }
+  return picked;
 }
 
-// ERLE: the microphone's level over the output's, read no higher than 100 dB
-// (a silent output).
+double EchoLoopLevelDbfs(const std::vector<float>& x, const std::vector<size_t>& frames) {
+  return test::RmsDbfs(EchoLoopPick(x, frames));
+}
+
+// ERLE over the given frames, read no higher than 100 dB (a silent output).
 double EchoLoopErleDb(const std::vector<float>& near, const std::vector<float>& out,
                       const std::vector<size_t>& frames) {
-  return std::min(100.0, EchoLoopLevelDb(near, frames) - EchoLoopLevelDb(out, frames));
+  const std::vector<float> in = EchoLoopPick(near, frames);
+  return std::min(100.0, test::ErleDb(in, EchoLoopPick(out, frames), 0, in.size()));
 }
 
 // The estimate the handle settled on: the median of its last second.
@@ -187,8 +187,8 @@ struct EchoLoopReference {
   std::vector<float> near;  // the captured frames back to back
   EchoLoopSections sections;
   double far_only_erle_db = NAN;
-  double near_only_in_db = NAN;
-  double near_only_out_db = NAN;
+  double near_only_in_dbfs = NAN;
+  double near_only_out_dbfs = NAN;
   double delay_ms = NAN;  // the settled estimate
 };
 
@@ -238,13 +238,13 @@ class AudioRuvoDspEchoLoopTest : public test::AudioEngineTest {
     EXPECT_GE(reference.sections.near_only.size(), 50u);
     reference.far_only_erle_db =
         EchoLoopErleDb(reference.near, run.out, reference.sections.far_only);
-    reference.near_only_in_db = EchoLoopLevelDb(reference.near, reference.sections.near_only);
-    reference.near_only_out_db = EchoLoopLevelDb(run.out, reference.sections.near_only);
+    reference.near_only_in_dbfs = EchoLoopLevelDbfs(reference.near, reference.sections.near_only);
+    reference.near_only_out_dbfs = EchoLoopLevelDbfs(run.out, reference.sections.near_only);
     reference.delay_ms = SettledDelayMs(run.delay_ms);
-    std::printf("reference: far-only ERLE %.1f dB over %zu frames, near-only %.1f dB in, "
-                "%.1f dB out, delay estimate %.1f ms\n",
+    std::printf("reference: far-only ERLE %.1f dB over %zu frames, near-only %.1f dBFS in, "
+                "%.1f dBFS out, delay estimate %.1f ms\n",
                 reference.far_only_erle_db, reference.sections.far_only.size(),
-                reference.near_only_in_db, reference.near_only_out_db, reference.delay_ms);
+                reference.near_only_in_dbfs, reference.near_only_out_dbfs, reference.delay_ms);
     return reference;
   }
 };
@@ -280,7 +280,7 @@ TEST_F(AudioRuvoDspEchoLoopTest, APassThroughStageSeesThePathDelayPlusTheDevices
   // The handle alone removes the echo and keeps the talk.
   const EchoLoopReference handle = RunReference(loop, status);
   EXPECT_GE(handle.far_only_erle_db, 20.0);
-  EXPECT_NEAR(handle.near_only_out_db, handle.near_only_in_db, 6.0);
+  EXPECT_NEAR(handle.near_only_out_dbfs, handle.near_only_in_dbfs, 6.0);
 }
 
 TEST_F(AudioRuvoDspEchoLoopTest, TheFilterRunsTheDefaultSceneAtPositionOne) {
