@@ -258,6 +258,30 @@ const double* PitchLogLags() {
   return table.values;
 }
 
+// The weights of the correlation surface's rows m and 2·kBandwidth − m at
+// step k (k < kLagSpan − kBandwidth + m), computed once: the rows' scale
+// times r·(2 − r), r the ratio of the two halves' lags.
+struct PitchSurfaceWeightTable {
+  double values[kBandwidth][kLagSpan];
+};
+
+const PitchSurfaceWeightTable& PitchSurfaceWeights() {
+  static const PitchSurfaceWeightTable table = [] {
+    PitchSurfaceWeightTable t = {};
+    for (int m = 0; m < kBandwidth; ++m) {
+      const double scale = m == 0 ? 0.2 : m == 1 ? 0.9 : 1.0;
+      for (int k = 0; k < kLagSpan - kBandwidth + m; ++k) {
+        // The lags' indices in the two halves: k and kBandwidth − m + k.
+        const double ratio =
+            static_cast<double>(k + 12) / static_cast<double>(kBandwidth - m + k + 12);
+        t.values[m][k] = scale * ratio * (2.0 - ratio);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
 void PitchInitialEstimate(const double* in, double old_lag, double old_gain,
                           RuvoPitchAnalysis* state, double* lags) {
   constexpr int kOld = kDecimatedHistory;  // Where the new decimated samples start.
@@ -307,12 +331,11 @@ void PitchInitialEstimate(const double* in, double old_lag, double old_gain,
   for (int k = 0; k < kLagSpan; ++k)
     put(kBandwidth * kRow + 2 + k, first[k] + second[k]);
   // Rows m and 2·kBandwidth − m, weighted down towards the outermost rows.
+  const PitchSurfaceWeightTable& weights = PitchSurfaceWeights();
   for (int m = 0; m < kBandwidth; ++m) {
-    const double scale = m == 0 ? 0.2 : m == 1 ? 0.9 : 1.0;
     int i1 = 0, i2 = kBandwidth - m;
     for (int k = 0; k < kLagSpan - kBandwidth + m; ++k) {
-      const double ratio = static_cast<double>(i1 + 12) / static_cast<double>(i2 + 12);
-      const double adjust = scale * ratio * (2.0 - ratio);
+      const double adjust = weights.values[m][k];
       put(m * kRow + 2 + k, adjust * (first[i1] + second[i2]));
       put((2 * kBandwidth - m) * kRow + kBandwidth + 2 - m + k, adjust * (first[i2] + second[i1]));
       ++i1;
