@@ -99,7 +99,7 @@ double RuvoVadFeatures_SpectralPeakHz(const double* a, size_t* work, float* tabl
   float x[kFeaturesDftSize] = {};
   for (int k = 0; k <= kFeaturesLpcOrder; ++k)
     x[k] = static_cast<float>(a[k]);
-  RuvoVadRdft(kFeaturesDftSize, 1, x, work, table);
+  RuvoVadRdft_ForwardLeading(kFeaturesDftSize, x, kFeaturesLpcOrder + 1, work, table);
   // |A|^2 per bin; a minimum of it is a peak of the envelope.
   float prev = x[0] * x[0];
   float curr = x[2] * x[2] + x[3] * x[3];

@@ -1,5 +1,6 @@
 #include "src/vad/ruvo_vad_features.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -128,6 +129,37 @@ TEST(RuvoVadRdftTest, AgreesWithADirectTransformInOourasLayout) {
   RuvoVadRdft(kN, -1, a.data(), work.data(), table.data());
   for (size_t j = 0; j < kN; ++j)
     ASSERT_NEAR(a[j], x[j] * kN / 2, 1e-3) << j;
+}
+
+// With only the first samples nonzero, the transform that leaves out the
+// butterflies adding zeros gives the full transform's values.
+TEST(RuvoVadRdftTest, LeadingSamplesFormGivesTheFullTransformsValues) {
+  struct Case {
+    size_t n;
+    size_t leading;
+  };
+  const Case kCases[] = {{512, 17}, {512, 1}, {512, 2}, {512, 3}, {512, 33},
+                         {512, 256}, {512, 300}, {512, 512}, {512, 600}, {8, 3}, {1024, 17}};
+  tamrel::test::SignalRandom random(17);
+  for (const Case& c : kCases) {
+    std::vector<float> full(c.n, 0.0f);
+    for (size_t j = 0; j < std::min(c.leading, c.n); ++j)
+      full[j] = static_cast<float>(random.Gaussian());
+    std::vector<float> leading = full;
+    std::vector<size_t> work(c.n / 2, 0), leading_work(c.n / 2, 0);
+    std::vector<float> table(c.n / 2), leading_table(c.n / 2);
+    RuvoVadRdft(c.n, 1, full.data(), work.data(), table.data());
+    RuvoVadRdft_ForwardLeading(c.n, leading.data(), c.leading, leading_work.data(),
+                               leading_table.data());
+    for (size_t k = 0; k < c.n; ++k)
+      ASSERT_EQ(leading[k], full[k]) << c.n << " " << c.leading << " " << k;
+  }
+  // Sizes it does not take are left alone.
+  std::vector<float> big(2048, 1.0f);
+  std::vector<size_t> work(1024, 0);
+  std::vector<float> table(1024);
+  RuvoVadRdft_ForwardLeading(2048, big.data(), 3, work.data(), table.data());
+  EXPECT_EQ(big[5], 1.0f);
 }
 
 // A(z) = 1 - 2 r cos(theta) z^-1 + r^2 z^-2 with its resonance at `hz`.

@@ -22,24 +22,53 @@ inline float RdftSin(const float* table, size_t n, size_t k) {
 }
 
 // In-place radix-2 complex FFT of m = n/2 interleaved points with
-// e^(sign 2 pi i j k / m), unscaled.
-void RdftComplexFft(float* z, size_t n, const float* table, int sign) {
+// e^(sign 2 pi i j k / m), unscaled. Only the first `leading` points may be
+// nonzero. After the bit reversal they stand `block` apart with zeros
+// between; a butterfly whose second operand is zero leaves its first
+// operand in both outputs (x ± 0 is x), so the stages inside a block come
+// down to copying its first point, with the same values as the full stages
+// (a zero's sign aside).
+void RdftComplexFft(float* z, size_t n, const float* table, int sign, size_t leading) {
   const size_t m = n / 2;
-  for (size_t i = 1, j = 0; i < m; ++i) {
-    size_t bit = m >> 1;
-    for (; j & bit; bit >>= 1)
-      j ^= bit;
-    j |= bit;
-    if (i < j) {
-      float t = z[2 * i];
-      z[2 * i] = z[2 * j];
-      z[2 * j] = t;
-      t = z[2 * i + 1];
-      z[2 * i + 1] = z[2 * j + 1];
-      z[2 * j + 1] = t;
+  size_t spread = 1;
+  while (spread < leading && spread < m)
+    spread *= 2;
+  const size_t block = m / spread;
+  if (block > 1) {
+    // Point p of the reversed order is point reverse(p) of the input; the
+    // nonzero ones are p = b·block, whose reverse is reverse_spread(b).
+    float first[kRuvoVadRdftMaxSize];
+    for (size_t b = 0, r = 0; b < spread; ++b) {
+      first[2 * b] = z[2 * r];
+      first[2 * b + 1] = z[2 * r + 1];
+      size_t bit = spread >> 1;
+      for (; r & bit; bit >>= 1)
+        r ^= bit;
+      r |= bit;
+    }
+    for (size_t b = 0; b < spread; ++b) {
+      for (size_t p = b * block; p < (b + 1) * block; ++p) {
+        z[2 * p] = first[2 * b];
+        z[2 * p + 1] = first[2 * b + 1];
+      }
+    }
+  } else {
+    for (size_t i = 1, j = 0; i < m; ++i) {
+      size_t bit = m >> 1;
+      for (; j & bit; bit >>= 1)
+        j ^= bit;
+      j |= bit;
+      if (i < j) {
+        float t = z[2 * i];
+        z[2 * i] = z[2 * j];
+        z[2 * j] = t;
+        t = z[2 * i + 1];
+        z[2 * i + 1] = z[2 * j + 1];
+        z[2 * j + 1] = t;
+      }
     }
   }
-  for (size_t half = 1; half < m; half *= 2) {
+  for (size_t half = block; half < m; half *= 2) {
     // Twiddle j of this stage: angle 2 pi j / (2 half) = 2 pi (j n / (2 half)) / n.
     const size_t stride = n / (2 * half);
     for (size_t j = 0; j < half; ++j) {
@@ -59,10 +88,10 @@ void RdftComplexFft(float* z, size_t n, const float* table, int sign) {
   }
 }
 
-void RdftForward(size_t n, float* a, const float* table) {
+void RdftForward(size_t n, float* a, const float* table, size_t leading) {
   const size_t m = n / 2;
   // The even and odd samples as one complex signal.
-  RdftComplexFft(a, n, table, -1);
+  RdftComplexFft(a, n, table, -1, (leading + 1) / 2);
   const float z0r = a[0];
   const float z0i = a[1];
   // Bins k and m - k together, k = 1 … m/2.
@@ -113,7 +142,7 @@ void RdftInverse(size_t n, float* a, const float* table) {
   // Halved, so that forward then inverse gives n/2 times the samples.
   for (size_t i = 0; i < n; ++i)
     a[i] *= 0.5f;
-  RdftComplexFft(a, n, table, 1);
+  RdftComplexFft(a, n, table, 1, m);
 }
 
 }  // namespace
@@ -124,7 +153,15 @@ void RuvoVadRdft(size_t n, int direction, float* a, size_t* work, float* table) 
   if (work[0] != n)
     RdftBuildTable(n, work, table);
   if (direction >= 0)
-    RdftForward(n, a, table);
+    RdftForward(n, a, table, n);
   else
     RdftInverse(n, a, table);
+}
+
+void RuvoVadRdft_ForwardLeading(size_t n, float* a, size_t leading, size_t* work, float* table) {
+  if (!a || !work || !table || n < 4 || n > kRuvoVadRdftMaxSize || (n & (n - 1)) != 0)
+    return;
+  if (work[0] != n)
+    RdftBuildTable(n, work, table);
+  RdftForward(n, a, table, leading < n ? leading : n);
 }

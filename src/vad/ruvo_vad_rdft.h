@@ -16,4 +16,11 @@
 // Does nothing unless n is a power of two of at least 4.
 void RuvoVadRdft(size_t n, int direction, float* a, size_t* work, float* table);
 
+// The forward transform of samples of which only the first `leading` may
+// be nonzero (the rest must be zero), for n up to kRuvoVadRdftMaxSize: the
+// values of RuvoVadRdft (up to the sign of a zero) without the butterflies
+// that only add zeros.
+constexpr size_t kRuvoVadRdftMaxSize = 1024;
+void RuvoVadRdft_ForwardLeading(size_t n, float* a, size_t leading, size_t* work, float* table);
+
 #endif  // SRC_VAD_RUVO_VAD_RDFT_H_
