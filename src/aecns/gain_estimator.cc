@@ -123,6 +123,13 @@ float RuvoGainClamp(float v, float low, float high) {
   return v < low ? low : (v > high ? high : v);
 }
 
+// ν clamped for the gain table's index. An infinite power makes ξ / (1 + ξ)
+// and so ν NaN; it takes 0.01 as ν below it does, so the index stays in the
+// table (the gain is NaN through the ratio anyway).
+float RuvoGainLsaArgument(float nu) {
+  return !(nu >= 0.01f) ? 0.01f : (nu > 5.12f ? 5.12f : nu);
+}
+
 // The weight of a smoothed SNR whose log10 is `l`: 0.1 at or below
 // `low_db`, 1.0 at or above low_db + 5, linear in dB between.
 float RuvoGainWeight(float l, float low_db, float offset) {
@@ -181,7 +188,8 @@ void RuvoGainPresence4(const RuvoGainPathInput& in, int k, float global, const f
   const __m128 x = _mm_loadu_ps(&xi[k]);
   const __m128 v = _mm_div_ps(x, _mm_add_ps(one, x));
   const __m128 nu = _mm_mul_ps(_mm_loadu_ps(&gamma[k]), v);
-  const __m128 clamped = RuvoMath_Clamp4(nu, _mm_set1_ps(0.01f), _mm_set1_ps(5.12f));
+  // maxps gives its second operand, 0.01, for a NaN ν, as RuvoGainLsaArgument.
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(nu, _mm_set1_ps(0.01f)), _mm_set1_ps(5.12f));
   int32_t index[4];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(index),
                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(100.0f), clamped),
@@ -254,7 +262,7 @@ void RuvoGainPath(const RuvoGainPathInput& in, int n, bool four_lanes, float* ga
   for (; k < n; ++k) {
     const float v = xi[k] / (1.0f + xi[k]);
     const float nu = gamma[k] * v;
-    const int index = static_cast<int>(100.0f * RuvoGainClamp(nu, 0.01f, 5.12f) + 0.5f);
+    const int index = static_cast<int>(100.0f * RuvoGainLsaArgument(nu) + 0.5f);
     const float lsa = v * kRuvoLsaGainTable[index - 1];
     const float q = RuvoMath_MinF(1.0f - local[k] * global, 0.998f);
     state->absence[k] = 0.95f * q + 0.05f * state->absence[k];

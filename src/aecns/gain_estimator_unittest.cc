@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "src/aecns/gain_estimator_internal.h"
+#include "testing/dsp/float_bits.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/test_signals.h"
 
@@ -305,6 +307,50 @@ TEST(RuvoGainEstimatorTest, FourBandFormHasTheBitsOfTheOneBandForm) {
           << c.bins << " " << frame;
       ASSERT_EQ(std::memcmp(&one->noise, &four->noise, sizeof(one->noise)), 0)
           << c.bins << " " << frame;
+    }
+    RuvoGainEstimator_Free(one);
+    RuvoGainEstimator_Free(four);
+  }
+}
+
+// The same with values no speech gives: NaN, infinities, denormals, zeros
+// and the largest floats among the powers, for every remainder of bands
+// over four, below and above the high-band limit's first band.
+TEST(RuvoGainEstimatorTest, FourBandFormHasTheOneBandBitsForExtremePowers) {
+  using tamrel::test::kExtremeFloats;
+  using tamrel::test::FloatBitsMatch;
+  using tamrel::test::RecordBitsMatch;
+  for (int bins : {4, 5, 6, 7, 21, 22, 23, 24, 257}) {
+    SCOPED_TRACE(bins);
+    RuvoGainEstimator* one = RuvoGainEstimator_Create(16000, bins, 0);
+    RuvoGainEstimator* four = RuvoGainEstimator_Create(16000, bins, 0);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(four, nullptr);
+    for (RuvoGainEstimator* e : {one, four})
+      RuvoGainEstimator_SetHighBandLimit(e, 1);
+    tamrel::test::SignalRandom random(static_cast<uint64_t>(bins) * 7 + 1);
+    const size_t n = static_cast<size_t>(bins);
+    std::vector<float> signal(n), interference(n), noise(n);
+    std::vector<float> min_one(n), min_four(n), interference_one(n), interference_four(n);
+    for (int frame = 0; frame < 120; ++frame) {
+      for (size_t k = 0; k < n; ++k) {
+        signal[k] = static_cast<float>(1e4 * random.Uniform());
+        interference[k] = static_cast<float>(1e4 * random.Uniform());
+        noise[k] = static_cast<float>(1e3 * random.Uniform());
+      }
+      // One extreme value in one of the three inputs, at a band that moves.
+      const float extreme = kExtremeFloats[static_cast<size_t>(frame) % std::size(kExtremeFloats)];
+      std::vector<float>* inputs[] = {&signal, &interference, &noise};
+      (*inputs[(frame / 7) % 3])[(static_cast<size_t>(frame) * 5) % n] = extreme;
+      RuvoGainEstimator_ProcessForm(one, signal.data(), interference.data(), noise.data(),
+                                    min_one.data(), interference_one.data(), false);
+      RuvoGainEstimator_ProcessForm(four, signal.data(), interference.data(), noise.data(),
+                                    min_four.data(), interference_four.data(), true);
+      ASSERT_TRUE(FloatBitsMatch(min_one.data(), min_four.data(), n)) << frame;
+      ASSERT_TRUE(FloatBitsMatch(interference_one.data(), interference_four.data(), n))
+          << frame;
+      ASSERT_TRUE(RecordBitsMatch(one->interference, four->interference)) << frame;
+      ASSERT_TRUE(RecordBitsMatch(one->noise, four->noise)) << frame;
     }
     RuvoGainEstimator_Free(one);
     RuvoGainEstimator_Free(four);
