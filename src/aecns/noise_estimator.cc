@@ -1,4 +1,5 @@
 #include "src/aecns/noise_estimator.h"
+#include "src/aecns/noise_estimator_internal.h"
 
 #include <math.h>
 #include <string.h>
@@ -102,7 +103,8 @@ bool RuvoNoiseStartup(RuvoNoiseEstimator* estimator, const float* x) {
 
 // Steps 5 and 6: frequency smoothing, then the time smoothing with its
 // corrected factor.
-void RuvoNoiseSmooth(RuvoNoiseEstimator* estimator, const float* x) {
+void RuvoNoiseSmooth(RuvoNoiseEstimator* estimator, const float* x,
+                     [[maybe_unused]] bool four_lanes) {
   const int n = estimator->num_bins;
   float xs[RUVO_NOISE_ESTIMATOR_MAX_BINS];
   xs[0] = 0.5f * x[0] + 0.25f * x[1];
@@ -128,7 +130,7 @@ void RuvoNoiseSmooth(RuvoNoiseEstimator* estimator, const float* x) {
   const __m128 numerator4 = _mm_set1_ps(numerator);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 least = _mm_set1_ps(0.3f);
-  for (; k + 4 <= n; k += 4) {
+  for (; four_lanes && k + 4 <= n; k += 4) {
     const __m128 excess = _mm_sub_ps(_mm_loadu_ps(&estimator->minimum_ratio[k]), one);
     const __m128 alpha =
         _mm_max_ps(_mm_div_ps(numerator4, _mm_add_ps(_mm_mul_ps(excess, excess), one)), least);
@@ -145,7 +147,7 @@ void RuvoNoiseSmooth(RuvoNoiseEstimator* estimator, const float* x) {
 }
 
 // Step 7: the minimum over eight sub-windows, and the sub-window schedule.
-void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
+void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator, [[maybe_unused]] bool four_lanes) {
   const int n = estimator->num_bins;
   const float* s = estimator->smoothed_power;
   float* current = estimator->subwindow_minima[estimator->subwindow_index];
@@ -159,7 +161,7 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator) {
     const float* minima = estimator->subwindow_minima[w];
     int k = 0;
 #if defined(__SSE2__)
-    for (; k + 4 <= n; k += 4)
+    for (; four_lanes && k + 4 <= n; k += 4)
       _mm_storeu_ps(&all[k], RuvoMath_MinF4(_mm_loadu_ps(&all[k]), _mm_loadu_ps(&minima[k])));
 #endif
     for (; k < n; ++k)
@@ -239,13 +241,15 @@ int RuvoNoiseUpdateFourBinsAtATime(RuvoNoiseEstimator* estimator, float spread,
 #endif
 
 // Step 8: the presence-weighted noise average.
-void RuvoNoiseUpdate(RuvoNoiseEstimator* estimator, float inverse_scale) {
+void RuvoNoiseUpdate(RuvoNoiseEstimator* estimator, float inverse_scale,
+                     [[maybe_unused]] bool four_lanes) {
   const int n = estimator->num_bins;
   const float spread = estimator->ratio_high - estimator->ratio_low;
   const float output_factor = estimator->output_scale * inverse_scale;
   int k = 0;
 #if defined(__SSE2__)
-  k = RuvoNoiseUpdateFourBinsAtATime(estimator, spread, output_factor);
+  if (four_lanes)
+    k = RuvoNoiseUpdateFourBinsAtATime(estimator, spread, output_factor);
 #endif
   for (; k < n; ++k) {
     const float s = estimator->smoothed_power[k];
@@ -375,6 +379,11 @@ float RuvoNoiseEstimator_GetLevelDb(const RuvoNoiseEstimator* estimator) {
 
 void RuvoNoiseEstimator_Process(RuvoNoiseEstimator* estimator, const float* power,
                                 float* noise_out) {
+  RuvoNoiseEstimator_ProcessForm(estimator, power, noise_out, true);
+}
+
+void RuvoNoiseEstimator_ProcessForm(RuvoNoiseEstimator* estimator, const float* power,
+                                    float* noise_out, bool four_lanes) {
   if (!estimator)
     return;
   const int n = estimator->num_bins;
@@ -390,9 +399,9 @@ void RuvoNoiseEstimator_Process(RuvoNoiseEstimator* estimator, const float* powe
     for (int k = 0; k < n; ++k)
       x[k] = power[k] * scale;
     if (!RuvoNoiseStartup(estimator, x)) {
-      RuvoNoiseSmooth(estimator, x);
-      RuvoNoiseTrackMinimum(estimator);
-      RuvoNoiseUpdate(estimator, 1.0f / scale);
+      RuvoNoiseSmooth(estimator, x, four_lanes);
+      RuvoNoiseTrackMinimum(estimator, four_lanes);
+      RuvoNoiseUpdate(estimator, 1.0f / scale, four_lanes);
     }
   }
   memcpy(noise_out, estimator->noise_output, static_cast<size_t>(n) * sizeof(float));

@@ -1,10 +1,14 @@
 #include "src/aecns/noise_estimator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "src/aecns/noise_estimator_internal.h"
+#include "testing/dsp/float_bits.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_log_capture.h"
 #include "testing/dsp/test_signals.h"
@@ -307,6 +311,52 @@ TEST(RuvoNoiseEstimatorTest, ResetReturnsToStartUpAndKeepsTheGateAndTheMode) {
   EXPECT_EQ(estimator->noise_output[5], 0.0f);
   RuvoNoiseEstimator_Reset(nullptr);
   RuvoNoiseEstimator_Free(nullptr);
+}
+
+// The smoothing, the sub-window minimum and the noise update four bins at a
+// time give the bits of one bin at a time, whole record and output, frame
+// after frame: every mode, every remainder of bins over four, powers from
+// 1e-8 to 1e8 with NaN, infinities, denormals, zeros, the largest floats and
+// whole frames of one such value, the gate opening and closing.
+TEST(RuvoNoiseEstimatorTest, FourBinFormHasTheBitsOfTheOneBinForm) {
+  using tamrel::test::kExtremeFloats;
+  for (int bins : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 257}) {
+    for (int mode = 0; mode <= 6; ++mode) {
+      SCOPED_TRACE(testing::Message() << bins << " bins, mode " << mode);
+      RuvoNoiseEstimator* one = RuvoNoiseEstimator_Create(16000, bins, 320);
+      RuvoNoiseEstimator* four = RuvoNoiseEstimator_Create(16000, bins, 320);
+      ASSERT_NE(one, nullptr);
+      ASSERT_NE(four, nullptr);
+      tamrel::test::SignalRandom random(static_cast<uint64_t>(bins * 10 + mode));
+      const size_t n = static_cast<size_t>(bins);
+      std::vector<float> power(n), out_one(n), out_four(n);
+      for (int frame = 0; frame < 400; ++frame) {
+        const double scale = std::pow(10.0, -8.0 + 16.0 * random.Uniform());
+        for (float& p : power)
+          p = static_cast<float>(scale * random.Uniform());
+        const float extreme =
+            kExtremeFloats[static_cast<size_t>(frame / 3) % std::size(kExtremeFloats)];
+        if (frame % 3 == 0)
+          power[(static_cast<size_t>(frame) * 7) % n] = extreme;
+        if (frame % 50 == 10)
+          std::fill(power.begin(), power.end(), extreme);
+        const float speech = (frame / 40) % 2 ? 0.0f : static_cast<float>(random.Uniform());
+        const float level = static_cast<float>(-60.0 + 50.0 * random.Uniform());
+        for (RuvoNoiseEstimator* e : {one, four}) {
+          RuvoNoiseEstimator_SetMode(e, mode);
+          RuvoNoiseEstimator_SetSpeechProbability(e, speech);
+          RuvoNoiseEstimator_SetMusicProbability(e, -1.0f);
+          RuvoNoiseEstimator_SetDetectionLevel(e, level);
+        }
+        RuvoNoiseEstimator_ProcessForm(one, power.data(), out_one.data(), false);
+        RuvoNoiseEstimator_ProcessForm(four, power.data(), out_four.data(), true);
+        ASSERT_TRUE(tamrel::test::FloatBitsMatch(out_one.data(), out_four.data(), n)) << frame;
+        ASSERT_TRUE(tamrel::test::RecordBitsMatch(*one, *four)) << frame;
+      }
+      RuvoNoiseEstimator_Free(one);
+      RuvoNoiseEstimator_Free(four);
+    }
+  }
 }
 
 TEST(RuvoNoiseEstimatorTest, CreationRefusesBadShapesAndFramesAllocateNothing) {
