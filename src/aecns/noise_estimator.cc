@@ -153,19 +153,22 @@ void RuvoNoiseTrackMinimum(RuvoNoiseEstimator* estimator, [[maybe_unused]] bool 
   float* current = estimator->subwindow_minima[estimator->subwindow_index];
   const int32_t length = estimator->subwindow_length;
   const bool window_end = estimator->subwindow_count >= length;
-  // The minimum over the sub-windows, taken one sub-window at a time so that
-  // the bins' chains of comparisons overlap.
+  // The minimum over the sub-windows (only a sub-window's end needs it),
+  // taken one sub-window at a time so that the bins' chains of comparisons
+  // overlap.
   float all[RUVO_NOISE_ESTIMATOR_MAX_BINS];
-  memcpy(all, estimator->subwindow_minima[0], static_cast<size_t>(n) * sizeof(float));
-  for (int w = 1; w < RUVO_NOISE_ESTIMATOR_SUBWINDOWS; ++w) {
-    const float* minima = estimator->subwindow_minima[w];
-    int k = 0;
+  if (window_end) {
+    memcpy(all, estimator->subwindow_minima[0], static_cast<size_t>(n) * sizeof(float));
+    for (int w = 1; w < RUVO_NOISE_ESTIMATOR_SUBWINDOWS; ++w) {
+      const float* minima = estimator->subwindow_minima[w];
+      int k = 0;
 #if defined(__SSE2__)
-    for (; four_lanes && k + 4 <= n; k += 4)
-      _mm_storeu_ps(&all[k], RuvoMath_MinF4(_mm_loadu_ps(&all[k]), _mm_loadu_ps(&minima[k])));
+      for (; four_lanes && k + 4 <= n; k += 4)
+        _mm_storeu_ps(&all[k], RuvoMath_MinF4(_mm_loadu_ps(&all[k]), _mm_loadu_ps(&minima[k])));
 #endif
-    for (; k < n; ++k)
-      all[k] = RuvoMath_MinF(all[k], minima[k]);
+      for (; k < n; ++k)
+        all[k] = RuvoMath_MinF(all[k], minima[k]);
+    }
   }
   for (int k = 0; k < n; ++k) {
     const float before = current[k];
