@@ -1,5 +1,6 @@
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +45,21 @@ constexpr int32_t kFilterPosition = 1;
 // A capture/playout difference of more than this many frames resets the echo
 // canceller.
 constexpr int32_t kMaxFrameDiff = 5;
+// Far-end frames may lead capture by this many before the lead counts.
+constexpr int32_t kMaxPlayoutLead = 3;
+// Consecutive leading far-end frames from which each one is dropped.
+constexpr int32_t kPlayoutLeadFramesToDrop = 3;
+constexpr int64_t kDefaultFeedPatchStrategy = 6;
+constexpr int64_t kFeedPatchLeadCheck = 2;
+constexpr int kAudioPathLogIntervalMs = 20000;
+// An echo delay estimate is published once it was seen on this many frames
+// after the one that brought it, with the capture path's own delay added.
+constexpr int32_t kEchoDelayRepeatsToPublish = 100;
+constexpr int32_t kEchoDelayPublishOffsetMs = 12;
+constexpr int kEchoDelayLogIntervalMs = 100000;
+constexpr int32_t kFrameDiffWindow = 100;
+// Room for 20 ms of 48 kHz mono.
+constexpr size_t kMonoFrameCapacity = 3840;
 
 const char* InternalEventName(int event) {
   static const char* const kNames[] = {"aec delay estimate switch",
@@ -282,16 +298,7 @@ void AudioRuvoDspFilter::OnAudioDeviceStatus(const audio::AudioDeviceStatus& sta
   }
   if (next.use_32k_process != config_.use_32k_process ||
       next.linear_filter_type != config_.linear_filter_type) {
-    CreateProcessor(next.use_32k_process, next.linear_filter_type);
-    if (processor_) {
-      processor_->SetAgcLevel(next.agc_level);
-      processor_->SetAgcMode(next.agc_mode);
-    }
-    ApplyAecConfig(next.aec_level, next.adaptive_aec_mode, next.enable_aec_beginning_mute,
-                   next.model_id);
-    ApplyAnsConfig(next.ans_level, next.ains_style, next.enable_ains_weak_suppress,
-                   next.enable_audio_content_detect, next.far_field_threshold);
-    ApplyAsdMode(next.asd_mode);
+    RebuildProcessor(next);
   }
   if (config_.aec_level != 0 && next.aec_level == 0) {
     if (std::shared_ptr<audio::CaptureStatusSet> set = Get())
@@ -303,18 +310,172 @@ void AudioRuvoDspFilter::OnAudioDeviceStatus(const audio::AudioDeviceStatus& sta
     ReportConfig(next, true);
   config_ = next;
   device_status_ = status;
+  WatchFrameDifference(status);
   if (!config_.enable_audio_content_detect)
     content_statistics_.reset();
   else if (!content_statistics_)
     content_statistics_ = std::make_unique<RuvoContentStatistics>();
 }
 
-void AudioRuvoDspFilter::ProcessRecordData(const std::shared_ptr<audio::AudioFrame>& /*frame*/) {
-  CheckOnPreprocessQueue();
+// --- Audio paths -----------------------------------------------------------
+
+void AudioRuvoDspFilter::RecordCommand(const audio::AudioFrame& frame, int32_t direction) {
+  audio::DspCommandSettings settings;
+  settings.aec_level = config_.aec_level;
+  settings.ans_level = config_.ans_level;
+  settings.agc_level = config_.agc_level;
+  settings.aec_stereo_reference_pcm_strategy = 0;
+  settings.enable_dsp_dc_suppress = true;
+  settings.agc_mode = 1;
+  const std::string delay = processor_ ? std::to_string(processor_->GetLastDelay()) : std::string();
+  command_recorder_->RecordProcess(frame, settings, direction, delay);
 }
 
-void AudioRuvoDspFilter::ProcessPlayoutData(const std::shared_ptr<audio::AudioFrame>& /*frame*/) {
+void AudioRuvoDspFilter::ProcessRecordData(const std::shared_ptr<audio::AudioFrame>& frame) {
   CheckOnPreprocessQueue();
+  if (!frame)
+    return;
+  RecordCommand(*frame, audio::DspCommandRecorder::kRecord);
+  if ((device_status_.play_route == audio::kAudioRouteWiredHeadset &&
+       !device_status_.is_VOIP_mode) ||
+      device_status_.capture_device_type == audio::kAudioDeviceTypeCustomIo) {
+    if (!stereo_detector_)
+      stereo_detector_ = std::make_unique<RuvoStereoDetector>();
+    stereo_detector_->Feed(*frame);
+    if (decider_)
+      decider_->SetStereoStatus(stereo_detector_->IsStereo());
+  }
+  if (frame->size() == 0 ||
+      (config_.aec_level == 0 && config_.ans_level == 0 && config_.agc_level == 0)) {
+    return;
+  }
+  OnRecordFormatChanged(*frame);
+  DownmixToMono(*frame);
+  ProcessCaptureFrame(*frame, 1);
+  if (config_.aec_level != 0) {
+    capture_sync_count_ = playout_count_ == 0 ? 0 : capture_sync_count_ + 1;
+    ++capture_count_;
+  }
+}
+
+void AudioRuvoDspFilter::OnRecordFormatChanged(const audio::AudioFrame& frame) {
+  if (frame.sample_rate() == record_sample_rate_ && frame.channels() == record_channels_)
+    return;
+  LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                 "record format changed from [%d, %d] to [%d, %d].", record_sample_rate_,
+                 record_channels_, frame.sample_rate(), frame.channels());
+  record_sample_rate_ = frame.sample_rate();
+  record_channels_ = frame.channels();
+  RebuildProcessor(config_);
+  ApplyKwsModel(config_.kws_model_id);
+  capture_cache_.Clean();
+  ReportConfig(config_, false);
+}
+
+void AudioRuvoDspFilter::DownmixToMono(audio::AudioFrame& frame) {
+  if (frame.channels() <= 1 || config_.adaptive_aec_mode != RuvoAdaptiveAecModeDisabled)
+    return;
+  const int64_t stereo_3a =
+      ReadRuvoDspKey(config_center_, audio::AudioConfigKeys::kDisableStereo3aProcessing,
+                     kDefaultStereo3aProcessing);
+  if ((stereo_3a & 1) == 0)
+    return;
+  if (!downmixer_) {
+    downmixer_ = audio::AudioResampleInterface::Create();
+    mono_frame_ = std::make_unique<audio::AudioFrame>(kMonoFrameCapacity);
+  }
+  downmixer_->Configure(frame.sample_rate(), frame.channels(), frame.sample_rate(), 1);
+  downmixer_->Process(frame, mono_frame_.get());
+  frame.SetData(mono_frame_->data(), mono_frame_->size());
+  frame.SetChannels(1);
+}
+
+void AudioRuvoDspFilter::ProcessCaptureFrame(audio::AudioFrame& frame, int core_flag) {
+  if (!processor_)
+    return;
+  processor_->Process(reinterpret_cast<int16_t*>(frame.data()), frame.sample_rate(),
+                      frame.channels(), frame.SamplesPerChannel(), core_flag);
+  UpdateEchoDelay(static_cast<int32_t>(processor_->GetLastDelay()));
+  if (decider_) {
+    decider_->SetMusicDetectResult(processor_->GetMusicDetectResult());
+    frame.SetMusicDetectResult(
+        static_cast<audio::MusicDetectResult>(decider_->GetMusicDetectResultForFrame()));
+  }
+  const RuvoEnhanceStatus status = processor_->GetStatus();
+  frame.SetVoiceProbability(status.speech_probability);
+  if (content_statistics_)
+    content_statistics_->Update(frame, status, device_status_, core_flag);
+}
+
+void AudioRuvoDspFilter::ProcessPlayoutData(const std::shared_ptr<audio::AudioFrame>& frame) {
+  CheckOnPreprocessQueue();
+  if (!frame)
+    return;
+  RecordCommand(*frame, audio::DspCommandRecorder::kPlayout);
+  if (!processor_ || config_.aec_level == 0)
+    return;
+  const int64_t feed_patch = ReadRuvoDspKey(
+      config_center_, audio::AudioConfigKeys::kDspFeedPatchStrategy, kDefaultFeedPatchStrategy);
+  if (feed_patch & kFeedPatchLeadCheck) {
+    const int32_t lead = playout_sync_count_ + 1 - capture_sync_count_;
+    if (lead <= kMaxPlayoutLead) {
+      playout_lead_count_ = 0;
+    } else if (++playout_lead_count_ >= kPlayoutLeadFramesToDrop && device_status_.is_playing &&
+               device_status_.is_capturing) {
+      LogPrintTaggedThrottled(LOG_WARNING, __FILE__, __LINE__, &kRuvoDspLogTag,
+                              kAudioPathLogIntervalMs,
+                              "playout count:%d too much than capture: %d , drop one playout "
+                              "frame.",
+                              playout_sync_count_ + 1, capture_sync_count_);
+      return;
+    }
+  }
+  processor_->PushFarend(reinterpret_cast<const int16_t*>(frame->data()), frame->sample_rate(),
+                         frame->channels(), frame->SamplesPerChannel());
+  if (!capture_cache_.IsEmpty()) {
+    std::unique_ptr<audio::AudioFrame> cached = capture_cache_.Pop();
+    ProcessCaptureFrame(*cached, 1);
+    capture_cache_.PushProcessed(std::move(cached));
+  }
+  playout_sync_count_ = capture_count_ == 0 ? 0 : playout_sync_count_ + 1;
+  ++playout_count_;
+}
+
+void AudioRuvoDspFilter::UpdateEchoDelay(int32_t delay_ms) {
+  if (config_.aec_level == 0)
+    return;
+  if (delay_ms != last_echo_delay_) {
+    last_echo_delay_ = delay_ms;
+    echo_delay_repeat_count_ = 0;
+    echo_delay_update_armed_ = true;
+    return;
+  }
+  const int32_t repeats = echo_delay_repeat_count_++;
+  if (repeats < kEchoDelayRepeatsToPublish || delay_ms == 0 || !echo_delay_update_armed_)
+    return;
+  echo_delay_update_armed_ = false;
+  const int32_t published = delay_ms + kEchoDelayPublishOffsetMs;
+  if (std::shared_ptr<audio::CaptureStatusSet> set = Get())
+    set->echo_delay.Set(static_cast<uint32_t>(published));
+  LogPrintTaggedThrottled(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag, kEchoDelayLogIntervalMs,
+                          "update echo delay: %d", published);
+}
+
+void AudioRuvoDspFilter::WatchFrameDifference(const audio::AudioDeviceStatus& status) {
+  if (!status.is_playing || !status.is_capturing || config_.aec_level == 0)
+    return;
+  min_frame_diff_ = std::min(min_frame_diff_, std::abs(capture_count_ - playout_count_));
+  if (capture_count_ % kFrameDiffWindow != 0)
+    return;
+  if (min_frame_diff_ != last_logged_frame_diff_) {
+    LogPrintTaggedThrottled(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag,
+                            kAudioPathLogIntervalMs,
+                            "current diff between capture and playout is: %d, capture count is: "
+                            "%d, playout count is: %d",
+                            min_frame_diff_, capture_count_, playout_count_);
+    last_logged_frame_diff_ = min_frame_diff_;
+  }
+  min_frame_diff_ = std::numeric_limits<int32_t>::max();
 }
 
 // --- Processor setup -------------------------------------------------------
@@ -334,6 +495,19 @@ void AudioRuvoDspFilter::CreateProcessor(bool use_32k, int32_t linear_filter_typ
     processor_->SetObserver(nullptr);
   processor_ = std::move(processor);
   processor_->SetObserver(this);
+}
+
+void AudioRuvoDspFilter::RebuildProcessor(const RuvoDspConfig& config) {
+  CreateProcessor(config.use_32k_process, config.linear_filter_type);
+  if (processor_) {
+    processor_->SetAgcLevel(config.agc_level);
+    processor_->SetAgcMode(config.agc_mode);
+  }
+  ApplyAecConfig(config.aec_level, config.adaptive_aec_mode, config.enable_aec_beginning_mute,
+                 config.model_id);
+  ApplyAnsConfig(config.ans_level, config.ains_style, config.enable_ains_weak_suppress,
+                 config.enable_audio_content_detect, config.far_field_threshold);
+  ApplyAsdMode(config.asd_mode);
 }
 
 void AudioRuvoDspFilter::SetModelFromFile(int32_t ruvo_model_id, int32_t model_file_id) {

@@ -28,6 +28,7 @@
 
 #include "audio/engine2/audio_frame.h"
 #include "audio/engine2/audio_records.h"
+#include "audio/engine2/audio_resample_interface.h"
 #include "audio/engine2/io_service/audio_io_service.h"
 #include "audio/engine2/io_service/dsp_command_recorder.h"
 #include "audio/engine2/io_service/preprocessor/audio_filters.h"
@@ -156,6 +157,9 @@ class AudioRuvoDspFilter : public AudioRuvoDspRecordSide,
                       float far_field_threshold);
   void ApplyAsdMode(int32_t mode);
   void ApplyKwsModel(int32_t ruvo_model_id);
+  // A new processor with the gain control, echo cancellation, noise
+  // suppression and music detection of `config`.
+  void RebuildProcessor(const RuvoDspConfig& config);
   // SetModel with the paths the manager has for the model file id.
   void SetModelFromFile(int32_t ruvo_model_id, int32_t model_file_id);
 
@@ -165,6 +169,20 @@ class AudioRuvoDspFilter : public AudioRuvoDspRecordSide,
   void EnsureModelsReady(RuvoDspConfig* config);
   // The scene text and the count line; the level slots on a change.
   void ReportConfig(const RuvoDspConfig& config, bool changed);
+
+  // Audio paths.
+  // Rebuilds the processor for a capture frame of another rate or channel
+  // count.
+  void OnRecordFormatChanged(const audio::AudioFrame& frame);
+  // Folds a multichannel capture frame to mono unless the configuration
+  // keeps stereo.
+  void DownmixToMono(audio::AudioFrame& frame);
+  void ProcessCaptureFrame(audio::AudioFrame& frame, int core_flag);
+  // Publishes an echo delay estimate once it has held long enough.
+  void UpdateEchoDelay(int32_t delay_ms);
+  // The smallest capture/playout difference of each 100-frame window.
+  void WatchFrameDifference(const audio::AudioDeviceStatus& status);
+  void RecordCommand(const audio::AudioFrame& frame, int32_t direction);
 
   // Lifecycle.
   // Resets the echo canceller when the device situation asks for it.
@@ -209,6 +227,9 @@ class AudioRuvoDspFilter : public AudioRuvoDspRecordSide,
   int32_t min_frame_diff_ = std::numeric_limits<int32_t>::max();
   int32_t last_logged_frame_diff_ = std::numeric_limits<int32_t>::max();
   std::unique_ptr<RuvoStereoDetector> stereo_detector_;  // made on first use
+  // Made on first use.
+  std::unique_ptr<audio::AudioResampleInterface> downmixer_;
+  std::unique_ptr<audio::AudioFrame> mono_frame_;
   std::unique_ptr<RuvoContentStatistics> content_statistics_;
 
   // Power save: the features the controller has given up.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,16 @@ class AudioRuvoDspFilterTest : public test::RuvoModelPathsTest {
     for (const test::FakeHttpRequest& request : http_.requests())
       count += request.request.url == url;
     return count;
+  }
+
+  // Lets the throttled call sites write again. They remember their last
+  // line across the tests of this process, whose clocks each start near the
+  // real time: the clock moves an hour past the latest time any test of this
+  // process moved it to.
+  void PassLogIntervals() {
+    static base::TimeTicks latest;
+    latest = std::max(latest, runner_.NowTicks()) + base::TimeDelta::FromHours(1);
+    runner_.AdvanceClock(latest - runner_.NowTicks());
   }
 
   void SetKey(size_t index, int64_t value) {
@@ -602,6 +614,7 @@ TEST_F(AudioRuvoDspFilterTest, TheInternalEventBridgeNamesCountsAndThrottlesEven
   AudioRuvoDspFilter::OnInternalLog(nullptr, 6, "reset");
   EXPECT_EQ(CountLinesContaining(capture, "reset"), 0u);
 
+  PassLogIntervals();
   std::vector<int> logged_at;
   for (int second = 0; second <= 45; ++second) {
     const size_t before = CountLinesContaining(capture, "[ruvo-dsp internal]: plain");
@@ -937,6 +950,363 @@ TEST_F(AudioRuvoDspFilterTest, ContentStatisticsExistWhileContentDetectionIsOn) 
   RemoveKey(audio::AudioConfigKeys::kAdaptiveAnsMode);
   filter_->OnAudioDeviceStatus(kCapturingStatus);
   EXPECT_FALSE(RuvoDspInternals::HasContentStatistics(*filter_));
+}
+
+// --- Audio paths -----------------------------------------------------------
+
+// 20 ms of a 1 kHz tone, the right channel at half the left's level.
+std::shared_ptr<audio::AudioFrame> ToneFrame(int rate, int channels) {
+  const int samples = rate / 50;
+  std::vector<int16_t> pcm(static_cast<size_t>(samples * channels));
+  for (int i = 0; i < samples; ++i) {
+    const double value = 8000.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * i / rate);
+    for (int channel = 0; channel < channels; ++channel)
+      pcm[static_cast<size_t>(i * channels + channel)] =
+          static_cast<int16_t>(channel == 0 ? value : value / 2);
+  }
+  return std::make_shared<audio::AudioFrame>(test::PcmFrame(pcm, rate, channels));
+}
+
+const audio::AudioDeviceStatus kDuplexStatus =
+    FilterStatusOf({.capturing = true, .playing = true, .route = audio::kAudioRouteSpeakerPhone});
+
+TEST_F(AudioRuvoDspFilterTest, ACaptureFormatChangeRebuildsTheProcessorOnce) {
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  struct Step {
+    int rate;
+    int channels;
+    const char* change;  // null: none
+  };
+  const Step kSteps[] = {
+      {48000, 1, "record format changed from [0, 0] to [48000, 1]."},
+      {48000, 1, nullptr},
+      {16000, 1, "record format changed from [48000, 1] to [16000, 1]."},
+      {16000, 2, "record format changed from [16000, 1] to [16000, 2]."},
+      {16000, 2, nullptr},  // the format is the captured one, before the downmix
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(testing::Message() << step.rate << " Hz, " << step.channels << " channels");
+    RuvoDspInternals::QueueCaptureFrame(RuvoDspInternals::CacheOf(*filter_),
+                                        std::make_unique<audio::AudioFrame>(*ToneFrame(16000, 1)));
+    test::ScopedLogSinkCapture capture;
+    filter_->ProcessRecordData(ToneFrame(step.rate, step.channels));
+    const size_t changed = step.change ? 1u : 0u;
+    EXPECT_EQ(CountLinesContaining(capture, "record format changed"), changed);
+    if (step.change) {
+      EXPECT_EQ(CountLinesContaining(capture, step.change), 1u);
+    }
+    EXPECT_EQ(CountLinesContaining(capture, "create ruvo processor: "), changed);
+    // The whole configuration again, the cache cleaned, the report.
+    EXPECT_EQ(MarkedRuns(capture, kProcessorSetupLines),
+              step.change ? kProcessorSetupLines : std::vector<std::string>{});
+    EXPECT_EQ(CountLinesContaining(capture, "clean buffer."), changed);
+    EXPECT_EQ(CountLinesContaining(capture, "current scene: "), changed);
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, StereoCaptureIsProcessedAsMonoUnlessKeptStereo) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> stereo_key;
+    int32_t route;
+    int channels_processed;
+  };
+  const Case kCases[] = {
+      {"default key", std::nullopt, audio::kAudioRouteSpeakerPhone, 1},
+      {"key 5", 5, audio::kAudioRouteSpeakerPhone, 1},
+      {"key 4", 4, audio::kAudioRouteSpeakerPhone, 2},
+      // The sound card runs adaptive echo cancellation in stereo mode.
+      {"sound card", std::nullopt, audio::kAudioRouteSoundCard, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.stereo_key)
+      SetKey(audio::AudioConfigKeys::kDisableStereo3aProcessing, *c.stereo_key);
+    else
+      RemoveKey(audio::AudioConfigKeys::kDisableStereo3aProcessing);
+    auto filter = MakeFilter();
+    filter->OnAudioDeviceStatus(FilterStatusOf({.capturing = true, .route = c.route}));
+    for (int i = 0; i < 2; ++i) {  // the downmixer is made once and reused
+      std::shared_ptr<audio::AudioFrame> frame = ToneFrame(48000, 2);
+      filter->ProcessRecordData(frame);
+      EXPECT_EQ(frame->channels(), c.channels_processed);
+      EXPECT_EQ(frame->size(), 960u * 2 * static_cast<size_t>(c.channels_processed));
+    }
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, ProcessedFramesCarryTheMusicValueAndSpeechScore) {
+  // A music detector that hears music.
+  fakes_.set_on_create([](FakeAiFilterProbe& probe) {
+    probe.set_enabled(1);
+    probe.set_value(1.0f);
+  });
+  Provide(19);
+  // Music detection for the bitrate of the built-in microphone's captures.
+  SetKey(audio::AudioConfigKeys::kAdaptiveBitrateFlagByMusicDetecting, 2);
+  audio::AudioDeviceStatus status = kCapturingStatus;
+  status.capture_device_type = audio::kAudioDeviceTypeLabBuiltIn;
+  filter_->OnAudioDeviceStatus(status);
+  AudioRuvoDspConfigDecider& decider = *RuvoDspInternals::DeciderOf(*filter_);
+  RuvoDspInternals::SetAppScene(*RuvoDspInternals::AsdDeciderOf(decider), 3);
+  filter_->OnAudioDeviceStatus(status);
+
+  std::shared_ptr<audio::AudioFrame> frame;
+  for (int i = 0; i < 3; ++i) {
+    frame = ToneFrame(48000, 1);
+    frame->SetVoiceProbability(0.123f);
+    frame->SetMusicDetectResult(audio::kOther);
+    filter_->ProcessRecordData(frame);
+  }
+  bool is_voice = false;
+  EXPECT_EQ(frame->GetVoiceProbability(&is_voice),
+            RuvoDspInternals::Processor(*filter_)->GetStatus().speech_probability);
+  EXPECT_EQ(frame->music_detect_result(), decider.GetMusicDetectResultForFrame());
+  EXPECT_EQ(frame->music_detect_result(), audio::kMusic);
+
+  // An empty frame, and any frame while all three levels are 0, end before
+  // processing: nothing is counted or written onto the frame.
+  const RuvoDspInternals::FrameCounts counted = RuvoDspInternals::CountsOf(*filter_);
+  auto empty = std::make_shared<audio::AudioFrame>(0, 48000, 1);
+  filter_->ProcessRecordData(empty);
+  EXPECT_EQ(empty->GetVoiceProbability(&is_voice), -1.0f);
+  EXPECT_EQ(RuvoDspInternals::CountsOf(*filter_), counted);
+
+  for (size_t key : {audio::AudioConfigKeys::kForceSetAecLevel,
+                     audio::AudioConfigKeys::kForceSetAnsLevel,
+                     audio::AudioConfigKeys::kForceSetAgcLevel}) {
+    SetKey(key, 0);
+  }
+  filter_->OnAudioDeviceStatus(status);
+  const RuvoDspInternals::FrameCounts before_silence = RuvoDspInternals::CountsOf(*filter_);
+  test::ScopedLogSinkCapture capture;
+  std::shared_ptr<audio::AudioFrame> silent_config = ToneFrame(16000, 1);
+  filter_->ProcessRecordData(silent_config);
+  EXPECT_EQ(silent_config->GetVoiceProbability(&is_voice), -1.0f);
+  EXPECT_EQ(CountLinesContaining(capture, "record format changed"), 0u);
+  EXPECT_EQ(RuvoDspInternals::CountsOf(*filter_), before_silence);
+}
+
+TEST_F(AudioRuvoDspFilterTest, BothPathsRecordTheirCommandsAndCountTheirFrames) {
+  // Without a processor: recorded with an empty delay text, nothing else.
+  filter_->ProcessPlayoutData(ToneFrame(48000, 1));
+  std::vector<RecordingDspCommandRecorder::Record> records = commands_->TakeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].direction, audio::DspCommandRecorder::kPlayout);
+  EXPECT_EQ(records[0].text, "");
+
+  filter_->OnAudioDeviceStatus(kDuplexStatus);
+  const RuvoDspConfig& applied = RuvoDspInternals::AppliedConfig(*filter_);
+  filter_->ProcessRecordData(ToneFrame(48000, 1));
+  filter_->ProcessRecordData(ToneFrame(48000, 1));
+  filter_->ProcessPlayoutData(ToneFrame(48000, 1));
+  filter_->ProcessRecordData(ToneFrame(48000, 1));
+  records = commands_->TakeRecords();
+  ASSERT_EQ(records.size(), 4u);
+  const std::string delay =
+      std::to_string(RuvoDspInternals::Processor(*filter_)->GetLastDelay());
+  for (const RecordingDspCommandRecorder::Record& record : records) {
+    EXPECT_EQ(record.settings.aec_level, applied.aec_level);
+    EXPECT_EQ(record.settings.ans_level, applied.ans_level);
+    EXPECT_EQ(record.settings.agc_level, applied.agc_level);
+    EXPECT_EQ(record.settings.aec_stereo_reference_pcm_strategy, 0);
+    EXPECT_TRUE(record.settings.enable_dsp_dc_suppress);
+    EXPECT_EQ(record.settings.agc_mode, 1);
+    EXPECT_EQ(record.text, delay);
+  }
+  EXPECT_EQ(records[2].direction, audio::DspCommandRecorder::kPlayout);
+  EXPECT_EQ(records[3].direction, audio::DspCommandRecorder::kRecord);
+  // Each side's sync count starts once the other side has started.
+  const RuvoDspInternals::FrameCounts counts = RuvoDspInternals::CountsOf(*filter_);
+  EXPECT_EQ(counts.capture, 3);
+  EXPECT_EQ(counts.playout, 1);
+  EXPECT_EQ(counts.capture_sync, 1);
+  EXPECT_EQ(counts.playout_sync, 1);
+
+  // A waiting capture frame is processed on the playout path.
+  RuvoDspInternals::QueueCaptureFrame(RuvoDspInternals::CacheOf(*filter_),
+                                      std::make_unique<audio::AudioFrame>(*ToneFrame(48000, 1)));
+  filter_->ProcessPlayoutData(ToneFrame(48000, 1));
+  const RuvoDspInternals::CacheCounts cache =
+      RuvoDspInternals::Counts(RuvoDspInternals::CacheOf(*filter_));
+  EXPECT_EQ(cache.input_frames, 0u);
+  EXPECT_EQ(cache.processed_frames, 1u);
+}
+
+TEST_F(AudioRuvoDspFilterTest, FarEndFramesTooFarAheadOfCaptureAreDropped) {
+  const std::string kWarning = "too much than capture: ";
+  struct Case {
+    const char* name;
+    std::optional<int64_t> feed_patch;
+    audio::AudioDeviceStatus status;
+    std::vector<int32_t> leads;
+    std::vector<bool> dropped;
+  };
+  const std::vector<int32_t> kLeads = {4, 4, 4, 4, 3, 4, 4, 4, 5};
+  const Case kCases[] = {
+      {"default", std::nullopt, kDuplexStatus, kLeads,
+       {false, false, true, true, false, false, false, true, true}},
+      {"bit 1 clear", 4, kDuplexStatus, kLeads, std::vector<bool>(kLeads.size(), false)},
+      {"not playing", std::nullopt, kCapturingStatus, kLeads,
+       std::vector<bool>(kLeads.size(), false)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.feed_patch)
+      SetKey(audio::AudioConfigKeys::kDspFeedPatchStrategy, *c.feed_patch);
+    else
+      RemoveKey(audio::AudioConfigKeys::kDspFeedPatchStrategy);
+    auto filter = MakeFilter();
+    filter->OnAudioDeviceStatus(c.status);
+    RuvoDspInternals::SetCounts(*filter, {10, 10, 10, 10, 0, 0, 0});
+    PassLogIntervals();
+    test::ScopedLogSinkCapture capture;
+    std::vector<bool> dropped;
+    for (int32_t lead : c.leads) {
+      RuvoDspInternals::FrameCounts counts = RuvoDspInternals::CountsOf(*filter);
+      counts.capture_sync = counts.playout_sync + 1 - lead;
+      RuvoDspInternals::SetCounts(*filter, counts);
+      filter->ProcessPlayoutData(ToneFrame(48000, 1));
+      dropped.push_back(RuvoDspInternals::CountsOf(*filter).playout == counts.playout);
+    }
+    EXPECT_EQ(dropped, c.dropped);
+    // One warning per 20 s.
+    const bool drops = std::find(c.dropped.begin(), c.dropped.end(), true) != c.dropped.end();
+    EXPECT_EQ(CountLinesContaining(capture, kWarning), drops ? 1u : 0u);
+    if (drops) {
+      EXPECT_EQ(CountLinesContaining(capture, "playout count:13 too much than capture: 9 , drop "
+                                              "one playout frame."),
+                1u);
+    }
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, AnEchoDelayIsPublishedOnceOnItsHundredAndSecondFrame) {
+  audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+  std::shared_ptr<audio::CaptureStatusSet> set = audio::AudioStatusRegistry::GetCaptureStatusSet();
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  PassLogIntervals();
+  test::ScopedLogSinkCapture capture;
+  // The frame at which each publication came, counted from 1.
+  std::vector<int> published_at;
+  int frame = 0;
+  auto feed = [&](int32_t delay, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      ++frame;
+      set->echo_delay.Clear();
+      RuvoDspInternals::UpdateEchoDelay(*filter_, delay);
+      if (set->echo_delay.GetOptional()) {
+        EXPECT_EQ(*set->echo_delay.GetOptional(), static_cast<uint32_t>(delay + 12));
+        published_at.push_back(frame);
+      }
+    }
+  };
+  feed(40, 300);
+  feed(41, 1);
+  feed(40, 102);
+  feed(0, 200);  // no estimate
+  EXPECT_EQ(published_at, (std::vector<int>{102, 403}));
+  // At most one line per 100 s.
+  EXPECT_EQ(CountLinesContaining(capture, "update echo delay: 52"), 1u);
+  runner_.AdvanceClock(base::TimeDelta::FromSeconds(101));
+  feed(33, 102);
+  EXPECT_EQ(CountLinesContaining(capture, "update echo delay: 45"), 1u);
+
+  // Nothing while echo cancellation is off.
+  SetKey(audio::AudioConfigKeys::kForceSetAecLevel, 0);
+  filter_->OnAudioDeviceStatus(kCapturingStatus);
+  published_at.clear();
+  feed(50, 300);
+  EXPECT_TRUE(published_at.empty());
+  audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+}
+
+TEST_F(AudioRuvoDspFilterTest, ACaptureAndPlayoutDifferenceOfSixFramesResets) {
+  struct Case {
+    int32_t capture;
+    int32_t playout;
+    int32_t route;
+    bool reset;
+  };
+  const Case kCases[] = {
+      {15, 10, audio::kAudioRouteSpeakerPhone, false},
+      {16, 10, audio::kAudioRouteSpeakerPhone, true},
+      {10, 16, audio::kAudioRouteSpeakerPhone, true},
+      {16, 10, audio::kAudioRouteBluetoothHeadset, false},
+      {6, 0, audio::kAudioRouteSpeakerPhone, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.capture << " " << c.playout << " " << c.route);
+    auto filter = MakeFilter();
+    const audio::AudioDeviceStatus duplex =
+        FilterStatusOf({.capturing = true, .playing = true, .route = c.route});
+    filter->OnAudioDeviceStatus(duplex);
+    RuvoDspInternals::SetCounts(*filter, {c.capture, c.playout, 0, 0, 0, 0, 0});
+    test::ScopedLogSinkCapture capture;
+    filter->OnAudioDeviceStatus(duplex);
+    const std::string line = "diff between capture and playout greater than 5, capture: " +
+                             std::to_string(c.capture) + " playout: " + std::to_string(c.playout);
+    EXPECT_EQ(CountLinesContaining(capture, line), c.reset ? 1u : 0u);
+    EXPECT_EQ(CountLinesContaining(capture, "Reset aec status, reset delay: 1"), c.reset ? 1u : 0u);
+  }
+}
+
+TEST_F(AudioRuvoDspFilterTest, TheSmallestDifferenceOfEachHundredFramesIsLoggedOnChange) {
+  filter_->OnAudioDeviceStatus(kDuplexStatus);  // closes a window at count 0
+  PassLogIntervals();
+  test::ScopedLogSinkCapture capture;
+  // Windows of 100 captured frames; the playout side lags by 3 frames, by 1
+  // on the window's 50th frame.
+  auto window = [&](int index, int32_t smallest_lag) {
+    for (int32_t capture_count = index * 100 + 1; capture_count <= (index + 1) * 100;
+         ++capture_count) {
+      const int32_t lag = capture_count % 100 == 50 ? smallest_lag : 3;
+      RuvoDspInternals::FrameCounts counts = RuvoDspInternals::CountsOf(*filter_);
+      counts.capture = capture_count;
+      counts.playout = capture_count - lag;
+      RuvoDspInternals::SetCounts(*filter_, counts);
+      filter_->OnAudioDeviceStatus(kDuplexStatus);
+    }
+  };
+  const char kLine[] = "current diff between capture and playout is: ";
+  window(0, 1);
+  EXPECT_EQ(CountLinesContaining(capture, std::string(kLine) +
+                                              "1, capture count is: 100, playout count is: 97"),
+            1u);
+  window(1, 1);  // unchanged
+  window(2, 2);  // changed, but within 20 s of the last line
+  EXPECT_EQ(CountLinesContaining(capture, kLine), 1u);
+  runner_.AdvanceClock(base::TimeDelta::FromSeconds(21));
+  window(3, 1);
+  EXPECT_EQ(CountLinesContaining(capture, std::string(kLine) +
+                                              "1, capture count is: 400, playout count is: 397"),
+            1u);
+  EXPECT_EQ(CountLinesContaining(capture, kLine), 2u);
+}
+
+TEST_F(AudioRuvoDspFilterTest, AWiredHeadsetOutsideVoipWatchesForStereoContent) {
+  std::vector<int16_t> samples(960 * 2, 1200);
+  samples[960] = 0;  // one pair differs by 1200
+  struct Case {
+    FilterDeviceSituation situation;
+    bool watched;
+  };
+  const Case kCases[] = {
+      {{.capturing = true, .route = audio::kAudioRouteWiredHeadset}, true},
+      {{.capturing = true, .voip = true, .route = audio::kAudioRouteWiredHeadset}, false},
+      {{.capturing = true, .route = audio::kAudioRouteSpeakerPhone}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.situation.route);
+    auto filter = MakeFilter();
+    filter->OnAudioDeviceStatus(FilterStatusOf(c.situation));
+    test::ScopedLogSinkCapture capture;
+    for (int i = 0; i < 251; ++i)
+      filter->ProcessRecordData(
+          std::make_shared<audio::AudioFrame>(test::PcmFrame(samples, 48000, 2)));
+    EXPECT_EQ(CountLinesContaining(capture, "old stereo status: 0, new status: 1"),
+              c.watched ? 1u : 0u);
+  }
 }
 
 // The table the system uses makes a real filter for every AI model id.

@@ -156,6 +156,10 @@ struct RuvoDspInternals {
   static void ResetAecStatus(AudioRuvoDspFilter& filter, bool reset_delay) {
     filter.ResetAecStatus(reset_delay);
   }
+  // One frame's echo delay estimate, as the capture path hands it on.
+  static void UpdateEchoDelay(AudioRuvoDspFilter& filter, int32_t delay_ms) {
+    filter.UpdateEchoDelay(delay_ms);
+  }
 };
 
 }  // namespace tamrel
