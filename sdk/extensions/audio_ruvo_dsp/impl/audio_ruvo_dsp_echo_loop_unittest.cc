@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -283,7 +284,7 @@ TEST_F(AudioRuvoDspEchoLoopTest, APassThroughStageSeesThePathDelayPlusTheDevices
   EXPECT_NEAR(handle.near_only_out_dbfs, handle.near_only_in_dbfs, 6.0);
 }
 
-TEST_F(AudioRuvoDspEchoLoopTest, TheFilterRunsTheDefaultSceneAtPositionOne) {
+TEST_F(AudioRuvoDspEchoLoopTest, TheFilterAtPositionOneCancelsTheEchoAsTheHandleAlone) {
   EchoLoop loop(LoopOptions(), &clock_);
   AudioRuvoDspFilter::Options options;
   options.audio_io_service = base::BindRepeating(
@@ -301,6 +302,23 @@ TEST_F(AudioRuvoDspEchoLoopTest, TheFilterRunsTheDefaultSceneAtPositionOne) {
   EXPECT_EQ(slots->agc_level.GetOptional(), 100u);
   const EchoLoopReference handle = RunReference(loop, status);
   EXPECT_GE(handle.far_only_erle_db, 20.0);
+
+  // The filter cancels the echo as the handle alone does and keeps the talk
+  // as well; the echo delay it publishes is the loop's (the path's and the
+  // devices') plus the 12 ms it adds.
+  const std::vector<float> out = test::EchoLoopSamples(loop.processed_frames());
+  const double erle = EchoLoopErleDb(handle.near, out, handle.sections.far_only);
+  const double near_only_out_dbfs = EchoLoopLevelDbfs(out, handle.sections.near_only);
+  const std::optional<uint32_t> published = slots->echo_delay.GetOptional();
+  const double expected_delay_ms = LoopOptions().path_delay_ms + kDeviceDelayMs + 12.0;
+  std::printf("filter: far-only ERLE %.1f dB, near-only %.1f dBFS out, published echo delay %d ms "
+              "(expected %.0f ms)\n",
+              erle, near_only_out_dbfs, published ? static_cast<int>(*published) : -1,
+              expected_delay_ms);
+  EXPECT_GE(erle, handle.far_only_erle_db - 3.0);
+  EXPECT_NEAR(near_only_out_dbfs, handle.near_only_out_dbfs, 3.0);
+  ASSERT_TRUE(published.has_value());
+  EXPECT_NEAR(*published, expected_delay_ms, 10.0);
 }
 
 }  // namespace
