@@ -68,9 +68,16 @@ class PeerComparison {
   std::vector<double> peer_;
 };
 
-// Five repetitions reported as their mean, median and spread only.
+// Five repetitions reported as their mean, median, spread and minimum only
+// ("min": on a machine shared with other work the fastest repetition is the
+// figure that repeats; for "ratio" it is the smallest repetition's ratio).
 inline benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* b) {
-  return b->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime();
+  return b->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->UseManualTime()
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+      });
 }
 
 }  // namespace tamrel::bench
