@@ -51,10 +51,12 @@ struct ChannelRig {
   test::FakeHttpService service;
 };
 
-size_t CountMetricsLines(const test::ScopedLogSinkCapture& capture, const std::string& text) {
+size_t CountMetricsLines(const test::ScopedLogSinkCapture& capture, const std::string& text,
+                         size_t from = 0) {
+  const std::vector<test::ScopedLogSinkCapture::Line> lines = capture.lines();
   size_t count = 0;
-  for (const auto& line : capture.lines())
-    count += line.text.find(text) != std::string::npos ? 1 : 0;
+  for (size_t i = from; i < lines.size(); ++i)
+    count += lines[i].text.find(text) != std::string::npos ? 1 : 0;
   return count;
 }
 
@@ -175,10 +177,16 @@ TEST_F(KeyMetricsReportTest, InvalidAppIdKeepsTheValuesForTheNextReport) {
   metrics_.Add(KeyMetricsReport::kTtsBusiness, 186202, 1);
   for (const char* bad : {"", "abc", "123x", "4294967296", "-1"}) {
     SCOPED_TRACE(bad);
+    // Searched among this report's lines, not taken as the last one: a task
+    // of another thread that straddles the clock's jump logs a slow-task
+    // warning at any time.
+    const size_t before = capture.count();
     EXPECT_TRUE(ReportAndCollect(KeyMetricsReport::kTtsBusiness, bad, "user").payloads.empty());
-    EXPECT_THAT(capture.last(),
-                HasSubstr(std::string("[kelvora-report]DoReport aborted, invalid sdk_app_id:") +
-                          bad));
+    EXPECT_EQ(CountMetricsLines(
+                  capture,
+                  std::string("[kelvora-report]DoReport aborted, invalid sdk_app_id:") + bad + "\n",
+                  before),
+              1u);
   }
   Posted posted = ReportAndCollect(KeyMetricsReport::kTtsBusiness, "1400000000", "user");
   ASSERT_EQ(posted.payloads.size(), 1u);
@@ -188,8 +196,9 @@ TEST_F(KeyMetricsReportTest, InvalidAppIdKeepsTheValuesForTheNextReport) {
 TEST_F(KeyMetricsReportTest, NothingCollectedSkips) {
   test::ScopedLogSinkCapture capture;
   EXPECT_TRUE(ReportAndCollect(KeyMetricsReport::kTtsBusiness, "1400000000", "u").payloads.empty());
-  EXPECT_THAT(capture.last(), HasSubstr("[kelvora-report]DoReport skipped, no key metrics "
-                                        "collected, sdk_app_id:1400000000"));
+  EXPECT_EQ(CountMetricsLines(capture, "[kelvora-report]DoReport skipped, no key metrics "
+                                       "collected, sdk_app_id:1400000000"),
+            1u);
   // The recognition domain is its own.
   metrics_.Add(KeyMetricsReport::kTtsBusiness, 186103, 1);
   EXPECT_TRUE(ReportAndCollect(KeyMetricsReport::kAsrBusiness, "1400000000", "u").payloads.empty());
