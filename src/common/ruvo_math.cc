@@ -246,8 +246,32 @@ void RuvoMath_ComplexMultiplyAccumulate(const RuvoSplitComplex* a, const RuvoSpl
   }
   if (partitions < 1 || bins < 1)
     return;
-  for (int p = 0; p < partitions; ++p)
-    RuvoMathComplexMultiplyAdd(a[p].re, a[p].im, b[p].re, b[p].im, out->re, out->im, bins);
+  // Eight bins at a time through every partition with the sums in
+  // registers; each bin still adds the partitions in order.
+  constexpr int kBlock = 8;
+  int k = 0;
+  for (; k + kBlock <= bins; k += kBlock) {
+    float re[kBlock] = {};
+    float im[kBlock] = {};
+    for (int p = 0; p < partitions; ++p) {
+      const float* ar = a[p].re + k;
+      const float* ai = a[p].im + k;
+      const float* br = b[p].re + k;
+      const float* bi = b[p].im + k;
+      for (int j = 0; j < kBlock; ++j) {
+        re[j] += ar[j] * br[j] - ai[j] * bi[j];
+        im[j] += ar[j] * bi[j] + ai[j] * br[j];
+      }
+    }
+    memcpy(out->re + k, re, sizeof(re));
+    memcpy(out->im + k, im, sizeof(im));
+  }
+  if (k < bins) {
+    for (int p = 0; p < partitions; ++p) {
+      RuvoMathComplexMultiplyAdd(a[p].re + k, a[p].im + k, b[p].re + k, b[p].im + k, out->re + k,
+                                 out->im + k, bins - k);
+    }
+  }
 }
 
 float* RuvoMath_CreateSelectBuffer(void) {

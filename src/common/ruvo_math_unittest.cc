@@ -335,6 +335,17 @@ TEST(RuvoMathTest, ComplexMultiplyAccumulateSumsThePartitionsOverAZeroedOutput) 
     }
     EXPECT_NEAR(re[static_cast<size_t>(k)], expected.real(), 1e-5) << k;
     EXPECT_NEAR(im[static_cast<size_t>(k)], expected.imag(), 1e-5) << k;
+    // Bit for bit the partitions added in order, whichever bins run together.
+    float in_order_re = 0.0f;
+    float in_order_im = 0.0f;
+    for (int p = 0; k < kBins && p < kPartitions; ++p) {
+      const RuvoSplitComplex& x = a[static_cast<size_t>(p)];
+      const RuvoSplitComplex& y = b[static_cast<size_t>(p)];
+      in_order_re += x.re[k] * y.re[k] - x.im[k] * y.im[k];
+      in_order_im += x.re[k] * y.im[k] + x.im[k] * y.re[k];
+    }
+    EXPECT_EQ(re[static_cast<size_t>(k)], in_order_re) << k;
+    EXPECT_EQ(im[static_cast<size_t>(k)], in_order_im) << k;
   }
   // No partitions: the output is only cleared.
   std::fill(re.begin(), re.end(), 9.0f);
