@@ -223,15 +223,35 @@ float RuvoLinearFrame_ResidualRatio(float sxx, float syy, float sey, float see_f
 
 int RuvoLinearFrame_PartitionNorms(const RuvoSplitComplex* weights, int m, int bins, float* p,
                                    float* maximum) {
-  float top = 1e-10f;
-  int peak = 0;
-  for (int k = 0; k < m; ++k) {
-    const float* re = weights[k].re;
-    const float* im = weights[k].im;
+  // Four partitions' sums side by side: each still adds its bins in order,
+  // but the four chains no longer wait on each other.
+  int k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const RuvoSplitComplex* w = weights + k;
+    float e0 = 1e-10f;
+    float e1 = 1e-10f;
+    float e2 = 1e-10f;
+    float e3 = 1e-10f;
+    for (int b = 0; b < bins; ++b) {
+      e0 += w[0].re[b] * w[0].re[b] + w[0].im[b] * w[0].im[b];
+      e1 += w[1].re[b] * w[1].re[b] + w[1].im[b] * w[1].im[b];
+      e2 += w[2].re[b] * w[2].re[b] + w[2].im[b] * w[2].im[b];
+      e3 += w[3].re[b] * w[3].re[b] + w[3].im[b] * w[3].im[b];
+    }
+    p[k] = sqrtf(e0);
+    p[k + 1] = sqrtf(e1);
+    p[k + 2] = sqrtf(e2);
+    p[k + 3] = sqrtf(e3);
+  }
+  for (; k < m; ++k) {
     float energy = 1e-10f;
     for (int b = 0; b < bins; ++b)
-      energy += re[b] * re[b] + im[b] * im[b];
+      energy += weights[k].re[b] * weights[k].re[b] + weights[k].im[b] * weights[k].im[b];
     p[k] = sqrtf(energy);
+  }
+  float top = 1e-10f;
+  int peak = 0;
+  for (k = 0; k < m; ++k) {
     if (p[k] > top) {
       top = p[k];
       peak = k;

@@ -1,8 +1,12 @@
 #include "src/aecns/linear_filter_frame.h"
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "src/common/ruvo_vector_math.h"
 
 namespace tamrel::test {
 namespace {
@@ -13,6 +17,63 @@ struct FrameGuardCase {
   RuvoLinearFrameDivergence expected;
   int32_t count_after;  // from a count of 3
 };
+
+// Partitions summed four side by side give each partition's own in-order
+// sum, for every count of partitions past a multiple of four; the peak is
+// the first of the largest norms, and NaN norms never win.
+TEST(LinearFilterFrameTest, PartitionNormsMatchOneSumPerPartition) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kOdd[] = {std::nanf(""), 1e-40f, 3.4e38f, -kInf, 0.0f, -0.0f, 1e19f};
+  constexpr int kBins = 13;
+  for (int m = 1; m <= 10; ++m) {
+    std::vector<std::vector<float>> planes(2 * static_cast<size_t>(m), std::vector<float>(kBins));
+    std::vector<RuvoSplitComplex> weights(static_cast<size_t>(m));
+    for (size_t k = 0; k < weights.size(); ++k) {
+      for (int b = 0; b < kBins; ++b) {
+        const int i = static_cast<int>(k) * kBins + b;
+        planes[2 * k][static_cast<size_t>(b)] = 0.37f * static_cast<float>((i * 7) % 11) - 1.3f;
+        planes[2 * k + 1][static_cast<size_t>(b)] = 0.11f * static_cast<float>((i * 5) % 13);
+      }
+      // Partitions 2, 5, 8: one odd value each; partition 6 repeats 3's
+      // weights, so a tie for the peak keeps the first.
+      if (k % 3 == 2)
+        planes[2 * k][k % kBins] = kOdd[k % 7];
+      if (k == 6) {
+        planes[2 * k] = planes[6];
+        planes[2 * k + 1] = planes[7];
+      }
+      weights[k] = {planes[2 * k].data(), planes[2 * k + 1].data(), kBins, 0};
+    }
+    std::vector<float> p(static_cast<size_t>(m), -1.0f);
+    float maximum = 0.0f;
+    const int peak = RuvoLinearFrame_PartitionNorms(weights.data(), m, kBins, p.data(), &maximum);
+    float top = 1e-10f;
+    int want_peak = 0;
+    for (size_t k = 0; k < weights.size(); ++k) {
+      float energy = 1e-10f;
+      for (int b = 0; b < kBins; ++b)
+        energy += weights[k].re[b] * weights[k].re[b] + weights[k].im[b] * weights[k].im[b];
+      const float want = std::sqrt(energy);
+      if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(p[k])) << m << " " << k;
+      else
+        EXPECT_EQ(RuvoMath_FloatBits(p[k]), RuvoMath_FloatBits(want)) << m << " " << k;
+      if (want > top) {
+        top = want;
+        want_peak = static_cast<int>(k);
+      }
+    }
+    EXPECT_EQ(peak, want_peak) << m;
+    EXPECT_EQ(RuvoMath_FloatBits(maximum), RuvoMath_FloatBits(top)) << m;
+  }
+  // All-zero weights: partition 0, at the norm of the 1e-10 floor.
+  std::vector<float> zeros(kBins, 0.0f);
+  std::vector<RuvoSplitComplex> flat(5, RuvoSplitComplex{zeros.data(), zeros.data(), kBins, 0});
+  float p[5];
+  float maximum = 0.0f;
+  EXPECT_EQ(RuvoLinearFrame_PartitionNorms(flat.data(), 5, kBins, p, &maximum), 0);
+  EXPECT_EQ(maximum, std::sqrt(1e-10f));
+}
 
 TEST(LinearFilterFrameTest, GuardScoresEachBlockFromItsEnergies) {
   constexpr float kNan = std::numeric_limits<float>::quiet_NaN();

@@ -355,6 +355,58 @@ TEST(RuvoMathTest, ComplexMultiplyAccumulateSumsThePartitionsOverAZeroedOutput) 
   EXPECT_EQ(std::count(im.begin(), im.end(), 0.0f), kOutLength);
 }
 
+// The register-held sums must give the bits of adding the partitions one
+// after another into a zeroed output, for every remainder of bins past the
+// vector width and inputs that overflow, vanish or are not numbers.
+TEST(RuvoMathTest, ComplexMultiplyAccumulateGivesTheBitsOfThePartitionOrderSum) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kPool[] = {0.0f,     -0.0f,  1.0f,    -1.5f,  1e-40f, -3e-39f, 1.17549435e-38f,
+                         3.4e38f, -3.4e38f, 1e20f,  -7e19f, kInf,   -kInf,   std::nanf(""),
+                         0.3f,     -2.75f,  65535.0f};
+  constexpr int kPoolSize = static_cast<int>(sizeof(kPool) / sizeof(kPool[0]));
+  constexpr int kMaxBins = 21;
+  tamrel::test::SignalRandom random(811);
+  for (int partitions : {1, 2, 5}) {
+    std::vector<std::vector<float>> arrays(4 * static_cast<size_t>(partitions),
+                                           std::vector<float>(kMaxBins));
+    for (auto& array : arrays) {
+      for (float& v : array) {
+        const double u = random.Uniform();
+        v = u < 0.5 ? kPool[static_cast<int>(u * 2.0 * kPoolSize) % kPoolSize]
+                    : static_cast<float>(random.Gaussian() * 1000.0);
+      }
+    }
+    std::vector<RuvoSplitComplex> a(static_cast<size_t>(partitions));
+    std::vector<RuvoSplitComplex> b(static_cast<size_t>(partitions));
+    for (size_t p = 0; p < a.size(); ++p) {
+      a[p] = {arrays[4 * p].data(), arrays[4 * p + 1].data(), kMaxBins, 0};
+      b[p] = {arrays[4 * p + 2].data(), arrays[4 * p + 3].data(), kMaxBins, 0};
+    }
+    for (int bins = 1; bins <= kMaxBins; ++bins) {
+      std::vector<float> re(kMaxBins, 9.0f);
+      std::vector<float> im(kMaxBins, 9.0f);
+      RuvoSplitComplex out = {re.data(), im.data(), kMaxBins, 0};
+      RuvoMath_ComplexMultiplyAccumulate(a.data(), b.data(), partitions, bins, &out);
+      for (size_t k = 0; k < static_cast<size_t>(kMaxBins); ++k) {
+        float want_re = 0.0f;
+        float want_im = 0.0f;
+        for (size_t p = 0; k < static_cast<size_t>(bins) && p < a.size(); ++p) {
+          want_re += a[p].re[k] * b[p].re[k] - a[p].im[k] * b[p].im[k];
+          want_im += a[p].re[k] * b[p].im[k] + a[p].im[k] * b[p].re[k];
+        }
+        // Only a NaN's payload may differ (which operand's NaN survives).
+        for (const auto& [got, want] : {std::pair{re[k], want_re}, std::pair{im[k], want_im}}) {
+          if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(got)) << partitions << " " << bins << " " << k;
+          else
+            EXPECT_EQ(RuvoMath_FloatBits(got), RuvoMath_FloatBits(want))
+                << partitions << " " << bins << " " << k << " " << got << " " << want;
+        }
+      }
+    }
+  }
+}
+
 TEST(RuvoMathTest, KthSmallestAgreesWithNthElementAndLeavesTheInput) {
   float* scratch = RuvoMath_CreateSelectBuffer();
   ASSERT_NE(scratch, nullptr);
