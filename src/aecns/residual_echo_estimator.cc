@@ -4,6 +4,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "src/aecns/residual_echo_estimator_internal.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
@@ -82,26 +86,6 @@ void FromBands(const RuvoResidualEchoEstimator* est, const float* bands, float* 
     bins[grid[last]] = bands[last];
 }
 
-// One update of a leakage tracker at index i with error power e and
-// echo-estimate power y; the covariance is held within
-// [floor_ratio·var, var]. Returns the leakage, 1.0 above 0.5.
-float LeakageStep(RuvoLeakageState* s, int i, float e, float y, float floor_ratio) {
-  const float de = e - s->error_smoothed[i];
-  const float dy = y - s->echo_smoothed[i];
-  s->error_smoothed[i] = 0.99f * s->error_smoothed[i] + 0.01f * e;
-  s->echo_smoothed[i] = 0.99f * s->echo_smoothed[i] + 0.01f * y;
-  // The step shrinks where the error stands far above the echo estimate.
-  const float mu = RuvoMath_MinF(0.016f * y / (e + kGuard), 0.004f);
-  const float ady = fabsf(dy);
-  const float var = RuvoMath_MaxF(ady * mu + (1.0f - mu) * s->var[i], 1.0f);
-  float cov = de * dy * mu / (ady + kGuard) + (1.0f - mu) * s->cov[i];
-  cov = RuvoMath_MinF(RuvoMath_MaxF(cov, floor_ratio * var), var);
-  s->var[i] = var;
-  s->cov[i] = cov;
-  const float leakage = cov / var;
-  return leakage > 0.5f ? 1.0f : leakage;
-}
-
 // Band leakage estimate Rb of num_bins bins.
 void BandLeakage(RuvoResidualEchoEstimator* est, const float* error_power,
                  const float* echo_power, int far_active, float* rb) {
@@ -125,7 +109,7 @@ void BandLeakage(RuvoResidualEchoEstimator* est, const float* error_power,
   RuvoLeakageState* s = &est->band_leakage;
   float r[RUVO_RESIDUAL_ECHO_MAX_BANDS];
   for (int j = 0; j < bands; ++j) {
-    const float leakage = LeakageStep(s, j, be[j], by[j], est->leak_floor);
+    const float leakage = RuvoResidualEcho_LeakageStep(s, j, be[j], by[j], est->leak_floor);
     float value = RuvoMath_MaxF(leakage * by[j], kGuard);
     if (s->frames != 0)
       value = RuvoMath_MaxF(value, RuvoMath_MinF(presence[j], 0.85f) * s->last[j]);
@@ -141,14 +125,7 @@ void BandLeakage(RuvoResidualEchoEstimator* est, const float* error_power,
 void BinLeakage(RuvoResidualEchoEstimator* est, const float* error_power,
                 const float* echo_power, float* rk) {
   RuvoLeakageState* s = &est->bin_leakage;
-  for (int k = 0; k < est->num_bins; ++k) {
-    const float e = error_power[k];
-    const float y = echo_power[k];
-    const float leakage = LeakageStep(s, k, e, y, kBinLeakFloor);
-    const float value = RuvoMath_MinF(RuvoMath_MaxF(leakage * y, kGuard), e);
-    s->last[k] = value;
-    rk[k] = value;
-  }
+  RuvoResidualEcho_BinLeakageRun(s, error_power, echo_power, est->num_bins, rk);
   SaturatingIncrement(&s->frames);
 }
 
@@ -228,13 +205,16 @@ void ScaledEcho(RuvoResidualEchoEstimator* est, const float* error_power, const 
   float noise[kMaxBins];
   RuvoNoiseEstimator_Process(est->noise_a, error_power, noise);
   float yc[kMaxBins];
+  // The error over the model, kept for the scaling below.
+  float quotient[kMaxBins];
   float ratio[kMaxBins];
   for (int k = 0; k < n; ++k) {
     const float smoothed =
         RuvoMath_MinF(0.98f * est->echo_smoothed[k] + (1.0f - 0.98f) * model[k], error_power[k]);
     est->echo_smoothed[k] = smoothed;
     yc[k] = RuvoMath_MaxF(smoothed, model[k]);
-    ratio[k] = RuvoMath_MinF(error_power[k] / (yc[k] + kGuard), 64.0f);
+    quotient[k] = error_power[k] / (yc[k] + kGuard);
+    ratio[k] = RuvoMath_MinF(quotient[k], 64.0f);
   }
   const int first = nonlinear ? 4 : 0;
   const int last = nonlinear ? 48 : 95;
@@ -267,12 +247,83 @@ void ScaledEcho(RuvoResidualEchoEstimator* est, const float* error_power, const 
   for (int k = 0; k < n; ++k) {
     // Mathematically at most the error power; the outer minimum keeps
     // rounding from lifting it over.
-    r2[k] = RuvoMath_MinF(RuvoMath_MinF(error_power[k] / (yc[k] + kGuard), m) * yc[k],
-                          error_power[k]);
+    r2[k] = RuvoMath_MinF(RuvoMath_MinF(quotient[k], m) * yc[k], error_power[k]);
   }
 }
 
 }  // namespace
+
+float RuvoResidualEcho_LeakageStep(RuvoLeakageState* s, int i, float e, float y,
+                                   float floor_ratio) {
+  const float de = e - s->error_smoothed[i];
+  const float dy = y - s->echo_smoothed[i];
+  s->error_smoothed[i] = 0.99f * s->error_smoothed[i] + 0.01f * e;
+  s->echo_smoothed[i] = 0.99f * s->echo_smoothed[i] + 0.01f * y;
+  // The step shrinks where the error stands far above the echo estimate.
+  const float mu = RuvoMath_MinF(0.016f * y / (e + kGuard), 0.004f);
+  const float ady = fabsf(dy);
+  const float var = RuvoMath_MaxF(ady * mu + (1.0f - mu) * s->var[i], 1.0f);
+  float cov = de * dy * mu / (ady + kGuard) + (1.0f - mu) * s->cov[i];
+  cov = RuvoMath_MinF(RuvoMath_MaxF(cov, floor_ratio * var), var);
+  s->var[i] = var;
+  s->cov[i] = cov;
+  const float leakage = cov / var;
+  return leakage > 0.5f ? 1.0f : leakage;
+}
+
+float RuvoResidualEcho_BinLeakageAt(RuvoLeakageState* s, int k, float e, float y) {
+  const float leakage = RuvoResidualEcho_LeakageStep(s, k, e, y, kBinLeakFloor);
+  const float value = RuvoMath_MinF(RuvoMath_MaxF(leakage * y, kGuard), e);
+  s->last[k] = value;
+  return value;
+}
+
+void RuvoResidualEcho_BinLeakageRun(RuvoLeakageState* s, const float* error_power,
+                                    const float* echo_power, int n, float* rk) {
+  int k = 0;
+#if defined(__SSE2__)
+  // The scalar step on four bins: the same operations in the same order.
+  const __m128 smooth_keep = _mm_set1_ps(0.99f);
+  const __m128 smooth_take = _mm_set1_ps(0.01f);
+  const __m128 step_scale = _mm_set1_ps(0.016f);
+  const __m128 step_ceiling = _mm_set1_ps(0.004f);
+  const __m128 guard = _mm_set1_ps(kGuard);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 floor_ratio = _mm_set1_ps(kBinLeakFloor);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (; k + 4 <= n; k += 4) {
+    const __m128 e = _mm_loadu_ps(error_power + k);
+    const __m128 y = _mm_loadu_ps(echo_power + k);
+    const __m128 e_smoothed = _mm_loadu_ps(s->error_smoothed + k);
+    const __m128 y_smoothed = _mm_loadu_ps(s->echo_smoothed + k);
+    const __m128 de = _mm_sub_ps(e, e_smoothed);
+    const __m128 dy = _mm_sub_ps(y, y_smoothed);
+    _mm_storeu_ps(s->error_smoothed + k,
+                  _mm_add_ps(_mm_mul_ps(smooth_keep, e_smoothed), _mm_mul_ps(smooth_take, e)));
+    _mm_storeu_ps(s->echo_smoothed + k,
+                  _mm_add_ps(_mm_mul_ps(smooth_keep, y_smoothed), _mm_mul_ps(smooth_take, y)));
+    const __m128 mu =
+        RuvoMath_MinF4(_mm_div_ps(_mm_mul_ps(step_scale, y), _mm_add_ps(e, guard)), step_ceiling);
+    const __m128 ady = _mm_andnot_ps(sign, dy);
+    const __m128 rest = _mm_sub_ps(one, mu);
+    const __m128 var = RuvoMath_MaxF4(
+        _mm_add_ps(_mm_mul_ps(ady, mu), _mm_mul_ps(rest, _mm_loadu_ps(s->var + k))), one);
+    __m128 cov = _mm_add_ps(_mm_div_ps(_mm_mul_ps(_mm_mul_ps(de, dy), mu), _mm_add_ps(ady, guard)),
+                            _mm_mul_ps(rest, _mm_loadu_ps(s->cov + k)));
+    cov = RuvoMath_MinF4(RuvoMath_MaxF4(cov, _mm_mul_ps(floor_ratio, var)), var);
+    _mm_storeu_ps(s->var + k, var);
+    _mm_storeu_ps(s->cov + k, cov);
+    const __m128 ratio = _mm_div_ps(cov, var);
+    const __m128 leakage = RuvoMath_Select4(_mm_cmpgt_ps(ratio, half), one, ratio);
+    const __m128 value = RuvoMath_MinF4(RuvoMath_MaxF4(_mm_mul_ps(leakage, y), guard), e);
+    _mm_storeu_ps(s->last + k, value);
+    _mm_storeu_ps(rk + k, value);
+  }
+#endif
+  for (; k < n; ++k)
+    rk[k] = RuvoResidualEcho_BinLeakageAt(s, k, error_power[k], echo_power[k]);
+}
 
 float RuvoResidualEcho_ShapeGain(float g) {
   if (g < 0.5f)

@@ -119,6 +119,21 @@ void RuvoResidualEcho_UpdateCoherence(RuvoResidualEchoEstimator* estimator,
                                       const RuvoSplitComplex* error, float* h, float* h2,
                                       RuvoResidualEchoCoherence* readings);
 
+// One update of a leakage tracker at index i with error power e and
+// echo-estimate power y; the covariance is held within
+// [floor_ratio·var, var]. Returns the leakage, 1.0 above 0.5.
+float RuvoResidualEcho_LeakageStep(RuvoLeakageState* s, int i, float e, float y,
+                                   float floor_ratio);
+
+// One bin's leakage estimate Rk: the leakage times y, at least 1e-10 and at
+// most e, kept as the bin's last estimate.
+float RuvoResidualEcho_BinLeakageAt(RuvoLeakageState* s, int k, float e, float y);
+
+// RuvoResidualEcho_BinLeakageAt over bins 0 … n−1 into rk, four bins at a
+// time where the vector unit allows, with the same bits.
+void RuvoResidualEcho_BinLeakageRun(RuvoLeakageState* s, const float* error_power,
+                                    const float* echo_power, int n, float* rk);
+
 // The gain shaping before the output power: 0.5·(2g)^1.5 below 0.5, else
 // 0.5 + 0.5·(2g − 1)^(2/3).
 float RuvoResidualEcho_ShapeGain(float g);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,60 @@ TEST(RuvoResidualEchoEstimatorTest, ModeOffGivesNoEstimateWhileTheStateFollows) 
   RuvoResidualEchoEstimator_GetEchoScore(est, &score);
   EXPECT_GT(score, 0.0f);
   EXPECT_LE(score, 1.0f);
+}
+
+// The four-bin leakage run gives the one-bin step's bits, state and output,
+// for every remainder of bins and powers and states that are zero,
+// denormal, huge, infinite or not numbers; a few frames in a row.
+TEST(RuvoResidualEchoEstimatorTest, BinLeakageRunMatchesTheOneBinStep) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kPool[] = {0.0f,  -0.0f, 1e-40f, 1e-10f, 0.5f,  1.0f,          3.0f,  250.0f,
+                         4e4f,  1e9f,  3e38f,  kInf,   -kInf, std::nanf(""), -2.0f, 7e-39f};
+  constexpr int kPoolSize = static_cast<int>(sizeof(kPool) / sizeof(kPool[0]));
+  constexpr int kBins = 19;
+  SignalRandom random(4242);
+  auto draw = [&](float scale) {
+    const double u = random.Uniform();
+    return u < 0.4 ? kPool[static_cast<int>(u * 2.5 * kPoolSize) % kPoolSize]
+                   : static_cast<float>(random.Uniform() * scale);
+  };
+  for (int n = 1; n <= kBins; ++n) {
+    RuvoLeakageState vector_state = {};
+    for (float* a : {vector_state.cov, vector_state.var, vector_state.error_smoothed,
+                     vector_state.echo_smoothed, vector_state.last})
+      for (int k = 0; k < kBins; ++k)
+        a[k] = draw(1e5f);
+    RuvoLeakageState scalar_state = vector_state;
+    for (int frame = 0; frame < 3; ++frame) {
+      std::vector<float> error(kBins);
+      std::vector<float> echo(kBins);
+      for (int k = 0; k < kBins; ++k) {
+        error[static_cast<size_t>(k)] = draw(1e6f);
+        echo[static_cast<size_t>(k)] = draw(1e6f);
+      }
+      std::vector<float> vector_rk(kBins, -7.0f);
+      std::vector<float> scalar_rk(kBins, -7.0f);
+      RuvoResidualEcho_BinLeakageRun(&vector_state, error.data(), echo.data(), n,
+                                     vector_rk.data());
+      for (int k = 0; k < n; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        scalar_rk[i] = RuvoResidualEcho_BinLeakageAt(&scalar_state, k, error[i], echo[i]);
+      }
+      // Only a NaN's payload may differ.
+      auto same = [](float a, float b) {
+        return (std::isnan(a) && std::isnan(b)) || RuvoMath_FloatBits(a) == RuvoMath_FloatBits(b);
+      };
+      for (int k = 0; k < kBins; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        EXPECT_TRUE(same(vector_rk[i], scalar_rk[i])) << n << " " << frame << " " << k;
+        EXPECT_TRUE(same(vector_state.cov[k], scalar_state.cov[k])) << n << " " << k;
+        EXPECT_TRUE(same(vector_state.var[k], scalar_state.var[k])) << n << " " << k;
+        EXPECT_TRUE(same(vector_state.error_smoothed[k], scalar_state.error_smoothed[k])) << k;
+        EXPECT_TRUE(same(vector_state.echo_smoothed[k], scalar_state.echo_smoothed[k])) << k;
+        EXPECT_TRUE(same(vector_state.last[k], scalar_state.last[k])) << n << " " << k;
+      }
+    }
+  }
 }
 
 TEST(RuvoResidualEchoEstimatorTest, LeakageStepShrinksWithTheErrorAndASilentBandEstimatesZero) {
