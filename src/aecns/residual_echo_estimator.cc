@@ -333,35 +333,92 @@ float RuvoResidualEcho_ShapeGain(float g) {
   return 0.5f + 0.5f * static_cast<float>(pow(static_cast<double>(2.0f * g - 1.0f), exponent));
 }
 
+void RuvoResidualEcho_CoherenceBin(RuvoResidualEchoEstimator* est, int k, float dr, float di,
+                                   float er, float ei, float xr, float xi, float* coh_de,
+                                   float* coh_dx) {
+  float* cde_re = est->cross_de.re;
+  float* cde_im = est->cross_de.im;
+  float* cdx_re = est->cross_dx.re;
+  float* cdx_im = est->cross_dx.im;
+  est->power_d[k] = 0.5f * (est->power_d[k] + dr * dr + di * di);
+  est->power_e[k] = 0.5f * (est->power_e[k] + er * er + ei * ei);
+  est->power_x[k] = 0.5f * est->power_x[k] + 0.5f * RuvoMath_MaxF(xr * xr + xi * xi, 15.0f);
+  cde_re[k] = 0.5f * (cde_re[k] + er * dr + ei * di);
+  cde_im[k] = 0.5f * (cde_im[k] + ei * dr - er * di);
+  cdx_re[k] = 0.5f * (cdx_re[k] + xr * dr + xi * di);
+  cdx_im[k] = 0.5f * (cdx_im[k] + xi * dr - xr * di);
+  *coh_de = (cde_re[k] * cde_re[k] + cde_im[k] * cde_im[k]) /
+            (est->power_e[k] * est->power_d[k] + kGuard);
+  *coh_dx = (cdx_re[k] * cdx_re[k] + cdx_im[k] * cdx_im[k]) /
+            (est->power_d[k] * est->power_x[k] + kGuard);
+}
+
+void RuvoResidualEcho_CoherenceRun(RuvoResidualEchoEstimator* est, const RuvoSplitComplex* far,
+                                   const RuvoSplitComplex* near, const RuvoSplitComplex* error,
+                                   int n, float* coh_de, float* coh_dx) {
+  int k = 0;
+#if defined(__SSE2__)
+  // The one-bin update on four bins: the same operations in the same order.
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 far_floor = _mm_set1_ps(15.0f);
+  const __m128 guard = _mm_set1_ps(kGuard);
+  for (; k + 4 <= n; k += 4) {
+    const __m128 dr = _mm_loadu_ps(near->re + k);
+    const __m128 di = _mm_loadu_ps(near->im + k);
+    const __m128 er = _mm_loadu_ps(error->re + k);
+    const __m128 ei = _mm_loadu_ps(error->im + k);
+    const __m128 xr = _mm_loadu_ps(far->re + k);
+    const __m128 xi = _mm_loadu_ps(far->im + k);
+    const __m128 pd = _mm_mul_ps(
+        half, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(est->power_d + k), _mm_mul_ps(dr, dr)),
+                         _mm_mul_ps(di, di)));
+    const __m128 pe = _mm_mul_ps(
+        half, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(est->power_e + k), _mm_mul_ps(er, er)),
+                         _mm_mul_ps(ei, ei)));
+    const __m128 px = _mm_add_ps(
+        _mm_mul_ps(half, _mm_loadu_ps(est->power_x + k)),
+        _mm_mul_ps(half, RuvoMath_MaxF4(_mm_add_ps(_mm_mul_ps(xr, xr), _mm_mul_ps(xi, xi)),
+                                        far_floor)));
+    const __m128 de_re = _mm_mul_ps(
+        half, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(est->cross_de.re + k), _mm_mul_ps(er, dr)),
+                         _mm_mul_ps(ei, di)));
+    const __m128 de_im = _mm_mul_ps(
+        half, _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(est->cross_de.im + k), _mm_mul_ps(ei, dr)),
+                         _mm_mul_ps(er, di)));
+    const __m128 dx_re = _mm_mul_ps(
+        half, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(est->cross_dx.re + k), _mm_mul_ps(xr, dr)),
+                         _mm_mul_ps(xi, di)));
+    const __m128 dx_im = _mm_mul_ps(
+        half, _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(est->cross_dx.im + k), _mm_mul_ps(xi, dr)),
+                         _mm_mul_ps(xr, di)));
+    _mm_storeu_ps(est->power_d + k, pd);
+    _mm_storeu_ps(est->power_e + k, pe);
+    _mm_storeu_ps(est->power_x + k, px);
+    _mm_storeu_ps(est->cross_de.re + k, de_re);
+    _mm_storeu_ps(est->cross_de.im + k, de_im);
+    _mm_storeu_ps(est->cross_dx.re + k, dx_re);
+    _mm_storeu_ps(est->cross_dx.im + k, dx_im);
+    _mm_storeu_ps(coh_de + k,
+                  _mm_div_ps(_mm_add_ps(_mm_mul_ps(de_re, de_re), _mm_mul_ps(de_im, de_im)),
+                             _mm_add_ps(_mm_mul_ps(pe, pd), guard)));
+    _mm_storeu_ps(coh_dx + k,
+                  _mm_div_ps(_mm_add_ps(_mm_mul_ps(dx_re, dx_re), _mm_mul_ps(dx_im, dx_im)),
+                             _mm_add_ps(_mm_mul_ps(pd, px), guard)));
+  }
+#endif
+  for (; k < n; ++k) {
+    RuvoResidualEcho_CoherenceBin(est, k, near->re[k], near->im[k], error->re[k], error->im[k],
+                                  far->re[k], far->im[k], &coh_de[k], &coh_dx[k]);
+  }
+}
+
 void RuvoResidualEcho_UpdateCoherence(RuvoResidualEchoEstimator* est, const RuvoSplitComplex* far,
                                       const RuvoSplitComplex* near, const RuvoSplitComplex* error,
                                       float* h, float* h2, RuvoResidualEchoCoherence* readings) {
   const int n = est->num_bins;
   float coh_de[kMaxBins];
   float coh_dx[kMaxBins];
-  float* cde_re = est->cross_de.re;
-  float* cde_im = est->cross_de.im;
-  float* cdx_re = est->cross_dx.re;
-  float* cdx_im = est->cross_dx.im;
-  for (int k = 0; k < n; ++k) {
-    const float dr = near->re[k];
-    const float di = near->im[k];
-    const float er = error->re[k];
-    const float ei = error->im[k];
-    const float xr = far->re[k];
-    const float xi = far->im[k];
-    est->power_d[k] = 0.5f * (est->power_d[k] + dr * dr + di * di);
-    est->power_e[k] = 0.5f * (est->power_e[k] + er * er + ei * ei);
-    est->power_x[k] = 0.5f * est->power_x[k] + 0.5f * RuvoMath_MaxF(xr * xr + xi * xi, 15.0f);
-    cde_re[k] = 0.5f * (cde_re[k] + er * dr + ei * di);
-    cde_im[k] = 0.5f * (cde_im[k] + ei * dr - er * di);
-    cdx_re[k] = 0.5f * (cdx_re[k] + xr * dr + xi * di);
-    cdx_im[k] = 0.5f * (cdx_im[k] + xi * dr - xr * di);
-    coh_de[k] = (cde_re[k] * cde_re[k] + cde_im[k] * cde_im[k]) /
-                (est->power_e[k] * est->power_d[k] + kGuard);
-    coh_dx[k] = (cdx_re[k] * cdx_re[k] + cdx_im[k] * cdx_im[k]) /
-                (est->power_d[k] * est->power_x[k] + kGuard);
-  }
+  RuvoResidualEcho_CoherenceRun(est, far, near, error, n, coh_de, coh_dx);
   float sum_de = 0.0f;
   float sum_dx = 0.0f;
   for (int k = kCoherenceFirst; k < kCoherenceFirst + kCoherenceCount; ++k) {

@@ -111,6 +111,21 @@ typedef struct RuvoResidualEchoCoherence {
   float low_gain;
 } RuvoResidualEchoCoherence;
 
+// One bin of the coherence suppressor's smoothed spectra: updates the
+// near, error and far powers and the two cross spectra at bin k from the
+// near (d), error (e) and far (x) values, and writes the near-error and
+// near-far coherences.
+void RuvoResidualEcho_CoherenceBin(RuvoResidualEchoEstimator* estimator, int k, float dr,
+                                   float di, float er, float ei, float xr, float xi,
+                                   float* coh_de, float* coh_dx);
+
+// RuvoResidualEcho_CoherenceBin over bins 0 … n−1, four bins at a time
+// where the vector unit allows, with the same bits.
+void RuvoResidualEcho_CoherenceRun(RuvoResidualEchoEstimator* estimator,
+                                   const RuvoSplitComplex* far, const RuvoSplitComplex* near,
+                                   const RuvoSplitComplex* error, int n, float* coh_de,
+                                   float* coh_dx);
+
 // The coherence suppressor's frame: updates the smoothed spectra, the
 // near-talk state and the overdrive, and writes the gains h and
 // h2 = h^(overdrive·curve) of num_bins bins.

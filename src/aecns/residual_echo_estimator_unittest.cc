@@ -304,21 +304,30 @@ TEST(RuvoResidualEchoEstimatorTest, ModeOffGivesNoEstimateWhileTheStateFollows) 
   EXPECT_LE(score, 1.0f);
 }
 
-// The four-bin leakage run gives the one-bin step's bits, state and output,
-// for every remainder of bins and powers and states that are zero,
-// denormal, huge, infinite or not numbers; a few frames in a row.
-TEST(RuvoResidualEchoEstimatorTest, BinLeakageRunMatchesTheOneBinStep) {
+// Two fifths of the draws from values that are zero, denormal, huge,
+// infinite or not numbers; the rest uniform in [0, scale).
+float DrawAwkwardFloat(SignalRandom& random, float scale) {
   const float kInf = std::numeric_limits<float>::infinity();
   const float kPool[] = {0.0f,  -0.0f, 1e-40f, 1e-10f, 0.5f,  1.0f,          3.0f,  250.0f,
                          4e4f,  1e9f,  3e38f,  kInf,   -kInf, std::nanf(""), -2.0f, 7e-39f};
   constexpr int kPoolSize = static_cast<int>(sizeof(kPool) / sizeof(kPool[0]));
+  const double u = random.Uniform();
+  return u < 0.4 ? kPool[static_cast<int>(u * 2.5 * kPoolSize) % kPoolSize]
+                 : static_cast<float>(random.Uniform() * scale);
+}
+
+// Equal bits, or both NaN (only a NaN's payload may differ).
+bool SameFloatOrBothNan(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || RuvoMath_FloatBits(a) == RuvoMath_FloatBits(b);
+}
+
+// The four-bin leakage run gives the one-bin step's bits, state and output,
+// for every remainder of bins and powers and states that are zero,
+// denormal, huge, infinite or not numbers; a few frames in a row.
+TEST(RuvoResidualEchoEstimatorTest, BinLeakageRunMatchesTheOneBinStep) {
   constexpr int kBins = 19;
   SignalRandom random(4242);
-  auto draw = [&](float scale) {
-    const double u = random.Uniform();
-    return u < 0.4 ? kPool[static_cast<int>(u * 2.5 * kPoolSize) % kPoolSize]
-                   : static_cast<float>(random.Uniform() * scale);
-  };
+  auto draw = [&](float scale) { return DrawAwkwardFloat(random, scale); };
   for (int n = 1; n <= kBins; ++n) {
     RuvoLeakageState vector_state = {};
     for (float* a : {vector_state.cov, vector_state.var, vector_state.error_smoothed,
@@ -341,10 +350,7 @@ TEST(RuvoResidualEchoEstimatorTest, BinLeakageRunMatchesTheOneBinStep) {
         const size_t i = static_cast<size_t>(k);
         scalar_rk[i] = RuvoResidualEcho_BinLeakageAt(&scalar_state, k, error[i], echo[i]);
       }
-      // Only a NaN's payload may differ.
-      auto same = [](float a, float b) {
-        return (std::isnan(a) && std::isnan(b)) || RuvoMath_FloatBits(a) == RuvoMath_FloatBits(b);
-      };
+      auto same = SameFloatOrBothNan;
       for (int k = 0; k < kBins; ++k) {
         const size_t i = static_cast<size_t>(k);
         EXPECT_TRUE(same(vector_rk[i], scalar_rk[i])) << n << " " << frame << " " << k;
@@ -353,6 +359,62 @@ TEST(RuvoResidualEchoEstimatorTest, BinLeakageRunMatchesTheOneBinStep) {
         EXPECT_TRUE(same(vector_state.error_smoothed[k], scalar_state.error_smoothed[k])) << k;
         EXPECT_TRUE(same(vector_state.echo_smoothed[k], scalar_state.echo_smoothed[k])) << k;
         EXPECT_TRUE(same(vector_state.last[k], scalar_state.last[k])) << n << " " << k;
+      }
+    }
+  }
+}
+
+// The four-bin coherence spectra give the one-bin update's bits: powers,
+// cross spectra and both coherences, for every remainder of bins, over
+// awkward spectra and states, a few frames in a row.
+TEST(RuvoResidualEchoEstimatorTest, CoherenceRunMatchesTheOneBinUpdate) {
+  constexpr int kBins = 19;
+  SignalRandom random(977);
+  for (int n = 1; n <= kBins; ++n) {
+    ScopedResidualEcho vector_est(RuvoResidualEchoEstimator_Create(160, 16000, 512, 257));
+    ScopedResidualEcho scalar_est(RuvoResidualEchoEstimator_Create(160, 16000, 512, 257));
+    ASSERT_TRUE(vector_est.get() && scalar_est.get());
+    RuvoResidualEchoEstimator* v = vector_est.get();
+    RuvoResidualEchoEstimator* s = scalar_est.get();
+    for (int k = 0; k < kBins; ++k) {
+      for (auto field : {&RuvoResidualEchoEstimator::power_d, &RuvoResidualEchoEstimator::power_e,
+                         &RuvoResidualEchoEstimator::power_x})
+        (v->*field)[k] = (s->*field)[k] = DrawAwkwardFloat(random, 1e6f);
+      for (auto field : {&RuvoResidualEchoEstimator::cross_de, &RuvoResidualEchoEstimator::cross_dx}) {
+        (v->*field).re[k] = (s->*field).re[k] = DrawAwkwardFloat(random, 1e6f) - 5e5f;
+        (v->*field).im[k] = (s->*field).im[k] = DrawAwkwardFloat(random, 1e6f) - 5e5f;
+      }
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      ResidualFrame f(kBins);
+      for (int which : {ResidualFrame::kFar, ResidualFrame::kNear, ResidualFrame::kError}) {
+        for (int k = 0; k < kBins; ++k) {
+          f.re[which][static_cast<size_t>(k)] = DrawAwkwardFloat(random, 2e3f) - 1e3f;
+          f.im[which][static_cast<size_t>(k)] = DrawAwkwardFloat(random, 2e3f) - 1e3f;
+        }
+      }
+      const RuvoSplitComplex far = f.Spectrum(ResidualFrame::kFar);
+      const RuvoSplitComplex near = f.Spectrum(ResidualFrame::kNear);
+      const RuvoSplitComplex error = f.Spectrum(ResidualFrame::kError);
+      std::vector<float> vector_de(kBins, -7.0f), vector_dx(kBins, -7.0f);
+      std::vector<float> scalar_de(kBins, -7.0f), scalar_dx(kBins, -7.0f);
+      RuvoResidualEcho_CoherenceRun(v, &far, &near, &error, n, vector_de.data(), vector_dx.data());
+      for (int k = 0; k < n; ++k) {
+        RuvoResidualEcho_CoherenceBin(s, k, near.re[k], near.im[k], error.re[k], error.im[k],
+                                      far.re[k], far.im[k], &scalar_de[static_cast<size_t>(k)],
+                                      &scalar_dx[static_cast<size_t>(k)]);
+      }
+      for (int k = 0; k < kBins; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        EXPECT_TRUE(SameFloatOrBothNan(vector_de[i], scalar_de[i])) << n << " " << frame << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(vector_dx[i], scalar_dx[i])) << n << " " << frame << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(v->power_d[k], s->power_d[k])) << n << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(v->power_e[k], s->power_e[k])) << n << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(v->power_x[k], s->power_x[k])) << n << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(v->cross_de.re[k], s->cross_de.re[k])) << n << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(v->cross_de.im[k], s->cross_de.im[k])) << n << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(v->cross_dx.re[k], s->cross_dx.re[k])) << n << " " << k;
+        EXPECT_TRUE(SameFloatOrBothNan(v->cross_dx.im[k], s->cross_dx.im[k])) << n << " " << k;
       }
     }
   }
