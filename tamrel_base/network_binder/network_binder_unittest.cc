@@ -165,12 +165,18 @@ TEST_F(NetworkBinderTest, BindsTheFirstAdapterAddressThatTakes) {
   base::test::ScopedVirtualClock clock;
   clock.Advance(base::TimeDelta::FromSeconds(10) * ++runs);
 
+  // The success lines are looked for among those logged since the bind, not
+  // taken as the last: the IO thread's first task after the clock's jump
+  // counts the jump as its own run time and may warn after the line.
+  const size_t before_udp = capture_.count();
   net::IPEndPoint endpoint(net::IPAddress::IPv4AllZeros(), 0);
   ASSERT_TRUE(BindUdp("lo", &endpoint));
   EXPECT_EQ(endpoint, net::IPEndPoint(kAdapterAddress, 0));
   EXPECT_EQ(UdpAddress().address(), kAdapterAddress);
   EXPECT_EQ(NetworkBinderStatus::Instance()->state(), 1);
-  EXPECT_THAT(capture_.last(), EndsWith("[BindSocket]:udp bindSocket succ, name:lo\n"));
+  const auto udp_lines = capture_.LinesContaining("bindSocket succ", before_udp);
+  ASSERT_EQ(udp_lines.size(), 1u);
+  EXPECT_THAT(udp_lines[0].text, EndsWith("[BindSocket]:udp bindSocket succ, name:lo\n"));
 
   // The family of the wanted endpoint picks the list; the line waits.
   const size_t lines = capture_.count();
@@ -181,9 +187,12 @@ TEST_F(NetworkBinderTest, BindsTheFirstAdapterAddressThatTakes) {
 
   NetworkBinderStatus::Instance()->SetState(0);
   endpoint = net::IPEndPoint(net::IPAddress::IPv4AllZeros(), 0);
+  const size_t before_tcp = capture_.count();
   ASSERT_TRUE(BindTcp("lo", &endpoint));
   EXPECT_EQ(NetworkBinderStatus::Instance()->state(), 1);
-  EXPECT_THAT(capture_.last(), EndsWith("[BindSocket]:tcp bindSocket succ, name:lo\n"));
+  const auto tcp_lines = capture_.LinesContaining("bindSocket succ", before_tcp);
+  ASSERT_EQ(tcp_lines.size(), 1u);
+  EXPECT_THAT(tcp_lines[0].text, EndsWith("[BindSocket]:tcp bindSocket succ, name:lo\n"));
   EXPECT_EQ(ConnectTcp().address(), kAdapterAddress);
 }
 

@@ -47,4 +47,15 @@ bool ScopedLogSinkCapture::HasLineContaining(const std::string& part) const {
   return false;
 }
 
+std::vector<ScopedLogSinkCapture::Line> ScopedLogSinkCapture::LinesContaining(
+    const std::string& part, size_t from) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<Line> found;
+  for (size_t i = from; i < state_->lines.size(); ++i) {
+    if (state_->lines[i].text.find(part) != std::string::npos)
+      found.push_back(state_->lines[i]);
+  }
+  return found;
+}
+
 }  // namespace tamrel::test

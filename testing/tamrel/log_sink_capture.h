@@ -28,6 +28,11 @@ class ScopedLogSinkCapture {
   size_t count() const;
   // Whether any line contains `part`.
   bool HasLineContaining(const std::string& part) const;
+  // The lines from index `from` on (a count() taken before the action) that
+  // contain `part`. While other threads of the SDK run, the last line need
+  // not be the action's own: a task that straddles a jump of the virtual
+  // clock logs a slow-task warning whenever it ends.
+  std::vector<Line> LinesContaining(const std::string& part, size_t from = 0) const;
 
  private:
   // Shared with the sink, so a line that another thread is delivering while

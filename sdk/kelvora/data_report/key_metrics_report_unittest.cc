@@ -51,15 +51,6 @@ struct ChannelRig {
   test::FakeHttpService service;
 };
 
-size_t CountMetricsLines(const test::ScopedLogSinkCapture& capture, const std::string& text,
-                         size_t from = 0) {
-  const std::vector<test::ScopedLogSinkCapture::Line> lines = capture.lines();
-  size_t count = 0;
-  for (size_t i = from; i < lines.size(); ++i)
-    count += lines[i].text.find(text) != std::string::npos ? 1 : 0;
-  return count;
-}
-
 ChannelRig& Rig() {
   static ChannelRig* const rig = new ChannelRig;
   return *rig;
@@ -164,12 +155,11 @@ TEST_F(KeyMetricsReportTest, SessionStartCountsOncePerProcess) {
   EXPECT_THAT(second.payloads[0], testing::Not(HasSubstr("186300")));
   EXPECT_THAT(second.payloads[0], HasSubstr("1: 186302"));
 
-  EXPECT_EQ(CountMetricsLines(
-                capture, "initialize completion report channel(hold long-lived reference)"),
-            1u);
-  EXPECT_EQ(CountMetricsLines(capture, "[kelvora-report]Report, business:1, "
-                                       "sdk_app_id:1400000000, user_id:voice-1"),
-            1u);
+  const char kInitialized[] = "initialize completion report channel(hold long-lived reference)";
+  EXPECT_EQ(capture.LinesContaining(kInitialized).size(), 1u);
+  const char kReported[] =
+      "[kelvora-report]Report, business:1, sdk_app_id:1400000000, user_id:voice-1";
+  EXPECT_EQ(capture.LinesContaining(kReported).size(), 1u);
 }
 
 TEST_F(KeyMetricsReportTest, InvalidAppIdKeepsTheValuesForTheNextReport) {
@@ -182,11 +172,9 @@ TEST_F(KeyMetricsReportTest, InvalidAppIdKeepsTheValuesForTheNextReport) {
     // warning at any time.
     const size_t before = capture.count();
     EXPECT_TRUE(ReportAndCollect(KeyMetricsReport::kTtsBusiness, bad, "user").payloads.empty());
-    EXPECT_EQ(CountMetricsLines(
-                  capture,
-                  std::string("[kelvora-report]DoReport aborted, invalid sdk_app_id:") + bad + "\n",
-                  before),
-              1u);
+    const std::string aborted =
+        std::string("[kelvora-report]DoReport aborted, invalid sdk_app_id:") + bad + "\n";
+    EXPECT_EQ(capture.LinesContaining(aborted, before).size(), 1u);
   }
   Posted posted = ReportAndCollect(KeyMetricsReport::kTtsBusiness, "1400000000", "user");
   ASSERT_EQ(posted.payloads.size(), 1u);
@@ -196,9 +184,9 @@ TEST_F(KeyMetricsReportTest, InvalidAppIdKeepsTheValuesForTheNextReport) {
 TEST_F(KeyMetricsReportTest, NothingCollectedSkips) {
   test::ScopedLogSinkCapture capture;
   EXPECT_TRUE(ReportAndCollect(KeyMetricsReport::kTtsBusiness, "1400000000", "u").payloads.empty());
-  EXPECT_EQ(CountMetricsLines(capture, "[kelvora-report]DoReport skipped, no key metrics "
-                                       "collected, sdk_app_id:1400000000"),
-            1u);
+  const char kSkipped[] =
+      "[kelvora-report]DoReport skipped, no key metrics collected, sdk_app_id:1400000000";
+  EXPECT_EQ(capture.LinesContaining(kSkipped).size(), 1u);
   // The recognition domain is its own.
   metrics_.Add(KeyMetricsReport::kTtsBusiness, 186103, 1);
   EXPECT_TRUE(ReportAndCollect(KeyMetricsReport::kAsrBusiness, "1400000000", "u").payloads.empty());
@@ -233,10 +221,10 @@ TEST_F(KeyMetricsReportTest, OnePacketPerVersionInAscendingOrder) {
   EXPECT_THAT(payloads[1], HasSubstr("1: 16909060\n"));  // 0x01020304
   EXPECT_THAT(payloads[1], HasSubstr("1: 186202\n      2: 3\n"));
   EXPECT_NE(sequences[0], sequences[1]);
-  EXPECT_EQ(CountMetricsLines(capture, "[kelvora-report]send packet, sdk_app_id:1400000000, "
-                                      "sdk_version:16909060, count_num:1, distribution_num:0, "
-                                      "packet_size:"),
-            1u);
+  const char kSent[] =
+      "[kelvora-report]send packet, sdk_app_id:1400000000, sdk_version:16909060, count_num:1, "
+      "distribution_num:0, packet_size:";
+  EXPECT_EQ(capture.LinesContaining(kSent).size(), 1u);
 }
 
 }  // namespace
