@@ -227,7 +227,8 @@ class Hardware {
   void EndCoalescing();
   // Listener registrations on `object`, duplicates counted.
   size_t ListenerCount(AudioObjectID object);
-  // Waits until every notification queued so far has been delivered.
+  // Waits until every notification queued so far has been delivered and
+  // every write applied later that is due by now has taken effect.
   void FlushNotifications();
   base::PlatformThreadId NotificationThreadId();
 
