@@ -170,15 +170,10 @@ void Hardware::EndCoalescing() {
 
 void Hardware::FlushNotifications() {
   CHECK(!notification_thread_->task_runner()->RunsTasksInCurrentSequence());
-  // Two round trips: the thread may take the first with a clock reading from
-  // before the caller's last move of the virtual clock, and so leave a delayed
-  // task that is due behind it; the second comes after a fresh reading.
-  for (int round = 0; round < 2; ++round) {
-    base::WaitableEvent done;
-    notification_thread_->task_runner()->PostTask(
-        FROM_HERE, base::BindOnce(&base::WaitableEvent::Signal, base::Unretained(&done)));
-    done.Wait();
-  }
+  base::WaitableEvent done;
+  notification_thread_->task_runner()->PostTask(
+      FROM_HERE, base::BindOnce(&base::WaitableEvent::Signal, base::Unretained(&done)));
+  done.Wait();
 }
 
 base::PlatformThreadId Hardware::NotificationThreadId() {

@@ -146,6 +146,10 @@ void TaskQueue::TakeWork(PendingTask* out) {
 }
 
 bool TaskQueue::TakeDueTaskLocked(TimeTicks now, PendingTask* out) {
+  // The loop's reading may be older than the next immediate task's posting:
+  // a delayed task due by then goes first all the same.
+  if (HasWork())
+    now = std::max(now, work_[work_next_].posted_at);
   const bool delayed_due = !delayed_.empty() && delayed_.front().task.delayed_run_time <= now;
   bool take_delayed = delayed_due;
   if (delayed_due && HasWork()) {

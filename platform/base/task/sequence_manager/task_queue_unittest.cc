@@ -54,6 +54,19 @@ TEST_F(TaskQueueTest, RipeDelayedTaskRunsBeforeLaterImmediateOnes) {
   EXPECT_EQ(order_, (std::vector<int>{1, 2, 4, 3}));
 }
 
+// The loop reads the clock only after sleeping or after a task, so it can
+// take a task posted after a clock move with a reading from before it.
+TEST_F(TaskQueueTest, ADelayedTaskDueBeforeAnImmediatePostGoesFirstWithAnOlderReading) {
+  sequence_manager::TaskQueue* queue = env_.queue();
+  Post(1, TimeDelta::FromMilliseconds(10));
+  TimeTicks reading = TimeTicks::Now();
+  env_.AdvanceClock(TimeDelta::FromMilliseconds(10));
+  Post(2);
+  ASSERT_TRUE(queue->RunNextTask(&reading));
+  ASSERT_TRUE(queue->RunNextTask(&reading));
+  EXPECT_EQ(order_, (std::vector<int>{1, 2}));
+}
+
 TEST_F(TaskQueueTest, DelayedTaskKeepsItsPlaceAmongImmediateTasksTheLoopAlreadyTook) {
   sequence_manager::TaskQueue* queue = env_.queue();
   Post(1);
