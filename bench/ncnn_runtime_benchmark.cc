@@ -278,7 +278,7 @@ void BM_MatMulBatched8x64x64(benchmark::State& state) {
 }
 BENCHMARK(BM_MatMulBatched8x64x64);
 
-// N03's speech encoder block on 1 s of features.
+// The reference cases' speech encoder block on 1 s of features.
 void RunSpeechEncoder(benchmark::State& state, int threads) {
   ncnn::Net net;
   REQUIRE(LoadPeerNet(net, "speech_encoder", threads));

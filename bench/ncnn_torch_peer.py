@@ -3,9 +3,10 @@
     ncnn_torch_peer.py OUT_DIR
 
 For each benchmark case it builds the torch modules, writes the very graph
-and weights the runtime runs (N02's writer) with the inputs to OUT_DIR, and
-times the modules as a user calls them from Python: one thread,
-inference mode, a warm-up, then the median of repeated calls. It prints
+and weights the runtime runs (through the reference cases' graph writer) with
+the inputs to OUT_DIR, and times the modules as a user calls them from
+Python: one thread, inference mode, a warm-up, then the median of repeated
+calls. It prints
 "torch CASE SECONDS" per case and the torch version and BLAS it loaded.
 """
 

@@ -17,7 +17,7 @@ class Option {
 
   // Intermediate blobs are released as soon as their consumer has run.
   bool lightmode;
-  // Threads a layer may split its output over (N04's fork-join pool).
+  // Threads a layer may split its output over (the runtime's fork-join pool).
   int num_threads;
   // Tensors made by layers (null: fastMalloc) and scratch memory.
   Allocator* blob_allocator;
