@@ -156,41 +156,6 @@ std::string EncodeUtf8(uint32_t c) {
   return out;
 }
 
-bool IsCjk(uint32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2A6DF) || c == 0x3007;
-}
-
-bool IsEmoji(uint32_t c) {
-  return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) ||
-         (c >= 0xFE0E && c <= 0xFE0F) || c == 0x200D || c == 0x20E3;
-}
-
-bool IsAsciiLetter(uint32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsAsciiDigit(uint32_t c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsAsciiWordChar(uint32_t c) {
-  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_';
-}
-
-bool IsAsciiWhitespace(uint32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-}
-
-bool IsSpaceLike(uint32_t c) {
-  return IsAsciiWhitespace(c) || c == 0x85 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-char AsciiToLower(char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
-}
-
 std::string AsciiLowerCopy(const std::string& text) {
   std::string out = text;
   for (char& byte : out)

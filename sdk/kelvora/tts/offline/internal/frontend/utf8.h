@@ -15,10 +15,12 @@
 
 namespace tamrel::kelvora::tts {
 
+// A plain record (no member initialisers), so the decoder's blocks of them
+// cost nothing to set up; value-initialise one to zero it.
 struct Utf8CodePoint {
-  uint32_t codepoint = 0;
-  size_t byte_offset = 0;  // of its first byte in the decoded text
-  size_t byte_length = 0;  // 1 to 4
+  uint32_t codepoint;
+  size_t byte_offset;  // of its first byte in the decoded text
+  size_t byte_length;  // 1 to 4
 
   friend bool operator==(const Utf8CodePoint&, const Utf8CodePoint&) = default;
 };
@@ -34,20 +36,45 @@ std::string EncodeUtf8(uint32_t codepoint);
 
 // Han ideographs: the unified blocks, extension A, the compatibility block,
 // extension B and U+3007.
-bool IsCjk(uint32_t c);
+inline bool IsCjk(uint32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2A6DF) || c == 0x3007;
+}
+
 // Emoji blocks, variation selectors, the zero-width joiner and the keycap.
-bool IsEmoji(uint32_t c);
-bool IsAsciiLetter(uint32_t c);
-bool IsAsciiDigit(uint32_t c);
+inline bool IsEmoji(uint32_t c) {
+  return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) ||
+         (c >= 0xFE0E && c <= 0xFE0F) || c == 0x200D || c == 0x20E3;
+}
+
+inline bool IsAsciiLetter(uint32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+inline bool IsAsciiDigit(uint32_t c) {
+  return c >= '0' && c <= '9';
+}
+
 // Letter, digit or '_'.
-bool IsAsciiWordChar(uint32_t c);
+inline bool IsAsciiWordChar(uint32_t c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_';
+}
+
 // Space, tab, line feed, vertical tab, form feed, carriage return.
-bool IsAsciiWhitespace(uint32_t c);
+inline bool IsAsciiWhitespace(uint32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
+
 // ASCII whitespace or one of the Unicode spaces and line separators.
-bool IsSpaceLike(uint32_t c);
+inline bool IsSpaceLike(uint32_t c) {
+  return IsAsciiWhitespace(c) || c == 0x85 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // 'A'-'Z' lowered; every other byte unchanged.
-char AsciiToLower(char byte);
+inline char AsciiToLower(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
+}
 // A copy with 'A'-'Z' lowered; bytes of multi-byte characters unchanged.
 std::string AsciiLowerCopy(const std::string& text);
 
