@@ -261,6 +261,8 @@ int RuvoAgcEbuR128_Process(RuvoAgcEbuR128* handle, int16_t* pcm, int rate, int c
     RuvoRingBuffer_Init(handle->block_ring);
     handle->ring_channels = channels;
   }
+  // The meter weights the call's rate; rates it cannot weight keep the last.
+  RuvoLoudnessMeter_SetRate(handle->meter, rate);
   float* x = handle->work;
   RuvoMath_S16ToFloat(x, pcm, samples * channels, 1.0f);
 

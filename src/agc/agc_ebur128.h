@@ -36,7 +36,8 @@ void RuvoAgcEbuR128_SetMusicProbability(RuvoAgcEbuR128* handle, float probabilit
 // `samples` frames of 1 or 2 interleaved channels, in place. Returns 0, or -1
 // (nothing done) for a NULL handle or buffer, another channel count, frames
 // below 1, more than RUVO_AGC_EBUR128_MAX_SAMPLES values or a rate below
-// 1000 Hz. A change of the channel count drops a partial block.
+// 1000 Hz. A change of the channel count drops a partial block. The meter
+// is told the call's rate (RuvoLoudnessMeter_SetRate).
 int RuvoAgcEbuR128_Process(RuvoAgcEbuR128* handle, int16_t* pcm, int rate, int channels,
                            int samples);
 

@@ -204,9 +204,9 @@ TEST(RuvoAgcEbuR128Test, AtSixteenKilohertzABlockLastsThreeHundredMilliseconds) 
   EXPECT_EQ(EbuStatus(agc.get()).block_count, 1);
 }
 
-// libebur128's integrated loudness of a mono 48 kHz signal.
-double ReferenceLufs(const std::vector<int16_t>& pcm) {
-  ebur128_state* state = ebur128_init(1, 48000, EBUR128_MODE_I);
+// libebur128's integrated loudness of a mono signal.
+double ReferenceLufs(const std::vector<int16_t>& pcm, int rate = 48000) {
+  ebur128_state* state = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I);
   ebur128_add_frames_short(state, pcm.data(), pcm.size());
   double lufs = NAN;
   ebur128_loudness_global(state, &lufs);
@@ -215,28 +215,31 @@ double ReferenceLufs(const std::vector<int16_t>& pcm) {
 }
 
 TEST(RuvoAgcEbuR128Test, ClosedLoopBringsASteadyToneToTheTarget) {
-  // 30 s of a 1 kHz tone at -30 LUFS by the reference meter.
-  std::vector<float> tone = tamrel::test::Sine(48000, 1000.0, 1000.0, 48000 * 30);
-  const double input_lufs = ReferenceLufs(tamrel::test::ToS16(tone));
-  const float scale = static_cast<float>(std::pow(10.0, (-30.0 - input_lufs) / 20.0));
-  for (float& x : tone)
-    x *= scale;
-  const std::vector<int16_t> input = tamrel::test::ToS16(tone);
-  ASSERT_NEAR(ReferenceLufs(input), -30.0, 0.05);
+  for (int rate : {48000, 16000, 44100}) {
+    SCOPED_TRACE(rate);
+    // 30 s of a 1 kHz tone at -30 LUFS by the reference meter.
+    std::vector<float> tone = tamrel::test::Sine(rate, 1000.0, 1000.0, rate * 30);
+    const double input_lufs = ReferenceLufs(tamrel::test::ToS16(tone), rate);
+    const float scale = static_cast<float>(std::pow(10.0, (-30.0 - input_lufs) / 20.0));
+    for (float& x : tone)
+      x *= scale;
+    const std::vector<int16_t> input = tamrel::test::ToS16(tone);
+    ASSERT_NEAR(ReferenceLufs(input, rate), -30.0, 0.05);
 
-  tamrel::test::ScopedRuvoLogCapture log;
-  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
-  const std::vector<int16_t> out = EbuRun(agc.get(), input, 48000, 1.0f);
-  const double out_lufs =
-      ReferenceLufs(std::vector<int16_t>(out.begin() + 48000 * 20, out.end()));
-  printf("-30 LUFS tone: the last 10 s come out at %.2f LUFS\n", out_lufs);
-  EXPECT_NEAR(out_lufs, -14.0, 0.5);
-  // Status lines at code 9 while the gain moves by more than 1 dB.
-  const auto lines =
-      log.TextsContaining("ebur128 agc: state=1, desired_gain=16.0 dB, smooth_gain=");
-  EXPECT_GE(lines.size(), 3u);
-  for (const auto& line : log.lines())
-    EXPECT_EQ(line.code, 9);
+    tamrel::test::ScopedRuvoLogCapture log;
+    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+    const std::vector<int16_t> out = EbuRun(agc.get(), input, rate, 1.0f);
+    const double out_lufs =
+        ReferenceLufs(std::vector<int16_t>(out.begin() + rate * 20, out.end()), rate);
+    printf("-30 LUFS tone at %d Hz: the last 10 s come out at %.2f LUFS\n", rate, out_lufs);
+    EXPECT_NEAR(out_lufs, -14.0, 0.5);
+    // Status lines at code 9 while the gain moves by more than 1 dB.
+    const auto lines =
+        log.TextsContaining("ebur128 agc: state=1, desired_gain=16.0 dB, smooth_gain=");
+    EXPECT_GE(lines.size(), 3u);
+    for (const auto& line : log.lines())
+      EXPECT_EQ(line.code, 9);
+  }
 }
 
 TEST(RuvoAgcEbuR128Test, RefusesBadCallsAndAllocatesOnlyAtCreation) {

@@ -28,6 +28,20 @@ constexpr double kMeterShelfB[3] = {1.53512485958697, -2.69169618940638, 1.19839
 constexpr double kMeterShelfA[3] = {1.0, -1.69065929318241, 0.73248077421585};
 constexpr double kMeterHighPassB[3] = {1.0, -2.0, 1.0};
 constexpr double kMeterHighPassA[3] = {1.0, -1.99004745483398, 0.99007225036621};
+// The tabulated sections belong to this rate; other rates derive theirs.
+constexpr int kMeterTableRate = 48000;
+
+// The analogue prototype of the two stages, fitted to the 48 kHz tables
+// (which the bilinear transform below gives back to double precision): a
+// second-order high shelf of `kShelfGainDb` at `kShelfHz` with quality
+// `kShelfQ` and its band-edge gain exponent, and a second-order high-pass at
+// `kHighPassHz` with quality `kHighPassQ`.
+constexpr double kShelfHz = 1681.974450955533;
+constexpr double kShelfGainDb = 3.999843853973347;
+constexpr double kShelfQ = 0.7071752369554196;
+constexpr double kShelfBandExponent = 0.4996667741545416;
+constexpr double kHighPassHz = 38.13547087602444;
+constexpr double kHighPassQ = 0.5003270373238773;
 
 void MeterMultiply(const double* x, const double* y, double* out) {
   for (int k = 0; k < 5; ++k)
@@ -38,9 +52,36 @@ void MeterMultiply(const double* x, const double* y, double* out) {
   }
 }
 
+// The two stages at `rate` by the bilinear transform with the frequency
+// prewarped to the stage's corner. The high-pass keeps its 48 kHz numerator
+// (1, -2, 1) unnormalised at every rate, as the tables have it.
+void MeterDeriveStages(double rate, double shelf_b[3], double shelf_a[3], double hp_b[3],
+                       double hp_a[3]) {
+  double k = tan(M_PI * kShelfHz / rate);
+  const double vh = pow(10.0, kShelfGainDb / 20.0);
+  const double vb = pow(vh, kShelfBandExponent);
+  double a0 = 1.0 + k / kShelfQ + k * k;
+  shelf_b[0] = (vh + vb * k / kShelfQ + k * k) / a0;
+  shelf_b[1] = 2.0 * (k * k - vh) / a0;
+  shelf_b[2] = (vh - vb * k / kShelfQ + k * k) / a0;
+  shelf_a[0] = 1.0;
+  shelf_a[1] = 2.0 * (k * k - 1.0) / a0;
+  shelf_a[2] = (1.0 - k / kShelfQ + k * k) / a0;
+
+  k = tan(M_PI * kHighPassHz / rate);
+  a0 = 1.0 + k / kHighPassQ + k * k;
+  hp_b[0] = 1.0;
+  hp_b[1] = -2.0;
+  hp_b[2] = 1.0;
+  hp_a[0] = 1.0;
+  hp_a[1] = 2.0 * (k * k - 1.0) / a0;
+  hp_a[2] = (1.0 - k / kHighPassQ + k * k) / a0;
+}
+
 }  // namespace
 
 struct RuvoLoudnessMeter {
+  int32_t rate;
   double b[5];
   double a[5];
   double filter_state[kMeterChannels][5];
@@ -123,6 +164,7 @@ RuvoLoudnessMeter* RuvoLoudnessMeter_Create(void) {
       static_cast<RuvoLoudnessMeter*>(RuvoMemory_Calloc(1, sizeof(RuvoLoudnessMeter)));
   if (!meter)
     return NULL;
+  meter->rate = kMeterTableRate;
   MeterMultiply(kMeterShelfB, kMeterHighPassB, meter->b);
   MeterMultiply(kMeterShelfA, kMeterHighPassA, meter->a);
   for (int i = 0; i < kMeterBins; ++i)
@@ -145,6 +187,30 @@ void RuvoLoudnessMeter_Reset(RuvoLoudnessMeter* meter) {
   meter->block_index = 0;
   meter->blocks_stored = 0;
   memset(meter->histogram, 0, sizeof(meter->histogram));
+}
+
+int RuvoLoudnessMeter_SetRate(RuvoLoudnessMeter* meter, int rate) {
+  if (!meter || rate < RUVO_LOUDNESS_METER_MIN_RATE)
+    return -1;
+  if (rate == meter->rate)
+    return 0;
+  meter->rate = rate;
+  if (rate == kMeterTableRate) {
+    MeterMultiply(kMeterShelfB, kMeterHighPassB, meter->b);
+    MeterMultiply(kMeterShelfA, kMeterHighPassA, meter->a);
+  } else {
+    RuvoLoudnessMeter_KWeighting(rate, meter->b, meter->a);
+  }
+  // The delay line belongs to the old coefficients.
+  memset(meter->filter_state, 0, sizeof(meter->filter_state));
+  return 0;
+}
+
+void RuvoLoudnessMeter_KWeighting(double rate, double b[5], double a[5]) {
+  double shelf_b[3], shelf_a[3], hp_b[3], hp_a[3];
+  MeterDeriveStages(rate, shelf_b, shelf_a, hp_b, hp_a);
+  MeterMultiply(shelf_b, hp_b, b);
+  MeterMultiply(shelf_a, hp_a, a);
 }
 
 void RuvoLoudnessMeter_Free(RuvoLoudnessMeter* meter) {

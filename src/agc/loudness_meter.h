@@ -1,10 +1,11 @@
-// Loudness meter in the manner of ITU-R BS.1770 and EBU R128: the 48 kHz
-// K-weighting filter as one fourth-order section in double precision, energies of contiguous
-// 4800-frame blocks (100 ms at 48 kHz; the same coefficients and block
-// length serve every rate), a short-term reading as the ungated mean of the
-// last 30 blocks, and an integrated reading over a 0.1 LU histogram from
-// -70 LUFS with the -10 LU relative gate. Samples are scaled by 1/32767;
-// channel weights are 1; at most two channels.
+// Loudness meter in the manner of ITU-R BS.1770 and EBU R128: the
+// K-weighting filter of the meter's rate (48 kHz unless told otherwise) as
+// one fourth-order section in double precision, energies of contiguous
+// 4800-frame blocks (100 ms at 48 kHz; the same block length serves every
+// rate), a short-term reading as the ungated mean of the last 30 blocks, and
+// an integrated reading over a 0.1 LU histogram from -70 LUFS with the
+// -10 LU relative gate. Samples are scaled by 1/32767; channel weights are 1;
+// at most two channels.
 //
 // One thread; AddFrames allocates nothing. A NULL meter is ignored.
 #ifndef SRC_AGC_LOUDNESS_METER_H_
@@ -19,10 +20,20 @@ typedef struct RuvoLoudnessMeter RuvoLoudnessMeter;
 
 RuvoLoudnessMeter* RuvoLoudnessMeter_Create(void);
 
+// The lowest rate the K-weighting can be derived for (its shelf lies at
+// 1.7 kHz).
+#define RUVO_LOUDNESS_METER_MIN_RATE 8000
+
 // Forgets the filter, the partial block, the stored blocks and the histogram.
 void RuvoLoudnessMeter_Reset(RuvoLoudnessMeter* meter);
 
 void RuvoLoudnessMeter_Free(RuvoLoudnessMeter* meter);
+
+// The sample rate of the frames to come: the filter is the K-weighting of
+// that rate (at 48000, the tabulated one) and starts from rest when the rate
+// changes; blocks, readings and histogram stay. Returns 0, or -1 (nothing
+// changed) for a NULL meter or a rate below RUVO_LOUDNESS_METER_MIN_RATE.
+int RuvoLoudnessMeter_SetRate(RuvoLoudnessMeter* meter, int rate);
 
 // Adds `frames` interleaved frames of 1 or 2 channels; a partial block
 // carries over to the next call. Returns 0, or -1 (nothing added) for a NULL
@@ -40,5 +51,9 @@ int RuvoLoudnessMeter_GetIntegrated(const RuvoLoudnessMeter* meter, float* lufs)
 
 // The filter's numerator and denominator (a[0] = 1), for checks.
 void RuvoLoudnessMeter_GetFilter(const RuvoLoudnessMeter* meter, double b[5], double a[5]);
+
+// The K-weighting section at `rate` (at least RUVO_LOUDNESS_METER_MIN_RATE)
+// derived from its analogue prototype, for checks and for SetRate.
+void RuvoLoudnessMeter_KWeighting(double rate, double b[5], double a[5]);
 
 #endif  // SRC_AGC_LOUDNESS_METER_H_

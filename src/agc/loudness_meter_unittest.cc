@@ -29,9 +29,14 @@ Readings MeterReadings(const RuvoLoudnessMeter* meter) {
   return r;
 }
 
-// Our meter over the whole signal, in 20 ms calls.
-Readings MeasureOurs(const std::vector<int16_t>& pcm, int rate, int channels) {
+// Our meter over the whole signal, in 20 ms calls; told the rate unless
+// `tell_rate` is false.
+Readings MeasureOurs(const std::vector<int16_t>& pcm, int rate, int channels,
+                     bool tell_rate = true) {
   ScopedMeter meter(RuvoLoudnessMeter_Create());
+  if (tell_rate) {
+    EXPECT_EQ(RuvoLoudnessMeter_SetRate(meter.get(), rate), 0);
+  }
   const size_t frame = static_cast<size_t>(rate / 50);
   const size_t frames = pcm.size() / static_cast<size_t>(channels);
   for (size_t at = 0; at < frames; at += frame) {
@@ -92,6 +97,81 @@ TEST(RuvoLoudnessMeterTest, FilterIsTheProductOfThePublishedSections) {
     EXPECT_NEAR(ours_b[k], quoted_b[k], 1e-6) << "b" << k;
     EXPECT_NEAR(ours_a[k], quoted_a[k], 1e-6) << "a" << k;
   }
+}
+
+TEST(RuvoLoudnessMeterTest, DerivedSectionsGiveThePublishedOnesAt48kHz) {
+  const double pre_b[3] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
+  const double pre_a[3] = {1.0, -1.69065929318241, 0.73248077421585};
+  const double hp_b[3] = {1.0, -2.0, 1.0};
+  const double hp_a[3] = {1.0, -1.99004745483398, 0.99007225036621};
+  double b[5] = {};
+  double a[5] = {};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      b[i + j] += pre_b[i] * hp_b[j];
+      a[i + j] += pre_a[i] * hp_a[j];
+    }
+  }
+  double derived_b[5];
+  double derived_a[5];
+  RuvoLoudnessMeter_KWeighting(48000.0, derived_b, derived_a);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(static_cast<float>(derived_b[k]), static_cast<float>(b[k])) << "b" << k;
+    EXPECT_EQ(static_cast<float>(derived_a[k]), static_cast<float>(a[k])) << "a" << k;
+  }
+  // Told 48 kHz, the meter keeps the tabulated section itself, bit for bit.
+  ScopedMeter meter(RuvoLoudnessMeter_Create());
+  ASSERT_EQ(RuvoLoudnessMeter_SetRate(meter.get(), 16000), 0);
+  ASSERT_EQ(RuvoLoudnessMeter_SetRate(meter.get(), 48000), 0);
+  double ours_b[5];
+  double ours_a[5];
+  RuvoLoudnessMeter_GetFilter(meter.get(), ours_b, ours_a);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(ours_b[k], b[k]) << "b" << k;
+    EXPECT_EQ(ours_a[k], a[k]) << "a" << k;
+  }
+}
+
+TEST(RuvoLoudnessMeterTest, AgreesWithTheReferenceAtEveryRate) {
+  struct Case {
+    int rate;
+    double frequency;
+  };
+  const Case kCases[] = {{16000, 1000.0}, {16000, 100.0},  {32000, 1000.0}, {32000, 100.0},
+                         {44100, 1000.0}, {44100, 100.0}, {48000, 1000.0}, {48000, 100.0}};
+  for (const Case& c : kCases) {
+    const std::vector<int16_t> pcm = StereoSine(c.frequency, -20.0, 10.0, c.rate);
+    const Readings ours = MeasureOurs(pcm, c.rate, 2);
+    const Readings untold = MeasureOurs(pcm, c.rate, 2, false);
+    const Readings reference = MeasureReference(pcm, c.rate, 2);
+    printf("%.0f Hz at %d Hz, integrated: ours %.2f LUFS (with the 48 kHz filter %.2f), "
+           "libebur128 %.2f LUFS\n",
+           c.frequency, c.rate, ours.integrated, untold.integrated, reference.integrated);
+    EXPECT_NEAR(ours.short_term, reference.short_term, 0.1) << c.frequency << " Hz at " << c.rate;
+    EXPECT_NEAR(ours.integrated, reference.integrated, 0.1) << c.frequency << " Hz at " << c.rate;
+  }
+}
+
+TEST(RuvoLoudnessMeterTest, ARateChangeStartsTheFilterFromRest) {
+  const std::vector<int16_t> at48 = StereoSine(1000.0, -20.0, 0.4);
+  const std::vector<int16_t> at16 = StereoSine(1000.0, -20.0, 1.2, 16000);
+  const int blocks = 4;
+  // Four blocks at each rate through one meter, which is told the rate
+  // before every call as the gain control does...
+  ScopedMeter meter(RuvoLoudnessMeter_Create());
+  for (const auto& [pcm, rate] : {std::pair{&at48, 48000}, std::pair{&at16, 16000}}) {
+    for (int at = 0; at < blocks * 4800; at += 320) {
+      ASSERT_EQ(RuvoLoudnessMeter_SetRate(meter.get(), rate), 0);
+      ASSERT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), &(*pcm)[2 * at], 2, 320), 0);
+    }
+  }
+  float both = 0.0f;
+  ASSERT_EQ(RuvoLoudnessMeter_GetShortTerm(meter.get(), &both), 0);
+  // ...read as the mean of two fresh meters' blocks: nothing of the 48 kHz
+  // filter's state rings into the 16 kHz blocks.
+  const double e48 = std::pow(10.0, (MeasureOurs(at48, 48000, 2).short_term + 0.691) / 10.0);
+  const double e16 = std::pow(10.0, (MeasureOurs(at16, 16000, 2).short_term + 0.691) / 10.0);
+  EXPECT_NEAR(both, 10.0 * std::log10((e48 + e16) / 2.0) - 0.691, 1e-3);
 }
 
 TEST(RuvoLoudnessMeterTest, Tech3341FirstCaseReadsItsLevel) {
@@ -192,12 +272,12 @@ TEST(RuvoLoudnessMeterTest, BlocksCarryOverAndReadingsNeedEnoughOfThem) {
   EXPECT_EQ(RuvoLoudnessMeter_GetShortTerm(meter.get(), &lufs), -1);
 }
 
-TEST(RuvoLoudnessMeterTest, CoefficientsStayThoseOf48kHzAtEveryRate) {
-  // At 16 kHz the filter's shelf lies three times lower in frequency, so a
-  // 1 kHz tone reads as a 3 kHz tone does at 48 kHz, about 3 dB louder than
-  // BS.1770 at 16 kHz would read it.
+TEST(RuvoLoudnessMeterTest, UntoldTheRateTheMeterWeightsAsAt48kHz) {
+  // Fed 16 kHz frames without being told, the filter's shelf lies three
+  // times lower in frequency, so a 1 kHz tone reads as a 3 kHz tone does at
+  // 48 kHz, about 3 dB louder than BS.1770 at 16 kHz would read it.
   const std::vector<int16_t> at16 = StereoSine(1000.0, -20.0, 10.0, 16000);
-  const Readings ours = MeasureOurs(at16, 16000, 2);
+  const Readings ours = MeasureOurs(at16, 16000, 2, false);
   EXPECT_FLOAT_EQ(ours.integrated,
                   MeasureOurs(StereoSine(3000.0, -20.0, 10.0), 48000, 2).integrated);
   const Readings reference = MeasureReference(at16, 16000, 2);
@@ -221,7 +301,18 @@ TEST(RuvoLoudnessMeterTest, RefusesBadCallsAndAllocatesOnlyAtCreation) {
   EXPECT_EQ(RuvoLoudnessMeter_GetIntegrated(nullptr, &lufs), -1);
   RuvoLoudnessMeter_Reset(nullptr);
   RuvoLoudnessMeter_Free(nullptr);
+  // A rate the K-weighting cannot be derived for leaves the filter alone.
+  double before_b[5], before_a[5], after_b[5], after_a[5];
+  RuvoLoudnessMeter_GetFilter(meter.get(), before_b, before_a);
+  EXPECT_EQ(RuvoLoudnessMeter_SetRate(nullptr, 16000), -1);
+  EXPECT_EQ(RuvoLoudnessMeter_SetRate(meter.get(), RUVO_LOUDNESS_METER_MIN_RATE - 1), -1);
+  RuvoLoudnessMeter_GetFilter(meter.get(), after_b, after_a);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(after_b[k], before_b[k]);
+    EXPECT_EQ(after_a[k], before_a[k]);
+  }
   EXPECT_EQ(tamrel::test::RuvoAllocationsDuring([&] {
+              RuvoLoudnessMeter_SetRate(meter.get(), 44100);
               RuvoLoudnessMeter_AddFrames(meter.get(), pcm.data(), 2, 48000);
             }),
             0u);
