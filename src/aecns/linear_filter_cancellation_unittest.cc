@@ -201,18 +201,18 @@ TEST_P(LinearFilterTrackingTest, FollowsAnEchoPathChange) {
   EXPECT_LE(recovered_after, c.recovery_bound_s);
 }
 
-TEST_P(LinearFilterTrackingTest, KeepsNearSpeechThroughDoubleTalk) {
-  const TrackingCase& c = GetParam();
-  EchoScenarioOptions o = CancellationScenario(c.rate, EchoFarKind::kSpeechLike);
+// Near-end speech from 8 s on, as loud as the echo: how much lower the
+// error output comes out than the speech alone, dB.
+double DoubleTalkSpeechLossDb(int type, int rate) {
+  EchoScenarioOptions o = CancellationScenario(rate, EchoFarKind::kSpeechLike);
   o.seconds = 12.0;
   EchoScenario s = MakeEchoScenario(o);
-  // Near-end speech from 8 s on, as loud as the echo.
   SignalRandom random(33);
-  const size_t start = static_cast<size_t>(8 * c.rate);
-  std::vector<float> talk = SpeechLike(random, c.rate, s.near.size() - start, -26.0);
+  const size_t start = static_cast<size_t>(8 * rate);
+  std::vector<float> talk = SpeechLike(random, rate, s.near.size() - start, -26.0);
   for (size_t i = 0; i < talk.size(); ++i)
     s.near[start + i] += talk[i];
-  AnyLinearFilter filter(c.type, c.rate);
+  AnyLinearFilter filter(type, rate);
   std::vector<float> error(s.near.size()), echo(s.near.size());
   filter.Run(s.near, s.far, 0, s.near.size(), error, echo);
   // The near speech against what of it reaches the error output.
@@ -222,9 +222,13 @@ TEST_P(LinearFilterTrackingTest, KeepsNearSpeechThroughDoubleTalk) {
     out_energy += static_cast<double>(error[start + i]) * error[start + i];
   }
   const double loss = 10.0 * log10(talk_energy / out_energy);
-  std::printf("type %d at %d Hz: near speech in double talk loses %.2f dB\n", c.type, c.rate,
-              loss);
-  EXPECT_LE(loss, c.speech_loss_bound_db);
+  std::printf("type %d at %d Hz: near speech in double talk loses %.2f dB\n", type, rate, loss);
+  return loss;
+}
+
+TEST_P(LinearFilterTrackingTest, KeepsNearSpeechThroughDoubleTalk) {
+  const TrackingCase& c = GetParam();
+  EXPECT_LE(DoubleTalkSpeechLossDb(c.type, c.rate), c.speech_loss_bound_db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LinearFilterTrackingTest,
@@ -236,6 +240,29 @@ INSTANTIATE_TEST_SUITE_P(Types, LinearFilterTrackingTest,
                            return "Type" + std::to_string(info.param.type) + "At" +
                                   std::to_string(info.param.rate);
                          });
+
+// Type 1 updates its weights with the block's own error, by a gain that the
+// smoothed error power holds down only as the talk raises it (its smoothing
+// lags the onset by some 50 blocks), and outputs the error filtered with the
+// updated weights: the talk comes out scaled by one minus that gain where the
+// far end is strong, and the update carries some of it into the weights. No
+// double-talk hold stops either, so type 1 keeps less of the near speech than
+// types 0 and 2. Bounds: the first run's loss plus 0.5 dB.
+struct DoubleTalkLossCase {
+  int rate;
+  double speech_loss_bound_db;
+};
+
+class LinearFilterAmdfDoubleTalkTest : public ::testing::TestWithParam<DoubleTalkLossCase> {};
+
+TEST_P(LinearFilterAmdfDoubleTalkTest, LosesTheNearSpeechItsOwnUpdateTakes) {
+  EXPECT_LE(DoubleTalkSpeechLossDb(1, GetParam().rate), GetParam().speech_loss_bound_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Type1, LinearFilterAmdfDoubleTalkTest,
+                         ::testing::Values(DoubleTalkLossCase{16000, 1.76},
+                                           DoubleTalkLossCase{32000, 2.11}),
+                         [](const auto& info) { return "At" + std::to_string(info.param.rate); });
 
 }  // namespace
 }  // namespace tamrel::test
