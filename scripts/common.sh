@@ -15,6 +15,8 @@ KELVORA_PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libminizip-dev
   gobjc++ libgnustep-base-dev
   libspeexdsp-dev
+  # The text normalisers' bounded regular expression engine.
+  libpcre2-dev
   # Signal processing tests and benchmarks only: reference libraries and
   # spoken test sentences.
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev

@@ -1,0 +1,96 @@
+#include "sdk/kelvora/tts/offline/internal/frontend/rule_regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdlib>
+
+#include "sdk/kelvora/tts/offline/internal/frontend/offline_tts_log.h"
+
+namespace tamrel::kelvora::tts {
+
+namespace {
+
+pcre2_code* Code(void* code) {
+  return static_cast<pcre2_code*>(code);
+}
+
+}  // namespace
+
+std::string RuleMatch::Group(size_t n) const {
+  if (!Matched(n) || !text)
+    return std::string();
+  return text->substr(groups[n].begin, groups[n].end - groups[n].begin);
+}
+
+RuleRegex::RuleRegex(std::string_view name, std::string_view source, bool icase) : name_(name) {
+  pcre2_compile_context* compile_context = pcre2_compile_context_create(nullptr);
+  // ECMAScript's '.' stops at both line terminators.
+  pcre2_set_newline(compile_context, PCRE2_NEWLINE_ANYCRLF);
+  // $ only at the very end; a backreference to a group that did not take
+  // part matches the empty string, as in ECMAScript.
+  uint32_t options = PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF;
+  if (icase)
+    options |= PCRE2_CASELESS;
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                                   options, &error, &error_offset, compile_context);
+  pcre2_compile_context_free(compile_context);
+  if (!code) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, sizeof(message));
+    OfflineTtsLog(kOfflineTtsError, __FILE__, __LINE__, "rule pattern %s does not compile at %zu: %s",
+                  name_.c_str(), static_cast<size_t>(error_offset),
+                  reinterpret_cast<const char*>(message));
+    abort();
+  }
+  uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  group_count_ = captures;
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(context, kMatchLimit);
+  pcre2_set_depth_limit(context, kDepthLimit);
+  pcre2_set_heap_limit(context, kHeapLimitKib);
+  code_ = code;
+  context_ = context;
+}
+
+RuleRegex::~RuleRegex() {
+  pcre2_match_context_free(static_cast<pcre2_match_context*>(context_));
+  pcre2_code_free(Code(code_));
+}
+
+RuleRegex::Search RuleRegex::Find(const std::string& text, size_t position,
+                                  RuleMatch* match) const {
+  if (position > text.size())
+    return Search::kNoMatch;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(Code(code_), nullptr);
+  // The subject starts at `position`: ^ and \b see it as the text's start,
+  // lookahead still sees everything after it.
+  const int result =
+      pcre2_match(Code(code_), reinterpret_cast<PCRE2_SPTR>(text.data() + position),
+                  text.size() - position, 0, 0, data,
+                  static_cast<pcre2_match_context*>(context_));
+  Search search = Search::kMatch;
+  if (result == PCRE2_ERROR_NOMATCH) {
+    search = Search::kNoMatch;
+  } else if (result < 0) {
+    // The match, depth or heap limit, or an engine failure: none of them
+    // may be taken for a match.
+    search = Search::kLimit;
+  } else {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    match->text = &text;
+    match->groups.assign(group_count_ + 1, RuleGroup());
+    for (size_t n = 0; n <= group_count_; ++n) {
+      if (ovector[2 * n] == PCRE2_UNSET)
+        continue;
+      match->groups[n] = {true, position + ovector[2 * n], position + ovector[2 * n + 1]};
+    }
+  }
+  pcre2_match_data_free(data);
+  return search;
+}
+
+}  // namespace tamrel::kelvora::tts
