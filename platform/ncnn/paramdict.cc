@@ -32,6 +32,16 @@ bool ParseFloatToken(const char* s, float* out) {
   return true;
 }
 
+// A float written where an int is read: truncated toward zero, held within
+// the int range (a NaN reads as 0), since converting a float outside it is
+// undefined.
+int SaturatingInt(float f) {
+  if (f != f) return 0;
+  if (f <= -2147483648.f) return INT_MIN;
+  if (f >= 2147483648.f) return INT_MAX;
+  return (int)f;
+}
+
 }  // namespace
 
 ParamDict::ParamDict() { clear(); }
@@ -59,7 +69,7 @@ int ParamDict::get(int id, int def) const {
     case 2:
       return params_[id].i;
     case 3:
-      return (int)params_[id].f;
+      return SaturatingInt(params_[id].f);
     default:
       return def;
   }

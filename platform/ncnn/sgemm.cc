@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/ncnn/allocator.h"
+#include "platform/ncnn/mat.h"
 #include "platform/ncnn/parallel.h"
 
 namespace ncnn {

@@ -1,5 +1,7 @@
 #include "platform/ncnn/layer/convolution_base.h"
 
+#include <limits.h>
+
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/layer/convolution_fast.h"
 #include "platform/ncnn/layer/convolution_kernels.h"
@@ -34,21 +36,29 @@ int ConvolutionBase::Convolve(const Mat& bottom, const Mat& weight, const Mat& b
   const int w = bottom.w;
   const int h = one_dimensional_ ? 1 : bottom.h;
   if (inch % group != 0 || outch % group != 0 || kw < 1 || kh < 1) return -1;
-  if (ElementCount(weight) != (size_t)outch * (inch / group) * kw * kh) return -1;
+  const long long weight_factors[4] = {outch, inch / group, kw, kh};
+  long long weight_count;
+  if (!CheckedProduct(weight_factors, 4, LLONG_MAX, &weight_count) ||
+      ElementCount(weight) != (unsigned long long)weight_count) {
+    return -1;
+  }
   if (!bias.empty() && ElementCount(bias) != (size_t)outch) return -1;
 
-  int pl = pad_left, pr = pad_right, pt = pad_top, pb = pad_bottom;
+  long long pl = pad_left, pr = pad_right, pt = pad_top, pb = pad_bottom;
   if (SamePadding(pad_left, w, kw, dilation_w, stride_w, &pl, &pr)) {
     if (!one_dimensional_) SamePadding(pad_left, h, kh, dilation_h, stride_h, &pt, &pb);
   }
   if (pl < 0 || pr < 0 || pt < 0 || pb < 0) return -1;
-  const int pw = w + pl + pr;
-  const int ph = h + pt + pb;
-  const int extent_w = dilation_w * (kw - 1) + 1;
-  const int extent_h = dilation_h * (kh - 1) + 1;
-  if (pw < extent_w || ph < extent_h) return -1;
-  const int outw = (pw - extent_w) / stride_w + 1;
-  const int outh = (ph - extent_h) / stride_h + 1;
+  // Every index the kernels form stays below the padded extents.
+  const long long padded_w = w + pl + pr;
+  const long long padded_h = h + pt + pb;
+  const long long span_w = KernelSpan(kw, dilation_w);
+  const long long span_h = KernelSpan(kh, dilation_h);
+  if (!IsExtent(padded_w) || !IsExtent(padded_h) || padded_w < span_w || padded_h < span_h) return -1;
+  const int pw = (int)padded_w;
+  const int ph = (int)padded_h;
+  const int outw = (int)((padded_w - span_w) / stride_w + 1);
+  const int outh = (int)((padded_h - span_h) / stride_h + 1);
 
   // The bottom with its pads, in a scratch tensor.
   Mat padded;

@@ -62,11 +62,10 @@ void DeconvolutionReference(const PlaneView& in, const MutablePlaneView& out, co
   }
 }
 
-bool SamePadding(int mode, int in, int kernel, int dilation, int stride, int* before, int* after) {
+bool SamePadding(int mode, int in, int kernel, int dilation, int stride, long long* before, long long* after) {
   if (mode != -233 && mode != -234) return false;
-  const int extent = dilation * (kernel - 1) + 1;
-  const int out = (in + stride - 1) / stride;
-  int total = (out - 1) * stride + extent - in;
+  const long long out = ((long long)in + stride - 1) / stride;
+  long long total = (out - 1) * stride + KernelSpan(kernel, dilation) - in;
   if (total < 0) total = 0;
   if (mode == -233) {
     *before = total / 2;

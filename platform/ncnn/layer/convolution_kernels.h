@@ -43,10 +43,16 @@ void ConvolutionReference(const PlaneView& in, const MutablePlaneView& out, cons
 void DeconvolutionReference(const PlaneView& in, const MutablePlaneView& out, const float* weight, const float* bias,
                             const KernelShape& k);
 
+// The extent a kernel covers: dilation (kernel - 1) + 1, in 64 bits.
+static inline long long KernelSpan(int kernel, int dilation) {
+  return (long long)dilation * ((long long)kernel - 1) + 1;
+}
+
 // Where "same" padding puts its pads: -233 puts the odd one after the data,
-// -234 before it. Sets `before` and `after` for an extent `in` and returns
-// false when `mode` is neither.
-bool SamePadding(int mode, int in, int kernel, int dilation, int stride, int* before, int* after);
+// -234 before it. Sets `before` and `after` (64-bit: the caller checks the
+// padded extent) for an extent `in`, a positive stride and dilation, and
+// returns false when `mode` is neither.
+bool SamePadding(int mode, int in, int kernel, int dilation, int stride, long long* before, long long* after);
 
 }  // namespace ncnn
 

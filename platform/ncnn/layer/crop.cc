@@ -61,10 +61,10 @@ int Crop::forward(const Mat& bottom, Mat& top, const Option& opt) const {
     for (int k = 0; k < dims; k++) {
       const int s = slots[k];
       const int n = in.n[s];
-      const int extent = size[s] > 0 ? size[s] : n - offset[s] - offset2[s];
+      const long long extent = size[s] > 0 ? size[s] : (long long)n - offset[s] - offset2[s];
       if (offset[s] < 0 || extent <= 0 || offset[s] + extent > n) return -1;
       from[s] = offset[s];
-      out.n[s] = extent;
+      out.n[s] = (int)extent;
     }
   }
   bool whole = true;

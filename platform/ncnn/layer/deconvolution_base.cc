@@ -1,31 +1,36 @@
 #include "platform/ncnn/layer/deconvolution_base.h"
 
+#include <limits.h>
+
 #include "platform/ncnn/layer/convolution_fast.h"
 #include "platform/ncnn/layer/convolution_kernels.h"
 #include "platform/ncnn/layer/fused_activation.h"
+#include "platform/ncnn/layer/layer_shape.h"
 
 namespace ncnn {
 namespace {
 
 // Where the top starts within the full output and how long it is, along
-// one axis.
-bool CutAxis(int in, int full, int stride, int pad_before, int pad_after, int output_pad, int output_size,
+// one axis; false unless both fit an extent.
+bool CutAxis(int in, long long full, int stride, int pad_before, int pad_after, int output_pad, int output_size,
              int* cut_before, int* size) {
   const bool same = pad_before == -233 || pad_before == -234;
+  long long cut = pad_before, length;
   if (output_size > 0 || same) {
-    *size = output_size > 0 ? output_size : in * stride;
-    const int cut = full - *size;
+    length = output_size > 0 ? output_size : (long long)in * stride;
     if (same) {
-      *cut_before = pad_before == -233 ? cut / 2 : cut - cut / 2;
-      if (*cut_before < 0) *cut_before = 0;
-    } else {
-      *cut_before = pad_before;
+      const long long excess = full - length;
+      cut = pad_before == -233 ? excess / 2 : excess - excess / 2;
+      if (cut < 0) cut = 0;
     }
   } else {
-    *cut_before = pad_before;
-    *size = full - pad_before - pad_after + output_pad;
+    if (pad_after < 0) return false;
+    length = full - pad_before - pad_after + output_pad;
   }
-  return *cut_before >= 0 && *size > 0 && (same || output_size > 0 || pad_after >= 0);
+  if (cut < 0 || cut > INT_MAX || !IsExtent(length)) return false;
+  *cut_before = (int)cut;
+  *size = (int)length;
+  return true;
 }
 
 }  // namespace
@@ -51,12 +56,18 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
   const int inch = one_dimensional_ ? bottom.h : bottom.c;
   const int w = bottom.w;
   const int h = one_dimensional_ ? 1 : bottom.h;
-  if (inch % group != 0 ||
-      (long long)weight_data_size != (long long)num_output * (inch / group) * kernel_w * kernel_h) {
+  const long long weight_factors[4] = {num_output, inch / group, kernel_w, kernel_h};
+  long long weight_count;
+  if (inch % group != 0 || !CheckedProduct(weight_factors, 4, INT_MAX, &weight_count) ||
+      weight_count != weight_data_size) {
     return -1;
   }
-  const int full_w = (w - 1) * stride_w + dilation_w * (kernel_w - 1) + 1;
-  const int full_h = (h - 1) * stride_h + dilation_h * (kernel_h - 1) + 1;
+  // The full output, where every tap lands.
+  const long long full_w64 = (long long)(w - 1) * stride_w + KernelSpan(kernel_w, dilation_w);
+  const long long full_h64 = (long long)(h - 1) * stride_h + KernelSpan(kernel_h, dilation_h);
+  if (!IsExtent(full_w64) || !IsExtent(full_h64)) return -1;
+  const int full_w = (int)full_w64;
+  const int full_h = (int)full_h64;
   int cut_w, cut_h = 0, outw, outh = 1;
   if (!CutAxis(w, full_w, stride_w, pad_left, pad_right, output_pad_right, output_w, &cut_w, &outw)) return -1;
   if (!one_dimensional_ &&
@@ -90,9 +101,9 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
     float* dst = (float*)top.data + q * top_step;
     const float b = bias ? bias[q] : 0.f;
     for (int y = 0; y < outh; y++) {
-      const int sy = y + cut_h;
+      const long long sy = (long long)y + cut_h;
       for (int x = 0; x < outw; x++) {
-        const int sx = x + cut_w;
+        const long long sx = (long long)x + cut_w;
         // Beyond the full output (output padding) only the bias remains.
         dst[(size_t)y * outw + x] = sy < full_h && sx < full_w ? src[(size_t)sy * full_w + sx] : b;
       }

@@ -1,5 +1,6 @@
 #include "platform/ncnn/layer/embed.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "platform/ncnn/hooks.h"
@@ -35,6 +36,7 @@ int Embed::load_model(const ModelBin& mb) {
 int Embed::forward(const Mat& bottom, Mat& top, const Option& opt) const {
   if (weight_data.empty() || bottom.elemsize != 4) return -1;
   const size_t words = ElementCount(bottom);
+  if (words > INT_MAX) return -1;
   top.create(num_output, (int)words, 4u, opt.blob_allocator);
   if (top.empty()) return -100;
   const float* table = weight_data;

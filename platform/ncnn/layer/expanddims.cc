@@ -25,8 +25,8 @@ int ExpandDims::forward(const Mat& bottom, Mat& top, const Option& opt) const {
   bool inserted[4] = {false, false, false, false};
   int out_dims;
   if (!axes.empty()) {
+    if (axes.w > 4 - in_dims) return -1;
     out_dims = in_dims + axes.w;
-    if (out_dims > 4) return -1;
     for (int i = 0; i < axes.w; i++) {
       int axis = ((const int*)axes.data)[i];
       if (axis < 0) axis += out_dims;

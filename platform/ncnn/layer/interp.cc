@@ -82,9 +82,14 @@ int Interp::Resize(const Mat& bottom, int outw, int outh, Mat& top, const Option
 }
 
 int Interp::forward(const Mat& bottom, Mat& top, const Option& opt) const {
-  const int outw = output_width > 0 ? output_width : (int)floorf(bottom.w * width_scale);
-  const int outh = output_height > 0 ? output_height : (int)floorf(bottom.h * height_scale);
-  return Resize(bottom, outw, outh, top, opt);
+  // A scaled extent out of range (or a NaN scale) is refused.
+  const auto scaled = [](int fixed, int extent, float scale) {
+    if (fixed > 0) return fixed;
+    const float v = floorf(extent * scale);
+    return v >= 1.f && v < 2147483648.f ? (int)v : 0;
+  };
+  return Resize(bottom, scaled(output_width, bottom.w, width_scale), scaled(output_height, bottom.h, height_scale),
+                top, opt);
 }
 
 int Interp::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_blobs, const Option& opt) const {

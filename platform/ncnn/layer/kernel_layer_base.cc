@@ -1,6 +1,7 @@
 #include "platform/ncnn/layer/kernel_layer_base.h"
 
 #include "platform/ncnn/layer/fused_activation.h"
+#include "platform/ncnn/layer/layer_shape.h"
 #include "platform/ncnn/layer/layer_weights.h"
 
 namespace ncnn {
@@ -41,8 +42,12 @@ bool KernelLayerBase::LoadKernelParams(const ParamDict& pd) {
 
 int KernelLayerBase::LoadKernelWeights(const ModelBin& mb) {
   if (num_output == 0) return 0;
-  const long long per_output = (long long)kernel_w * kernel_h;
-  if (per_output <= 0 || weight_data_size % (per_output * num_output) != 0) return -1;
+  const long long factors[3] = {kernel_w, kernel_h, num_output};
+  long long per_input_channel;
+  if (!CheckedProduct(factors, 3, INT_MAX, &per_input_channel) || per_input_channel == 0 ||
+      weight_data_size % per_input_channel != 0) {
+    return -1;
+  }
   return LoadWeightAndBias(mb, weight_data_size, num_output, bias_term, &weight_data, &bias_data);
 }
 

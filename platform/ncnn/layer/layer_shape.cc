@@ -101,6 +101,21 @@ void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], con
   }
 }
 
+bool CheckedProduct(const long long* factors, int count, long long limit, long long* product) {
+  bool zero = false;
+  for (int i = 0; i < count; i++) {
+    if (factors[i] < 0) return false;
+    zero = zero || factors[i] == 0;
+  }
+  long long p = zero ? 0 : 1;
+  for (int i = 0; i < count && !zero; i++) {
+    if (__builtin_mul_overflow(p, factors[i], &p) || p > limit) return false;
+  }
+  if (p > limit) return false;
+  *product = p;
+  return true;
+}
+
 size_t ElementCount(const Mat& m) { return (size_t)m.w * m.h * m.d * m.c; }
 
 }  // namespace ncnn

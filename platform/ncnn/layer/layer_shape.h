@@ -8,11 +8,21 @@
 #ifndef PLATFORM_NCNN_LAYER_LAYER_SHAPE_H_
 #define PLATFORM_NCNN_LAYER_LAYER_SHAPE_H_
 
+#include <limits.h>
 #include <stddef.h>
 
 #include "platform/ncnn/mat.h"
 
 namespace ncnn {
+
+// Sizes derived from parameters of a graph file are computed in 64 bits,
+// where the few int terms of each formula cannot overflow, and a layer
+// refuses a size that is not a usable extent.
+static inline bool IsExtent(long long v) { return v >= 1 && v <= INT_MAX; }
+
+// The product of `count` factors; false when a factor is negative or the
+// product exceeds `limit` (a zero factor makes it 0).
+bool CheckedProduct(const long long* factors, int count, long long limit, long long* product);
 
 // Extent slots in (c, d, h, w) order.
 enum { kSlotC = 0, kSlotD = 1, kSlotH = 2, kSlotW = 3 };

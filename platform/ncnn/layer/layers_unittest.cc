@@ -288,5 +288,65 @@ TEST(NcnnLayerTest, BadShapesFailInsteadOfReadingPastTheBlob) {
   }
 }
 
+// Sizes derived from parameters that do not fit an int (where plain int
+// arithmetic wrapped, passed the checks and read outside a tensor) are
+// refused at once: the layer fails to load or its extraction fails, without
+// a large block.
+TEST(NcnnLayerTest, SizesBeyondTheIntRangeAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int> shape;  // w, h (, c)
+    const char* layer;       // from "in" to "out"
+    int weights;             // zero floats behind the graph
+  };
+  const Case kCases[] = {
+      {"conv1d dilation", {120, 2}, "Convolution1D c 1 1 in out 0=2 1=7 2=2147483647 5=1 6=28", 31},
+      {"conv1d pads", {120, 2}, "Convolution1D c 1 1 in out 0=2 1=7 4=2147483647 15=2147483647 6=28", 29},
+      {"conv1d dilation written as a float", {120, 2}, "Convolution1D c 1 1 in out 0=2 1=7 2=1e30 6=28", 29},
+      {"conv2d dilation", {16, 16, 2}, "Convolution c 1 1 in out 0=2 1=3 12=2147483647 6=36", 37},
+      {"conv2d same pads of a huge kernel span", {16, 16, 2},
+       "Convolution c 1 1 in out 0=2 1=3 2=1073741824 4=-233 6=36", 37},
+      {"depthwise pads", {16, 16, 2}, "ConvolutionDepthWise c 1 1 in out 0=2 1=3 7=2 14=2147483647 6=18", 19},
+      {"depthwise1d dilation", {120, 2}, "ConvolutionDepthWise1D c 1 1 in out 0=2 1=7 2=2147483647 7=2 6=14", 15},
+      {"deconv1d stride", {120, 2}, "Deconvolution1D d 1 1 in out 0=2 1=7 3=2147483647 6=28", 29},
+      {"deconv1d dilation", {120, 2}, "Deconvolution1D d 1 1 in out 0=2 1=7 2=2147483647 6=28", 29},
+      {"deconv output pad", {8, 8, 2}, "Deconvolution d 1 1 in out 0=2 1=3 18=2147483647 6=36", 37},
+      {"depthwise deconv dilation", {8, 8, 2}, "DeconvolutionDepthWise d 1 1 in out 0=2 1=3 7=2 12=2147483647 6=18",
+       19},
+      {"kernel size times outputs", {8, 8, 2},
+       "Convolution c 1 1 in out 0=2147483647 1=2147483647 11=2147483647 6=0", 0},
+      {"pooling1d pad", {16, 3}, "Pooling1D p 1 1 in out 0=0 1=3 3=2147483647", 0},
+      {"pooling stride with full padding", {16, 16, 1}, "Pooling p 1 1 in out 0=1 1=3 2=2147483647 3=2147483647", 0},
+      {"padding", {4, 4, 2}, "Padding p 1 1 in out 2=2147483647 3=1", 0},
+      {"slice", {8, 4}, "Slice s 1 2 in out rest -23300=2,4,2147483647 1=1", 0},
+      {"crop end offset", {8, 4, 2}, "Crop c 1 1 in out 0=1 6=-2147483647", 0},
+      {"interp scale", {8, 8, 1}, "Interp i 1 1 in out 0=1 1=1e30 2=1e30", 0},
+      {"reshape", {8, 8, 1}, "Reshape r 1 1 in out 0=65536 1=65536 11=65536 2=65536", 0},
+      {"tile", {8, 4}, "Tile t 1 1 in out -23302=2,1,2147483647", 0},
+      {"gru gate rows", {4, 3}, "GRU g 1 1 in out 0=1073741824 1=0", 0},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    NcnnLogCapture quiet;
+    CountingAllocHooks hooks;
+    int ret;
+    {
+      Net net;
+      const std::string param = "7767517\n2 4\nInput input 0 1 in\n" + std::string(k.layer) + "\n";
+      ret = LoadNetFromStrings(net, param, FloatBytes(std::vector<float>(k.weights, 0.f)));
+      if (ret == 0) {
+        Mat in = k.shape.size() == 2 ? Mat(k.shape[0], k.shape[1]) : Mat(k.shape[0], k.shape[1], k.shape[2]);
+        in.fill(1.f);
+        Extractor ex = net.create_extractor();
+        ex.input("in", in);
+        Mat out;
+        ret = ex.extract("out", out);
+      }
+    }
+    EXPECT_NE(ret, 0);
+    EXPECT_LT(hooks.largest_request(), (size_t)1 << 20);
+  }
+}
+
 }  // namespace
 }  // namespace ncnn

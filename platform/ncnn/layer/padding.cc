@@ -66,8 +66,10 @@ int Padding::forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) c
   Extents out = e;
   for (int s = 0; s < 4; s++) {
     // Reflection needs data beyond the edge on each side.
-    if (type == 2 && (before[s] >= e.n[s] || after[s] >= e.n[s]) && before[s] + after[s] > 0) return -1;
-    out.n[s] = e.n[s] + before[s] + after[s];
+    if (type == 2 && (before[s] >= e.n[s] || after[s] >= e.n[s]) && (before[s] > 0 || after[s] > 0)) return -1;
+    const long long padded = (long long)e.n[s] + before[s] + after[s];
+    if (!IsExtent(padded)) return -1;
+    out.n[s] = (int)padded;
   }
   if (!CreateFromExtents(top_blob, out, opt.blob_allocator)) return -100;
   const bool per_channel = !per_channel_pad_data.empty();

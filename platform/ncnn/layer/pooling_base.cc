@@ -4,12 +4,14 @@
 #include <math.h>
 
 #include "platform/ncnn/layer/convolution_kernels.h"
+#include "platform/ncnn/layer/layer_shape.h"
 
 namespace ncnn {
 namespace {
 
 // Windows along one axis: window i covers [start(i), start(i) + size(i)),
-// and averages divide by the part of it inside [lo, hi).
+// and averages divide by the part of it inside [lo, hi). Every bound lies
+// within [-pad, in + pad] of a padded extent that fits an int.
 struct AxisWindows {
   int count = 0;
   int kernel = 0, stride = 1, pad_before = 0;
@@ -22,28 +24,34 @@ struct AxisWindows {
       *start = (int)((long long)i * in / count);
       *end = (int)(((long long)(i + 1) * in + count - 1) / count);
     } else {
-      *start = i * stride - pad_before;
-      *end = *start + kernel;
+      // The last window of full padding may lie beyond the pads; nothing
+      // beyond hi is read or counted.
+      const long long s = (long long)i * stride - pad_before;
+      const long long e = s + kernel;
+      *start = (int)(s < hi ? s : hi);
+      *end = (int)(e < hi ? e : hi);
     }
   }
 };
 
 // Sets up windows for kernel/stride/pads and the pad mode; false when none
-// fit.
+// fit or the padded extent is out of range.
 bool PlanAxis(int in, int kernel, int stride, int pad_before, int pad_after, int pad_mode, AxisWindows* a) {
-  int before = pad_before, after = pad_after;
+  long long before = pad_before, after = pad_after;
   if (pad_mode == 2 || pad_mode == 3) {
+    if (kernel < 1 || stride < 1) return false;
     SamePadding(pad_mode == 2 ? -233 : -234, in, kernel, 1, stride, &before, &after);
   }
-  if (kernel < 1 || stride < 1 || before < 0 || after < 0 || in + before + after < kernel) return false;
+  const long long padded = in + before + after;
+  if (kernel < 1 || stride < 1 || before < 0 || after < 0 || !IsExtent(padded) || padded < kernel) return false;
   a->kernel = kernel;
   a->stride = stride;
-  a->pad_before = before;
+  a->pad_before = (int)before;
   a->in = in;
-  a->lo = -before;
-  a->hi = in + after;
-  const int span = in + before + after - kernel;
-  a->count = span / stride + 1;
+  a->lo = (int)-before;
+  a->hi = (int)(in + after);
+  const long long span = padded - kernel;
+  a->count = (int)(span / stride + 1);
   if (pad_mode == 0 && span % stride != 0) a->count++;  // the end is padded further
   return true;
 }
@@ -141,13 +149,13 @@ int PoolingBase::forward(const Mat& bottom, Mat& top, const Option& opt) const {
           }
         }
         if (average) {
-          int count = inside;
+          float divisor = (float)inside;
           if (avgpool_count_include_pad && !adaptive_pooling) {
             const int cw = (x1 < ax.hi ? x1 : ax.hi) - (x0 > ax.lo ? x0 : ax.lo);
             const int ch = (y1 < ay.hi ? y1 : ay.hi) - (y0 > ay.lo ? y0 : ay.lo);
-            count = cw * ch;
+            divisor = (float)cw * (float)ch;
           }
-          acc = count > 0 ? acc / count : 0.f;
+          acc = divisor > 0.f ? acc / divisor : 0.f;
         }
         out[(size_t)oy * ax.count + ox] = acc;
       }

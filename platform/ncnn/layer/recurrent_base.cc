@@ -1,5 +1,6 @@
 #include "platform/ncnn/layer/recurrent_base.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "platform/ncnn/layer/layer_shape.h"
@@ -21,7 +22,10 @@ int RecurrentBase::load_param(const ParamDict& pd) {
   hidden_size = num_output;
   if (LoadExtraParams(pd) != 0) return -1;
   if (num_output < 0 || hidden_size < 0 || weight_data_size < 0 || direction < 0 || direction > 2) return -1;
-  const long long per_input = (long long)hidden_size * gates_ * (direction == 2 ? 2 : 1);
+  // Gate rows, outputs and states of every direction must fit an extent.
+  const long long directions = direction == 2 ? 2 : 1;
+  const long long per_input = (long long)hidden_size * gates_ * directions;
+  if (per_input > INT_MAX || (long long)num_output * directions > INT_MAX) return -1;
   return per_input == 0 || weight_data_size % per_input == 0 ? 0 : -1;
 }
 
@@ -57,7 +61,9 @@ int RecurrentBase::Run(const Mat& x, const Mat* h0, const Mat* c0, Mat& top, Mat
   top.create(num_output * directions, T, 4u, opt.blob_allocator);
   if (top.empty()) return -100;
   // State per direction, then scratch, in one workspace block.
-  Mat work((int)(h_size + c_size + ScratchSize()), 4u, opt.workspace_allocator);
+  const size_t work_size = h_size + c_size + ScratchSize();
+  if (work_size > INT_MAX) return -1;
+  Mat work((int)work_size, 4u, opt.workspace_allocator);
   if (work.empty()) return -100;
   float* h = work;
   float* c = h + h_size;

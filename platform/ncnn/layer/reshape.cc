@@ -1,5 +1,7 @@
 #include "platform/ncnn/layer/reshape.h"
 
+#include <limits.h>
+
 #include "platform/ncnn/layer/layer_shape.h"
 
 namespace ncnn {
@@ -32,17 +34,16 @@ int Reshape::forward(const Mat& bottom, Mat& top, const Option& opt) const {
     if (want[i] == -1) {
       if (infer != -1) return -1;
       infer = i;
-    } else if (want[i] <= 0) {
+    } else if (want[i] <= 0 || __builtin_mul_overflow(known, want[i], &known) || known > total) {
       return -1;
-    } else {
-      known *= want[i];
     }
   }
   if (infer != -1) {
-    if (known == 0 || total % known != 0) return -1;
+    if (total % known != 0 || total / known > INT_MAX) return -1;
     want[infer] = (int)(total / known);
+  } else if (known != total) {
+    return -1;
   }
-  if (known * (infer != -1 ? want[infer] : 1) != total) return -1;
 
   if (permute && bottom.dims == 3 && dims == 3) {
     // Channel-last order on both sides: element (y, x, q) in HWC.

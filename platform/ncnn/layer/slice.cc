@@ -37,7 +37,7 @@ int Slice::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_b
       size = ((const int*)slices.data)[i];
       if (size == -233) size = (total - start) / (tops - i);
     }
-    if (size < 0 || start + size > total) return -1;
+    if (size < 0 || (long long)start + size > total) return -1;
     Extents out = in;
     out.n[slot] = size;
     if (size == 0) {

@@ -39,7 +39,9 @@ int Tile::forward(const Mat& bottom, Mat& top, const Option& opt) const {
   for (int k = 0; k < out_dims; k++) {
     const int ik = k - (out_dims - in_dims);
     src_sizes[k] = ik >= 0 ? in_sizes[ik] : 1;
-    out_sizes[k] = src_sizes[k] * rep[k];
+    const long long tiled = (long long)src_sizes[k] * rep[k];
+    if (!IsExtent(tiled)) return -1;
+    out_sizes[k] = (int)tiled;
   }
   if (!CreateFromOuterFirst(top, out_dims, out_sizes, opt.blob_allocator)) return -100;
   const float* src = bottom;
