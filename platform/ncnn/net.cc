@@ -130,6 +130,24 @@ void NetPrivate::MakeLocalPools(const Option& opt) {
   }
 }
 
+int NetPrivate::ReadBlobName(const DataReader& dr, bool is_bottom, int layer_index, const char* layer_name,
+                             int blob_count) {
+  char name[kNameBufferSize];
+  if (dr.scan("%255s", name) != 1) {
+    NCNN_LOGE(is_bottom ? "parse bottom_name failed" : "parse blob_name failed");
+    return -1;
+  }
+  const int found = is_bottom ? FindBlob(name) : -1;
+  if (found != -1) return found;
+  if (blobs.size() >= (size_t)blob_count) {
+    NCNN_LOGE("blob_count %d is too small for layer %d %s", blob_count, layer_index, layer_name);
+    return -1;
+  }
+  blobs.emplace_back();
+  blobs.back().name = name;
+  return (int)blobs.size() - 1;
+}
+
 int NetPrivate::LoadParam(Net& net, const DataReader& dr, ParamLineReader& reader) {
   const Option& opt = net.opt;
   Clear(opt);
@@ -191,11 +209,17 @@ int NetPrivate::LoadParam(Net& net, const DataReader& dr, ParamLineReader& reade
       Clear(opt);
       return -1;
     }
-    // Each name takes at least two characters of the text.
+    // Counts are checked against what the file can still hold before
+    // anything is sized from them: each name takes at least two characters
+    // of the text, and each top makes a blob of the header's count.
     const size_t name_room = dr.remaining() / 2;
-    if (bottom_count < 0 || top_count < 0 || (size_t)bottom_count > name_room ||
-        (size_t)top_count > name_room) {
-      NCNN_LOGE("invalid bottom_count or top_count");
+    if (bottom_count < 0 || top_count < 0 || (size_t)bottom_count + (size_t)top_count > name_room) {
+      NCNN_LOGE("invalid bottom_count %d or top_count %d of layer %d %s", bottom_count, top_count, i, name);
+      Clear(opt);
+      return -1;
+    }
+    if ((size_t)top_count > (size_t)blob_count - blobs.size()) {
+      NCNN_LOGE("blob_count %d is too small for layer %d %s", blob_count, i, name);
       Clear(opt);
       return -1;
     }
@@ -226,33 +250,21 @@ int NetPrivate::LoadParam(Net& net, const DataReader& dr, ParamLineReader& reade
     layer->type = type;
     layer->name = name;
     // A bottom name seen before reuses its blob, an unknown one makes a new
-    // blob; a top always makes a new blob.
-    layer->bottoms.resize(bottom_count);
-    layer->tops.resize(top_count);
-    for (int j = 0; j < bottom_count + top_count; j++) {
+    // blob; a top always makes a new blob. The lists grow with the names
+    // read, so a reader that cannot tell its size is no way to a large block.
+    for (long long j = 0; j < (long long)bottom_count + top_count; j++) {
       const bool is_bottom = j < bottom_count;
-      if (dr.scan("%255s", name) != 1) {
-        NCNN_LOGE(is_bottom ? "parse bottom_name failed" : "parse blob_name failed");
+      const int blob_index = ReadBlobName(dr, is_bottom, i, layer->name.c_str(), blob_count);
+      if (blob_index < 0) {
         Clear(opt);
         return -1;
       }
-      int blob_index = is_bottom ? FindBlob(name) : -1;
-      if (blob_index == -1) {
-        if (blobs.size() >= (size_t)blob_count) {
-          NCNN_LOGE("blob_count %d is too small", blob_count);
-          Clear(opt);
-          return -1;
-        }
-        blobs.emplace_back();
-        blobs.back().name = name;
-        blob_index = (int)blobs.size() - 1;
-      }
       if (is_bottom) {
         blobs[blob_index].consumer = i;
-        layer->bottoms[j] = blob_index;
+        layer->bottoms.push_back(blob_index);
       } else {
         blobs[blob_index].producer = i;
-        layer->tops[j - bottom_count] = blob_index;
+        layer->tops.push_back(blob_index);
       }
     }
 
@@ -357,8 +369,9 @@ int Net::load_param(const DataReader& dr, ParamLineReader& reader) {
 
 int Net::load_param_mem(const char* mem) {
   if (!mem) return -1;
+  // Bounded, so that counts can be checked against the text's length.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(mem);
-  DataReaderFromMemory dr(p);
+  DataReaderFromMemory dr(p, strlen(mem));
   return load_param(dr);
 }
 

@@ -169,6 +169,10 @@ class NetPrivate {
   // describe one shape per top.
   bool ApplyShapeHints(Layer* layer, const ParamDict& pd);
 
+  // Reads one bottom or top name of layer `layer_index` and gives its blob
+  // (made when needed); -1, logged, when the text ends or the header's blob
+  // count is used up.
+  int ReadBlobName(const DataReader& dr, bool is_bottom, int layer_index, const char* layer_name, int blob_count);
   int LoadParam(Net& net, const DataReader& dr, ParamLineReader& reader);
   int LoadModel(const DataReader& dr, const Option& opt);
   void MakeLocalPools(const Option& opt);

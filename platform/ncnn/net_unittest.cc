@@ -183,46 +183,86 @@ TEST(NcnnNetTest, LoaderErrorsSayWhatFailed) {
     const char* param;
     const char* message;
     int result;
-    bool cleared;
+    // The layer that was left out when the load still succeeded, else -1
+    // (the network is cleared).
+    int left_out;
   };
   const Case kCases[] = {
-      {"no magic", "", "parse magic failed", -1, true},
-      {"other magic", "7767516\n1 1\nInput in 0 1 x\n", "param is too old, please regenerate", -1, true},
-      {"no layer count", "7767517\n", "parse layer_count failed", -1, true},
-      {"no blob count", "7767517\n1\n", "parse blob_count failed", -1, true},
-      {"layer count below 1", "7767517\n0 1\n", "invalid layer_count or blob_count", -1, true},
-      {"blob count below 1", "7767517\n1 -3\n", "invalid layer_count or blob_count", -1, true},
+      {"no magic", "", "parse magic failed", -1, -1},
+      {"other magic", "7767516\n1 1\nInput in 0 1 x\n", "param is too old, please regenerate", -1, -1},
+      {"no layer count", "7767517\n", "parse layer_count failed", -1, -1},
+      {"no blob count", "7767517\n1\n", "parse blob_count failed", -1, -1},
+      {"layer count below 1", "7767517\n0 1\n", "invalid layer_count or blob_count", -1, -1},
+      {"blob count below 1", "7767517\n1 -3\n", "invalid layer_count or blob_count", -1, -1},
       {"unknown type", "7767517\n2 2\nInput in 0 1 x\nBogus b 1 1 x y\n", "layer Bogus not exists or registered", -1,
-       true},
+       -1},
       {"unimplemented built-in", "7767517\n2 2\nInput in 0 1 x\nConvolution3D c 1 1 x y\n",
-       "layer Convolution3D not exists or registered", -1, true},
-      {"text ends early", "7767517\n3 3\nInput in 0 1 x\n", "parse layer_type failed", -1, true},
-      {"no bottom name", "7767517\n2 2\nInput in 0 1 x\nDropout d 1 1", "parse bottom_name failed", -1, true},
-      {"no top name", "7767517\n1 1\nInput in 0 1", "parse blob_name failed", -1, true},
-      {"too many blobs", "7767517\n2 1\nInput in 0 1 x\nDropout d 1 1 x y\n", "blob_count 1 is too small", -1, true},
+       "layer Convolution3D not exists or registered", -1, -1},
+      {"text ends early", "7767517\n3 3\nInput in 0 1 x\n", "parse layer_type failed", -1, -1},
+      {"no bottom name", "7767517\n2 2\nInput in 0 1 x\nDropout d 1 1     ", "parse bottom_name failed", -1, -1},
+      {"no top name", "7767517\n1 1\nInput in 0 1   ", "parse blob_name failed", -1, -1},
+      // Counts the rest of the text cannot hold fail before anything is
+      // sized from them.
+      {"more bottoms than the text holds", "7767517\n2 2\nInput in 0 1 x\nDropout d 536870911 1 x y\n",
+       "invalid bottom_count 536870911 or top_count 1 of layer 1 d", -1, -1},
+      {"counts whose sum overflows", "7767517\n2 2\nInput in 0 1 x\nDropout d 2147483647 2147483647 x y\n",
+       "invalid bottom_count 2147483647 or top_count 2147483647 of layer 1 d", -1, -1},
+      {"negative count", "7767517\n2 2\nInput in 0 1 x\nDropout d -1 1 x y\n",
+       "invalid bottom_count -1 or top_count 1 of layer 1 d", -1, -1},
+      {"more tops than blobs", "7767517\n2 3\nInput in 0 1 x\nSplit s 1 3 x a b c\n",
+       "blob_count 3 is too small for layer 1 s", -1, -1},
+      {"too many blobs", "7767517\n2 1\nInput in 0 1 x\nDropout d 1 1 x y\n", "blob_count 1 is too small for layer 1 d",
+       -1, -1},
+      {"unknown bottoms use up the blobs", "7767517\n2 2\nInput in 0 1 x\nDropout d 1 1 z y\n",
+       "blob_count 2 is too small for layer 1 d", -1, -1},
       {"bad parameter text", "7767517\n2 2\nInput in 0 1 x 0=abc\nDropout d 1 1 x y\n",
-       "ParamDict load_param 0 in failed", 0, false},
+       "ParamDict load_param 0 in failed", 0, 0},
+      {"array longer than the text", "7767517\n2 2\nInput in 0 1 x\nDropout d 1 1 x y -23300=2000000000,1,2\n",
+       "ParamDict array 0 length 2000000000 out of range", 0, 1},
       {"failing layer load_param", "7767517\n2 2\nInput in 0 1 x\nFailingParam bad 1 1 x y\n",
-       "layer load_param 1 bad failed", 0, false},
+       "layer load_param 1 bad failed", 0, 1},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
+    CountingAllocHooks hooks;
     Net net;
     RegisterTestLayers(net);
     NcnnLogCapture log;
     EXPECT_EQ(net.load_param_mem(k.param), k.result);
     EXPECT_EQ(log.Count(k.message), 1) << log.errors();
-    EXPECT_EQ(net.layers().empty(), k.cleared);
-    if (!k.cleared) {
+    EXPECT_LT(hooks.largest_request(), (size_t)1 << 16);
+    EXPECT_EQ(net.layers().empty(), k.left_out < 0);
+    if (k.left_out >= 0) {
       // The layer was left out: the weights cannot load.
       const unsigned char* none = nullptr;
       DataReaderFromMemory dr(none, 0);
       EXPECT_NE(net.load_model(dr), 0);
-      const int missing = std::string(k.name) == "bad parameter text" ? 0 : 1;
-      EXPECT_EQ(log.Count("load_model error at layer " + std::to_string(missing) +
+      EXPECT_EQ(log.Count("load_model error at layer " + std::to_string(k.left_out) +
                           ", parameter file has inconsistent content."),
                 1);
     }
+  }
+}
+
+// Readers that cannot tell how much text is left (a pipe, a reader of the
+// caller's own) still never size anything from a declared count alone.
+TEST(NcnnNetTest, CountsBeyondAnUnboundedTextAllocateOnlyWhatIsRead) {
+  const char* const kParams[] = {
+      "7767517\n2 2\nInput in 0 1 x\nDropout d 536870911 1 x y\n",
+      "7767517\n2 2\nInput in 0 1 x\nDropout d 1 1 x y -23300=2000000000,1,2\n",
+  };
+  for (const char* param : kParams) {
+    SCOPED_TRACE(param);
+    CountingAllocHooks hooks;
+    {
+      Net net;
+      NcnnLogCapture quiet;
+      const unsigned char* mem = reinterpret_cast<const unsigned char*>(param);
+      DataReaderFromMemory unbounded(mem);
+      net.load_param(unbounded);
+    }
+    EXPECT_LT(hooks.largest_request(), (size_t)1 << 16);
+    EXPECT_EQ(hooks.live(), 0);
   }
 }
 

@@ -42,6 +42,17 @@ int SaturatingInt(float f) {
   return (int)f;
 }
 
+// Doubles the room of an array being read (at least 16, at most `len`
+// elements), keeping what it holds.
+bool GrowArray(Mat& v, int len) {
+  const int room = v.w < len / 2 ? (v.w > 8 ? v.w * 2 : 16) : len;
+  Mat grown(room < len ? room : len);
+  if (grown.empty()) return false;
+  if (v.w > 0) memcpy(grown.data, v.data, (size_t)v.w * 4);
+  v = grown;
+  return true;
+}
+
 }  // namespace
 
 ParamDict::ParamDict() { clear(); }
@@ -158,14 +169,16 @@ int ParamDict::load_param(const DataReader& dr) {
       NCNN_LOGE("ParamDict array %d length %d out of range", id, len);
       return -1;
     }
+    // The array grows with the elements read, so a reader that cannot tell
+    // its size is no way to a large block either.
     Mat& v = params_[id].v;
-    v.create(len);
-    if (len > 0 && v.empty()) {
-      NCNN_LOGE("ParamDict array %d alloc failed", id);
-      return -100;
-    }
+    v.release();
     params_[id].type = 5;
     for (int j = 0; j < len; j++) {
+      if (j == v.w && !GrowArray(v, len)) {
+        NCNN_LOGE("ParamDict array %d alloc failed", id);
+        return -100;
+      }
       if (dr.scan(",%63[^,\n\r\t ]", token) != 1) {
         NCNN_LOGE("ParamDict read array element %d of %d failed", j, id);
         return -1;
