@@ -11,7 +11,12 @@ namespace {
 // More threads than this gain nothing on the graphs the runtime runs.
 const int kMaxThreads = 16;
 
-thread_local bool t_in_parallel_range = false;
+// Initialised to true so that it lies in .tdata: the mold linker places a
+// lone zero-initialised thread-local (.tbss) before the writable segment and
+// starts the range protected after relocation there, which the loader then
+// cannot always protect (the program fails to start) or makes part of the
+// code before it unexecutable.
+thread_local bool t_outside_parallel_range = true;
 
 class ForkJoinPool {
  public:
@@ -41,9 +46,9 @@ class ForkJoinPool {
   void RunRange(int index) {
     const int begin = index * chunk_;
     const int end = begin + chunk_ < count_ ? begin + chunk_ : count_;
-    t_in_parallel_range = true;
+    t_outside_parallel_range = false;
     if (begin < end) fn_(ctx_, index, begin, end);
-    t_in_parallel_range = false;
+    t_outside_parallel_range = true;
   }
 
   void WorkerLoop(int index) {
@@ -106,7 +111,7 @@ void ParallelForRanges(int num_threads, int count, int grain, ParallelRangeFn fn
   if (count <= 0) return;
   const int chunk = RangeLength(num_threads, count, grain);
   const int ranges = (count + chunk - 1) / chunk;
-  if (ranges > 1 && !t_in_parallel_range) {
+  if (ranges > 1 && t_outside_parallel_range) {
     std::unique_lock<std::mutex> region(RegionLock(), std::try_to_lock);
     if (region.owns_lock()) {
       Pool().Run(ranges, fn, ctx, count, chunk);
@@ -115,13 +120,13 @@ void ParallelForRanges(int num_threads, int count, int grain, ParallelRangeFn fn
   }
   // Alone: the same ranges one after another, so scratch per range and
   // results stay as planned.
-  const bool nested = t_in_parallel_range;
-  t_in_parallel_range = true;
+  const bool outside = t_outside_parallel_range;
+  t_outside_parallel_range = false;
   for (int r = 0; r < ranges; r++) {
     const int begin = r * chunk;
     fn(ctx, r, begin, begin + chunk < count ? begin + chunk : count);
   }
-  t_in_parallel_range = nested;
+  t_outside_parallel_range = outside;
 }
 
 }  // namespace ncnn
