@@ -21,6 +21,9 @@ KELVORA_PACKAGES=(
   # spoken test sentences.
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
   espeak-ng sox
+  # Test peers only, nothing links them: the loopback recognition service
+  # decides sentences from received audio.
+  python3-pocketsphinx pocketsphinx-en-us
   # Benchmarks only: the logging pipeline's peer.
   libspdlog-dev
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.

@@ -23,7 +23,7 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1
+subjectAltName = IP:127.0.0.1, DNS:localhost
 [wrong_host_ext]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature

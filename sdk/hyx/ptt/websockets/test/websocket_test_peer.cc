@@ -34,6 +34,19 @@ WebsocketTestPeer::~WebsocketTestPeer() {
 
 bool WebsocketTestPeer::Start(const std::string& cert_file, const std::string& key_file,
                               std::string* error) {
+  std::vector<std::string> arguments;
+  if (!cert_file.empty())
+    arguments = {"--cert", cert_file, "--key", key_file};
+  return StartScript(KELVORA_WEBSOCKET_TEST_SERVER, arguments, error);
+}
+
+bool WebsocketTestPeer::StartScript(const std::string& script,
+                                    const std::vector<std::string>& arguments,
+                                    std::string* error) {
+  Stop();
+  partial_line_.clear();
+  reports_.clear();
+  port_ = 0;
   // A child that died must not take the test with it on the next command.
   signal(SIGPIPE, SIG_IGN);
   int to_child[2];
@@ -42,9 +55,8 @@ bool WebsocketTestPeer::Start(const std::string& cert_file, const std::string& k
     *error = "no pipes";
     return false;
   }
-  std::vector<std::string> argv = {kPython, "-u", KELVORA_WEBSOCKET_TEST_SERVER};
-  if (!cert_file.empty())
-    argv.insert(argv.end(), {"--cert", cert_file, "--key", key_file});
+  std::vector<std::string> argv = {kPython, "-u", script};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);

@@ -1,9 +1,10 @@
-// Python's websockets server on 127.0.0.1 as a child process, the independent
-// peer of the WebSocket client's tests and benchmark.
+// A Python WebSocket server on 127.0.0.1 as a child process: by default
+// websocket_test_server.py, the independent peer of the WebSocket client's
+// tests and benchmark; any script that speaks the same way otherwise.
 //
-// The server reports what it sees as JSON lines (websocket_test_server.py
-// lists them) and takes commands the same way. One thread uses a peer; the
-// child ends with the object.
+// The server reports what it sees as JSON lines on its stdout, the first one
+// {"event": "listening", "port": P}, and takes commands as JSON lines on its
+// stdin. One thread uses a peer; the child ends with the object.
 #ifndef SDK_HYX_PTT_WEBSOCKETS_TEST_WEBSOCKET_TEST_PEER_H_
 #define SDK_HYX_PTT_WEBSOCKETS_TEST_WEBSOCKET_TEST_PEER_H_
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/json/values.h"
 
@@ -25,9 +27,14 @@ class WebsocketTestPeer {
   WebsocketTestPeer(const WebsocketTestPeer&) = delete;
   WebsocketTestPeer& operator=(const WebsocketTestPeer&) = delete;
 
-  // Starts the server, over TLS when a certificate is given, and waits for
-  // its port. False, with the cause in `error`, when it does not come up.
+  // Runs `script` with `arguments` under /usr/bin/python3 and waits for its
+  // port. False, with the cause in `error`, when it does not come up.
+  bool StartScript(const std::string& script, const std::vector<std::string>& arguments,
+                   std::string* error);
+  // The client's peer, over TLS when a certificate is given.
   bool Start(const std::string& cert_file, const std::string& key_file, std::string* error);
+  // Ends the child; the destructor does it too.
+  void Stop();
   uint16_t port() const { return port_; }
 
   // One command object, e.g. {"cmd": "freeze"}.
@@ -45,7 +52,6 @@ class WebsocketTestPeer {
  private:
   // Reads what the child wrote, waiting up to `timeout_ms` for something.
   bool ReadReports(int timeout_ms);
-  void Stop();
 
   pid_t pid_ = -1;
   int to_child_ = -1;
