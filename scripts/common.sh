@@ -22,8 +22,9 @@ KELVORA_PACKAGES=(
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
   espeak-ng sox
   # Test peers only, nothing links them: the loopback recognition service
-  # decides sentences from received audio.
-  python3-pocketsphinx pocketsphinx-en-us
+  # decides sentences from received audio, the loopback synthesis service
+  # encodes Ogg Opus, and curl is one of its independent clients.
+  python3-pocketsphinx pocketsphinx-en-us opus-tools curl
   # Benchmarks only: the logging pipeline's peer.
   libspdlog-dev
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.

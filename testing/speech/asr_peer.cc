@@ -2,22 +2,15 @@
 
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "platform/base/files/file_util.h"
-#include "platform/base/json/json_reader.h"
 #include "platform/base/json/json_writer.h"
-#include "tamrel_base/config_center/config_center.h"
+#include "testing/speech/peer_record.h"
 
 namespace tamrel::test {
 namespace {
 
 constexpr int kScriptTimeoutMs = 10000;
-
-std::string StringOf(const base::Value::Dict& dict, const char* key) {
-  const std::string* value = dict.FindString(key);
-  return value ? *value : std::string();
-}
 
 void ReadReport(const base::Value::Dict& report, const base::FilePath& folder,
                 std::map<int, AsrPeerConnection>* connections) {
@@ -33,12 +26,7 @@ void ReadReport(const base::Value::Dict& report, const base::FilePath& folder,
     connection.host = StringOf(report, "host");
     connection.accepted = report.FindBool("accepted").value_or(false);
     connection.rule = StringOf(report, "rule");
-    if (const base::Value::List* headers = report.FindList("headers")) {
-      for (const base::Value& header : *headers) {
-        const base::Value::List& pair = header.GetList();
-        connection.headers.emplace_back(pair[0].GetString(), pair[1].GetString());
-      }
-    }
+    connection.headers = HeadersOf(report, "headers");
     base::ReadFileToString(folder.Append("pcm_" + std::to_string(*id) + ".raw"),
                            &connection.pcm);
   } else if (event == "frame") {
@@ -88,40 +76,21 @@ bool AsrPeer::SetScript(const base::Value::Dict& script) {
 }
 
 void AsrPeer::HandToSdk() {
-  ConfigCenter* config = ConfigCenter::GetInstance();
-  config->SetString(kHostKey, std::string(kHost), ConfigLevel::kOverride);
-  config->SetString(kIntlHostKey, std::string(kIntlHost), ConfigLevel::kOverride);
-  if (config->SetInt(kPortKey, port(), ConfigLevel::kOverride))
-    config->NotifyObservers(kPortKey);
-  config->SetString(kCaFileKey, ca_file_, ConfigLevel::kOverride);
-  handed_ = true;
-}
-
-void AsrPeer::RemoveSettings() {
-  if (!handed_)
-    return;
-  ConfigCenter* config = ConfigCenter::GetInstance();
-  for (const char* key : {kHostKey, kIntlHostKey, kPortKey, kCaFileKey})
-    config->Remove(key, ConfigLevel::kOverride);
-  handed_ = false;
+  settings_.SetString(kHostKey, kHost);
+  settings_.SetString(kIntlHostKey, kIntlHost);
+  settings_.SetInt(kPortKey, port());
+  settings_.SetString(kSdkExtraCaFileKey, ca_file_);
 }
 
 void AsrPeer::Stop() {
-  RemoveSettings();
+  settings_.Clear();
   peer_.Stop();
 }
 
 std::vector<AsrPeerConnection> AsrPeer::ReadRecord() const {
-  std::string lines;
-  base::ReadFileToString(folder_.Append("record.jsonl"), &lines);
   std::map<int, AsrPeerConnection> connections;
-  std::istringstream stream(lines);
-  std::string line;
-  while (std::getline(stream, line)) {
-    std::optional<base::Value> report = base::JSONReader::Read(line);
-    if (report && report->is_dict())
-      ReadReport(report->GetDict(), folder_, &connections);
-  }
+  for (const base::Value::Dict& report : ReadJsonLines(folder_.Append("record.jsonl")))
+    ReadReport(report, folder_, &connections);
   std::vector<AsrPeerConnection> result;
   for (auto& [id, connection] : connections)
     result.push_back(std::move(connection));

@@ -16,6 +16,8 @@
 #include "platform/base/json/values.h"
 #include "sdk/hyx/ptt/websockets/test/websocket_test_peer.h"
 #include "testing/net/test_certificates.h"
+#include "testing/speech/peer_record.h"
+#include "testing/speech/sdk_settings_override.h"
 
 namespace tamrel::test {
 
@@ -33,7 +35,7 @@ struct AsrPeerConnection {
   std::string path;
   std::string query;
   std::string host;  // the Host header
-  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  HeaderList headers;  // in order
   bool accepted = false;
   std::string rule;  // the broken rule of a refused handshake
   std::vector<AsrPeerFrame> frames;
@@ -48,7 +50,6 @@ class AsrPeer {
   static constexpr char kHostKey[] = "Tamrel.SDK.kelvora.asr.host";
   static constexpr char kIntlHostKey[] = "Tamrel.SDK.kelvora.asr.intl.host";
   static constexpr char kPortKey[] = "Tamrel.SDK.kelvora.asr.port";
-  static constexpr char kCaFileKey[] = "Tamrel.SDK.kelvora.tls.extra.ca.file";
   // Both names reach the peer; the server certificate names both.
   static constexpr char kHost[] = "127.0.0.1";
   static constexpr char kIntlHost[] = "localhost";
@@ -66,7 +67,7 @@ class AsrPeer {
   // Replaces the script for what happens next; waits until the peer has it.
   bool SetScript(const base::Value::Dict& script);
   // Points the SDK's recognition hosts, port and extra CA file at the peer
-  // (override level of the configuration center).
+  // (override level of the configuration center) until Stop.
   void HandToSdk();
   void Stop();
 
@@ -78,11 +79,9 @@ class AsrPeer {
   std::vector<AsrPeerConnection> ReadRecord() const;
 
  private:
-  void RemoveSettings();
-
   const base::FilePath folder_;
   std::string ca_file_;
-  bool handed_ = false;
+  SdkSettingsOverride settings_;
   WebsocketTestPeer peer_;
 };
 

@@ -72,9 +72,10 @@ import time
 import websockets
 from websockets.legacy.server import WebSocketServerProtocol
 
-from asr_peer_query import Refusal, check_handshake, decode
+from asr_peer_query import check_handshake, decode
 from asr_peer_sentences import (SphinxDecoder, candidate_for, spoken_form, spread_words,
                                 written_words)
+from peer_refusal import Refusal
 
 FRAME_BYTES = 640  # 20 ms of 16 kHz mono s16le
 FRAME_MS = 20

@@ -5,6 +5,8 @@ credentials in the headers."""
 import time
 import urllib.parse
 
+from peer_refusal import Refusal
+
 UNRESERVED = set("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
 UPPER_HEX = set("0123456789ABCDEF")
 PROTECTED = ("secretid", "timestamp", "expired", "nonce", "signature", "platform",
@@ -12,13 +14,6 @@ PROTECTED = ("secretid", "timestamp", "expired", "nonce", "signature", "platform
 LEADING = ("platform", "version", "secretid", "timestamp", "expired", "nonce",
            "signature", "voice_format", "voice_id")
 TIMESTAMP_SLACK_S = 60
-
-
-class Refusal(Exception):
-    def __init__(self, rule, message):
-        super().__init__(message)
-        self.rule = rule
-        self.message = message
 
 
 def canonical_encoding(text):

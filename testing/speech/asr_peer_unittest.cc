@@ -15,12 +15,9 @@
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
-#include "platform/base/json/json_reader.h"
-#include "platform/base/json/json_writer.h"
 #include "tamrel_base/config_center/config_center.h"
-#include "testing/base/command_output.h"
 #include "testing/dsp/spoken_sentence.h"
-#include "testing/net/test_certificates.h"
+#include "testing/speech/peer_test.h"
 
 namespace tamrel::test {
 namespace {
@@ -92,11 +89,6 @@ bool IsWordPrefix(const std::string& prefix, const std::string& text) {
   return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-base::Value::Dict ParseDict(const std::string& json) {
-  std::optional<base::Value> value = base::JSONReader::Read(json);
-  return value && value->is_dict() ? std::move(value->GetDict()) : base::Value::Dict();
-}
-
 // One recognition result the client received.
 struct Result {
   int index = -1;
@@ -138,39 +130,18 @@ struct ClientRun {
   }
 };
 
-class AsrPeerTest : public ::testing::Test {
+class AsrPeerTest : public PeerTest<AsrPeer> {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(base::CreateNewTempDirectory("asr_peer_certs_", &certificate_dir_));
-    std::string error;
-    ASSERT_TRUE(MakeTestCertificates(certificate_dir_, &certificates_, &error)) << error;
-  }
-  static void TearDownTestSuite() { base::DeletePathRecursively(certificate_dir_); }
-
-  void SetUp() override {
-    ASSERT_TRUE(base::CreateNewTempDirectory("asr_peer_", &dir_));
-    peer_.emplace(dir_);
-  }
-  void TearDown() override {
-    peer_.reset();
-    base::DeletePathRecursively(dir_);
-  }
-
-  void StartPeer(const base::Value::Dict& script) {
-    std::string error;
-    ASSERT_TRUE(peer_->Start(certificates_, script, &error)) << error;
-  }
-
   // Writes `pcm` for the client to send.
   std::string PcmFile(const std::vector<int16_t>& pcm) {
-    const base::FilePath file = dir_.Append("audio_" + std::to_string(files_++) + ".raw");
+    const base::FilePath file = NewFile("audio.raw");
     EXPECT_TRUE(base::WriteFile(
         file, std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2)));
     return file.value();
   }
 
-  ClientRun RunClient(const std::string& host, const std::string& path, const Headers& headers,
-                      base::Value plan, const std::string& ca_file = certificates_.ca_file) {
+  ClientRun Connect(const std::string& host, const std::string& path, const Headers& headers,
+                    base::Value plan, const std::string& ca_file = certificates().ca_file) {
     base::Value::Dict job;
     job.Set("ca", ca_file);
     job.Set("host", host);
@@ -185,15 +156,9 @@ class AsrPeerTest : public ::testing::Test {
     }
     job.Set("headers", std::move(header_list));
     job.Set("plan", std::move(plan));
-    std::string json;
-    base::JSONWriter::Write(base::Value(std::move(job)), &json);
-    const base::FilePath job_file = dir_.Append("job_" + std::to_string(files_++) + ".json");
-    EXPECT_TRUE(base::WriteFile(job_file, json));
 
     ClientRun run;
-    std::istringstream lines(base::test::CommandOutput(std::string("/usr/bin/python3 ") +
-                                                       KELVORA_ASR_PEER_CLIENT + " " +
-                                                       job_file.value() + " 2>&1"));
+    std::istringstream lines(RunClient(KELVORA_ASR_PEER_CLIENT, std::move(job)));
     std::string line;
     while (std::getline(lines, line)) {
       base::Value::Dict event = ParseDict(line);
@@ -240,18 +205,9 @@ class AsrPeerTest : public ::testing::Test {
     final_reply.Set("wait_final", true);
     final_reply.Set("timeout_ms", 60000);
     plan.Append(std::move(final_reply));
-    return RunClient(host, PathOf(fields), GoodHeaders(), base::Value(std::move(plan)));
+    return Connect(host, PathOf(fields), GoodHeaders(), base::Value(std::move(plan)));
   }
-
-  static base::FilePath certificate_dir_;
-  static TestCertificates certificates_;
-  base::FilePath dir_;
-  int files_ = 0;
-  std::optional<AsrPeer> peer_;
 };
-
-base::FilePath AsrPeerTest::certificate_dir_;
-TestCertificates AsrPeerTest::certificates_;
 
 // Two sentences with 600 ms of silence between them, 16 kHz mono.
 std::vector<int16_t> TwoSentences(const char* first, const char* second) {
@@ -333,7 +289,7 @@ TEST_F(AsrPeerTest, ChecksTheOpeningHandshakeRuleByRule) {
     Headers headers = GoodHeaders();
     c.mutate(fields, headers);
     const ClientRun run =
-        RunClient(AsrPeer::kHost, PathOf(fields), headers, base::Value("probe"));
+        Connect(AsrPeer::kHost, PathOf(fields), headers, base::Value("probe"));
     EXPECT_EQ(run.status, c.status) << run.body;
     std::optional<base::Value::Dict> report = peer_->peer().WaitFor("handshake", 10000);
     ASSERT_TRUE(report);
@@ -350,15 +306,15 @@ TEST_F(AsrPeerTest, SpeaksTlsWithTheTestCaOnly) {
   const std::string connect = "127.0.0.1:" + std::to_string(peer_->port());
   const std::string trusted = base::test::CommandOutput(
       "echo | /usr/bin/openssl s_client -connect " + connect + " -CAfile " +
-      certificates_.ca_file + " -verify_ip 127.0.0.1 -verify_return_error 2>&1");
+      certificates().ca_file + " -verify_ip 127.0.0.1 -verify_return_error 2>&1");
   EXPECT_NE(trusted.find("Verify return code: 0 (ok)"), std::string::npos) << trusted;
   const std::string untrusted = base::test::CommandOutput(
       "echo | /usr/bin/openssl s_client -connect " + connect + " -CAfile " +
-      certificates_.untrusted.cert_file + " -verify_return_error 2>&1; echo exit=$?");
+      certificates().untrusted.cert_file + " -verify_return_error 2>&1; echo exit=$?");
   EXPECT_NE(untrusted.find("exit=1"), std::string::npos) << untrusted;
 
-  const ClientRun refused = RunClient(AsrPeer::kHost, PathOf(GoodFields()), GoodHeaders(),
-                                      base::Value("probe"), certificates_.untrusted.cert_file);
+  const ClientRun refused = Connect(AsrPeer::kHost, PathOf(GoodFields()), GoodHeaders(),
+                                      base::Value("probe"), certificates().untrusted.cert_file);
   EXPECT_TRUE(refused.tls_error);
   EXPECT_FALSE(refused.status);
 }
@@ -372,7 +328,7 @@ TEST_F(AsrPeerTest, GreetsConnectionsToEitherHostName) {
     wait.Set("wait_replies", 1);
     plan.Append(std::move(wait));
     const ClientRun run =
-        RunClient(host, PathOf(GoodFields()), GoodHeaders(), base::Value(std::move(plan)));
+        Connect(host, PathOf(GoodFields()), GoodHeaders(), base::Value(std::move(plan)));
     ASSERT_EQ(run.replies.size(), 1u);
     EXPECT_EQ(run.replies[0], R"({"code":0,"message":"success","voice_id":"voice 你"})");
   }
@@ -520,7 +476,7 @@ TEST_F(AsrPeerTest, ScriptedActionsHappenAtTheirTriggers) {
       plan.Append(std::move(wait_close));
     }
     const ClientRun run =
-        RunClient(AsrPeer::kHost, PathOf(GoodFields()), GoodHeaders(),
+        Connect(AsrPeer::kHost, PathOf(GoodFields()), GoodHeaders(),
                   base::Value(std::move(plan)));
     EXPECT_EQ(run.replies, c.replies);
     if (c.close_code) {
@@ -543,7 +499,7 @@ TEST_F(AsrPeerTest, HandsItsAddressToTheSdkSettings) {
   EXPECT_EQ(config->GetString(AsrPeer::kHostKey, ""), AsrPeer::kHost);
   EXPECT_EQ(config->GetString(AsrPeer::kIntlHostKey, ""), AsrPeer::kIntlHost);
   EXPECT_EQ(config->GetInt(AsrPeer::kPortKey).value, peer_->port());
-  EXPECT_EQ(config->GetString(AsrPeer::kCaFileKey, ""), certificates_.ca_file);
+  EXPECT_EQ(config->GetString(kSdkExtraCaFileKey, ""), certificates().ca_file);
   peer_->Stop();
   EXPECT_FALSE(config->GetInt(AsrPeer::kPortKey).value);
 }

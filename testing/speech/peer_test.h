@@ -1,0 +1,87 @@
+// The fixture of the loopback peers' own tests: test certificates made once
+// per suite, a fresh folder per test with a `Peer` (AsrPeer, TtsPeer) over
+// it, and the peers' Python clients run with a job written as JSON.
+#ifndef TESTING_SPEECH_PEER_TEST_H_
+#define TESTING_SPEECH_PEER_TEST_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/files/file_path.h"
+#include "platform/base/files/file_util.h"
+#include "platform/base/json/json_reader.h"
+#include "platform/base/json/json_writer.h"
+#include "platform/base/json/values.h"
+#include "testing/base/command_output.h"
+#include "testing/net/test_certificates.h"
+
+namespace tamrel::test {
+
+// The object `json` holds; empty when it holds none.
+inline base::Value::Dict ParseDict(const std::string& json) {
+  std::optional<base::Value> value = base::JSONReader::Read(json);
+  return value && value->is_dict() ? std::move(value->GetDict()) : base::Value::Dict();
+}
+
+template <typename Peer>
+class PeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(base::CreateNewTempDirectory("peer_certificates_", &certificate_dir()));
+    std::string error;
+    ASSERT_TRUE(MakeTestCertificates(certificate_dir(), &certificates(), &error)) << error;
+  }
+  static void TearDownTestSuite() { base::DeletePathRecursively(certificate_dir()); }
+
+  void SetUp() override {
+    ASSERT_TRUE(base::CreateNewTempDirectory("peer_", &dir_));
+    peer_.emplace(dir_);
+  }
+  void TearDown() override {
+    peer_.reset();
+    base::DeletePathRecursively(dir_);
+  }
+
+  void StartPeer(const base::Value::Dict& script) {
+    std::string error;
+    ASSERT_TRUE(peer_->Start(certificates(), script, &error)) << error;
+  }
+
+  static TestCertificates& certificates() {
+    static TestCertificates certificates;
+    return certificates;
+  }
+
+  // A new file name in the test's folder.
+  base::FilePath NewFile(const std::string& name) {
+    return dir_.Append(std::to_string(files_++) + "_" + name);
+  }
+
+  // What `client` (a Python script) prints for `job`, its errors included.
+  std::string RunClient(const char* client, base::Value::Dict job) {
+    std::string json;
+    EXPECT_TRUE(base::JSONWriter::Write(base::Value(std::move(job)), &json));
+    const base::FilePath job_file = NewFile("job.json");
+    EXPECT_TRUE(base::WriteFile(job_file, json));
+    return base::test::CommandOutput(std::string("/usr/bin/python3 ") + client + " " +
+                                     job_file.value() + " 2>&1");
+  }
+
+  base::FilePath dir_;
+  std::optional<Peer> peer_;
+
+ private:
+  static base::FilePath& certificate_dir() {
+    static base::FilePath dir;
+    return dir;
+  }
+
+  int files_ = 0;
+};
+
+}  // namespace tamrel::test
+
+#endif  // TESTING_SPEECH_PEER_TEST_H_
