@@ -1,6 +1,7 @@
 #include "tamrel_base/data_report/persisted_report_queue.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -133,19 +134,15 @@ void PersistedReportQueue::Rewrite(const std::map<int64_t, ReportMessage>& in_fl
                                    const std::list<ReportMessage>& pending) {
   if (option_ == ReportCacheOption::kNone || !loaded_)
     return;
-  const std::vector<const ReportMessage*> messages = PersistedOrder(in_flight, pending);
-  if (option_ == ReportCacheOption::kMappedFile) {
-    uint64_t total = 0;
-    for (const ReportMessage* message : messages)
-      total += sizeof(uint32_t) + message->data.size();
-    mmap_cache_.Clear(total);
-    for (const ReportMessage* message : messages)
-      mmap_cache_.Append(message->data.data(), message->data.size());
-  } else {
-    file_cache_.Truncate();
-    for (const ReportMessage* message : messages)
-      file_cache_.Append(message->data.data(), message->data.size());
-  }
+  std::vector<std::span<const uint8_t>> records;
+  for (const ReportMessage* message : PersistedOrder(in_flight, pending))
+    records.emplace_back(message->data.data(), message->data.size());
+  // Either storage swaps the whole queue in at once: a crash in the middle
+  // must not lose what was stored before.
+  if (option_ == ReportCacheOption::kMappedFile)
+    mmap_cache_.ReplaceRecords(records);
+  else
+    file_cache_.Rewrite(records);
 }
 
 void PersistedReportQueue::Close() {

@@ -59,7 +59,9 @@ class PersistedReportQueue {
   // `pending` (send count 0, persist set). Returns how many were loaded.
   uint32_t Load(std::list<ReportMessage>& pending);
   // Writes the persisted messages: those in flight in ascending id order,
-  // then the pending ones in order. Nothing before a Load of this run.
+  // then the pending ones in order. Nothing before a Load of this run. A
+  // process killed at any point leaves the queue stored before or this one,
+  // whole, for the next Load.
   void Rewrite(const std::map<int64_t, ReportMessage>& in_flight,
                const std::list<ReportMessage>& pending);
   // Closes the storage; the file keeps what was last written.

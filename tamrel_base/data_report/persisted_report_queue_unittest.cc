@@ -3,12 +3,16 @@
 #include <sys/resource.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -83,16 +87,74 @@ std::vector<std::string> FileNames(const base::FilePath& directory, int types) {
   return names;
 }
 
+// A message that carries its sequence number and filler made from it, so
+// that a torn message shows.
+std::string SequencedMessage(uint32_t sequence) {
+  std::string text = "seq=" + std::to_string(sequence) + ";";
+  text.resize(200, static_cast<char>('a' + sequence % 26));
+  return text;
+}
+
+// The sequence number of a whole SequencedMessage.
+std::optional<uint32_t> SequenceOf(const std::string& text) {
+  const size_t end = text.find(';');
+  if (text.rfind("seq=", 0) != 0 || end == std::string::npos || end == 4 ||
+      text.find_first_not_of("0123456789", 4) != end) {
+    return std::nullopt;
+  }
+  const uint32_t sequence = static_cast<uint32_t>(std::stoul(text.substr(4, end - 4)));
+  if (SequencedMessage(sequence) != text)
+    return std::nullopt;
+  return sequence;
+}
+
+// In a child: the queue of the channel and kind its parent named, in the
+// parent's folder.
+std::unique_ptr<PersistedReportQueue> MakeChildQueue() {
+  RegisterSdkPathProvider();
+  EXPECT_TRUE(base::PathService::Override(base::DIR_RELIABLE_REPORT,
+                                          base::FilePath(CacheVariable(kFolderVariable))));
+  return std::make_unique<PersistedReportQueue>(
+      CacheVariable(kChannelVariable),
+      static_cast<ReportCacheOption>(std::stoi(CacheVariable(kOptionVariable))));
+}
+
+// The messages a rewriter keeps, and one more while it adds.
+constexpr uint32_t kKeptMessages = 60;
+
+// Runs in a child process started by KilledRewriteLeavesAWholeQueue; skipped
+// otherwise. Loads the queue, then adds the next message and rewrites, drops
+// the oldest and rewrites, until it is killed.
+TEST(ReportCacheChild, RewritesUntilKilled) {
+  if (CacheVariable(kFolderVariable).empty())
+    GTEST_SKIP() << "run by KilledRewriteLeavesAWholeQueue";
+  std::unique_ptr<PersistedReportQueue> child_queue = MakeChildQueue();
+  PersistedReportQueue& queue = *child_queue;
+  std::list<ReportMessage> pending;
+  ASSERT_GE(queue.Load(pending), kKeptMessages);
+  // Killed while it held one more.
+  while (pending.size() > kKeptMessages)
+    pending.pop_front();
+  const std::optional<uint32_t> last = SequenceOf(Texts(pending).back());
+  ASSERT_TRUE(last);
+  uint32_t next = *last + 1;
+  ASSERT_TRUE(base::test::ReportToParent("+"));
+  // Bounded, in case the parent is gone.
+  for (int i = 0; i < 100000; ++i) {
+    pending.push_back(MakeReport(SequencedMessage(next++)));
+    queue.Rewrite({}, pending);
+    pending.pop_front();
+    queue.Rewrite({}, pending);
+  }
+}
+
 // Runs in a child process started by a test below; skipped otherwise. Loads
 // the channel, checks what came back and the file it took, then stores more.
 TEST(ReportCacheChild, LoadsThenStores) {
   if (CacheVariable(kFolderVariable).empty())
     GTEST_SKIP() << "run by the tests below";
-  RegisterSdkPathProvider();
-  ASSERT_TRUE(base::PathService::Override(base::DIR_RELIABLE_REPORT,
-                                          base::FilePath(CacheVariable(kFolderVariable))));
-  PersistedReportQueue queue(CacheVariable(kChannelVariable),
-                             static_cast<ReportCacheOption>(std::stoi(CacheVariable(kOptionVariable))));
+  std::unique_ptr<PersistedReportQueue> child_queue = MakeChildQueue();
+  PersistedReportQueue& queue = *child_queue;
   std::list<ReportMessage> pending;
   const std::vector<std::string> expected = SplitMessages(CacheVariable(kExpectVariable));
   EXPECT_EQ(queue.Load(pending), expected.size());
@@ -371,6 +433,60 @@ TEST_F(PersistedReportQueueTest, RewriteStoresInFlightByIdThenPending) {
     }
     // Loaded once per run.
     EXPECT_EQ(reopened.Load(loaded), 0u);
+  }
+}
+
+// Reports are kept on disk to survive a crash: a writer killed at a random
+// point of its rewrites leaves the queue it had stored or the one it was
+// storing, whole, for both storage kinds.
+TEST_F(PersistedReportQueueTest, KilledRewriteLeavesAWholeQueue) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized child takes about a second to start.
+  constexpr int kTrials = 3;
+#else
+  constexpr int kTrials = 12;
+#endif
+  std::mt19937 random(20240701);
+  for (ReportCacheOption option : {ReportCacheOption::kPlainFile, ReportCacheOption::kMappedFile}) {
+    SCOPED_TRACE(static_cast<int>(option));
+    const std::string channel = "killed";
+    {
+      PersistedReportQueue queue(channel, option);
+      std::list<ReportMessage> pending;
+      queue.Load(pending);
+      for (uint32_t sequence = 0; sequence < kKeptMessages; ++sequence)
+        pending.push_back(MakeReport(SequencedMessage(sequence)));
+      queue.Rewrite({}, pending);
+    }
+    uint32_t first = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      SCOPED_TRACE(trial);
+      {
+        base::test::StartedChildTest child(
+            "ReportCacheChild.RewritesUntilKilled",
+            {{kFolderVariable, dir_.value()},
+             {kChannelVariable, channel},
+             {kOptionVariable, std::to_string(static_cast<int>(option))}});
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.ReadReport(1), "+");
+        // Not a wait for a result: where in its rewrites the kill lands.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        child.Kill();
+      }
+      PersistedReportQueue queue(channel, option);
+      std::list<ReportMessage> loaded;
+      queue.Load(loaded);
+      const std::vector<std::string> texts = Texts(loaded);
+      ASSERT_TRUE(texts.size() == kKeptMessages || texts.size() == kKeptMessages + 1)
+          << texts.size() << " messages";
+      const std::optional<uint32_t> start = SequenceOf(texts.front());
+      ASSERT_TRUE(start);
+      EXPECT_GE(*start, first);
+      for (size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(SequenceOf(texts[i]), *start + i) << "message " << i;
+      first = *start;
+    }
+    ASSERT_TRUE(base::DeletePathRecursively(CacheDir()));
   }
 }
 

@@ -48,6 +48,14 @@ void EncodeLength(uint64_t length, uint8_t* out) {
     out[i] = static_cast<uint8_t>(length >> (8 * i));
 }
 
+// One record: its 8-byte length, then its bytes.
+bool WriteRecord(ProcessFileLock& file, const void* data, size_t size) {
+  uint8_t head[kLengthSize];
+  EncodeLength(size, head);
+  return WriteAll(file, head, sizeof(head)) &&
+         WriteAll(file, static_cast<const uint8_t*>(data), size);
+}
+
 uint64_t DecodeLength(const uint8_t* in) {
   uint64_t length = 0;
   for (int i = kLengthSize - 1; i >= 0; --i)
@@ -69,6 +77,8 @@ bool ReportCacheFile::Open(const base::FilePath& path) {
     file_lock_ = ProcessFileLock(number == 0 ? path : SiblingFilePath(path, number));
   if (!file_lock_.IsLocked())
     return false;
+  // What a writer killed in Rewrite left; the file itself is whole.
+  base::DeleteFile(ReplacementFilePath(file_lock_.GetPath()));
   MergeOrphans(path);
   file_lock_.Seek(kFromStart, 0);
   return true;
@@ -116,11 +126,7 @@ void ReportCacheFile::Append(const void* data, size_t size) {
   const int64_t length = file_lock_.GetLength();
   if (position < 0 || length < 0)
     return;
-  uint8_t head[kLengthSize];
-  EncodeLength(size, head);
-  const bool written = file_lock_.Seek(kFromEnd, 0) >= 0 &&
-                       WriteAll(file_lock_, head, sizeof(head)) &&
-                       WriteAll(file_lock_, static_cast<const uint8_t*>(data), size);
+  const bool written = file_lock_.Seek(kFromEnd, 0) >= 0 && WriteRecord(file_lock_, data, size);
   file_lock_.Seek(kFromStart, position);
   if (!written)
     file_lock_.SetLength(length);
@@ -131,6 +137,29 @@ void ReportCacheFile::Truncate() {
     return;
   file_lock_.SetLength(0);
   file_lock_.Seek(kFromStart, 0);
+}
+
+void ReportCacheFile::Rewrite(const std::vector<std::span<const uint8_t>>& records) {
+  if (!file_lock_.IsLocked())
+    return;
+  // Locked before it is written: once renamed, no other process may take it.
+  ProcessFileLock replacement(ReplacementFilePath(file_lock_.GetPath()));
+  bool written = replacement.IsLocked() && replacement.SetLength(0);
+  for (const std::span<const uint8_t>& record : records) {
+    if (written && !record.empty())
+      written = WriteRecord(replacement, record.data(), record.size());
+  }
+  if (written && replacement.Flush() && replacement.RenameOver(file_lock_)) {
+    file_lock_ = std::move(replacement);
+    file_lock_.Seek(kFromStart, 0);
+    return;
+  }
+  // A full disk may still take the records in place.
+  if (replacement.IsLocked())
+    replacement.CloseAndDelete();
+  Truncate();
+  for (const std::span<const uint8_t>& record : records)
+    Append(record.data(), record.size());
 }
 
 void ReportCacheFile::Close() {
@@ -157,6 +186,7 @@ void ReportCacheFile::MergeOrphans(const base::FilePath& path) {
     orphan.Seek(kFromStart, 0);
     while (std::optional<Record> record = ReadRecord(orphan, buffer))
       Append(record->data, record->size);
+    base::DeleteFile(ReplacementFilePath(sibling.second));
     orphan.CloseAndDelete();
   }
 }

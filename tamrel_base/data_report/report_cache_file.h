@@ -6,6 +6,9 @@
 // Open takes the first of d/x.cache, d/x_1.cache ... d/x_4095.cache that no
 // process holds (an exclusive lock on the file itself), then takes over the
 // records of siblings whose owners are gone and deletes those siblings.
+// Rewrite writes the new content to d/x.cache.new, locked, and renames it over
+// the file, so that a process killed at any point leaves the old records or
+// the new ones.
 //
 // One thread at a time (the owning channel's worker). Every operation fails
 // quietly without a held lock.
@@ -15,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/base/files/file_path.h"
@@ -46,6 +50,11 @@ class ReportCacheFile {
   void Append(const void* data, size_t size);
   // Empties the file.
   void Truncate();
+  // Makes `records` (the non-empty ones) the file's only records, in order,
+  // crash-consistently: the replacement is pushed to the device, then renamed
+  // over the file, and the position is then its start. When it cannot be
+  // written (a full disk), the file is truncated and appended to in place.
+  void Rewrite(const std::vector<std::span<const uint8_t>>& records);
   void Close();
 
   bool IsOpen() const { return file_lock_.IsLocked(); }

@@ -35,6 +35,10 @@ base::FilePath SiblingFilePath(const base::FilePath& path, int number) {
   return path.InsertBeforeExtension(suffix);
 }
 
+base::FilePath ReplacementFilePath(const base::FilePath& path) {
+  return path.AddExtension("new");
+}
+
 int SiblingFileNumber(std::string_view name, const base::FilePath& base_name) {
   const std::string prefix = base_name.RemoveExtension().value() + "_";
   const std::string extension = base_name.Extension();

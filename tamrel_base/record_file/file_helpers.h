@@ -1,6 +1,6 @@
 // Small file functions shared by the record-file users: the size of a file,
-// the names of a file's numbered siblings (x.cache, x_1.cache ...) and the
-// pruning of old records (the crash report keeps 10 days).
+// the names of a file's numbered siblings (x.cache, x_1.cache ...) and of its
+// replacement, and the pruning of old records (the crash report keeps 10 days).
 //
 // Any thread; nothing is cached. Missing or unreadable paths are not errors:
 // GetFileSize gives 0 and DeleteExpiredFiles does nothing.
@@ -26,6 +26,12 @@ base::FilePath SiblingFilePath(const base::FilePath& path, int number);
 // from 1 to kMaxSiblingFileNumber without leading zeros), else 0. Other files
 // the pattern x*.ext would match (xyz.ext, x_cache.ext) belong to someone else.
 int SiblingFileNumber(std::string_view name, const base::FilePath& base_name);
+
+// Where the holder of a record file writes its next content before renaming
+// it over the file: `path` + ".new". No sibling pattern matches it, so no
+// other process takes it for an orphan; the next holder of `path` deletes
+// one that a killed writer left.
+base::FilePath ReplacementFilePath(const base::FilePath& path);
 
 // Deletes, anywhere below `directory`, the files matching the fnmatch(3)
 // `pattern` (base names; empty matches all) that were last modified more than

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,30 @@ void ZeroUnfinishedRecord(uint8_t* data, uint64_t length, uint64_t end) {
 
 base::FilePath LockPathOf(const base::FilePath& data_path) {
   return data_path.AddExtension("lock");
+}
+
+bool IsStorable(size_t size) {
+  return size > 0 && size <= MultiProcessSafetyMmapFile::kMaxRecordSize;
+}
+
+// Writes the storable `records` and the 0 length that ends them to a new file
+// at `path`, pushed to the device, so that a rename can put it in place whole.
+bool WriteRecordFile(const base::FilePath& path,
+                     const std::vector<std::span<const uint8_t>>& records) {
+  base::File file(path, base::File::FLAG_CREATE_ALWAYS | base::File::FLAG_WRITE);
+  const auto write = [&file](const void* data, size_t size) {
+    return file.WriteAtCurrentPos(static_cast<const char*>(data), static_cast<int>(size)) ==
+           static_cast<int>(size);
+  };
+  if (!file.IsValid())
+    return false;
+  for (const std::span<const uint8_t>& record : records) {
+    const uint32_t size = static_cast<uint32_t>(record.size());
+    if (IsStorable(record.size()) && !(write(&size, kLengthSize) && write(record.data(), size)))
+      return false;
+  }
+  const uint32_t end = 0;
+  return write(&end, kLengthSize) && file.Flush();
 }
 
 // Maps all of `path`, creating it when missing: an existing file as long as
@@ -147,6 +172,8 @@ bool MultiProcessSafetyMmapFile::Open(const base::FilePath& path, Access access,
   }
   if (!lock.IsLocked())
     return false;
+  // What a writer killed in ReplaceRecords left; the file itself is whole.
+  base::DeleteFile(ReplacementFilePath(candidate));
 
   std::unique_ptr<base::MemoryMappedFile> mapping =
       MapFile(candidate, access, StepAbove(initial_size), /*force=*/false);
@@ -182,7 +209,7 @@ std::optional<MultiProcessSafetyMmapFile::Record> MultiProcessSafetyMmapFile::Re
 }
 
 void MultiProcessSafetyMmapFile::Append(const void* data, size_t size) {
-  if (!mapping_ || !data || size == 0 || size > kMaxRecordSize)
+  if (!mapping_ || !data || !IsStorable(size))
     return;
   const uint64_t end = write_cursor_ + kLengthSize + size;
   const uint64_t length = mapping_->length();
@@ -212,6 +239,43 @@ void MultiProcessSafetyMmapFile::Clear(uint64_t size) {
   read_cursor_ = 0;
   write_cursor_ = 0;
   std::memset(mapping_->data(), 0, mapping_->length());
+}
+
+void MultiProcessSafetyMmapFile::ReplaceRecords(
+    const std::vector<std::span<const uint8_t>>& records) {
+  if (!mapping_ || !lock_.IsLocked())
+    return;
+  uint64_t total = 0;
+  for (const std::span<const uint8_t>& record : records) {
+    if (IsStorable(record.size()))
+      total += kLengthSize + record.size();
+  }
+  // Only this object's lock holder writes the replacement, and the lock file
+  // keeps its name, so the lock goes on guarding the renamed file.
+  const base::FilePath replacement = ReplacementFilePath(path_);
+  if (WriteRecordFile(replacement, records) && base::Move(replacement, path_)) {
+    mapping_.reset();
+    read_cursor_ = 0;
+    write_cursor_ = 0;
+    // The new file ends with the 0 length after its records; it grows to a
+    // whole step here, and a reader between the rename and this sees every
+    // record anyway.
+    const uint64_t new_length = StepAbove(total);
+    mapping_ = MapFile(path_, access_, new_length, /*force=*/true);
+    if (!mapping_) {
+      LogPrintOnChange(LOG_ERROR, __FILE__, __LINE__,
+                       "resize mmap file in %s failed and new file size is %lld",
+                       path_.value().c_str(), static_cast<long long>(new_length));
+      return;
+    }
+    write_cursor_ = total;
+    return;
+  }
+  // A full disk may still take the records in the space this file holds.
+  base::DeleteFile(replacement);
+  Clear(total);
+  for (const std::span<const uint8_t>& record : records)
+    Append(record.data(), record.size());
 }
 
 bool MultiProcessSafetyMmapFile::Resize(uint64_t needed) {
@@ -245,7 +309,10 @@ bool MultiProcessSafetyMmapFile::Resize(uint64_t needed) {
 }
 
 void MultiProcessSafetyMmapFile::Delete() {
-  if (!lock_.IsLocked() || !base::PathExists(lock_.GetPath()) || !base::PathExists(path_))
+  if (!lock_.IsLocked())
+    return;
+  base::DeleteFile(ReplacementFilePath(path_));
+  if (!base::PathExists(lock_.GetPath()) || !base::PathExists(path_))
     return;
   mapping_.reset();
   base::DeleteFile(path_);

@@ -18,7 +18,9 @@
 //
 // Appends survive a crash of the writer (SIGKILL included) whole or not at
 // all: the length word is written after the record's bytes, and Open clears
-// what an unfinished append left behind the last record.
+// what an unfinished append left behind the last record. ReplaceRecords
+// leaves the old records or the new ones, whole: it writes a new file beside
+// this one and renames it over it under the lock (see file_helpers.h).
 #ifndef TAMREL_BASE_RECORD_FILE_MULTI_PROCESS_SAFETY_MMAP_FILE_H_
 #define TAMREL_BASE_RECORD_FILE_MULTI_PROCESS_SAFETY_MMAP_FILE_H_
 
@@ -26,6 +28,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/memory_mapped_file.h"
@@ -64,7 +68,15 @@ class MultiProcessSafetyMmapFile {
   void Append(const void* data, size_t size);
   // Drops every record and resizes the file for at least `size` bytes.
   void Clear(uint64_t size);
-  // Deletes the data file and its lock file, and closes.
+  // Makes `records` (those Append would store) the file's only records, in
+  // order; a process killed at any point leaves the old records or these in
+  // the file. The replacement is pushed to the device before it is renamed
+  // into place, so a power cut leaves one or the other too. When it cannot be
+  // written (a full disk), the file is cleared and appended to in place.
+  // A failed remap afterwards leaves the file unmapped, as Append's does.
+  void ReplaceRecords(const std::vector<std::span<const uint8_t>>& records);
+  // Deletes the data file, its lock file and a replacement left behind, and
+  // closes.
   void Delete();
   void Close();
 

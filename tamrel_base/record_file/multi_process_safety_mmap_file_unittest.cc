@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,33 @@ TEST_F(MultiProcessSafetyMmapFileTest, ClearEmptiesAndSizesForTheNeed) {
     EXPECT_THAT(Reopen(path), ElementsAre("after"));
     ASSERT_TRUE(base::DeleteFile(path));
   }
+}
+
+// The new records arrive in a new file renamed over the old one: the file
+// keeps its format and its lock, and a replacement a killed writer left is
+// deleted by the next owner.
+TEST_F(MultiProcessSafetyMmapFileTest, ReplaceRecordsSwapsInANewFile) {
+  const base::FilePath path = Path("x.mmap");
+  const std::string too_long(MultiProcessSafetyMmapFile::kMaxRecordSize + 1, 'l');
+  const std::string big(40000, 'b');
+  {
+    MultiProcessSafetyMmapFile file;
+    ASSERT_TRUE(file.Open(path, kExtend, 0));
+    Append(file, "old");
+    const std::vector<std::string> records = {"new", "", too_long, big};
+    std::vector<std::span<const uint8_t>> spans;
+    for (const std::string& record : records)
+      spans.emplace_back(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    file.ReplaceRecords(spans);
+    EXPECT_THAT(ReadAll(file), ElementsAre("new", big));
+    Append(file, "after");
+    EXPECT_EQ(GetFileSize(path), 65536);
+    EXPECT_FALSE(base::PathExists(ReplacementFilePath(path)));
+    EXPECT_FALSE(test::LockHoldingChild(Path("x.mmap.lock")).locked());
+    ASSERT_TRUE(base::WriteFile(ReplacementFilePath(path), "left by a killed writer"));
+  }
+  EXPECT_THAT(Reopen(path), ElementsAre("new", big, "after"));
+  EXPECT_FALSE(base::PathExists(ReplacementFilePath(path)));
 }
 
 TEST_F(MultiProcessSafetyMmapFileTest, CorruptLengthEndsTheRecordsAndIsOverwritten) {

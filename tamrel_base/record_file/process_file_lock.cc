@@ -1,6 +1,7 @@
 #include "tamrel_base/record_file/process_file_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <string>
@@ -35,6 +36,16 @@ bool SetWholeFileLock(const base::File& file, short type) {
          0;
 }
 
+// Whether `path` still names the file open in `file`: a holder may rename a
+// new file over its own, or delete it, and a lock taken on the file that
+// went would guard nothing.
+bool PathNamesFile(const base::FilePath& path, const base::File& file) {
+  struct stat named;
+  struct stat opened;
+  return stat(path.value().c_str(), &named) == 0 && fstat(file.GetPlatformFile(), &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 }  // namespace
 
 ProcessFileLock::ProcessFileLock(const base::FilePath& path) : path_(path) {
@@ -44,16 +55,26 @@ ProcessFileLock::ProcessFileLock(const base::FilePath& path) : path_(path) {
   std::lock_guard<std::mutex> guard(held.mutex);
   if (held.paths.count(path_.value()))
     return;
-  file_.Initialize(path_, base::File::FLAG_OPEN_ALWAYS | base::File::FLAG_READ |
-                              base::File::FLAG_WRITE);
-  if (!file_.IsValid())
-    return;
-  if (!SetWholeFileLock(file_, F_WRLCK)) {
-    file_.Close();
-    return;
+  // A few tries: the path may be replaced again between the open and the lock.
+  constexpr int kTries = 3;
+  for (int attempt = 0; attempt < kTries && !locked_; ++attempt) {
+    file_.Initialize(path_, base::File::FLAG_OPEN_ALWAYS | base::File::FLAG_READ |
+                                base::File::FLAG_WRITE);
+    if (!file_.IsValid())
+      return;
+    if (!SetWholeFileLock(file_, F_WRLCK)) {
+      file_.Close();
+      return;
+    }
+    if (PathNamesFile(path_, file_)) {
+      locked_ = true;
+    } else {
+      SetWholeFileLock(file_, F_UNLCK);
+      file_.Close();
+    }
   }
-  locked_ = true;
-  held.paths.insert(path_.value());
+  if (locked_)
+    held.paths.insert(path_.value());
 }
 
 ProcessFileLock::~ProcessFileLock() {
@@ -99,6 +120,24 @@ int64_t ProcessFileLock::Seek(int whence, int64_t offset) {
   if (whence < base::File::FROM_BEGIN || whence > base::File::FROM_END)
     return -1;
   return file_.Seek(static_cast<base::File::Whence>(whence), offset);
+}
+
+bool ProcessFileLock::Flush() {
+  return locked_ && file_.Flush();
+}
+
+bool ProcessFileLock::RenameOver(ProcessFileLock& target) {
+  HeldPaths& held = GetHeldPaths();
+  std::lock_guard<std::mutex> guard(held.mutex);
+  if (!locked_ || !target.locked_ || this == &target || !base::Move(path_, target.path_))
+    return false;
+  // The target's path stays registered: this object holds it from now on.
+  held.paths.erase(path_.value());
+  path_ = target.path_;
+  SetWholeFileLock(target.file_, F_UNLCK);
+  target.file_.Close();
+  target.locked_ = false;
+  return true;
 }
 
 void ProcessFileLock::CloseAndDelete() {

@@ -7,7 +7,9 @@
 // paths held by this process is shared and locked, so objects may live on
 // different threads. An empty path, a path this process already holds, a file
 // that cannot be opened or a lock held by another process all give an object
-// that is not locked; its file operations then fail (-1 or false).
+// that is not locked; its file operations then fail (-1 or false). A lock is
+// only taken on the file the path names once it is held, so a file renamed
+// over a held one, or deleted, is never locked by a late opener.
 #ifndef TAMREL_BASE_RECORD_FILE_PROCESS_FILE_LOCK_H_
 #define TAMREL_BASE_RECORD_FILE_PROCESS_FILE_LOCK_H_
 
@@ -46,6 +48,15 @@ class ProcessFileLock {
   // `whence`: 0 from the start, 1 from the current position, 2 from the end.
   // The new position, or -1 (also for any other `whence`).
   int64_t Seek(int whence, int64_t offset);
+  // Pushes what was written to the device (fdatasync).
+  bool Flush();
+
+  // Renames this file over `target`'s, both held by this process, and takes
+  // `target`'s place: this object then holds the renamed file under the
+  // target's path, locked all along, and `target` is released. Another
+  // process sees the old file or the new one, and either is locked. False,
+  // changing nothing, when either is not locked or the rename fails.
+  bool RenameOver(ProcessFileLock& target);
 
   // Only when locked: deletes the file, then releases the lock.
   void CloseAndDelete();

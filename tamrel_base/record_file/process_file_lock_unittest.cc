@@ -54,6 +54,30 @@ TEST_F(ProcessFileLockTest, OtherProcessesAreRefusedUntilReleased) {
   EXPECT_FALSE(ProcessFileLock(path).IsLocked());
 }
 
+// A file renamed over a held one stays locked under the held path, for this
+// process and for others.
+TEST_F(ProcessFileLockTest, RenameOverKeepsThePathLocked) {
+  const base::FilePath path = Path("x.cache");
+  const base::FilePath next_path = Path("x.cache.new");
+  ProcessFileLock current(path);
+  ProcessFileLock next(next_path);
+  ASSERT_TRUE(current.IsLocked());
+  ASSERT_TRUE(next.IsLocked());
+  ASSERT_EQ(next.Write("new", 3), 3);
+  EXPECT_TRUE(next.Flush());
+  ASSERT_TRUE(next.RenameOver(current));
+  EXPECT_FALSE(current.IsLocked());
+  EXPECT_TRUE(next.IsLocked());
+  EXPECT_EQ(next.GetPath(), path);
+  EXPECT_FALSE(base::PathExists(next_path));
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(path, &contents));
+  EXPECT_EQ(contents, "new");
+  EXPECT_FALSE(ProcessFileLock(path).IsLocked());
+  EXPECT_FALSE(test::LockHoldingChild(path).locked());
+  EXPECT_FALSE(next.RenameOver(current));
+}
+
 TEST_F(ProcessFileLockTest, FileOperationsWorkOnlyWhileLocked) {
   ProcessFileLock lock(Path("x.lock"));
   ASSERT_TRUE(lock.IsLocked());
