@@ -39,6 +39,18 @@ WavReader::WavReader(const base::FilePath& path)
     file_.Close();
     return;
   }
+  // A header may promise more than the file holds (a cut file, a writer that
+  // never wrote its final header): count the whole frames that are there.
+  const int64_t length = file_.GetLength();
+  const size_t available =
+      length > data_start ? static_cast<size_t>(length - data_start) / bytes_per_sample : 0;
+  const size_t whole = available - available % channels;
+  if (samples > whole) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__,
+             "Wav data chunk claims %zu samples, the file holds %zu; reading those.", samples,
+             whole);
+    samples = whole;
+  }
   sample_rate_ = rate;
   num_channels_ = channels;
   format_ = format;
@@ -50,27 +62,27 @@ WavReader::WavReader(const base::FilePath& path)
 WavReader::~WavReader() = default;
 
 size_t WavReader::ReadSamples(size_t count, int16_t* samples) {
+  if (format_ != WavFormat::kPcm && format_ != WavFormat::kIeeeFloat)
+    return 0;
+  const size_t bytes_per_sample = format_ == WavFormat::kPcm ? 2 : 4;
   size_t remaining = count;
   while (remaining > 0 && num_unread_samples_ > 0) {
     const size_t chunk = std::min({remaining, num_unread_samples_, kChunkSamples});
     int16_t* out = samples + (count - remaining);
-    int bytes = 0;
-    size_t read = 0;
-    if (format_ == WavFormat::kPcm) {
-      bytes = file_.ReadAtCurrentPos(reinterpret_cast<char*>(out), ChunkBytes(chunk, 2));
-      read = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
-    } else if (format_ == WavFormat::kIeeeFloat) {
-      bytes = file_.ReadAtCurrentPos(reinterpret_cast<char*>(work_), ChunkBytes(chunk, 4));
-      read = bytes > 0 ? static_cast<size_t>(bytes) / 4 : 0;
+    char* destination = format_ == WavFormat::kPcm ? reinterpret_cast<char*>(out)
+                                                   : reinterpret_cast<char*>(work_);
+    const int bytes = file_.ReadAtCurrentPos(destination, ChunkBytes(chunk, bytes_per_sample));
+    const size_t read = bytes > 0 ? static_cast<size_t>(bytes) / bytes_per_sample : 0;
+    if (format_ == WavFormat::kIeeeFloat)
       FloatToS16(work_, read, out);
-    } else {
-      break;
-    }
-    // A short or torn chunk ends the read and is not counted.
-    if (read == 0 || static_cast<size_t>(bytes) % read != 0 || read < chunk)
-      break;
     num_unread_samples_ -= read;
     remaining -= read;
+    // The file ended early or failed: the whole samples read count, and
+    // nothing after them can be read in step.
+    if (read < chunk) {
+      num_unread_samples_ = 0;
+      break;
+    }
   }
   return count - remaining;
 }

@@ -33,7 +33,8 @@ class WavReader final : public WavFileInterface {
   static constexpr size_t kChunkSamples = 4096;
 
   // A file that cannot be opened or whose header is rejected gives a reader
-  // of rate 0, no channels and no samples.
+  // of rate 0, no channels and no samples. A data chunk that claims more than
+  // the file holds counts the whole frames the file holds, with a warning.
   explicit WavReader(const std::string& path);
   explicit WavReader(const base::FilePath& path);
   ~WavReader() override;
@@ -45,8 +46,9 @@ class WavReader final : public WavFileInterface {
   size_t num_samples() const override { return num_samples_; }
 
   // Up to `count` samples, interleaved as in the file; float samples are
-  // scaled by 32768, clamped and rounded half away from zero. Stops at a
-  // short chunk without counting it.
+  // scaled by 32768, clamped and rounded half away from zero. A short read
+  // (the file shrank, or failed) returns the whole samples it read and ends
+  // the samples.
   size_t ReadSamples(size_t count, int16_t* samples);
 
  private:

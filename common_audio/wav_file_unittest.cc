@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/base/files/file_util.h"
 #include "platform/base/files/temp_dir_test.h"
@@ -208,19 +209,75 @@ TEST_F(WavFileTest, RefusesWhatItCannotRead) {
   EXPECT_THAT(log_.last(), HasSubstr("Invalid file."));
 }
 
-TEST_F(WavFileTest, ShortDataChunkEndsAtTheLastWholeChunk) {
-  uint8_t header[kMaxWavHeaderSize];
-  size_t header_size = 0;
-  ASSERT_TRUE(WriteWavHeader(1, 16000, WavFormat::kPcm, 10000, header, &header_size));
+// A data chunk that claims more than the file holds (a header never fixed, a
+// cut file) reads every whole frame that is there.
+TEST_F(WavFileTest, DataSizeBeyondTheFileReadsEverySampleThere) {
+  struct Case {
+    const char* name;
+    size_t channels;
+    WavFormat format;
+    size_t held;             // samples in the file
+    uint32_t claimed_bytes;  // the data chunk's size
+    size_t extra_bytes;      // of a cut sample after them
+    size_t expected;         // samples read
+  };
+  const Case kCases[] = {
+      {"twice the data", 1, WavFormat::kPcm, 1600, 6400, 0, 1600},
+      {"largest data size", 1, WavFormat::kPcm, 1600, 0x7fffffff, 0, 1600},
+      {"cut in a sample", 1, WavFormat::kPcm, 1000, 3200, 1, 1000},
+      {"cut after a whole chunk", 1, WavFormat::kPcm, 6000, 20000, 0, 6000},
+      {"float cut in a frame", 2, WavFormat::kIeeeFloat, 1001, 6400, 2, 1000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> samples = FixtureSamples(c.held);
+    uint8_t header[kMaxWavHeaderSize];
+    size_t header_size = 0;
+    ASSERT_TRUE(WriteWavHeader(c.channels, 16000, c.format, 0, header, &header_size));
+    std::string bytes(reinterpret_cast<const char*>(header), header_size);
+    SetLe32At(bytes, header_size - 4, c.claimed_bytes);
+    SetLe32At(bytes, 4, c.claimed_bytes + static_cast<uint32_t>(header_size) - 8);
+    if (c.format == WavFormat::kPcm) {
+      bytes.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    } else {
+      for (int16_t sample : samples) {
+        const float value = sample / 32768.0f;
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
+      }
+    }
+    bytes.append(c.extra_bytes, '\x7f');
+    const base::FilePath path = Path("claims_more.wav");
+    WriteAll(path, bytes);
+
+    WavReader reader(path);
+    EXPECT_EQ(reader.num_samples(), c.expected);
+    EXPECT_TRUE(Logged("the file holds " + std::to_string(c.expected)));
+    std::vector<int16_t> out(WavReader::kChunkSamples * 2);
+    ASSERT_EQ(reader.ReadSamples(WavReader::kChunkSamples, out.data()),
+              std::min(c.expected, WavReader::kChunkSamples));
+    if (c.expected > WavReader::kChunkSamples) {
+      EXPECT_EQ(reader.ReadSamples(WavReader::kChunkSamples, out.data() + WavReader::kChunkSamples),
+                c.expected - WavReader::kChunkSamples);
+    }
+    out.resize(c.expected);
+    EXPECT_EQ(out, std::vector<int16_t>(samples.begin(), samples.begin() + c.expected));
+    EXPECT_EQ(reader.ReadSamples(1, out.data()), 0u);
+  }
+
+  // A file cut while it is read: the samples of the short read count.
   const std::vector<int16_t> samples = FixtureSamples(6000);
-  const base::FilePath path = Path("short.wav");
-  WriteAll(path, std::string(reinterpret_cast<const char*>(header), header_size) +
-                     std::string(reinterpret_cast<const char*>(samples.data()), 12000));
+  const base::FilePath path = Path("cut_while_read.wav");
+  {
+    WavWriter writer(path, 16000, 1, false);
+    writer.WriteSamples(samples.data(), samples.size());
+  }
   WavReader reader(path);
-  ASSERT_EQ(reader.num_samples(), 10000u);
-  std::vector<int16_t> out(10000);
-  EXPECT_EQ(reader.ReadSamples(out.size(), out.data()), 4096u);
-  EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 4096, out.begin()));
+  ASSERT_EQ(reader.num_samples(), 6000u);
+  ASSERT_EQ(truncate(path.value().c_str(), kPcmWavHeaderSize + 2 * 5000 + 1), 0);
+  std::vector<int16_t> out(6000);
+  ASSERT_EQ(reader.ReadSamples(out.size(), out.data()), 5000u);
+  out.resize(5000);
+  EXPECT_EQ(out, std::vector<int16_t>(samples.begin(), samples.begin() + 5000));
 }
 
 TEST_F(WavFileTest, FloatSamplesRoundHalfAwayFromZero) {
