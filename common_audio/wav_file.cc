@@ -11,6 +11,15 @@ namespace tamrel::audio {
 
 namespace {
 
+// The two formats this file reads and writes.
+size_t BytesPerSample(WavFormat format) {
+  return format == WavFormat::kPcm ? 2 : 4;
+}
+
+size_t HeaderSize(WavFormat format) {
+  return format == WavFormat::kPcm ? kPcmWavHeaderSize : kIeeeFloatWavHeaderSize;
+}
+
 // A whole chunk is at most 4096 x 4 bytes, well within an int.
 int ChunkBytes(size_t samples, size_t bytes_per_sample) {
   return static_cast<int>(samples * bytes_per_sample);
@@ -64,7 +73,7 @@ WavReader::~WavReader() = default;
 size_t WavReader::ReadSamples(size_t count, int16_t* samples) {
   if (format_ != WavFormat::kPcm && format_ != WavFormat::kIeeeFloat)
     return 0;
-  const size_t bytes_per_sample = format_ == WavFormat::kPcm ? 2 : 4;
+  const size_t bytes_per_sample = BytesPerSample(format_);
   size_t remaining = count;
   while (remaining > 0 && num_unread_samples_ > 0) {
     const size_t chunk = std::min({remaining, num_unread_samples_, kChunkSamples});
@@ -104,11 +113,12 @@ WavWriter::WavWriter(const base::FilePath& path, int sample_rate, size_t num_cha
   }
   if (!CheckWavParameters(num_channels_, sample_rate_, format_, 0)) {
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "Check wav parameters failed.");
+    // No header could ever describe the samples: write none of them.
+    file_.Close();
     return;
   }
   const uint8_t blank[kMaxWavHeaderSize] = {};
-  const int size = static_cast<int>(format_ == WavFormat::kPcm ? kPcmWavHeaderSize
-                                                               : kIeeeFloatWavHeaderSize);
+  const int size = static_cast<int>(HeaderSize(format_));
   if (file_.WriteAtCurrentPos(reinterpret_cast<const char*>(blank), size) != size)
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "write at currentPos failed.");
 }
@@ -149,6 +159,16 @@ void WavWriter::Close() {
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "Seek file failed.");
     file_.Close();
     return;
+  }
+  // A header can only count whole frames: the samples of an incomplete last
+  // frame go, so that the whole ones stay readable.
+  const size_t partial = num_samples_ % num_channels_;
+  if (partial != 0) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__,
+             "Dropped %zu samples of an incomplete last frame.", partial);
+    num_samples_ -= partial;
+    file_.SetLength(
+        static_cast<int64_t>(HeaderSize(format_) + num_samples_ * BytesPerSample(format_)));
   }
   uint8_t header[kMaxWavHeaderSize];
   size_t header_size = 0;

@@ -68,6 +68,8 @@ class WavWriter final : public WavFileInterface {
 
   // Creates or truncates the file and writes a blank header that Close
   // replaces; `ieee_float` stores 32-bit floats instead of 16-bit PCM.
+  // Parameters no header can hold (a rate below 1, no channels) are refused
+  // with a warning: the file stays empty and writes fail.
   WavWriter(const std::string& path, int sample_rate, size_t num_channels, bool ieee_float);
   WavWriter(const base::FilePath& path, int sample_rate, size_t num_channels, bool ieee_float);
   // Closes.
@@ -80,7 +82,9 @@ class WavWriter final : public WavFileInterface {
   size_t num_samples() const override { return num_samples_; }
 
   void WriteSamples(const int16_t* samples, size_t count);
-  // Writes the real header and closes the file; later calls do nothing.
+  // Writes the real header and closes the file; later calls do nothing. The
+  // samples of an incomplete last frame are dropped, with a warning, so that
+  // the header counts whole frames.
   void Close();
 
  private:

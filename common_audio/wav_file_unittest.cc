@@ -344,19 +344,47 @@ TEST_F(WavFileTest, WrittenFilesReadBackElsewhere) {
   EXPECT_EQ(ReadBack(float_path), stereo);
 }
 
-TEST_F(WavFileTest, WriterFailuresLeaveWhatTheySay) {
-  // An odd count for two channels: the final header is refused and the
-  // blank one stays.
-  const base::FilePath odd = Path("odd.wav");
-  const int16_t three[] = {1, 2, 3};
-  {
-    WavWriter writer(odd, 16000, 2, false);
-    writer.WriteSamples(three, 3);
+// A last frame that misses samples is dropped with a warning; the whole
+// frames before it get their header and read back elsewhere.
+TEST_F(WavFileTest, IncompleteLastFrameIsDroppedAndTheRestKept) {
+  const std::vector<int16_t> samples = FixtureSamples(2001);
+  for (const bool ieee_float : {false, true}) {
+    SCOPED_TRACE(ieee_float);
+    const base::FilePath path = Path(ieee_float ? "float.wav" : "pcm.wav");
+    {
+      WavWriter writer(path, 16000, 2, ieee_float);
+      writer.WriteSamples(samples.data(), samples.size());
+    }
+    EXPECT_THAT(log_.last(), HasSubstr("Dropped 1 samples of an incomplete last frame."));
+    EXPECT_EQ(ReadAll(path).size(), ieee_float ? 58u + 8000u : 44u + 4000u);
+    EXPECT_EQ(Soxi("-s", path), "1000\n");
+    EXPECT_EQ(ReadBack(path), std::vector<int16_t>(samples.begin(), samples.begin() + 2000));
   }
-  EXPECT_THAT(log_.last(), HasSubstr("CheckWavParameters failed."));
-  const std::string bytes = ReadAll(odd);
-  ASSERT_EQ(bytes.size(), 50u);
-  EXPECT_EQ(bytes.substr(0, 44), std::string(44, '\0'));
+}
+
+// Parameters no header can hold refuse the writer at once: it never writes
+// samples that no header describes.
+TEST_F(WavFileTest, WriterRefusesBadFormatsAtOpen) {
+  struct Case {
+    int rate;
+    size_t channels;
+  };
+  const Case kCases[] = {{0, 1}, {-16000, 1}, {16000, 0}};
+  const std::vector<int16_t> samples = FixtureSamples(100);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+    const base::FilePath path = Path("refused.wav");
+    {
+      WavWriter writer(path, c.rate, c.channels, false);
+      EXPECT_TRUE(Logged("Check wav parameters failed."));
+      writer.WriteSamples(samples.data(), samples.size());
+    }
+    EXPECT_EQ(ReadAll(path).size(), 0u);
+  }
+}
+
+TEST_F(WavFileTest, WriterFailuresLeaveWhatTheySay) {
+  const int16_t three[] = {1, 2, 3};
 
   // A longer file at the path is replaced, not overwritten in place.
   const base::FilePath longer = Path("longer.wav");
