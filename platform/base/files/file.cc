@@ -17,7 +17,8 @@ namespace {
 
 constexpr uint32_t kOpenModes =
     File::FLAG_OPEN | File::FLAG_CREATE | File::FLAG_OPEN_ALWAYS | File::FLAG_CREATE_ALWAYS;
-constexpr uint32_t kAllFlags = kOpenModes | File::FLAG_READ | File::FLAG_WRITE | File::FLAG_APPEND;
+constexpr uint32_t kAllFlags = kOpenModes | File::FLAG_READ | File::FLAG_WRITE |
+                               File::FLAG_APPEND | File::FLAG_REGULAR_ONLY;
 
 // open(2) flags for `flags`, or -1 when the combination makes no sense.
 int ToOpenFlags(uint32_t flags) {
@@ -32,6 +33,8 @@ int ToOpenFlags(uint32_t flags) {
   int oflags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
   if (flags & File::FLAG_APPEND)
     oflags |= O_APPEND;
+  if (flags & File::FLAG_REGULAR_ONLY)
+    oflags |= O_NONBLOCK;
   switch (open_mode) {
     case File::FLAG_CREATE:
       return oflags | O_CREAT | O_EXCL;
@@ -101,6 +104,15 @@ void File::Initialize(const FilePath& path, uint32_t flags) {
   fd_ = HandleEintr([&] { return open(path.value().c_str(), oflags, S_IRUSR | S_IWUSR); });
   error_details_ = fd_ >= 0 ? FILE_OK : OSErrorToFileError(errno);
   append_ = (flags & FLAG_APPEND) != 0;
+  if (fd_ >= 0 && (flags & FLAG_REGULAR_ONLY)) {
+    struct stat info = {};
+    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      error_details_ = S_ISDIR(info.st_mode) ? FILE_ERROR_IS_DIRECTORY : FILE_ERROR_INVALID_OPERATION;
+      Close();
+      return;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
 }
 
 int File::Read(int64_t offset, char* data, int size) {

@@ -27,6 +27,10 @@ class File {
     FLAG_READ = 1 << 4,
     FLAG_WRITE = 1 << 5,
     FLAG_APPEND = 1 << 6,  // Every write goes to the end, whatever its offset.
+    // Only a regular file: the open does not wait (a FIFO or a device cannot
+    // stall it), and anything else is refused (FILE_ERROR_IS_DIRECTORY or
+    // FILE_ERROR_INVALID_OPERATION). Reads and writes then block as usual.
+    FLAG_REGULAR_ONLY = 1 << 7,
   };
 
   enum Error {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -56,6 +57,32 @@ TEST_F(FileTest, OpenFlagsDecideOnExistingAndMissingFiles) {
     EXPECT_EQ(file.IsValid(), c.error == File::FILE_OK);
     EXPECT_EQ(file.GetLength(), c.length);
   }
+}
+
+// A FIFO would block a plain open for reading until a writer came.
+TEST_F(FileTest, RegularOnlyRefusesOtherKindsWithoutWaiting) {
+  ASSERT_TRUE(WriteFile(Path("regular"), "old"));
+  ASSERT_EQ(mkfifo(Path("fifo").value().c_str(), 0600), 0);
+  ASSERT_TRUE(CreateDirectory(Path("folder")));
+  struct Case {
+    const char* name;
+    File::Error error;
+  };
+  const Case kCases[] = {
+      {"regular", File::FILE_OK},
+      {"fifo", File::FILE_ERROR_INVALID_OPERATION},
+      {"folder", File::FILE_ERROR_IS_DIRECTORY},
+      {"missing", File::FILE_ERROR_NOT_FOUND},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    File file(Path(c.name), File::FLAG_OPEN | File::FLAG_READ | File::FLAG_REGULAR_ONLY);
+    EXPECT_EQ(file.error_details(), c.error);
+    EXPECT_EQ(file.IsValid(), c.error == File::FILE_OK);
+  }
+  File regular(Path("regular"), File::FLAG_OPEN | File::FLAG_READ | File::FLAG_REGULAR_ONLY);
+  EXPECT_EQ(fcntl(regular.GetPlatformFile(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(ReadAll(regular), "old");
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSetLengthRoundTrip) {

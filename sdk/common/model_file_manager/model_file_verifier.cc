@@ -24,6 +24,26 @@ constexpr int32_t kEntryMd5Field = 2;
 
 constexpr int kMd5PieceSize = 1024;
 
+// A package is downloaded: a FIFO or a device in it must neither stall the
+// model queue nor pass for a file.
+constexpr uint32_t kReadRegularFile =
+    base::File::FLAG_OPEN | base::File::FLAG_READ | base::File::FLAG_REGULAR_ONLY;
+
+// A listed name must stay inside the package folder.
+bool IsNameInsidePackage(const std::string& name) {
+  if (!name.empty() && name[0] == '/')
+    return false;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos)
+      end = name.size();
+    if (name.compare(start, end - start, "..") == 0)
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // A digest state of one of the tables, freed when it goes.
 class ScopedDigest {
  public:
@@ -50,7 +70,7 @@ class ScopedDigest {
 // The MD5 of the file at `path`, read in pieces of 1024 bytes until a read
 // gives less than one; false when it cannot be opened.
 bool FileMd5(const base::FilePath& path, std::string* digest) {
-  base::File file(path, base::File::FLAG_OPEN | base::File::FLAG_READ);
+  base::File file(path, kReadRegularFile);
   if (!file.IsValid())
     return false;
   ScopedDigest md5(kMd5DigestFunctions);
@@ -93,6 +113,11 @@ bool ModelFileVerifier::Verify(const base::FilePath& package_dir,
     return false;
   }
   for (const ModelSignFileEntry& entry : info.files) {
+    if (!IsNameInsidePackage(entry.name)) {
+      LogPrintOnChange(LOG_ERROR, __FILE__, __LINE__, "invalid file name, file_name: %s",
+                       entry.name.c_str());
+      return false;
+    }
     const base::FilePath file_path = package_dir.Append(entry.name);
     std::string digest;
     if (!FileMd5(file_path, &digest)) {
@@ -177,7 +202,7 @@ std::array<uint8_t, ModelFileVerifier::kSignedDigestSize> ModelFileVerifier::Com
 }
 
 bool ModelFileVerifier::ReadFile(const base::FilePath& path, std::string* bytes, int64_t* size) {
-  base::File file(path, base::File::FLAG_OPEN | base::File::FLAG_READ);
+  base::File file(path, kReadRegularFile);
   if (!file.IsValid()) {
     LogPrintOnChange(LOG_ERROR, __FILE__, __LINE__, "open file failed, path: %s",
                      path.value().c_str());

@@ -4,7 +4,10 @@
 // text) must carry a valid ECDSA P-256 signature, by the package key, of the
 // SHA-1 over each entry's name and digest bytes in file order followed by the
 // version; the version must be the expected one; and every listed file must
-// have its MD5. Files the signature file does not list are never read.
+// have its MD5. Files the signature file does not list are never read. A
+// listed name that is absolute or has a ".." component fails the check, and
+// only regular files are read (opened without waiting, so a FIFO cannot hang
+// the check).
 //
 // No state beyond the key: each user owns an instance and calls it from one
 // thread (the model worker queue). Failures return false and log their cause.
@@ -50,7 +53,8 @@ class ModelFileVerifier {
   bool VerifySignature(const ModelSignInfo& info);
   // SHA-1 over each entry's name and digest bytes in order, then the version.
   std::array<uint8_t, kSignedDigestSize> ComputeDigest(const ModelSignInfo& info);
-  // The whole file when it holds 1 to kMaxSignFileSize - 1 bytes.
+  // The whole file when it is a regular file of 1 to kMaxSignFileSize - 1
+  // bytes.
   bool ReadFile(const base::FilePath& path, std::string* bytes, int64_t* size);
 
  private:

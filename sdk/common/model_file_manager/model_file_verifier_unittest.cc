@@ -1,10 +1,14 @@
 #include "sdk/common/model_file_manager/model_file_verifier.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,16 @@ bool HasLinesInOrder(const std::vector<std::string>& lines,
       ++next;
   }
   return next == wanted.size();
+}
+
+// `lines` with "$" standing for the package folder `dir`.
+std::vector<std::string> InFolder(std::vector<std::string> lines, const base::FilePath& dir) {
+  for (std::string& line : lines) {
+    const size_t at = line.find('$');
+    if (at != std::string::npos)
+      line.replace(at, 1, dir.value());
+  }
+  return lines;
 }
 
 class ModelFileVerifierTest : public base::test::TempDirTest {
@@ -165,14 +179,62 @@ TEST_F(ModelFileVerifierTest, RefusesBrokenPackagesWithTheirLines) {
       c.change(dir);
     test::ScopedLogSinkCapture capture;
     EXPECT_FALSE(verifier_.Verify(dir, c.expected_version));
-    std::vector<std::string> wanted;
-    for (std::string line : c.lines) {
-      const size_t at = line.find('$');
-      if (at != std::string::npos)
-        line.replace(at, 1, dir.value());
-      wanted.push_back(line);
+    EXPECT_TRUE(HasLinesInOrder(Texts(capture), InFolder(c.lines, dir)))
+        << ::testing::PrintToString(Texts(capture));
+  }
+}
+
+// A FIFO in place of sign.dat or of a listed file would block a plain open
+// until a writer came; the check refuses it at once.
+TEST_F(ModelFileVerifierTest, RefusesAFifoWithoutWaiting) {
+  struct Case {
+    const char* fifo;
+    std::vector<std::string> lines;  // "$" stands for the package folder
+  };
+  const Case kCases[] = {
+      {"sign.dat", {"open file failed, path: $/sign.dat", "decode signature file failed"}},
+      {"model.tamrelparams",
+       {"open file failed, path: $/model.tamrelparams",
+        "check md5 failed, file_name: model.tamrelparams"}},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fifo);
+    const base::FilePath dir = Path("fifo" + std::to_string(round++));
+    ASSERT_FALSE(maker_.Make(dir, "1.0", Files()).empty());
+    const std::string fifo = dir.Append(c.fifo).value();
+    ASSERT_TRUE(base::DeleteFile(dir.Append(c.fifo)));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::ScopedLogSinkCapture capture;
+    std::future<bool> verified =
+        std::async(std::launch::async, [&] { return verifier_.Verify(dir, "1.0"); });
+    if (verified.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "Verify blocks on a FIFO";
+      // A writer lets the blocked open go on.
+      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     }
-    EXPECT_TRUE(HasLinesInOrder(Texts(capture), wanted))
+    EXPECT_FALSE(verified.get());
+    EXPECT_TRUE(HasLinesInOrder(Texts(capture), InFolder(c.lines, dir)))
+        << ::testing::PrintToString(Texts(capture));
+  }
+}
+
+// A package vouches only for files inside its own folder, even when it
+// signed the names of others.
+TEST_F(ModelFileVerifierTest, RefusesListedNamesOutsideThePackage) {
+  const std::string kNames[] = {"../outside.bin", "sub/../../deeper.bin",
+                                Path("absolute.bin").value()};
+  int round = 0;
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    const base::FilePath dir = Path("names").Append(std::to_string(round++));
+    std::vector<PackageFile> files = Files();
+    files.push_back({name, "signed but elsewhere"});
+    ASSERT_FALSE(maker_.Make(dir, "1.0", files).empty());
+    ASSERT_TRUE(base::PathExists(name[0] == '/' ? base::FilePath(name) : dir.Append(name)));
+    test::ScopedLogSinkCapture capture;
+    EXPECT_FALSE(verifier_.Verify(dir, "1.0"));
+    EXPECT_TRUE(HasLinesInOrder(Texts(capture), {"invalid file name, file_name: " + name}))
         << ::testing::PrintToString(Texts(capture));
   }
 }
