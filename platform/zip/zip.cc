@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/files/file_util.h"
@@ -107,6 +109,23 @@ std::optional<std::string> EntryName(unzFile zip, unz_file_info64* info) {
   return name;
 }
 
+// The path components of an entry name, either separator, without empty and
+// "." components.
+std::vector<std::string> NameComponents(std::string_view name) {
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos)
+      end = name.size();
+    const std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".")
+      components.emplace_back(component);
+    start = end + 1;
+  }
+  return components;
+}
+
 // An opened archive whose every entry passed the checks.
 struct CheckedArchive {
   ScopedUnzFile zip;
@@ -124,6 +143,9 @@ std::optional<CheckedArchive> OpenCheckedArchive(const base::FilePath& archive,
     return std::nullopt;
   }
   uint64_t total_size = 0;
+  // Where each entry lands: two entries for one place (spelled alike or not)
+  // would leave the second in place of the first.
+  std::set<std::vector<std::string>> targets;
   int status = unzGoToFirstFile(zip);
   for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
     unz_file_info64 info;
@@ -139,6 +161,11 @@ std::optional<CheckedArchive> OpenCheckedArchive(const base::FilePath& archive,
     }
     if (!IsSafeEntryName(*name) || IsLink(info)) {
       ZIP_LOG_ERROR("Unsafe entry %s in zip file. Unzip refused.", name->c_str());
+      return std::nullopt;
+    }
+    std::vector<std::string> target = NameComponents(*name);
+    if (!target.empty() && !targets.insert(std::move(target)).second) {
+      ZIP_LOG_ERROR("Duplicate entry %s in zip file. Unzip refused.", name->c_str());
       return std::nullopt;
     }
     if (info.uncompressed_size > limits.max_total_size - total_size) {
@@ -184,23 +211,6 @@ bool InflateEntry(unzFile zip, const CheckedEntry& entry, Sink sink) {
   // Reports a checksum error only when the whole entry was read.
   const int closed = unzCloseCurrentFile(zip);
   return ok && closed == UNZ_OK && inflated == entry.size;
-}
-
-// The path components of an entry name, either separator, without empty and
-// "." components.
-std::vector<std::string> NameComponents(std::string_view name) {
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos)
-      end = name.size();
-    const std::string_view component = name.substr(start, end - start);
-    if (!component.empty() && component != ".")
-      components.emplace_back(component);
-    start = end + 1;
-  }
-  return components;
 }
 
 // Opens (making it when missing) the folder `name` inside the folder `parent`,

@@ -2,7 +2,8 @@
 // archives that come from the network. Every entry of an archive is checked
 // before anything is written: a name that is absolute (a leading "/" or "\",
 // a drive letter), has a ".." component (with either separator), holds a NUL
-// byte or cannot be read, an entry that is a symbolic link, more entries or
+// byte or cannot be read, an entry that is a symbolic link, two entries for
+// the same path (however spelled: "a/b", "a\\b", "./a//b"), more entries or
 // more declared bytes than the limits allow: any of these refuses the whole
 // archive. Written entries must inflate to exactly their declared size and
 // checksum. Refusals are logged through the base kit's log
