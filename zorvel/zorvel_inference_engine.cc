@@ -181,6 +181,15 @@ bool ZorvelInferenceEngine::LoadModelInternal(BinaryReader* reader) {
         return false;
       }
     }
+    // Every forward pass of the layer would fail.
+    for (int32_t code : layer->activations()) {
+      if (!IsActivationType(code)) {
+        ZORVEL_LOG("LoadModel failed, layer_index[%d] layer_type[%s] activation type[%d] is "
+                   "unsupported",
+                   position, LayerTypeName(layer_type), code);
+        return false;
+      }
+    }
     ZORVEL_LOG(
         "layer_index[%d] layer_type[%s] input_layer_index_count[%lu] activation_count[%lu] "
         "layer_data_length[%d]\n ",

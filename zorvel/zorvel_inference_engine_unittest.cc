@@ -63,6 +63,19 @@ const LoadCase kLoadCases[] = {
      false,
      {"check layer data size failed, expect_size[40] total_read_size[36]",
       "BaseLayer read layer data failed", "read layer[conv1d] failed"}},
+    // A code outside 1 to 4 would fail every forward pass of its layer.
+    {"ActivationCode5",
+     Model("", R"({"type": 3, "activations": [5], "params": [2, 2],
+                   "arrays": [[1, 0, 0, 1], [0, 0]]})"),
+     false,
+     {"Unsupported activation type: 5", "activatino: unknown",
+      "LoadModel failed, layer_index[0] layer_type[linear] activation type[5] is unsupported"}},
+    {"ActivationCode0InSecondLayer",
+     Model("", std::string(kIdentityDense2) +
+                   R"(, {"type": 6, "inputs": [0], "activations": [2, 0], "params": [2, 1, 0],
+                        "arrays": [[0, 0, 0, 0, 0, 0], [0, 0, 0], [0, 0, 0]]})"),
+     false,
+     {"LoadModel failed, layer_index[1] layer_type[gru] activation type[0] is unsupported"}},
     {"LayerReserveTooLong", Model("", R"({"type": 3, "reserve_length": 102401, "params": [1]})"),
      false, {"reserve data length is invalid, length[102401] > kMaxReserveDataLength[102400]",
              "BaseLayer read layer header failed"}},
@@ -207,11 +220,6 @@ TEST_F(ZorvelEngineTest, FailedInferencesLeaveOutputsUntouched) {
     std::string line;
   };
   const Case cases[] = {
-      // A code outside 1 to 4 is logged at load and fails every forward.
-      {"ActivationCode5",
-       R"({"outputs": [0], "layers": [{"type": 3, "activations": [5], "params": [2, 2],
-            "arrays": [[1, 0, 0, 1], [0, 0]]}]})",
-       {1, 2}, "zorvel inference failed, layer_index[0]"},
       {"LayerWithoutInputs",
        R"({"outputs": [0], "layers": [{"type": 3, "inputs": [], "params": [2, 2],
             "arrays": [[1, 0, 0, 1], [0, 0]]}]})",
@@ -225,10 +233,6 @@ TEST_F(ZorvelEngineTest, FailedInferencesLeaveOutputsUntouched) {
     ZorvelInferenceEngine engine;
     std::string output;
     ASSERT_TRUE(LoadCapturing(&engine, path.c_str(), &output)) << output;
-    if (std::string(c.name) == "ActivationCode5") {
-      EXPECT_NE(output.find("Unsupported activation type: 5"), std::string::npos) << output;
-      EXPECT_NE(output.find("activatino: unknown"), std::string::npos) << output;
-    }
     std::vector<std::unique_ptr<ZorvelTensor>> outputs;
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(engine.Inference(Vector(c.input), &outputs));

@@ -67,8 +67,12 @@ bool CheckLayerType(int32_t type) {
   return false;
 }
 
+bool IsActivationType(int32_t type) {
+  return type >= kActivationSigmoid && type <= kActivationLeakyRelu;
+}
+
 bool CheckActivationType(int32_t type) {
-  if (type >= kActivationSigmoid && type <= kActivationLeakyRelu)
+  if (IsActivationType(type))
     return true;
   ZORVEL_LOG("Unsupported activation type: %d", type);
   return false;

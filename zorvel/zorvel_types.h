@@ -48,6 +48,8 @@ enum ActivationType : int32_t {
 const char* LayerTypeName(int32_t type);
 // "sigmoid", "tanh", "relu", "leaky_relu"; "unknown" otherwise.
 const char* ActivationTypeName(int32_t type);
+// Codes 1 to 4, the activations DoActivationFunction runs.
+bool IsActivationType(int32_t type);
 // Bytes per stored value: 1, 2, 1, 2, 4 for types 1 to 5; 0 otherwise.
 int32_t TensorElementSize(int32_t type);
 

@@ -90,8 +90,8 @@ bool BaseLayer::ReadLayerHeader(BinaryReader* reader) {
     int32_t code = 0;
     if (!reader->ReadInt32(&code))
       return false;
-    if (!CheckActivationType(code))
-      code = kActivationNone;
+    // Kept as read, so that the load can name the code it refuses.
+    CheckActivationType(code);
     ZORVEL_LOG("activatino: %s", ActivationTypeName(code));
     activations_.push_back(code);
   }

@@ -37,6 +37,8 @@ class BaseLayer {
                          int32_t tensor_type);
 
   const std::vector<int32_t>& input_positions() const { return input_positions_; }
+  // The codes as the file holds them, unknown ones included: the engine
+  // refuses a model with one at load.
   const std::vector<int32_t>& activations() const { return activations_; }
   const std::vector<uint8_t>& reserve() const { return reserve_; }
   int32_t layer_data_length() const { return layer_data_length_; }
