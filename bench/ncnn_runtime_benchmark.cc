@@ -21,6 +21,7 @@
 
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/net.h"
+#include "testing/base/source_paths.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool RunTorchPeer() {
   if (!mkdtemp(pattern)) return false;
   PeerDir() = pattern;
   const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 " +
-                              std::string(KELVORA_NCNN_TORCH_PEER) + " " + PeerDir();
+                              base::test::SourcePath(KELVORA_NCNN_TORCH_PEER) + " " + PeerDir();
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return false;
   char line[4096];

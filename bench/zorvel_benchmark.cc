@@ -22,6 +22,7 @@
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/zorvel/zorvel_test_support.h"
 #include "zorvel/zorvel_inference_engine.h"
@@ -98,7 +99,8 @@ const Peers& GetPeers() {
     base::FilePath folder;
     if (!base::CreateNewTempDirectory("kelvora_zorvel_bench_", &folder))
       return made;
-    if (!tamrel::test::RunProgram({"/usr/bin/python3", KELVORA_ZORVEL_BENCH_PEER,
+    if (!tamrel::test::RunProgram({"/usr/bin/python3",
+                                   base::test::SourcePath(KELVORA_ZORVEL_BENCH_PEER),
                                    tamrel::test::ZorvelWriterDirectory(), folder.value()},
                                   folder.Append("peer.log").value())) {
       std::fprintf(stderr, "peer failed, see %s\n", folder.Append("peer.log").value().c_str());

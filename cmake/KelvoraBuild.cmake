@@ -24,6 +24,23 @@ if(KELVORA_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# The compiler cache, when installed. Its base directory is the source root and
+# the working directory is left out of its keys, so that a clone in another
+# folder (CI's) reuses what an earlier build compiled; the unity batches and
+# the tests' paths (KelvoraUnity.cmake) keep this tree's folder out of every
+# file but one. The precompiled header's defines and time macros are the same
+# in every tree.
+option(KELVORA_CCACHE "Compile through ccache when it is installed" ON)
+find_program(KELVORA_CCACHE_PROGRAM ccache)
+if(KELVORA_CCACHE AND KELVORA_CCACHE_PROGRAM)
+  set(KELVORA_LAUNCHER /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${KELVORA_CCACHE_PROGRAM})
+  foreach(language C CXX OBJCXX)
+    set(CMAKE_${language}_COMPILER_LAUNCHER ${KELVORA_LAUNCHER})
+  endforeach()
+endif()
+
 # Source locations read as the build writes them: "../../<path under the source root>".
 add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=../../")
 
@@ -40,6 +57,17 @@ if(KELVORA_SANITIZE_ADDRESS OR KELVORA_SANITIZE_THREAD)
   list(APPEND KELVORA_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# Unity batches are written by kelvora_write_unity_batches() rather than by
+# CMake, whose batches include each file by its absolute path: ours include it
+# by its path under the source root, so that a compiler cache shares its
+# entries between clones in different folders.
+function(kelvora_unity_target name)
+  if(KELVORA_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+    set_property(GLOBAL APPEND PROPERTY KELVORA_UNITY_TARGETS ${name})
+  endif()
+endfunction()
+
 # kelvora_component(NAME SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 # One static library per component; the source root is the include root.
 # A sanitizer tree builds a library only when one of its tests needs it.
@@ -49,6 +77,7 @@ function(kelvora_component name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  kelvora_unity_target(${name})
 endfunction()
 
 # Options for the tests' own files, on top of the tree's. Test programs are
@@ -114,6 +143,7 @@ function(kelvora_test name)
     target_precompile_headers(${name} REUSE_FROM kelvora_test_pch)
     target_compile_options(${name} PRIVATE ${KELVORA_TEST_PCH_OPTIONS})
   endif()
+  kelvora_unity_target(${name})
   add_dependencies(kelvora_tests ${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
   # Labels are set after discovery: the discovery script flattens list
@@ -133,4 +163,5 @@ function(kelvora_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  kelvora_unity_target(${name})
 endfunction()

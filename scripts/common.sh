@@ -7,7 +7,7 @@ KELVORA_JOBS="${KELVORA_JOBS:-$(nproc)}"
 
 # Everything the build and the tests need from Debian.
 KELVORA_PACKAGES=(
-  cmake ninja-build g++ pkg-config mold
+  cmake ninja-build g++ pkg-config mold ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl protobuf-compiler microsocks
   libwebsockets-dev python3-websockets
@@ -75,11 +75,7 @@ kelvora_build() {
   local configure=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
   [ $# -eq 0 ] || shift
-  local launcher=()
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-                                                   -DCMAKE_C_COMPILER_LAUNCHER=ccache
-                                                   -DCMAKE_OBJCXX_COMPILER_LAUNCHER=ccache)
-  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja "${launcher[@]}" -DKELVORA_WARNINGS_AS_ERRORS=ON \
+  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja -DKELVORA_WARNINGS_AS_ERRORS=ON \
     "${configure[@]}" >/dev/null
   cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
 }

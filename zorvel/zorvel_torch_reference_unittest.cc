@@ -11,6 +11,7 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/json/json_reader.h"
 #include "platform/base/json/values.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "zorvel/layer/activation/activation.h"
 #include "zorvel/test/zorvel_test_util.h"
@@ -30,8 +31,8 @@ class ZorvelTorchReferenceTest : public test::ZorvelModelTest {};
 
 TEST_F(ZorvelTorchReferenceTest, LayersMatchTorchOverFiftyFrames) {
   ASSERT_TRUE(tamrel::test::RunProgram(
-      {"/usr/bin/python3", KELVORA_ZORVEL_REFERENCES, tamrel::test::ZorvelWriterDirectory(),
-       dir_.value()},
+      {"/usr/bin/python3", base::test::SourcePath(KELVORA_ZORVEL_REFERENCES),
+       tamrel::test::ZorvelWriterDirectory(), dir_.value()},
       Path("references.log").value()))
       << [this] {
            std::string log;

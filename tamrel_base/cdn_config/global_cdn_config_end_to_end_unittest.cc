@@ -24,6 +24,7 @@
 #include "tamrel_base/main_queue.h"
 #include "testing/base/child_process.h"
 #include "testing/base/run_until_idle.h"
+#include "testing/base/source_paths.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
@@ -95,7 +96,8 @@ std::string ClosedPort() {
 class CdnServer {
  public:
   explicit CdnServer(const base::FilePath& www) : www_(www) {
-    pid_ = test::SpawnProgram({"/usr/bin/python3", KELVORA_CDN_TEST_SERVER, www.value()}, nullptr);
+    pid_ = test::SpawnProgram(
+        {"/usr/bin/python3", base::test::SourcePath(KELVORA_CDN_TEST_SERVER), www.value()}, nullptr);
     EXPECT_GT(pid_, 0);
     EXPECT_TRUE(WaitFor([&] { return base::ReadFileToString(www.Append("port"), &port_); }));
   }

@@ -14,9 +14,9 @@ kelvora_test(tamrel_base_http_multipart_unittests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/multipart_body_unittest.cc
     ${CMAKE_CURRENT_LIST_DIR}/multipart_input_stream_unittest.cc
-  DEPS tamrel_base_http_multipart platform_base_json net_test_support
+  DEPS tamrel_base_http_multipart platform_base_json net_test_support kelvora_source_paths
   LABELS asan tsan)
 if(TARGET tamrel_base_http_multipart_unittests)
   target_compile_definitions(tamrel_base_http_multipart_unittests PRIVATE
-    KELVORA_MULTIPART_FORM_PARSER="${CMAKE_CURRENT_LIST_DIR}/test/multipart_form_parser.py")
+    KELVORA_MULTIPART_FORM_PARSER="tamrel_base/http/test/multipart_form_parser.py")
 endif()

@@ -16,6 +16,7 @@
 #include "platform/base/files/temp_dir_test.h"
 #include "platform/base/json/json_reader.h"
 #include "platform/base/strings/hex.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 
 namespace tamrel {
@@ -61,7 +62,9 @@ class MultipartBodyTest : public base::test::TempDirTest {
     EXPECT_TRUE(base::WriteFile(base::FilePath(body_file), body));
     EXPECT_TRUE(base::DeleteFile(base::FilePath(output_file)));
     const bool ran = test::RunProgram(
-        {"/usr/bin/python3", KELVORA_MULTIPART_FORM_PARSER, body_file, content_type}, output_file);
+        {"/usr/bin/python3", base::test::SourcePath(KELVORA_MULTIPART_FORM_PARSER), body_file,
+         content_type},
+        output_file);
     std::string output;
     EXPECT_TRUE(base::ReadFileToString(base::FilePath(output_file), &output));
     EXPECT_TRUE(ran) << output;

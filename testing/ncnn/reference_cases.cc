@@ -6,12 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/base/source_paths.h"
 #include "testing/ncnn/ncnn_test_support.h"
 
 namespace ncnn_test {
 namespace {
 
-std::string ReferenceDir() { return NCNN_REFERENCE_DIR; }
+std::string ReferenceDir() { return base::test::BuildPath(NCNN_REFERENCE_DIR); }
 
 bool ReadTensorFile(const std::string& path, ReferenceTensor* t) {
   std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,6 @@
 // The torch reference cases of the ncnn-compatible runtime, generated at
 // build time by reference/generate_reference_cases.py into
-// NCNN_REFERENCE_DIR: for each case a graph, its weights, inputs, the
+// testing/ncnn/reference_cases of the build tree: for each case a graph, its weights, inputs, the
 // outputs torch computed and a tolerance relative to the largest magnitude
 // of each output.
 #ifndef TESTING_NCNN_REFERENCE_CASES_H_

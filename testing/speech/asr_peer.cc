@@ -5,6 +5,7 @@
 
 #include "platform/base/files/file_util.h"
 #include "platform/base/json/json_writer.h"
+#include "testing/base/source_paths.h"
 #include "testing/speech/peer_record.h"
 
 namespace tamrel::test {
@@ -61,7 +62,7 @@ bool AsrPeer::Start(const TestCertificates& certificates, const base::Value::Dic
     return false;
   }
   ca_file_ = certificates.ca_file;
-  return peer_.StartScript(KELVORA_ASR_PEER_SCRIPT,
+  return peer_.StartScript(base::test::SourcePath(KELVORA_ASR_PEER_SCRIPT),
                            {"--cert", certificates.server.cert_file, "--key",
                             certificates.server.key_file, "--script", script_file.value(),
                             "--record", folder_.value()},

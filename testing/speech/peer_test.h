@@ -16,6 +16,7 @@
 #include "platform/base/json/json_writer.h"
 #include "platform/base/json/values.h"
 #include "testing/base/command_output.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/test_certificates.h"
 
 namespace tamrel::test {
@@ -60,13 +61,14 @@ class PeerTest : public ::testing::Test {
     return dir_.Append(std::to_string(files_++) + "_" + name);
   }
 
-  // What `client` (a Python script) prints for `job`, its errors included.
+  // What `client` (a Python script, by its path under the source root)
+  // prints for `job`, its errors included.
   std::string RunClient(const char* client, base::Value::Dict job) {
     std::string json;
     EXPECT_TRUE(base::JSONWriter::Write(base::Value(std::move(job)), &json));
     const base::FilePath job_file = NewFile("job.json");
     EXPECT_TRUE(base::WriteFile(job_file, json));
-    return base::test::CommandOutput(std::string("/usr/bin/python3 ") + client + " " +
+    return base::test::CommandOutput("/usr/bin/python3 " + base::test::SourcePath(client) + " " +
                                      job_file.value() + " 2>&1");
   }
 

@@ -8,6 +8,7 @@
 
 #include "platform/base/files/file_util.h"
 #include "platform/base/json/json_writer.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/loopback_listener.h"
 #include "testing/speech/peer_record.h"
 
@@ -34,9 +35,9 @@ bool TtsPeer::Start(const TestCertificates& certificates, const base::Value::Dic
   }
   ca_file_ = certificates.ca_file;
   pid_ = SpawnWithLoopbackListener(
-      {kPython, "-u", KELVORA_TTS_PEER_SCRIPT, "--cert", certificates.server.cert_file, "--key",
-       certificates.server.key_file, "--script", folder_.Append(kScriptFile).value(),
-       "--record", folder_.value(), "--cache", cache.value()},
+      {kPython, "-u", base::test::SourcePath(KELVORA_TTS_PEER_SCRIPT), "--cert",
+       certificates.server.cert_file, "--key", certificates.server.key_file, "--script",
+       folder_.Append(kScriptFile).value(), "--record", folder_.value(), "--cache", cache.value()},
       &port_, error);
   return pid_ > 0;
 }

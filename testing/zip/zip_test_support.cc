@@ -4,6 +4,7 @@
 #include "platform/base/json/json_writer.h"
 #include "platform/base/json/values.h"
 #include "platform/base/strings/base64.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 
 namespace zip::test {
@@ -18,7 +19,7 @@ std::string SpecBase64(const std::string& data) {
 }
 
 std::string ZipMakerDirectory() {
-  return KELVORA_ZIP_MAKER_DIR;
+  return base::test::SourcePath(KELVORA_ZIP_MAKER_DIR);
 }
 
 bool MakeTestZip(const std::vector<TestZipEntry>& entries, const base::FilePath& out) {

@@ -1,12 +1,13 @@
 #include "testing/zorvel/zorvel_test_support.h"
 
 #include "platform/base/files/file_util.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 
 namespace tamrel::test {
 
 std::string ZorvelWriterDirectory() {
-  return KELVORA_ZORVEL_WRITER_DIR;
+  return base::test::SourcePath(KELVORA_ZORVEL_WRITER_DIR);
 }
 
 bool WriteZorvelModels(const std::string& models_json, const base::FilePath& folder) {

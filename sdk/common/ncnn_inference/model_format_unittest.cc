@@ -17,6 +17,7 @@
 #include "platform/base/files/file_util.h"
 #include "platform/ncnn/layer.h"
 #include "sdk/common/ncnn_inference/model_cipher_constants.h"
+#include "testing/base/source_paths.h"
 #include "testing/ncnn/model_encoder.h"
 #include "testing/ncnn/ncnn_test_support.h"
 #include "testing/ncnn/reference_cases.h"
@@ -611,13 +612,10 @@ TEST_F(ModelFormatTest, EncoderProgramWritesFilesTheLoaderReads) {
     SCOPED_TRACE(c.name);
     const std::string param_path = dir_.Append("p.tamrelparams").value();
     const std::string weight_path = dir_.Append("w.tamrelbin").value();
-    ASSERT_EQ(std::system((std::string(KELVORA_NCNN_MODEL_ENCODER) + " params " + c.param_path + " " + param_path +
-                           " --seed 5")
-                              .c_str()),
+    const std::string encoder = base::test::BuildPath(KELVORA_NCNN_MODEL_ENCODER);
+    ASSERT_EQ(std::system((encoder + " params " + c.param_path + " " + param_path + " --seed 5").c_str()),
               0);
-    ASSERT_EQ(std::system((std::string(KELVORA_NCNN_MODEL_ENCODER) + " weights " + c.bin_path + " " + weight_path)
-                              .c_str()),
-              0);
+    ASSERT_EQ(std::system((encoder + " weights " + c.bin_path + " " + weight_path).c_str()), 0);
     // The program's output equals the library's for the same seed.
     ModelEncoderOptions options;
     options.seed = 5;
@@ -631,8 +629,8 @@ TEST_F(ModelFormatTest, EncoderProgramWritesFilesTheLoaderReads) {
     ASSERT_EQ(ncnn_test::LoadNetFromStrings(plain, ReadBytes(c.param_path), ReadBytes(c.bin_path)), 0);
     EXPECT_EQ(RunReference(c, net), RunReference(c, plain));
   }
-  EXPECT_NE(std::system((std::string(KELVORA_NCNN_MODEL_ENCODER) + " params /nonexistent " +
-                         dir_.Append("x").value() + " 2>/dev/null")
+  const std::string encoder = base::test::BuildPath(KELVORA_NCNN_MODEL_ENCODER);
+  EXPECT_NE(std::system((encoder + " params /nonexistent " + dir_.Append("x").value() + " 2>/dev/null")
                             .c_str()),
             0);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/ncnn/net.h"
 #include "platform/ncnn/option.h"
+#include "testing/base/source_paths.h"
 #include "testing/ncnn/ncnn_test_support.h"
 #include "testing/ncnn/reference_cases.h"
 
@@ -55,7 +56,7 @@ ncnn::Mat Ramp(int w, int h, int c) {
 TEST(TorchCustomLayersTest, EveryCaseMatchesTorch) {
   std::string error;
   const std::vector<ncnn_test::ReferenceCase> cases =
-      ncnn_test::LoadReferenceCases(NCNN_SPECTRAL_REFERENCE_DIR, &error);
+      ncnn_test::LoadReferenceCases(base::test::BuildPath(NCNN_SPECTRAL_REFERENCE_DIR), &error);
   ASSERT_FALSE(cases.empty()) << error;
   for (const ncnn_test::ReferenceCase& c : cases) {
     for (bool light : {false, true}) {

@@ -12,6 +12,7 @@
 #include "platform/base/json/json_writer.h"
 #include "platform/base/json/values.h"
 #include "platform/host/host_paths.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 
 namespace tamrel::test {
@@ -21,7 +22,7 @@ namespace {
 constexpr char kPython[] = "/usr/bin/python3";
 
 bool RunMaker(const base::FilePath& spec, const base::FilePath& folder) {
-  return RunProgram({kPython, KELVORA_CDN_ARCHIVE_MAKER, spec.value()},
+  return RunProgram({kPython, base::test::SourcePath(KELVORA_CDN_ARCHIVE_MAKER), spec.value()},
                     folder.Append("maker.log").value());
 }
 

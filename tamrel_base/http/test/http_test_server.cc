@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "testing/base/source_paths.h"
 #include "testing/net/loopback_listener.h"
 
 namespace tamrel::test {
@@ -26,7 +27,7 @@ HttpTestServer::~HttpTestServer() {
 bool HttpTestServer::Start(const std::string& cert_file, const std::string& key_file,
                            std::string* error) {
   tls_ = !cert_file.empty();
-  std::vector<std::string> argv = {kPython, "-u", KELVORA_HTTP_TEST_SERVER};
+  std::vector<std::string> argv = {kPython, "-u", base::test::SourcePath(KELVORA_HTTP_TEST_SERVER)};
   if (tls_)
     argv.insert(argv.end(), {"--cert", cert_file, "--key", key_file});
   if (!files_dir_.empty())

@@ -5,6 +5,7 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/json/json_writer.h"
 #include "platform/base/json/values.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/zip/zip_test_support.h"
 
@@ -13,7 +14,8 @@ namespace tamrel::test {
 namespace {
 
 bool RunPackageMaker(const std::vector<std::string>& arguments, const base::FilePath& log) {
-  std::vector<std::string> argv = {"/usr/bin/python3", KELVORA_MODEL_PACKAGE_MAKER};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   base::test::SourcePath(KELVORA_MODEL_PACKAGE_MAKER)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return RunProgram(argv, log.value());
 }

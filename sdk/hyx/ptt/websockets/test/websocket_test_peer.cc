@@ -12,6 +12,7 @@
 
 #include "platform/base/json/json_reader.h"
 #include "platform/base/json/json_writer.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 
 namespace tamrel::test {
@@ -37,7 +38,7 @@ bool WebsocketTestPeer::Start(const std::string& cert_file, const std::string& k
   std::vector<std::string> arguments;
   if (!cert_file.empty())
     arguments = {"--cert", cert_file, "--key", key_file};
-  return StartScript(KELVORA_WEBSOCKET_TEST_SERVER, arguments, error);
+  return StartScript(base::test::SourcePath(KELVORA_WEBSOCKET_TEST_SERVER), arguments, error);
 }
 
 bool WebsocketTestPeer::StartScript(const std::string& script,

@@ -13,6 +13,7 @@
 #include "platform/base/files/temp_dir_test.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/offline_tts_log.h"
 #include "tamrel_base/logger/log_message.h"
+#include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
 
@@ -136,7 +137,9 @@ TEST_F(Utf8OracleTest, AgreesWithPythonsStrictDecoder) {
   const std::string output_file = Path("python.txt").value();
   ASSERT_TRUE(base::WriteFile(base::FilePath(input_file), hex_lines));
   ASSERT_TRUE(test::RunProgram(
-      {"/usr/bin/python3", KELVORA_UTF8_PYTHON_ORACLE, input_file, output_file}, "/dev/null"));
+      {"/usr/bin/python3", base::test::SourcePath(KELVORA_UTF8_PYTHON_ORACLE), input_file,
+       output_file},
+      "/dev/null"));
   std::string python;
   ASSERT_TRUE(base::ReadFileToString(base::FilePath(output_file), &python));
   std::istringstream lines(python);
