@@ -17,6 +17,8 @@ KELVORA_PACKAGES=(
   libspeexdsp-dev
   # The text normalisers' bounded regular expression engine.
   libpcre2-dev
+  # The music decoder: FFmpeg's demuxers, decoders and sample conversion.
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # Signal processing tests and benchmarks only: reference libraries and
   # spoken test sentences.
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
@@ -25,6 +27,9 @@ KELVORA_PACKAGES=(
   # decides sentences from received audio, the loopback synthesis service
   # encodes Ogg Opus, and curl is one of its independent clients.
   python3-pocketsphinx pocketsphinx-en-us opus-tools curl
+  # Music decoder tests: fixtures made by ffmpeg and sox (MP3 through
+  # libsox-fmt-mp3), AAC decoded independently by faad.
+  ffmpeg libsox-fmt-mp3 faad
   # Benchmarks only: the logging pipeline's peer.
   libspdlog-dev
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
