@@ -157,10 +157,16 @@ function(kelvora_test name)
 endfunction()
 
 # kelvora_benchmark(NAME SOURCES ... DEPS ...)
+# Built by the target kelvora_benchmarks, not by default: no test needs them,
+# so scripts/test.sh builds them while the tests run.
 function(kelvora_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
-  add_executable(${name} ${ARG_SOURCES})
+  if(NOT TARGET kelvora_benchmarks)
+    add_custom_target(kelvora_benchmarks)
+  endif()
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  add_dependencies(kelvora_benchmarks ${name})
   target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   kelvora_unity_target(${name})

@@ -5,13 +5,11 @@
 #   scripts/check_exit_destructors.sh BUILD_DIR
 set -euo pipefail
 build_dir="$1"
-found=0
-while IFS= read -r -d '' archive; do
-  if nm -A -u "$archive" 2>/dev/null | grep -w __cxa_atexit; then
-    found=1
-  fi
-done < <(find "$build_dir" -name 'lib*.a' ! -name '*test*' -print0)
-if [ "$found" -ne 0 ]; then
+# One nm for all archives: a process per archive costs more than the reading.
+hits=$(find "$build_dir" -name 'lib*.a' ! -name '*test*' -print0 \
+         | xargs -0 -r nm -A -u 2>/dev/null | grep -w __cxa_atexit || true)
+if [ -n "$hits" ]; then
+  echo "$hits"
   echo "objects above are destroyed at exit; make them with new instead" >&2
   exit 1
 fi

@@ -39,36 +39,99 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_retur
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-# run_lane LANE: build the lane's tree (only what its tests need, or only the
-# chosen executables) and run its tests.
-run_lane() {
-  local lane="$1"
-  local build_dir="$KELVORA_ROOT/build/$lane"
-  local targets=(kelvora_tests)
-  local labels=("$lane")
-  if [ ${#only[@]} -gt 0 ]; then
-    targets=("${only[@]}")
-    labels=("^($(IFS='|'; echo "${only[*]}"))\$")
-  elif [ "$lane" = release ]; then
-    targets=(all)
-    labels=()
-  fi
-  echo "== $lane: building ${targets[*]}"
-  local start=$SECONDS
-  kelvora_build_lane "$lane" --target "${targets[@]}"
-  echo "== $lane: built in $((SECONDS - start)) s"
-  local filter=()
-  [ ${#labels[@]} -eq 0 ] || filter=(-L "${labels[0]}")
-  [ -z "$regex" ] || filter+=(-R "$regex")
-  start=$SECONDS
-  # Twice the cores: many tests spend their time waiting on peers and timers.
-  ctest --test-dir "$build_dir" --output-on-failure -j "$((KELVORA_JOBS * 2))" "${filter[@]}"
-  echo "== $lane: tests ran in $((SECONDS - start)) s"
-}
-
+# The builds of a run, as "LANE TARGET...": each lane's tests and what they
+# link (the release tree: everything but the benchmarks), then the release
+# tree's benchmarks, which no test needs.
+steps=()
 declare -A done_lanes=()
 for lane in "${lanes[@]}"; do
   [ -z "${done_lanes[$lane]:-}" ] || continue
   done_lanes[$lane]=1
-  run_lane "$lane"
+  if [ ${#only[@]} -gt 0 ]; then
+    steps+=("$lane ${only[*]}")
+  elif [ "$lane" = release ]; then
+    steps+=("release all")
+  else
+    steps+=("$lane kelvora_tests")
+  fi
+done
+[ ${#only[@]} -gt 0 ] || [ -z "${done_lanes[release]:-}" ] || steps+=("release kelvora_benchmarks")
+
+# build_step N: the Nth build, its output in the log folder and its exit code
+# in N.rc.
+log_dir=$(mktemp -d)
+build_step() {
+  local step=(${steps[$1]})
+  local start=$SECONDS rc=0
+  kelvora_build_lane "${step[0]}" --target "${step[@]:1}" >"$log_dir/$1.log" 2>&1 || rc=$?
+  echo "== ${step[0]}: built ${step[*]:1} in $((SECONDS - start)) s" >>"$log_dir/$1.log"
+  echo "$rc" >"$log_dir/$1.rc"
+}
+
+# The first build runs in the foreground; the others run one after another in
+# the background at idle priority while tests run: tests often wait on peers
+# and timers, and the CPU they leave builds the next lane without taking any
+# from them.
+background=""
+stop_background() {
+  [ -z "$background" ] || kill -- -"$background" 2>/dev/null || true
+  rm -rf "$log_dir"
+}
+trap stop_background EXIT
+
+# wait_for_step N: the Nth build's last line, or its whole output when it failed.
+wait_for_step() {
+  local n="$1"
+  while [ ! -f "$log_dir/$n.rc" ]; do
+    if ! kill -0 "$background" 2>/dev/null && [ ! -f "$log_dir/$n.rc" ]; then
+      echo "== the background builds stopped before: ${steps[$n]}" >&2
+      return 1
+    fi
+    sleep 2
+  done
+  if [ "$(cat "$log_dir/$n.rc")" -ne 0 ]; then
+    cat "$log_dir/$n.log"
+    return 1
+  fi
+  tail -n 1 "$log_dir/$n.log"
+}
+
+# run_tests LANE: the lane's tests (or only the chosen executables').
+run_tests() {
+  local lane="$1"
+  local filter=()
+  if [ ${#only[@]} -gt 0 ]; then
+    filter=(-L "^($(IFS='|'; echo "${only[*]}"))\$")
+  elif [ "$lane" != release ]; then
+    filter=(-L "$lane")
+  fi
+  [ -z "$regex" ] || filter+=(-R "$regex")
+  local start=$SECONDS
+  # Twice the cores: many tests spend their time waiting on peers and timers.
+  ctest --test-dir "$KELVORA_ROOT/build/$lane" --output-on-failure -j "$((KELVORA_JOBS * 2))" \
+    "${filter[@]}"
+  echo "== $lane: tests ran in $((SECONDS - start)) s"
+}
+
+first=(${steps[0]})
+echo "== ${first[0]}: building ${first[*]:1}"
+start=$SECONDS
+kelvora_build_lane "${first[0]}" --target "${first[@]:1}"
+echo "== ${first[0]}: built in $((SECONDS - start)) s"
+if [ ${#steps[@]} -gt 1 ]; then
+  set -m  # its own process group, so that an early exit stops all of it
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null
+    for ((n = 1; n < ${#steps[@]}; n++)); do
+      build_step "$n"
+      [ "$(cat "$log_dir/$n.rc")" -eq 0 ] || exit 1
+    done
+  ) &
+  background=$!
+  set +m
+fi
+for ((n = 0; n < ${#steps[@]}; n++)); do
+  step=(${steps[$n]})
+  [ "$n" -eq 0 ] || wait_for_step "$n"
+  [ "${step[1]}" = kelvora_benchmarks ] || run_tests "${step[0]}"
 done
