@@ -97,7 +97,10 @@ endif()
 # GCC 12 reports bounds warnings inside precompiled standard-library string
 # code that it does not report for the same headers parsed normally; library
 # code keeps these warnings.
-set(KELVORA_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+set(KELVORA_TEST_PCH_OPTIONS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KELVORA_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
 
 if(KELVORA_BUILD_TESTS)
   # Everything the tests of this tree need; the sanitizer trees build only this.

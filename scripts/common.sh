@@ -35,11 +35,14 @@ KELVORA_PACKAGES=(
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
   libopenblas-dev
 )
+# Only for the clang lane (scripts/test.sh --lane clang).
+KELVORA_CLANG_PACKAGES=(clang)
 
+# kelvora_install_packages [EXTRA_PACKAGE...]
 kelvora_install_packages() {
   local missing=()
   local package
-  for package in "${KELVORA_PACKAGES[@]}"; do
+  for package in "${KELVORA_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
       || missing+=("$package")
   done
@@ -62,8 +65,11 @@ kelvora_build_lane() {
   shift
   local options=()
   case "$lane" in
-    release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-                      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG") ;;
+    release|clang)
+      options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+      # clang: the release tree built by Debian's clang, so that the code
+      # keeps building with a second compiler.
+      [ "$lane" = release ] || options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     asan) options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
                    -DKELVORA_SANITIZE_ADDRESS=ON -DKELVORA_BUILD_BENCHMARKS=OFF) ;;
     tsan) options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"

@@ -4,6 +4,8 @@
 #   scripts/test.sh --sanitizers    also the ASan+UBSan and TSan lanes (CI)
 # Day-to-day shortcuts (CI always runs the full set):
 #   --lane release|asan|tsan        only this lane (repeatable)
+#   --lane clang                    the release tree built by clang, every
+#                                   test (not part of CI)
 #   --only TARGET                   only this test executable, e.g.
 #                                   tamrel_base_http_unittests (repeatable)
 #   -R REGEX                        only the test cases matching REGEX
@@ -11,7 +13,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 usage() {
-  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan]... [--only TARGET]... [-R REGEX]" >&2
+  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan|clang]... [--only TARGET]... [-R REGEX]" >&2
   exit 2
 }
 
@@ -23,7 +25,7 @@ while [ $# -gt 0 ]; do
     --sanitizers) lanes+=(release asan tsan) ;;
     --lane)
       [ $# -ge 2 ] || usage
-      case "$2" in release|asan|tsan) lanes+=("$2") ;; *) usage ;; esac
+      case "$2" in release|asan|tsan|clang) lanes+=("$2") ;; *) usage ;; esac
       shift ;;
     --only) [ $# -ge 2 ] || usage; only+=("$2"); shift ;;
     -R) [ $# -ge 2 ] || usage; regex="$2"; shift ;;
@@ -33,29 +35,37 @@ while [ $# -gt 0 ]; do
 done
 [ ${#lanes[@]} -gt 0 ] || lanes=(release)
 
-kelvora_install_packages
+extra_packages=()
+[[ " ${lanes[*]} " != *" clang "* ]] || extra_packages=("${KELVORA_CLANG_PACKAGES[@]}")
+kelvora_install_packages "${extra_packages[@]}"
 export GTEST_COLOR=no
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# Lanes whose tree holds everything, every test run; the sanitizer trees
+# hold only their lane's tests.
+full_tree() { [ "$1" = release ] || [ "$1" = clang ]; }
+
 # The builds of a run, as "LANE TARGET...": each lane's tests and what they
-# link (the release tree: everything but the benchmarks), then the release
-# tree's benchmarks, which no test needs.
+# link (a full tree: everything but the benchmarks), then the full trees'
+# benchmarks, which no test needs.
 steps=()
+benchmarks=()
 declare -A done_lanes=()
 for lane in "${lanes[@]}"; do
   [ -z "${done_lanes[$lane]:-}" ] || continue
   done_lanes[$lane]=1
   if [ ${#only[@]} -gt 0 ]; then
     steps+=("$lane ${only[*]}")
-  elif [ "$lane" = release ]; then
-    steps+=("release all")
+  elif full_tree "$lane"; then
+    steps+=("$lane all")
+    benchmarks+=("$lane kelvora_benchmarks")
   else
     steps+=("$lane kelvora_tests")
   fi
 done
-[ ${#only[@]} -gt 0 ] || [ -z "${done_lanes[release]:-}" ] || steps+=("release kelvora_benchmarks")
+steps+=("${benchmarks[@]}")
 
 # build_step N: the Nth build, its output in the log folder and its exit code
 # in N.rc.
@@ -102,7 +112,7 @@ run_tests() {
   local filter=()
   if [ ${#only[@]} -gt 0 ]; then
     filter=(-L "^($(IFS='|'; echo "${only[*]}"))\$")
-  elif [ "$lane" != release ]; then
+  elif ! full_tree "$lane"; then
     filter=(-L "$lane")
   fi
   [ -z "$regex" ] || filter+=(-R "$regex")

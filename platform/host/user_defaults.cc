@@ -124,6 +124,9 @@ template <typename... Visitors>
 struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
+// Clang 14 lacks the aggregate deduction that makes this guide implicit.
+template <typename... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // `missing` for an absent key, else what `visitor` gives for the value.
 template <typename Result, typename Visitor>

@@ -22,7 +22,7 @@ namespace {
 // One filter of any type behind the same three calls.
 class AnyLinearFilter {
  public:
-  AnyLinearFilter(int type, int rate) : type_(type), block_(BlockFor(type, rate)) {
+  AnyLinearFilter(int type, int rate) : block_(BlockFor(type, rate)) {
     if (type == 1)
       amdf_ = RuvoLinearFilterAmdf_Create(block_);
     else if (type == 0)
@@ -61,7 +61,6 @@ class AnyLinearFilter {
   }
 
  private:
-  int type_;
   int block_;
   RuvoLinearFilterAmdf* amdf_ = nullptr;
   RuvoLinearFilterMdf* mdf_ = nullptr;
