@@ -46,7 +46,9 @@ class File {
     FILE_ERROR_INVALID_OPERATION,
   };
 
-  enum Whence { FROM_BEGIN = 0, FROM_CURRENT = 1, FROM_END = 2 };
+  // A fixed underlying type: Seek refuses a value outside the three, which
+  // is then a valid value of the type to test.
+  enum Whence : int { FROM_BEGIN = 0, FROM_CURRENT = 1, FROM_END = 2 };
 
   // What statx(2) says of a path or descriptor.
   struct Info {

@@ -69,9 +69,10 @@ int TorchRfftLayer::forward(const ncnn::Mat& bottom_blob, ncnn::Mat& top_blob,
     if (scratch.empty())
       return kFailed;
   }
+  // No scratch for a single column: its pointers stay null, not offsets from null.
   float* column = scratch;
-  float* re = column + n;
-  float* im = re + bins;
+  float* re = w > 1 ? column + n : nullptr;
+  float* im = w > 1 ? re + bins : nullptr;
   for (int q = 0; q < c; ++q) {
     const float* in = bottom_blob.channel(q);
     float* re_out = top_blob.channel(q);
