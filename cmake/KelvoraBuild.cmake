@@ -51,7 +51,7 @@ if(KELVORA_WARNINGS_AS_ERRORS)
   list(APPEND KELVORA_WARNINGS -Werror)
 endif()
 list(APPEND KELVORA_WARNINGS -Wno-missing-field-initializers)
-if(KELVORA_SANITIZE_ADDRESS OR KELVORA_SANITIZE_THREAD)
+if((KELVORA_SANITIZE_ADDRESS OR KELVORA_SANITIZE_THREAD) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis gives false maybe-uninitialized reports on
   # instrumented standard-library code (std::regex, std::function).
   list(APPEND KELVORA_WARNINGS -Wno-maybe-uninitialized)
@@ -81,18 +81,25 @@ function(kelvora_component name)
 endfunction()
 
 # Options for the tests' own files, on top of the tree's. Test programs are
-# not what users get, and GoogleTest's expansions are costly to optimise: in
-# the release tree test files are built at -O1, in the sanitizer trees at -Og
-# (the libraries under test keep their tree's level). In the ASan tree UBSan
-# checks the libraries' code and the test files get AddressSanitizer alone:
-# UBSan roughly doubles the cost of compiling those expansions.
-set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Winvalid-pch)
-if(KELVORA_LANE STREQUAL "release")
-  list(APPEND KELVORA_TEST_OPTIONS -O1)
-elseif(KELVORA_LANE STREQUAL "asan")
-  list(APPEND KELVORA_TEST_OPTIONS -Og -fno-sanitize=undefined)
-else()
-  list(APPEND KELVORA_TEST_OPTIONS -Og)
+# not what users get, and GoogleTest's expansions are costly to optimise: test
+# files are built at -Og in every tree, a sixth cheaper than -O1 (the
+# libraries under test keep their tree's level). In the ASan tree UBSan checks
+# the libraries' code and the test files get AddressSanitizer alone: UBSan
+# roughly doubles the cost of compiling those expansions.
+set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Winvalid-pch -Og)
+if(KELVORA_LANE STREQUAL "asan")
+  list(APPEND KELVORA_TEST_OPTIONS -fno-sanitize=undefined)
+endif()
+
+# The trees that hold tests keep their component archives thin (a list of the
+# objects with a symbol index): writing full copies cost a second per archive.
+# A tree of the library alone writes ordinary archives that can leave it.
+if(KELVORA_BUILD_TESTS)
+  foreach(language C CXX OBJCXX)
+    set(CMAKE_${language}_ARCHIVE_CREATE "<CMAKE_AR> qcsT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${language}_ARCHIVE_APPEND "<CMAKE_AR> qsT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${language}_ARCHIVE_FINISH "")
+  endforeach()
 endif()
 # GCC 12 reports bounds warnings inside precompiled standard-library string
 # code that it does not report for the same headers parsed normally; library

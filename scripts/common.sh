@@ -35,8 +35,8 @@ KELVORA_PACKAGES=(
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
   libopenblas-dev
 )
-# Only for the clang lane (scripts/test.sh --lane clang).
-KELVORA_CLANG_PACKAGES=(clang)
+# Only for the trees clang builds: the sanitizer lanes and the clang lane.
+KELVORA_CLANG_PACKAGES=(clang libclang-rt-14-dev)
 
 # kelvora_install_packages [EXTRA_PACKAGE...]
 kelvora_install_packages() {
@@ -59,7 +59,9 @@ kelvora_install_packages() {
 # and build it. The release tree is what users get, with line tables only
 # (full debug info costs much compile time for little use here). The
 # sanitizer trees exist to run the tests: light optimisation, line tables, no
-# benchmarks.
+# benchmarks, and Debian's clang, which compiles this code with
+# instrumentation in about half GCC's time; CI thus builds with both
+# compilers.
 kelvora_build_lane() {
   local lane="$1"
   shift
@@ -70,10 +72,15 @@ kelvora_build_lane() {
       # clang: the release tree built by Debian's clang, so that the code
       # keeps building with a second compiler.
       [ "$lane" = release ] || options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-    asan) options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
-                   -DKELVORA_SANITIZE_ADDRESS=ON -DKELVORA_BUILD_BENCHMARKS=OFF) ;;
-    tsan) options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
-                   -DKELVORA_SANITIZE_THREAD=ON -DKELVORA_BUILD_BENCHMARKS=OFF) ;;
+    asan|tsan)
+      options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+               -DKELVORA_BUILD_BENCHMARKS=OFF)
+      if [ "$lane" = asan ]; then
+        options+=(-DKELVORA_SANITIZE_ADDRESS=ON)
+      else
+        options+=(-DKELVORA_SANITIZE_THREAD=ON)
+      fi ;;
     *) echo "unknown lane: $lane" >&2; return 2 ;;
   esac
   kelvora_build "$KELVORA_ROOT/build/$lane" "${options[@]}" -- "$@"

@@ -36,7 +36,7 @@ done
 [ ${#lanes[@]} -gt 0 ] || lanes=(release)
 
 extra_packages=()
-[[ " ${lanes[*]} " != *" clang "* ]] || extra_packages=("${KELVORA_CLANG_PACKAGES[@]}")
+[[ ! " ${lanes[*]} " =~ \ (asan|tsan|clang)\  ]] || extra_packages=("${KELVORA_CLANG_PACKAGES[@]}")
 kelvora_install_packages "${extra_packages[@]}"
 export GTEST_COLOR=no
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
