@@ -26,18 +26,13 @@
 namespace {
 
 using tamrel::test::ModelContract;
-using tamrel::test::ModelKitOutputKind;
 
 constexpr int kBenchFrames = 50;
 
 void QuietDf2AsrBenchLine(void* /*context*/, int /*code*/, const char* /*text*/) {}
 
 void BM_AinsFilterDf2AsrFriendly(benchmark::State& state, int rate) {
-  ModelContract contract = tamrel::test::Df2AsrContract({}, false, /*pass_through_mask=*/true);
-  for (auto& output : contract.outputs) {
-    if (output.kind == ModelKitOutputKind::kPlusOne)
-      output.kind = ModelKitOutputKind::kPassThrough;
-  }
+  const ModelContract contract = tamrel::bench::Df2AsrPassThroughContract();
   // The wrapper's load lines are formatted, but not written to the console.
   tamrel::LogOutputSettings quiet;
   quiet.log_to_console = false;

@@ -6,6 +6,7 @@
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
+#include "testing/ai_models/df2_asr_contract.h"
 #include "testing/ai_models/model_kit.h"
 
 namespace tamrel::bench {
@@ -27,6 +28,18 @@ std::string LoadKitContract(const tamrel::test::ModelContract& contract, Load&& 
   }
   base::DeletePathRecursively(dir);
   return error;
+}
+
+// The ASR-friendly DF2 contract that computes from its inputs: the band
+// features' first values as the gains, the states passed through unchanged.
+inline tamrel::test::ModelContract Df2AsrPassThroughContract() {
+  tamrel::test::ModelContract contract =
+      tamrel::test::Df2AsrContract({}, false, /*pass_through_mask=*/true);
+  for (auto& output : contract.outputs) {
+    if (output.kind == tamrel::test::ModelKitOutputKind::kPlusOne)
+      output.kind = tamrel::test::ModelKitOutputKind::kPassThrough;
+  }
+  return contract;
 }
 
 }  // namespace tamrel::bench

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/model_kit_bench_support.h"
 #include "bench/ruvo_benchmark_support.h"
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
@@ -59,11 +60,7 @@ std::vector<tamrel::test::PackageFile> DenoiseBenchModelFiles(int strategy,
   } else {
     tamrel::test::ModelContract contract;
     if (strategy == 2) {
-      contract = tamrel::test::Df2AsrContract({}, false, /*pass_through_mask=*/true);
-      for (auto& output : contract.outputs) {
-        if (output.kind == tamrel::test::ModelKitOutputKind::kPlusOne)
-          output.kind = tamrel::test::ModelKitOutputKind::kPassThrough;
-      }
+      contract = tamrel::bench::Df2AsrPassThroughContract();
     } else {
       contract = tamrel::test::Df2MeetingContract(1.f);
     }
