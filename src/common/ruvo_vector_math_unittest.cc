@@ -1,5 +1,6 @@
 #include "src/common/ruvo_vector_math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -144,6 +145,46 @@ TEST(RuvoVectorMathTest, ArgMaxAndArgMinMaxTakeTheFirstOnTies) {
     RuvoMath_ArgMinMax(&argmin, &argmax, &vb, c.begin, c.end);
     EXPECT_EQ(argmin, c.argmin) << c.begin << ".." << c.end;
     EXPECT_EQ(argmax, c.argmax) << c.begin << ".." << c.end;
+  }
+}
+
+// The scan the arg functions stand for: the first strictly better value
+// wins.
+int ScanArgExtreme(const std::vector<float>& x, int begin, int end, bool largest) {
+  int best = begin;
+  for (int k = begin + 1; k < end; ++k) {
+    if (largest ? x[k] > x[best] : x[k] < x[best])
+      best = k;
+  }
+  return best;
+}
+
+TEST(RuvoVectorMathTest, ArgFunctionsAgreeWithTheScanOnAwkwardValues) {
+  // Few distinct values, so that ties are common, with NaNs, signed zeros
+  // and infinities among them, over every short range and a long one.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float pool[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.5f, nan, inf, -inf, 1e-40f};
+  std::mt19937 pick(5);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = trial < 300 ? 1 + trial % 23 : 1000 + trial;
+    std::vector<float> x(static_cast<size_t>(n));
+    // Some trials without NaNs or infinities, where the extremes are numbers.
+    const size_t kinds = trial % 3 == 0 ? 5 : sizeof(pool) / sizeof(pool[0]);
+    for (float& v : x)
+      v = pool[pick() % kinds];
+    RuvoFloatVector view = VectorMathView(x);
+    for (int begin = 0; begin < std::min(n, 6); ++begin) {
+      for (int end : {begin, begin + 1, n - 1, n}) {
+        if (end < begin)
+          continue;
+        int argmin = -1, argmax = -1;
+        RuvoMath_ArgMinMax(&argmin, &argmax, &view, begin, end);
+        ASSERT_EQ(argmin, ScanArgExtreme(x, begin, end, false)) << trial << " " << begin;
+        ASSERT_EQ(argmax, ScanArgExtreme(x, begin, end, true)) << trial << " " << begin;
+        ASSERT_EQ(RuvoMath_ArgMax(&view, begin, end), argmax) << trial << " " << begin;
+      }
+    }
   }
 }
 

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "src/common/ruvo_log.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
@@ -111,24 +115,42 @@ void GccSlideIn(float* window, const int16_t* block, int count, int m) {
   memset(window + kGccWindow - m + fresh, 0, static_cast<size_t>(m - fresh) * sizeof(float));
 }
 
+// S[k] / max(|S[k]|, floor) on every bin; four bins at a time with the
+// scalar operations (sqrt and division are exact in both forms, and a NaN
+// magnitude takes the floor either way).
+void GccPhaseTransform(const float* sr, const float* si, float* wr, float* wi) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128 floor = _mm_set1_ps(kGccMagnitudeFloor);
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (; k + 4 <= kGccBins; k += 4) {
+    const __m128 r = _mm_loadu_ps(sr + k);
+    const __m128 i = _mm_loadu_ps(si + k);
+    const __m128 magnitude = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i)));
+    const __m128 scale = _mm_div_ps(one, _mm_max_ps(magnitude, floor));
+    _mm_storeu_ps(wr + k, _mm_mul_ps(r, scale));
+    _mm_storeu_ps(wi + k, _mm_mul_ps(i, scale));
+  }
+#endif
+  for (; k < kGccBins; ++k) {
+    const float magnitude = sqrtf(sr[k] * sr[k] + si[k] * si[k]);
+    const float scale = 1.0f / (magnitude > kGccMagnitudeFloor ? magnitude : kGccMagnitudeFloor);
+    wr[k] = sr[k] * scale;
+    wi[k] = si[k] * scale;
+  }
+}
+
 // Steps 3 to 7: the magnitude of the phase-transformed, smoothed
 // cross-correlation.
 void GccCorrelate(RuvoDelayEstimatorGccPhat* h) {
   RuvoRealFft_Forward(h->fft, h->far_window, h->far_spectrum.re, h->far_spectrum.im, kGccWindow);
   RuvoRealFft_Forward(h->fft, h->near_window, h->near_spectrum.re, h->near_spectrum.im,
                       kGccWindow);
-  GccZeroSpectrum(&h->cross);
+  // The bins from the limit on stay zero from creation: nothing writes them.
   RuvoMath_ComplexMultiplyConj(&h->cross, &h->near_spectrum, &h->far_spectrum, h->bin_limit);
   RuvoMath_ComplexBlend(&h->smoothed_cross, &h->smoothed_cross, &h->cross, kGccBins,
                         h->smoothing);
-  const float* sr = h->smoothed_cross.re;
-  const float* si = h->smoothed_cross.im;
-  for (int k = 0; k < kGccBins; ++k) {
-    const float magnitude = sqrtf(sr[k] * sr[k] + si[k] * si[k]);
-    const float scale = 1.0f / (magnitude > kGccMagnitudeFloor ? magnitude : kGccMagnitudeFloor);
-    h->weighted.re[k] = sr[k] * scale;
-    h->weighted.im[k] = si[k] * scale;
-  }
+  GccPhaseTransform(h->smoothed_cross.re, h->smoothed_cross.im, h->weighted.re, h->weighted.im);
   RuvoRealFft_Inverse(h->fft, h->weighted.re, h->weighted.im, h->correlation, kGccWindow);
   const float inverse_n = 1.0f / static_cast<float>(kGccWindow);
   for (int i = 0; i < kGccWindow; ++i)
