@@ -1062,6 +1062,70 @@ TEST(AudioEnhanceProcessTest, AiSpeechProbabilityBySubMode) {
   }
 }
 
+// Leaving out work whose result nothing reads changes no output bit: a
+// handle that runs everything beside one that leaves it out, through noise
+// suppression alone, echo cancellation switched on (the level change resets
+// the post-processors) and off again.
+TEST(AudioEnhanceProcessTest, LeftOutWorkChangesNoOutput) {
+  struct Case {
+    int rate;
+    int channels;
+    int use_32k;
+    int type;
+  };
+  const Case kCases[] = {{16000, 1, 0, 0}, {32000, 1, 1, 1}, {48000, 2, 0, 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz × " << c.channels << ", type " << c.type);
+    tamrel::test::EchoScenarioOptions options;
+    options.rate = c.rate;
+    options.seconds = 6.0;
+    options.far = tamrel::test::EchoFarKind::kSpeechLike;
+    options.near_noise = true;
+    options.near_noise_dbfs = -50.0;
+    const tamrel::test::EchoScenario scene = tamrel::test::MakeEchoScenario(options);
+    ScopedEnhance skipping = MakeEnhance(c.use_32k, c.type);
+    ScopedEnhance running = MakeEnhance(c.use_32k, c.type);
+    for (RuvoAecAnsCore* core : running->cores)
+      RuvoPostProcessor_SetSkipUnreadWork(core->post_processor, 0);
+    for (RuvoAudioEnhance* h : {skipping.get(), running.get()}) {
+      EnhanceSetAns(h, 2);
+      const RuvoAivadConfig vad = {0, 1, nullptr, nullptr};
+      RuvoAudioEnhance_SetConfig(h, RUVO_ENHANCE_REQUEST_AIVAD, &vad);
+    }
+    const int n = c.rate / 50;
+    const int frames = static_cast<int>(scene.near.size()) / n;
+    for (int f = 0; f < frames; ++f) {
+      if (f % 100 == 0) {
+        const bool echo = f / 100 % 2 == 1;
+        for (RuvoAudioEnhance* h : {skipping.get(), running.get()})
+          EnhanceSetAec(h, echo ? 1 : 0, echo ? 1 : -1, -1);
+      }
+      std::vector<int16_t> far(static_cast<size_t>(n) * c.channels);
+      std::vector<int16_t> near(far.size());
+      for (int i = 0; i < n; ++i) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+          const size_t at = static_cast<size_t>(f) * n + i;
+          far[static_cast<size_t>(i) * c.channels + ch] = static_cast<int16_t>(scene.far[at]);
+          near[static_cast<size_t>(i) * c.channels + ch] = static_cast<int16_t>(scene.near[at]);
+        }
+      }
+      std::vector<int16_t> out_skipping = near;
+      std::vector<int16_t> out_running = near;
+      RuvoAudioEnhance_PushFarend(skipping.get(), far.data(), c.rate, c.channels, n);
+      RuvoAudioEnhance_PushFarend(running.get(), far.data(), c.rate, c.channels, n);
+      RuvoAudioEnhance_Process(skipping.get(), out_skipping.data(), c.rate, c.channels, n);
+      RuvoAudioEnhance_Process(running.get(), out_running.data(), c.rate, c.channels, n);
+      ASSERT_EQ(out_skipping, out_running) << "frame " << f;
+      ASSERT_EQ(skipping->speech_probability, running->speech_probability) << "frame " << f;
+      if (f == 99 || f == frames - 1) {
+        // Something was left out.
+        EXPECT_GT(skipping->cores[0]->post_processor->residual_skipped, 0) << "frame " << f;
+        EXPECT_EQ(running->cores[0]->post_processor->residual_skipped, 0);
+      }
+    }
+  }
+}
+
 TEST(AudioEnhanceProcessTest, FramesAllocateNothingAfterWarmUp) {
   struct Case {
     int rate;

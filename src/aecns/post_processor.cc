@@ -44,6 +44,38 @@ void PushFrame(RuvoFloatVector* buffer, int fft_size, const float* frame, int n,
     tail[i] = limit ? RuvoMath_MinF(RuvoMath_MaxF(frame[i], -32768.0f), 32767.0f) : frame[i];
 }
 
+// The spectrum of `buffer`, copied from `twin`'s when the two buffers hold
+// the same bits (the transform would give the same bits again).
+void TransformOrCopy(RuvoPostProcessor* pp, const RuvoFloatVector* buffer,
+                     RuvoSplitComplex* spectrum, const RuvoFloatVector* twin,
+                     const RuvoSplitComplex* twin_spectrum) {
+  const size_t samples = static_cast<size_t>(pp->fft_size) * sizeof(float);
+  if (pp->skip_unread_work && memcmp(buffer->data, twin->data, samples) == 0) {
+    const size_t bins = static_cast<size_t>(pp->num_bins) * sizeof(float);
+    memcpy(spectrum->re, twin_spectrum->re, bins);
+    memcpy(spectrum->im, twin_spectrum->im, bins);
+    return;
+  }
+  RuvoRealFft_ForwardSplit(pp->fft, buffer, spectrum);
+}
+
+bool AllZero(const float* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (x[i] != 0.0f)
+      return false;
+  }
+  return true;
+}
+
+// With the NLP off the residual echo estimator writes zeros, and its echo
+// score enters the gains only while the echo-estimate tracker scores above
+// 0.3, which an echo estimate that stayed zero since the reset never lets it
+// do (the core zeroes that input while the NLP is off and resets this
+// post-processor when the level changes). Then nothing reads its work.
+bool ResidualEchoUnread(const RuvoPostProcessor* pp) {
+  return pp->skip_unread_work && pp->nlp_level == -1 && !pp->echo_seen;
+}
+
 void Power(const RuvoSplitComplex* s, int n, float* power) {
   for (int k = 0; k < n; ++k)
     power[k] = s->re[k] * s->re[k] + s->im[k] * s->im[k];
@@ -228,6 +260,7 @@ RuvoPostProcessor* RuvoPostProcessor_Create(int frame_size, int sample_rate,
     return NULL;
   }
   pp->aiec_version = -1;
+  pp->skip_unread_work = 1;
   RuvoPostProcessor_SetNlpLevel(pp, -1);
   RuvoPostProcessor_SetNsLevel(pp, -1);
   pp->ains_type = -1;
@@ -311,6 +344,8 @@ void RuvoPostProcessor_Reset(RuvoPostProcessor* pp) {
   pp->low_level = kLevelStart;
   pp->high_level = kLevelStart;
 
+  pp->echo_seen = 0;
+  pp->residual_skipped = 0;
   RuvoResidualEchoEstimator_Reset(pp->residual_echo);
   RuvoGainEstimator_Reset(pp->main_gain);
   RuvoGainEstimator_Reset(pp->noise_gain);
@@ -354,10 +389,15 @@ void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const f
   PushFrame(&pp->error_buffer, size, error, n, false);
   PushFrame(&pp->far_buffer, size, far, n, false);
   PushFrame(&pp->echo_buffer, size, echo, n, true);
+  if (!pp->echo_seen && !AllZero(echo, n))
+    pp->echo_seen = 1;
+  // Without echo cancellation the error is the microphone, and the far end
+  // and echo estimate are both zero: one transform serves each pair.
   RuvoRealFft_ForwardSplit(pp->fft, &pp->near_buffer, &pp->near_spectrum);
-  RuvoRealFft_ForwardSplit(pp->fft, &pp->error_buffer, &pp->error_spectrum);
+  TransformOrCopy(pp, &pp->error_buffer, &pp->error_spectrum, &pp->near_buffer,
+                  &pp->near_spectrum);
   RuvoRealFft_ForwardSplit(pp->fft, &pp->echo_buffer, &pp->echo_spectrum);
-  RuvoRealFft_ForwardSplit(pp->fft, &pp->far_buffer, &pp->far_spectrum);
+  TransformOrCopy(pp, &pp->far_buffer, &pp->far_spectrum, &pp->echo_buffer, &pp->echo_spectrum);
 
   int noise_mode = -1;
   RuvoNoiseEstimator_GetMode(pp->noise_1, &noise_mode);
@@ -396,10 +436,23 @@ void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const f
   UpdateActivity(pp, echo_power, far_power, near_power, &echo_tracker_score, &far_score);
 
   float residual[kMaxBins];
-  RuvoResidualEchoEstimator_Process(pp->residual_echo, far_score, &pp->far_spectrum,
-                                    &pp->near_spectrum, &pp->error_spectrum, &pp->echo_spectrum,
-                                    far_power, near_power, error_power, echo_power, noise, echo,
-                                    pp->far_end_active, residual);
+  if (ResidualEchoUnread(pp)) {
+    memset(residual, 0, static_cast<size_t>(bins) * sizeof(float));
+    if (pp->residual_skipped < INT32_MAX)
+      ++pp->residual_skipped;
+  } else {
+    // Called directly, a post-processor can leave that state without a
+    // reset; the estimator then starts afresh rather than from a history
+    // with gaps.
+    if (pp->residual_skipped > 0) {
+      RuvoResidualEchoEstimator_Reset(pp->residual_echo);
+      pp->residual_skipped = 0;
+    }
+    RuvoResidualEchoEstimator_Process(pp->residual_echo, far_score, &pp->far_spectrum,
+                                      &pp->near_spectrum, &pp->error_spectrum,
+                                      &pp->echo_spectrum, far_power, near_power, error_power,
+                                      echo_power, noise, echo, pp->far_end_active, residual);
+  }
 
   const float erle = UpdateErle(pp, near, error, n);
   float gain[kMaxBins], echo_gain[kMaxBins];
@@ -425,6 +478,11 @@ void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const f
 
   RuvoPostProcessor_AssembleGains(pp, &frame);
   RuvoPostProcessor_Synthesize(pp, &pp->error_spectrum, out);
+}
+
+void RuvoPostProcessor_SetSkipUnreadWork(RuvoPostProcessor* pp, int skip) {
+  if (pp)
+    pp->skip_unread_work = skip;
 }
 
 void RuvoPostProcessor_SetNlpLevel(RuvoPostProcessor* pp, int level) {

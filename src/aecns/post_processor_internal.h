@@ -132,6 +132,14 @@ struct RuvoPostProcessor {
   RuvoSplitComplex comfort_spectrum;
   RuvoSplitComplex comfort_flat_spectrum;
   RuvoFloatVector inverse_buffer;
+
+  // Work whose result nothing reads is left out while this is 1 (the
+  // default); 0 runs everything, for tests that compare the two.
+  int32_t skip_unread_work;
+  // 1 once an echo estimate with a non-zero sample came in since the reset.
+  int32_t echo_seen;
+  // Frames whose residual echo estimation was left out since the reset.
+  int32_t residual_skipped;
 };
 
 // What the analysis half of a frame hands to the gain assembly: the powers
@@ -157,6 +165,10 @@ typedef struct RuvoPostProcessorFrame {
 inline float RuvoPostProcessor_Clamp01(float v) {
   return RuvoMath_MinF(RuvoMath_MaxF(v, 0.0f), 1.0f);
 }
+
+// Whether work whose result nothing reads is left out (1, the default) or
+// run (0); for tests that compare the two.
+void RuvoPostProcessor_SetSkipUnreadWork(RuvoPostProcessor* pp, int skip);
 
 // The model slot of an AI echo-cancellation version, or −1 for none.
 int RuvoPostProcessor_AiecSlotOfVersion(int aiec_version);
