@@ -1,6 +1,12 @@
 #include "src/vad/ruvo_lpc.h"
 
-void RuvoLpc_AutoCorr(double* r, const double* x, size_t n, size_t order) {
+#include "src/common/ruvo_cpu.h"
+
+namespace {
+
+// RuvoLpc_AutoCorr, inlined into each of its two forms.
+inline __attribute__((always_inline)) void LpcAutoCorr(double* r, const double* x, size_t n,
+                                                       size_t order) {
   size_t lag = 0;
   // Four lags at a time: each sum still runs over i in order, but their
   // chains of additions overlap.
@@ -31,6 +37,22 @@ void RuvoLpc_AutoCorr(double* r, const double* x, size_t n, size_t order) {
       sum += x[i] * x[i + lag];
     r[lag] = sum;
   }
+}
+
+void LpcAutoCorrBaseline(double* r, const double* x, size_t n, size_t order) {
+  LpcAutoCorr(r, x, n, order);
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void LpcAutoCorrAvx2(double* r, const double* x, size_t n, size_t order) {
+  LpcAutoCorr(r, x, n, order);
+}
+#endif
+
+}  // namespace
+
+void RuvoLpc_AutoCorr(double* r, const double* x, size_t n, size_t order) {
+  RUVO_CPU_CALL_FORM(LpcAutoCorr, r, x, n, order);
 }
 
 double RuvoLpc_LevinsonDurbin(double* a, double* k, const double* r, size_t order) {

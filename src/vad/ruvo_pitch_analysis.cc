@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/vad/ruvo_lpc.h"
 
 namespace {
@@ -714,8 +715,12 @@ void RuvoPitchAnalysis_Init(RuvoPitchAnalysis* state) {
   }
 }
 
-void RuvoPitchAnalysis_Process(RuvoPitchAnalysis* state, const double* in, double* out,
-                               double* lags, double* gains) {
+namespace {
+
+// RuvoPitchAnalysis_Process, inlined into each of its two forms.
+inline __attribute__((always_inline)) void PitchAnalysisProcess(RuvoPitchAnalysis* state,
+                                                                const double* in, double* out,
+                                                                double* lags, double* gains) {
   double high_passed[kFrame], weighted[kFrame], whitened[kFrame + kLookahead];
   PitchHighpass(in, high_passed, state->high_pass_state, kFrame);
   memcpy(whitened, state->whitened, sizeof(state->whitened));
@@ -838,4 +843,23 @@ void RuvoPitchAnalysis_Process(RuvoPitchAnalysis* state, const double* in, doubl
   memcpy(input + kLookahead, in, sizeof(double) * kFrame);
   PitchFilterFrame(input, &state->filter, lags, gains, kPitchPreLookahead, out, nullptr);
   memcpy(state->input, input + kFrame, sizeof(state->input));
+}
+
+void PitchAnalysisBaseline(RuvoPitchAnalysis* state, const double* in, double* out, double* lags,
+                           double* gains) {
+  PitchAnalysisProcess(state, in, out, lags, gains);
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void PitchAnalysisAvx2(RuvoPitchAnalysis* state, const double* in, double* out,
+                                          double* lags, double* gains) {
+  PitchAnalysisProcess(state, in, out, lags, gains);
+}
+#endif
+
+}  // namespace
+
+void RuvoPitchAnalysis_Process(RuvoPitchAnalysis* state, const double* in, double* out,
+                               double* lags, double* gains) {
+  RUVO_CPU_CALL_FORM(PitchAnalysis, state, in, out, lags, gains);
 }

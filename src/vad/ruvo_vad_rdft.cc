@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "src/common/ruvo_cpu.h"
+
 namespace {
 
 // table[k] = cos(2 pi k / n) for k < n/2, with pi taken in single precision.
@@ -145,6 +147,16 @@ void RdftInverse(size_t n, float* a, const float* table) {
   RdftComplexFft(a, n, table, 1, m);
 }
 
+void RdftForwardBaseline(size_t n, float* a, const float* table, size_t leading) {
+  RdftForward(n, a, table, leading);
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void RdftForwardAvx2(size_t n, float* a, const float* table, size_t leading) {
+  RdftForward(n, a, table, leading);
+}
+#endif
+
 }  // namespace
 
 void RuvoVadRdft(size_t n, int direction, float* a, size_t* work, float* table) {
@@ -163,5 +175,5 @@ void RuvoVadRdft_ForwardLeading(size_t n, float* a, size_t leading, size_t* work
     return;
   if (work[0] != n)
     RdftBuildTable(n, work, table);
-  RdftForward(n, a, table, leading < n ? leading : n);
+  RUVO_CPU_CALL_FORM(RdftForward, n, a, table, leading < n ? leading : n);
 }
