@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "src/aecns/post_processor_internal.h"
 #include "src/aecns/ruvo_aecns_impl_internal.h"
+#include "src/common/ruvo_cpu.h"
 #include "src/ruvo_audio_enhance_internal.h"
 #include "testing/dsp/echo_scenario.h"
 #include "testing/dsp/fake_ai_filters.h"
@@ -1062,69 +1064,111 @@ TEST(AudioEnhanceProcessTest, AiSpeechProbabilityBySubMode) {
   }
 }
 
-// Leaving out work whose result nothing reads changes no output bit: a
-// handle that runs everything beside one that leaves it out, through noise
-// suppression alone, echo cancellation switched on (the level change resets
-// the post-processors) and off again.
-TEST(AudioEnhanceProcessTest, LeftOutWorkChangesNoOutput) {
-  struct Case {
-    int rate;
-    int channels;
-    int use_32k;
-    int type;
-  };
-  const Case kCases[] = {{16000, 1, 0, 0}, {32000, 1, 1, 1}, {48000, 2, 0, 2}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz × " << c.channels << ", type " << c.type);
-    tamrel::test::EchoScenarioOptions options;
-    options.rate = c.rate;
-    options.seconds = 6.0;
-    options.far = tamrel::test::EchoFarKind::kSpeechLike;
-    options.near_noise = true;
-    options.near_noise_dbfs = -50.0;
-    const tamrel::test::EchoScenario scene = tamrel::test::MakeEchoScenario(options);
-    ScopedEnhance skipping = MakeEnhance(c.use_32k, c.type);
-    ScopedEnhance running = MakeEnhance(c.use_32k, c.type);
-    for (RuvoAecAnsCore* core : running->cores)
-      RuvoPostProcessor_SetSkipUnreadWork(core->post_processor, 0);
-    for (RuvoAudioEnhance* h : {skipping.get(), running.get()}) {
-      EnhanceSetAns(h, 2);
-      const RuvoAivadConfig vad = {0, 1, nullptr, nullptr};
-      RuvoAudioEnhance_SetConfig(h, RUVO_ENHANCE_REQUEST_AIVAD, &vad);
+struct EnhanceTwinCase {
+  int rate;
+  int channels;
+  int use_32k;
+  int type;
+};
+
+void PrintTo(const EnhanceTwinCase& c, std::ostream* os) {
+  *os << c.rate << " Hz × " << c.channels << ", type " << c.type;
+}
+
+// Feeds the same 6 s of speech-like echo over noise to handles `a` and `b`
+// (noise suppression, the classic detector, echo cancellation switched on
+// and off every 2 s: a level change resets the post-processors), through
+// `run`(handle, frame) for each, and asserts every output frame and speech
+// probability equal. `check`(frame, frames) runs after each frame.
+template <typename Run, typename Check>
+void ExpectTwinHandlesAgree(const EnhanceTwinCase& c, RuvoAudioEnhance* a, RuvoAudioEnhance* b,
+                            Run&& run, Check&& check) {
+  tamrel::test::EchoScenarioOptions options;
+  options.rate = c.rate;
+  options.seconds = 6.0;
+  options.far = tamrel::test::EchoFarKind::kSpeechLike;
+  options.near_noise = true;
+  options.near_noise_dbfs = -50.0;
+  const tamrel::test::EchoScenario scene = tamrel::test::MakeEchoScenario(options);
+  for (RuvoAudioEnhance* h : {a, b}) {
+    EnhanceSetAns(h, 2);
+    const RuvoAivadConfig vad = {0, 1, nullptr, nullptr};
+    RuvoAudioEnhance_SetConfig(h, RUVO_ENHANCE_REQUEST_AIVAD, &vad);
+  }
+  const int n = c.rate / 50;
+  const int frames = static_cast<int>(scene.near.size()) / n;
+  for (int f = 0; f < frames; ++f) {
+    if (f % 100 == 0) {
+      const bool echo = f / 100 % 2 == 1;
+      for (RuvoAudioEnhance* h : {a, b})
+        EnhanceSetAec(h, echo ? 1 : 0, echo ? 1 : -1, -1);
     }
-    const int n = c.rate / 50;
-    const int frames = static_cast<int>(scene.near.size()) / n;
-    for (int f = 0; f < frames; ++f) {
-      if (f % 100 == 0) {
-        const bool echo = f / 100 % 2 == 1;
-        for (RuvoAudioEnhance* h : {skipping.get(), running.get()})
-          EnhanceSetAec(h, echo ? 1 : 0, echo ? 1 : -1, -1);
-      }
-      std::vector<int16_t> far(static_cast<size_t>(n) * c.channels);
-      std::vector<int16_t> near(far.size());
-      for (int i = 0; i < n; ++i) {
-        for (int ch = 0; ch < c.channels; ++ch) {
-          const size_t at = static_cast<size_t>(f) * n + i;
-          far[static_cast<size_t>(i) * c.channels + ch] = static_cast<int16_t>(scene.far[at]);
-          near[static_cast<size_t>(i) * c.channels + ch] = static_cast<int16_t>(scene.near[at]);
-        }
-      }
-      std::vector<int16_t> out_skipping = near;
-      std::vector<int16_t> out_running = near;
-      RuvoAudioEnhance_PushFarend(skipping.get(), far.data(), c.rate, c.channels, n);
-      RuvoAudioEnhance_PushFarend(running.get(), far.data(), c.rate, c.channels, n);
-      RuvoAudioEnhance_Process(skipping.get(), out_skipping.data(), c.rate, c.channels, n);
-      RuvoAudioEnhance_Process(running.get(), out_running.data(), c.rate, c.channels, n);
-      ASSERT_EQ(out_skipping, out_running) << "frame " << f;
-      ASSERT_EQ(skipping->speech_probability, running->speech_probability) << "frame " << f;
-      if (f == 99 || f == frames - 1) {
-        // Something was left out.
-        EXPECT_GT(skipping->cores[0]->post_processor->residual_skipped, 0) << "frame " << f;
-        EXPECT_EQ(running->cores[0]->post_processor->residual_skipped, 0);
+    std::vector<int16_t> far(static_cast<size_t>(n) * c.channels);
+    std::vector<int16_t> near(far.size());
+    for (int i = 0; i < n; ++i) {
+      for (int ch = 0; ch < c.channels; ++ch) {
+        const size_t at = static_cast<size_t>(f) * n + i;
+        far[static_cast<size_t>(i) * c.channels + ch] = static_cast<int16_t>(scene.far[at]);
+        near[static_cast<size_t>(i) * c.channels + ch] = static_cast<int16_t>(scene.near[at]);
       }
     }
+    std::vector<int16_t> out_a = near;
+    std::vector<int16_t> out_b = near;
+    RuvoAudioEnhance_PushFarend(a, far.data(), c.rate, c.channels, n);
+    RuvoAudioEnhance_PushFarend(b, far.data(), c.rate, c.channels, n);
+    run(a, out_a.data());
+    run(b, out_b.data());
+    ASSERT_EQ(out_a, out_b) << "frame " << f;
+    ASSERT_EQ(a->speech_probability, b->speech_probability) << "frame " << f;
+    check(f, frames);
   }
 }
+
+class AudioEnhanceTwinTest : public testing::TestWithParam<EnhanceTwinCase> {};
+
+// Leaving out work whose result nothing reads changes no output bit: a
+// handle that runs everything beside one that leaves it out.
+TEST_P(AudioEnhanceTwinTest, LeftOutWorkChangesNoOutput) {
+  const EnhanceTwinCase& c = GetParam();
+  ScopedEnhance skipping = MakeEnhance(c.use_32k, c.type);
+  ScopedEnhance running = MakeEnhance(c.use_32k, c.type);
+  for (RuvoAecAnsCore* core : running->cores)
+    RuvoPostProcessor_SetSkipUnreadWork(core->post_processor, 0);
+  ExpectTwinHandlesAgree(
+      c, skipping.get(), running.get(),
+      [&](RuvoAudioEnhance* h, int16_t* frame) {
+        RuvoAudioEnhance_Process(h, frame, c.rate, c.channels, c.rate / 50);
+      },
+      [&](int f, int frames) {
+        if (f == 99 || f == frames - 1) {
+          // Something was left out.
+          EXPECT_GT(skipping->cores[0]->post_processor->residual_skipped, 0) << "frame " << f;
+          EXPECT_EQ(running->cores[0]->post_processor->residual_skipped, 0);
+        }
+      });
+}
+
+// The kernels' AVX2 forms give the outputs of their baseline forms: one
+// handle held to the baseline forms beside one that takes what the
+// processor offers.
+TEST_P(AudioEnhanceTwinTest, VectorFormsChangeNoOutput) {
+  const EnhanceTwinCase& c = GetParam();
+  ScopedEnhance baseline = MakeEnhance(c.use_32k, c.type);
+  ScopedEnhance offered = MakeEnhance(c.use_32k, c.type);
+  ExpectTwinHandlesAgree(
+      c, baseline.get(), offered.get(),
+      [&](RuvoAudioEnhance* h, int16_t* frame) {
+        RuvoCpu_SetBaselineOnly(h == baseline.get() ? 1 : 0);
+        RuvoAudioEnhance_Process(h, frame, c.rate, c.channels, c.rate / 50);
+        RuvoCpu_SetBaselineOnly(0);
+      },
+      [](int, int) {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, AudioEnhanceTwinTest,
+                         testing::Values(EnhanceTwinCase{16000, 1, 0, 0},
+                                         EnhanceTwinCase{32000, 1, 1, 1},
+                                         EnhanceTwinCase{48000, 2, 0, 2}));
 
 TEST(AudioEnhanceProcessTest, FramesAllocateNothingAfterWarmUp) {
   struct Case {

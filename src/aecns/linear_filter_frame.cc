@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_math.h"
 
 void RuvoLinearFrame_ClearVector(RuvoFloatVector* v) {
@@ -274,15 +275,39 @@ void FrameGradientPartition(const float* __restrict xr, const float* __restrict 
   }
 }
 
+// RuvoLinearFrame_GradientStep, inlined into each of its two forms.
+inline __attribute__((always_inline)) void FrameGradientStep(const RuvoSplitComplex* far_spectra,
+                                                             RuvoSplitComplex* weights,
+                                                             const float* proportion, int m,
+                                                             const float* step,
+                                                             const RuvoSplitComplex* e, int bins) {
+  for (int k = m; k >= 1; --k) {
+    FrameGradientPartition(far_spectra[k].re, far_spectra[k].im, e->re, e->im, step,
+                           proportion[k - 1], weights[k - 1].re, weights[k - 1].im, bins);
+  }
+}
+
+void FrameGradientStepFormBaseline(const RuvoSplitComplex* far_spectra, RuvoSplitComplex* weights,
+                                   const float* proportion, int m, const float* step,
+                                   const RuvoSplitComplex* e, int bins) {
+  FrameGradientStep(far_spectra, weights, proportion, m, step, e, bins);
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void FrameGradientStepFormAvx2(const RuvoSplitComplex* far_spectra,
+                                                  RuvoSplitComplex* weights,
+                                                  const float* proportion, int m, const float* step,
+                                                  const RuvoSplitComplex* e, int bins) {
+  FrameGradientStep(far_spectra, weights, proportion, m, step, e, bins);
+}
+#endif
+
 }  // namespace
 
 void RuvoLinearFrame_GradientStep(const RuvoSplitComplex* far_spectra, RuvoSplitComplex* weights,
                                   const float* proportion, int m, const float* step,
                                   const RuvoSplitComplex* e, int bins) {
-  for (int k = m; k >= 1; --k) {
-    FrameGradientPartition(far_spectra[k].re, far_spectra[k].im, e->re, e->im, step,
-                           proportion[k - 1], weights[k - 1].re, weights[k - 1].im, bins);
-  }
+  RUVO_CPU_CALL_FORM(FrameGradientStepForm, far_spectra, weights, proportion, m, step, e, bins);
 }
 
 float RuvoLinearFrame_LeakageRate(float ceiling_syy, float ceiling_see, float syy,

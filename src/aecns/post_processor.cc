@@ -6,6 +6,7 @@
 
 #include "src/aecns/post_processor_internal.h"
 #include "src/common/ruvo_bark_filter_bank.h"
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
 #include "src/common/ruvo_min_max.h"
@@ -375,8 +376,14 @@ void RuvoPostProcessor_Synthesize(RuvoPostProcessor* pp, const RuvoSplitComplex*
   memset(acc + size - hop, 0, static_cast<size_t>(hop) * sizeof(float));
 }
 
-void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const float* error,
-                               const float* far, const float* echo, float* out, int n) {
+namespace {
+
+// RuvoPostProcessor_Process, inlined into each of its two forms.
+inline __attribute__((always_inline)) void PostProcessorProcess(RuvoPostProcessor* pp,
+                                                                const float* near,
+                                                                const float* error,
+                                                                const float* far, const float* echo,
+                                                                float* out, int n) {
   if (!pp || n != pp->frame_size || !near || !error || !far || !echo || !out)
     return;
   const int bins = pp->num_bins;
@@ -478,6 +485,26 @@ void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const f
 
   RuvoPostProcessor_AssembleGains(pp, &frame);
   RuvoPostProcessor_Synthesize(pp, &pp->error_spectrum, out);
+}
+
+void PostProcessorProcessFormBaseline(RuvoPostProcessor* pp, const float* near, const float* error,
+                                      const float* far, const float* echo, float* out, int n) {
+  PostProcessorProcess(pp, near, error, far, echo, out, n);
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void PostProcessorProcessFormAvx2(RuvoPostProcessor* pp, const float* near,
+                                                     const float* error, const float* far,
+                                                     const float* echo, float* out, int n) {
+  PostProcessorProcess(pp, near, error, far, echo, out, n);
+}
+#endif
+
+}  // namespace
+
+void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const float* error,
+                               const float* far, const float* echo, float* out, int n) {
+  RUVO_CPU_CALL_FORM(PostProcessorProcessForm, pp, near, error, far, echo, out, n);
 }
 
 void RuvoPostProcessor_SetSkipUnreadWork(RuvoPostProcessor* pp, int skip) {

@@ -9,6 +9,7 @@
 #endif
 
 #include "src/aecns/residual_echo_estimator_internal.h"
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
 #include "src/common/ruvo_min_max.h"
@@ -617,14 +618,15 @@ void RuvoResidualEchoEstimator_GetEchoScore(const RuvoResidualEchoEstimator* est
     *out = est->echo_score;
 }
 
-void RuvoResidualEchoEstimator_Process(RuvoResidualEchoEstimator* est, float far_score,
-                                       const RuvoSplitComplex* far, const RuvoSplitComplex* near,
-                                       const RuvoSplitComplex* error,
-                                       const RuvoSplitComplex* /*echo*/,
-                                       const float* /*far_power*/, const float* near_power,
-                                       const float* error_power, const float* echo_power,
-                                       const float* /*noise*/, const float* echo_frame,
-                                       int far_active, float* residual_out) {
+namespace {
+
+// RuvoResidualEchoEstimator_Process, inlined into each of its two forms.
+inline __attribute__((always_inline)) void ResidualEchoProcess(
+    RuvoResidualEchoEstimator* est, float far_score, const RuvoSplitComplex* far,
+    const RuvoSplitComplex* near, const RuvoSplitComplex* error, const RuvoSplitComplex* /*echo*/,
+    const float* /*far_power*/, const float* near_power, const float* error_power,
+    const float* echo_power, const float* /*noise*/, const float* echo_frame, int far_active,
+    float* residual_out) {
   if (!est)
     return;
   const int n = est->num_bins;
@@ -687,4 +689,40 @@ void RuvoResidualEchoEstimator_Process(RuvoResidualEchoEstimator* est, float far
   } else {
     memcpy(residual_out, r2, static_cast<size_t>(n) * sizeof(float));
   }
+}
+
+void ResidualEchoProcessFormBaseline(RuvoResidualEchoEstimator* est, float far_score,
+                                     const RuvoSplitComplex* far, const RuvoSplitComplex* near,
+                                     const RuvoSplitComplex* error, const RuvoSplitComplex* echo,
+                                     const float* far_power, const float* near_power,
+                                     const float* error_power, const float* echo_power,
+                                     const float* noise, const float* echo_frame, int far_active,
+                                     float* residual_out) {
+  ResidualEchoProcess(est, far_score, far, near, error, echo, far_power, near_power, error_power,
+                      echo_power, noise, echo_frame, far_active, residual_out);
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void ResidualEchoProcessFormAvx2(
+    RuvoResidualEchoEstimator* est, float far_score, const RuvoSplitComplex* far,
+    const RuvoSplitComplex* near, const RuvoSplitComplex* error, const RuvoSplitComplex* echo,
+    const float* far_power, const float* near_power, const float* error_power, const float* echo_power,
+    const float* noise, const float* echo_frame, int far_active, float* residual_out) {
+  ResidualEchoProcess(est, far_score, far, near, error, echo, far_power, near_power, error_power,
+                      echo_power, noise, echo_frame, far_active, residual_out);
+}
+#endif
+
+}  // namespace
+
+void RuvoResidualEchoEstimator_Process(RuvoResidualEchoEstimator* est, float far_score,
+                                       const RuvoSplitComplex* far, const RuvoSplitComplex* near,
+                                       const RuvoSplitComplex* error, const RuvoSplitComplex* echo,
+                                       const float* far_power, const float* near_power,
+                                       const float* error_power, const float* echo_power,
+                                       const float* noise, const float* echo_frame, int far_active,
+                                       float* residual_out) {
+  RUVO_CPU_CALL_FORM(ResidualEchoProcessForm, est, far_score, far, near, error, echo, far_power,
+                     near_power, error_power, echo_power, noise, echo_frame, far_active,
+                     residual_out);
 }
