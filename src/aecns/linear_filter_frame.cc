@@ -287,17 +287,11 @@ inline __attribute__((always_inline)) void FrameGradientStep(const RuvoSplitComp
   }
 }
 
-void FrameGradientStepFormBaseline(const RuvoSplitComplex* far_spectra, RuvoSplitComplex* weights,
-                                   const float* proportion, int m, const float* step,
-                                   const RuvoSplitComplex* e, int bins) {
-  FrameGradientStep(far_spectra, weights, proportion, m, step, e, bins);
-}
-
 #if defined(RUVO_CPU_AVX2_FORMS)
-RUVO_CPU_AVX2_FORM void FrameGradientStepFormAvx2(const RuvoSplitComplex* far_spectra,
-                                                  RuvoSplitComplex* weights,
-                                                  const float* proportion, int m, const float* step,
-                                                  const RuvoSplitComplex* e, int bins) {
+RUVO_CPU_AVX2_FORM void FrameGradientStepAvx2(const RuvoSplitComplex* far_spectra,
+                                              RuvoSplitComplex* weights, const float* proportion,
+                                              int m, const float* step, const RuvoSplitComplex* e,
+                                              int bins) {
   FrameGradientStep(far_spectra, weights, proportion, m, step, e, bins);
 }
 #endif
@@ -307,7 +301,7 @@ RUVO_CPU_AVX2_FORM void FrameGradientStepFormAvx2(const RuvoSplitComplex* far_sp
 void RuvoLinearFrame_GradientStep(const RuvoSplitComplex* far_spectra, RuvoSplitComplex* weights,
                                   const float* proportion, int m, const float* step,
                                   const RuvoSplitComplex* e, int bins) {
-  RUVO_CPU_CALL_FORM(FrameGradientStepForm, far_spectra, weights, proportion, m, step, e, bins);
+  RUVO_CPU_CALL_FORM(FrameGradientStep, far_spectra, weights, proportion, m, step, e, bins);
 }
 
 float RuvoLinearFrame_LeakageRate(float ceiling_syy, float ceiling_see, float syy,

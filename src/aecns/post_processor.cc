@@ -487,15 +487,10 @@ inline __attribute__((always_inline)) void PostProcessorProcess(RuvoPostProcesso
   RuvoPostProcessor_Synthesize(pp, &pp->error_spectrum, out);
 }
 
-void PostProcessorProcessFormBaseline(RuvoPostProcessor* pp, const float* near, const float* error,
-                                      const float* far, const float* echo, float* out, int n) {
-  PostProcessorProcess(pp, near, error, far, echo, out, n);
-}
-
 #if defined(RUVO_CPU_AVX2_FORMS)
-RUVO_CPU_AVX2_FORM void PostProcessorProcessFormAvx2(RuvoPostProcessor* pp, const float* near,
-                                                     const float* error, const float* far,
-                                                     const float* echo, float* out, int n) {
+RUVO_CPU_AVX2_FORM void PostProcessorProcessAvx2(RuvoPostProcessor* pp, const float* near,
+                                                 const float* error, const float* far,
+                                                 const float* echo, float* out, int n) {
   PostProcessorProcess(pp, near, error, far, echo, out, n);
 }
 #endif
@@ -504,7 +499,7 @@ RUVO_CPU_AVX2_FORM void PostProcessorProcessFormAvx2(RuvoPostProcessor* pp, cons
 
 void RuvoPostProcessor_Process(RuvoPostProcessor* pp, const float* near, const float* error,
                                const float* far, const float* echo, float* out, int n) {
-  RUVO_CPU_CALL_FORM(PostProcessorProcessForm, pp, near, error, far, echo, out, n);
+  RUVO_CPU_CALL_FORM(PostProcessorProcess, pp, near, error, far, echo, out, n);
 }
 
 void RuvoPostProcessor_SetSkipUnreadWork(RuvoPostProcessor* pp, int skip) {

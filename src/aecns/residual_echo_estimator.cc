@@ -691,23 +691,13 @@ inline __attribute__((always_inline)) void ResidualEchoProcess(
   }
 }
 
-void ResidualEchoProcessFormBaseline(RuvoResidualEchoEstimator* est, float far_score,
-                                     const RuvoSplitComplex* far, const RuvoSplitComplex* near,
-                                     const RuvoSplitComplex* error, const RuvoSplitComplex* echo,
-                                     const float* far_power, const float* near_power,
-                                     const float* error_power, const float* echo_power,
-                                     const float* noise, const float* echo_frame, int far_active,
-                                     float* residual_out) {
-  ResidualEchoProcess(est, far_score, far, near, error, echo, far_power, near_power, error_power,
-                      echo_power, noise, echo_frame, far_active, residual_out);
-}
-
 #if defined(RUVO_CPU_AVX2_FORMS)
-RUVO_CPU_AVX2_FORM void ResidualEchoProcessFormAvx2(
+RUVO_CPU_AVX2_FORM void ResidualEchoProcessAvx2(
     RuvoResidualEchoEstimator* est, float far_score, const RuvoSplitComplex* far,
     const RuvoSplitComplex* near, const RuvoSplitComplex* error, const RuvoSplitComplex* echo,
-    const float* far_power, const float* near_power, const float* error_power, const float* echo_power,
-    const float* noise, const float* echo_frame, int far_active, float* residual_out) {
+    const float* far_power, const float* near_power, const float* error_power,
+    const float* echo_power, const float* noise, const float* echo_frame, int far_active,
+    float* residual_out) {
   ResidualEchoProcess(est, far_score, far, near, error, echo, far_power, near_power, error_power,
                       echo_power, noise, echo_frame, far_active, residual_out);
 }
@@ -722,7 +712,7 @@ void RuvoResidualEchoEstimator_Process(RuvoResidualEchoEstimator* est, float far
                                        const float* error_power, const float* echo_power,
                                        const float* noise, const float* echo_frame, int far_active,
                                        float* residual_out) {
-  RUVO_CPU_CALL_FORM(ResidualEchoProcessForm, est, far_score, far, near, error, echo, far_power,
+  RUVO_CPU_CALL_FORM(ResidualEchoProcess, est, far_score, far, near, error, echo, far_power,
                      near_power, error_power, echo_power, noise, echo_frame, far_active,
                      residual_out);
 }

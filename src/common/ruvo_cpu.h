@@ -21,13 +21,13 @@ void RuvoCpu_SetBaselineOnly(int on);
 #define RUVO_CPU_AVX2_FORM __attribute__((target("avx2"), flatten))
 #endif
 
-// Calls nameAvx2(...) or nameBaseline(...), the form RuvoCpu_UseAvx2 asks
-// for.
+// Calls nameAvx2(...) when RuvoCpu_UseAvx2, else name(...), the baseline
+// form (inlined into the caller).
 #if defined(RUVO_CPU_AVX2_FORMS)
 #define RUVO_CPU_CALL_FORM(name, ...) \
-  (RuvoCpu_UseAvx2() ? name##Avx2(__VA_ARGS__) : name##Baseline(__VA_ARGS__))
+  (RuvoCpu_UseAvx2() ? name##Avx2(__VA_ARGS__) : name(__VA_ARGS__))
 #else
-#define RUVO_CPU_CALL_FORM(name, ...) name##Baseline(__VA_ARGS__)
+#define RUVO_CPU_CALL_FORM(name, ...) name(__VA_ARGS__)
 #endif
 
 #endif  // SRC_COMMON_RUVO_CPU_H_

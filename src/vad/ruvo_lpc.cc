@@ -39,10 +39,6 @@ inline __attribute__((always_inline)) void LpcAutoCorr(double* r, const double* 
   }
 }
 
-void LpcAutoCorrBaseline(double* r, const double* x, size_t n, size_t order) {
-  LpcAutoCorr(r, x, n, order);
-}
-
 #if defined(RUVO_CPU_AVX2_FORMS)
 RUVO_CPU_AVX2_FORM void LpcAutoCorrAvx2(double* r, const double* x, size_t n, size_t order) {
   LpcAutoCorr(r, x, n, order);

@@ -845,14 +845,9 @@ inline __attribute__((always_inline)) void PitchAnalysisProcess(RuvoPitchAnalysi
   memcpy(state->input, input + kFrame, sizeof(state->input));
 }
 
-void PitchAnalysisBaseline(RuvoPitchAnalysis* state, const double* in, double* out, double* lags,
-                           double* gains) {
-  PitchAnalysisProcess(state, in, out, lags, gains);
-}
-
 #if defined(RUVO_CPU_AVX2_FORMS)
-RUVO_CPU_AVX2_FORM void PitchAnalysisAvx2(RuvoPitchAnalysis* state, const double* in, double* out,
-                                          double* lags, double* gains) {
+RUVO_CPU_AVX2_FORM void PitchAnalysisProcessAvx2(RuvoPitchAnalysis* state, const double* in,
+                                                 double* out, double* lags, double* gains) {
   PitchAnalysisProcess(state, in, out, lags, gains);
 }
 #endif
@@ -861,5 +856,5 @@ RUVO_CPU_AVX2_FORM void PitchAnalysisAvx2(RuvoPitchAnalysis* state, const double
 
 void RuvoPitchAnalysis_Process(RuvoPitchAnalysis* state, const double* in, double* out,
                                double* lags, double* gains) {
-  RUVO_CPU_CALL_FORM(PitchAnalysis, state, in, out, lags, gains);
+  RUVO_CPU_CALL_FORM(PitchAnalysisProcess, state, in, out, lags, gains);
 }

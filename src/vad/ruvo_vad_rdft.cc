@@ -147,10 +147,6 @@ void RdftInverse(size_t n, float* a, const float* table) {
   RdftComplexFft(a, n, table, 1, m);
 }
 
-void RdftForwardBaseline(size_t n, float* a, const float* table, size_t leading) {
-  RdftForward(n, a, table, leading);
-}
-
 #if defined(RUVO_CPU_AVX2_FORMS)
 RUVO_CPU_AVX2_FORM void RdftForwardAvx2(size_t n, float* a, const float* table, size_t leading) {
   RdftForward(n, a, table, leading);
