@@ -155,7 +155,10 @@ function(kelvora_test name)
   endif()
   kelvora_unity_target(${name})
   add_dependencies(kelvora_tests ${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+  # Listing a sanitizer build's cases can take seconds on a busy machine:
+  # more than the default 5 s fails the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120)
   # Labels are set after discovery: the discovery script flattens list
   # properties, which would keep only the first label.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
