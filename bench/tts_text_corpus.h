@@ -4,6 +4,7 @@
 #ifndef BENCH_TTS_TEXT_CORPUS_H_
 #define BENCH_TTS_TEXT_CORPUS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -72,6 +73,72 @@ inline std::string MixedNewsText(size_t bytes, uint32_t seed = 1) {
     }
     if (pick(6) == 0)
       text += "\n";
+  }
+  return text;
+}
+
+// `text` cut into slices of about `size` bytes at character boundaries.
+inline std::vector<std::string> SliceText(const std::string& text, size_t size) {
+  std::vector<std::string> slices;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(start + size, text.size());
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      ++end;
+    slices.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return slices;
+}
+
+inline size_t TotalBytes(const std::vector<std::string>& slices) {
+  size_t bytes = 0;
+  for (const std::string& slice : slices)
+    bytes += slice.size();
+  return bytes;
+}
+
+// About `bytes` bytes of news-style Han text dense in the forms the Chinese
+// normaliser reads: dates, clock times and their ranges, temperatures,
+// versions and addresses, fractions, percentages, ranges, phone numbers,
+// codes, counts with measure words, ordinals, money and plain numbers.
+inline std::string NumberDenseNewsText(size_t bytes, uint32_t seed = 1) {
+  static const char* const kHan[] = {"今天", "公司", "报告", "显示", "市场", "价格", "上涨",
+                                     "预计", "用户", "时间", "北京", "会议", "开始", "结束"};
+  std::mt19937 random(seed);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto number = [&](size_t digits) {
+    std::string out = std::to_string(1 + pick(9));
+    while (out.size() < digits)
+      out.push_back(static_cast<char>('0' + pick(10)));
+    return out;
+  };
+  std::string text;
+  text.reserve(bytes + 256);
+  while (text.size() < bytes) {
+    text += kHan[pick(std::size(kHan))];
+    switch (pick(16)) {
+      case 0: text += number(4) + "年" + std::to_string(1 + pick(12)) + "月" +
+                      std::to_string(1 + pick(28)) + "日"; break;
+      case 1: text += number(4) + "-0" + std::to_string(1 + pick(9)) + "-1" +
+                      std::to_string(pick(10)); break;
+      case 2: text += std::to_string(pick(24)) + ":" + std::to_string(10 + pick(50)); break;
+      case 3: text += std::to_string(8 + pick(4)) + ":00-1" + std::to_string(pick(9)) + ":30"; break;
+      case 4: text += "-" + std::to_string(pick(20)) + "~" + std::to_string(pick(30)) + "℃"; break;
+      case 5: text += number(1) + "." + number(1) + "." + number(2); break;
+      case 6: text += number(1) + "/" + number(2); break;
+      case 7: text += number(2) + "." + number(1) + "%"; break;
+      case 8: text += number(2) + "-" + number(3); break;
+      case 9: text += "13" + number(9); break;
+      case 10: text += "验证码" + number(6); break;
+      case 11: text += number(1 + pick(3)) + "个"; break;
+      case 12: text += "第" + number(1 + pick(2)) + "章"; break;
+      case 13: text += "¥" + number(1 + pick(4)) + "." + number(2); break;
+      case 14: text += number(1 + pick(6)); break;
+      default: text += "，"; break;
+    }
+    if (pick(5) == 0)
+      text += "。";
   }
   return text;
 }

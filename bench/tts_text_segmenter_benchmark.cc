@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/peer_comparison.h"
+#include "bench/tts_slice_comparison.h"
 #include "bench/tts_text_corpus.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/text_segmenter.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/utf8.h"
@@ -16,50 +16,18 @@
 namespace tamrel::kelvora::tts {
 namespace {
 
-// 1 MB of text cut into slices of about 2 KB at character boundaries.
 std::vector<std::string> Slices() {
-  const std::string text = bench::MixedNewsText(1 << 20);
-  std::vector<std::string> slices;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = std::min(start + 2048, text.size());
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-      ++end;
-    slices.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return slices;
-}
-
-size_t TotalBytes(const std::vector<std::string>& slices) {
-  size_t bytes = 0;
-  for (const std::string& slice : slices)
-    bytes += slice.size();
-  return bytes;
+  return bench::SliceText(bench::MixedNewsText(1 << 20), 2048);
 }
 
 template <typename Work>
 void AgainstDecoding(benchmark::State& state, Work&& work) {
-  const std::vector<std::string> slices = Slices();
   std::vector<Utf8CodePoint> codepoints;
-  bench::PeerComparison comparison;
-  for (auto _ : state) {
-    comparison.Round(
-        state,
-        [&] {
-          for (const std::string& slice : slices)
-            work(slice);
-        },
-        [&] {
-          for (const std::string& slice : slices) {
-            if (DecodeUtf8(slice, &codepoints) != 0)
-              abort();
-            benchmark::DoNotOptimize(codepoints.data());
-          }
-        });
-  }
-  comparison.Report(state, 0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(slices)));
+  bench::CompareOverSlices(state, Slices(), work, [&](const std::string& slice) {
+    if (DecodeUtf8(slice, &codepoints) != 0)
+      abort();
+    benchmark::DoNotOptimize(codepoints.data());
+  });
 }
 
 void BM_SplitSentencesMode1(benchmark::State& state) {

@@ -142,6 +142,10 @@ std::string ReadNumber(const std::string& text) {
   return out;
 }
 
+std::string ReadNumberWithLiang(const std::string& text) {
+  return UseLiangBeforeUnits(ReadNumber(text));
+}
+
 std::string ReadDigits(const std::string& text, bool one_as_yao) {
   std::string out;
   for (char byte : text) {

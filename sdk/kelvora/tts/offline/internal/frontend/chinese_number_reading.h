@@ -28,6 +28,9 @@ std::string ReadCardinal(uint64_t value);
 // fraction read digit by digit after 点 without its trailing zeros. Any other
 // text comes back unchanged.
 std::string ReadNumber(const std::string& text);
+// UseLiangBeforeUnits(ReadNumber(text)): the cardinal reading with 两 that
+// most rules give a number.
+std::string ReadNumberWithLiang(const std::string& text);
 // Every digit byte read as its word (1 as 幺 when `one_as_yao`); other bytes
 // dropped.
 std::string ReadDigits(const std::string& text, bool one_as_yao);

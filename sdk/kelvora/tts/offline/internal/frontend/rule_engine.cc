@@ -10,8 +10,9 @@ std::string RegexReplaceAll(const std::string& text, const RuleRegex& pattern,
   output.reserve(text.size());
   size_t position = 0;
   RuleMatch match;
+  RuleRegex::Searcher searcher(pattern);
   while (position <= text.size()) {
-    const RuleRegex::Search search = pattern.Find(text, position, &match);
+    const RuleRegex::Search search = searcher.Find(text, position, &match);
     if (search == RuleRegex::Search::kNoMatch)
       break;
     if (search == RuleRegex::Search::kLimit) {

@@ -13,6 +13,7 @@
 
 #include "sdk/kelvora/tts/offline/internal/frontend/rule_patterns.h"
 #include "testing/tamrel/log_sink_capture.h"
+#include "testing/tts/golden_rows.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
@@ -163,6 +164,28 @@ TEST(RulePatternsTest, ThreadsShareOnePatternFromItsFirstUse) {
   }
 }
 
+// A capturing group repeated once per byte exhausts the machine code's small
+// stack after a few thousand bytes; the interpreter takes the search over,
+// and its own limits end a search that grows past them.
+TEST(RuleEngineTest, DeepRepetitionFallsBackToTheInterpreter) {
+  const RuleRegex pattern("deep", "(?:(a)|b)*c", false);
+  std::string text;
+  for (int i = 0; i < 4000; ++i)
+    text += "ab";
+  RuleMatch match;
+  ASSERT_EQ(pattern.Find(text + "c", 0, &match), RuleRegex::Search::kMatch);
+  EXPECT_EQ(match.groups[0].end, text.size() + 1);
+  EXPECT_EQ(match.groups[1].begin, text.size() - 2);
+
+  const std::string longer = std::string(400000, 'b') + "c";
+  EXPECT_EQ(pattern.Find(longer, 0, &match), RuleRegex::Search::kLimit);
+  test::ScopedLogSinkCapture capture;
+  EXPECT_EQ(RegexReplaceAll("x" + longer, pattern, [](const RuleMatch&) { return "!"; }),
+            "x" + longer);
+  EXPECT_THAT(capture.last(), HasSubstr("rule deep reached the regular expression limits at "
+                                        "byte 0; the rest of the text is left unchanged"));
+}
+
 // What the platform's ECMAScript engine finds, pass by pass as the rule
 // engine searches: each search over [position, end) as if the text began
 // there.
@@ -213,7 +236,7 @@ std::string Describe(const std::vector<std::vector<RuleGroup>>& matches) {
   return out;
 }
 
-// Texts from the rules' own examples.
+// Texts from the rules' own examples, besides the golden file's.
 const char* const kRuleExamples[] = {
     "2000", "20000", "220000", "-3.5", ".5", "-.5", "-0", "--5", "12-5", "1.2.3", "1e5",
     "3.00", "2.50元", "版本1.0", "18446744073709551616", "第3章", "第1.5集", "第 3 章",
@@ -238,6 +261,8 @@ std::string RandomShortMix(std::mt19937& random) {
 TEST(RulePatternsTest, EveryPatternMatchesAsTheEcmaScriptEngineDoes) {
   std::mt19937 random(20240612);
   std::vector<std::string> texts(std::begin(kRuleExamples), std::end(kRuleExamples));
+  for (const test::GoldenRow& row : test::ReadGoldenRows(KELVORA_CHINESE_GOLDEN_FILE))
+    texts.push_back(row.input);
   for (int n = 0; n < 3000; ++n)
     texts.push_back(RandomShortMix(random));
   for (const RulePatternInfo& info : RulePatternTable()) {

@@ -14,6 +14,24 @@ constexpr RulePatternInfo kPatterns[] = {
     // An e-mail address kept whole inside Han text.
     {RulePattern::kEmailAddress, "e-mail address",
      R"([A-Za-z][A-Za-z0-9._%+\-]*@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})", false},
+    {RulePattern::kDateWithYear, "date with year",
+     R"((^|[^0-9])(\d{4}|\d{2})年(?:(1[0-2]|0?[1-9])月)?(?:(3[01]|[12][0-9]|0?[1-9])(日|号))?(?![0-9]))",
+     false},
+    {RulePattern::kNumericDate, "numeric date",
+     R"((^|[^0-9])(\d{4})[- /.](1[012]|0?[1-9])[- /.](3[01]|[12][0-9]|0?[1-9])(?![0-9]))", false},
+    {RulePattern::kClockTimeRange, "clock time range",
+     R"((^|[^0-9:])([01]?[0-9]|2[0-3]):([0-5][0-9])(?::([0-5][0-9]))?(?:~|～|-|–|—)([01]?[0-9]|2[0-3]):([0-5][0-9])(?::([0-5][0-9]))?(?![0-9:]))",
+     false},
+    {RulePattern::kClockTime, "clock time",
+     R"((^|[^0-9:])([01]?[0-9]|2[0-3]):([0-5][0-9])(?::([0-5][0-9]))?(?![0-9:]))", false},
+    {RulePattern::kTemperatureRange, "temperature range",
+     R"((-?\d+(?:\.\d+)?)(?:~|～|-|–|—)(-?\d+(?:\.\d+)?)(°C|℃|度|摄氏度))", false},
+    {RulePattern::kTemperature, "temperature", R"((-?)(\d+(?:\.\d+)?)(°\s*C|℃|度|摄氏度))", false},
+    {RulePattern::kDottedNumber, "dotted number", R"(\d+(?:\.\d+){2,})", false},
+    {RulePattern::kFraction, "fraction", R"((-?)(\d+)/(\d+))", false},
+    {RulePattern::kPercentage, "percentage", R"((-?)(\d+(?:\.\d+)?)(?:%|％))", false},
+    {RulePattern::kNumberRange, "number range",
+     R"((-?(?:\d+(?:\.\d+)?|\.\d+))(?:~|～|-|–|—)(-?(?:\d+(?:\.\d+)?|\.\d+)))", false},
 };
 
 constexpr size_t kPatternCount = std::size(kPatterns);

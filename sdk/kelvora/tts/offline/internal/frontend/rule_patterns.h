@@ -19,6 +19,18 @@ namespace tamrel::kelvora::tts {
 enum class RulePattern : size_t {
   kPlainNumber,
   kEmailAddress,
+  // Dates, clock times, temperatures.
+  kDateWithYear,
+  kNumericDate,
+  kClockTimeRange,
+  kClockTime,
+  kTemperatureRange,
+  kTemperature,
+  // Dotted numbers, fractions, percentages, ranges.
+  kDottedNumber,
+  kFraction,
+  kPercentage,
+  kNumberRange,
 };
 
 struct RulePatternInfo {

@@ -45,6 +45,8 @@ RuleRegex::RuleRegex(std::string_view name, std::string_view source, bool icase)
                   reinterpret_cast<const char*>(message));
     abort();
   }
+  // Machine code where the platform has it; the interpreter otherwise.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   group_count_ = captures;
@@ -63,34 +65,46 @@ RuleRegex::~RuleRegex() {
 
 RuleRegex::Search RuleRegex::Find(const std::string& text, size_t position,
                                   RuleMatch* match) const {
+  Searcher searcher(*this);
+  return searcher.Find(text, position, match);
+}
+
+RuleRegex::Searcher::Searcher(const RuleRegex& regex)
+    : regex_(regex), data_(pcre2_match_data_create_from_pattern(Code(regex.code_), nullptr)) {}
+
+RuleRegex::Searcher::~Searcher() {
+  pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
+}
+
+RuleRegex::Search RuleRegex::Searcher::Find(const std::string& text, size_t position,
+                                            RuleMatch* match) {
   if (position > text.size())
     return Search::kNoMatch;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(Code(code_), nullptr);
+  auto* data = static_cast<pcre2_match_data*>(data_);
+  auto* context = static_cast<pcre2_match_context*>(regex_.context_);
   // The subject starts at `position`: ^ and \b see it as the text's start,
   // lookahead still sees everything after it.
-  const int result =
-      pcre2_match(Code(code_), reinterpret_cast<PCRE2_SPTR>(text.data() + position),
-                  text.size() - position, 0, 0, data,
-                  static_cast<pcre2_match_context*>(context_));
-  Search search = Search::kMatch;
-  if (result == PCRE2_ERROR_NOMATCH) {
-    search = Search::kNoMatch;
-  } else if (result < 0) {
-    // The match, depth or heap limit, or an engine failure: none of them
-    // may be taken for a match.
-    search = Search::kLimit;
-  } else {
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    match->text = &text;
-    match->groups.assign(group_count_ + 1, RuleGroup());
-    for (size_t n = 0; n <= group_count_; ++n) {
-      if (ovector[2 * n] == PCRE2_UNSET)
-        continue;
-      match->groups[n] = {true, position + ovector[2 * n], position + ovector[2 * n + 1]};
-    }
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() + position);
+  const size_t length = text.size() - position;
+  int result = pcre2_match(Code(regex_.code_), subject, length, 0, 0, data, context);
+  if (result == PCRE2_ERROR_JIT_STACKLIMIT)
+    result = pcre2_match(Code(regex_.code_), subject, length, 0, PCRE2_NO_JIT, data, context);
+  if (result == PCRE2_ERROR_NOMATCH)
+    return Search::kNoMatch;
+  // The match, depth or heap limit, or an engine failure: none of them may
+  // be taken for a match.
+  if (result < 0)
+    return Search::kLimit;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  const size_t groups = regex_.group_count_ + 1;
+  match->text = &text;
+  match->groups.assign(groups, RuleGroup());
+  for (size_t n = 0; n < groups; ++n) {
+    if (ovector[2 * n] == PCRE2_UNSET)
+      continue;
+    match->groups[n] = {true, position + ovector[2 * n], position + ovector[2 * n + 1]};
   }
-  pcre2_match_data_free(data);
-  return search;
+  return Search::kMatch;
 }
 
 }  // namespace tamrel::kelvora::tts

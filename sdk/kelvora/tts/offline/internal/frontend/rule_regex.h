@@ -10,8 +10,10 @@
 // input can exhaust the stack, and pathological backtracking ends with
 // kLimit instead of running on.
 //
-// A RuleRegex is immutable once built and may be searched from any number of
-// threads at once.
+// Patterns are compiled to machine code where the platform allows; a search
+// whose machine-code stack runs out is repeated by the interpreter, whose
+// limits then apply. A RuleRegex is immutable once built and may be searched
+// from any number of threads at once.
 #ifndef SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_RULE_REGEX_H_
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_RULE_REGEX_H_
 
@@ -56,8 +58,25 @@ class RuleRegex {
   RuleRegex(const RuleRegex&) = delete;
   RuleRegex& operator=(const RuleRegex&) = delete;
 
-  // The leftmost match in `text` at or after `position`, searching as if the
-  // text began at `position`. `match` is filled on kMatch only.
+  // Searches one pattern repeatedly, reusing the engine's match memory. One
+  // thread; must not outlive the pattern.
+  class Searcher {
+   public:
+    explicit Searcher(const RuleRegex& regex);
+    ~Searcher();
+    Searcher(const Searcher&) = delete;
+    Searcher& operator=(const Searcher&) = delete;
+
+    // The leftmost match in `text` at or after `position`, searching as if
+    // the text began at `position`. `match` is filled on kMatch only.
+    Search Find(const std::string& text, size_t position, RuleMatch* match);
+
+   private:
+    const RuleRegex& regex_;
+    void* data_;  // pcre2_match_data_8
+  };
+
+  // One search with a Searcher of its own.
   Search Find(const std::string& text, size_t position, RuleMatch* match) const;
 
   const std::string& name() const { return name_; }

@@ -1,0 +1,44 @@
+// The Chinese normaliser's rule families over 1 MB of number-dense news text
+// in 2 KB slices, each beside one pass of the plain-number rule over the
+// same slices (the floor of any rule pass).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/tts_slice_comparison.h"
+#include "bench/tts_text_corpus.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_date_time_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_number_form_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/rule_engine.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/rule_patterns.h"
+
+namespace tamrel::kelvora::tts {
+namespace {
+
+using Family = std::string (*)(const std::string&);
+
+void BM_Family(benchmark::State& state, Family family) {
+  const RuleRegex& floor = GetRuleRegex(RulePattern::kPlainNumber);
+  bench::CompareOverSlices(
+      state, bench::SliceText(bench::NumberDenseNewsText(1 << 20), 2048),
+      [&](const std::string& slice) { benchmark::DoNotOptimize(family(slice)); },
+      [&](const std::string& slice) {
+        benchmark::DoNotOptimize(
+            RegexReplaceAll(slice, floor, [](const RuleMatch& match) { return match.Group(0); }));
+      });
+}
+
+#define TEXT_RULE_BENCHMARK(family)                  \
+  BENCHMARK_CAPTURE(BM_Family, family, &family)->Apply( \
+      [](auto* b) { bench::Repeated(b)->Unit(benchmark::kMillisecond); })
+
+TEXT_RULE_BENCHMARK(ApplyDateRules);
+TEXT_RULE_BENCHMARK(ApplyTimeRules);
+TEXT_RULE_BENCHMARK(ApplyTemperatureRules);
+TEXT_RULE_BENCHMARK(ApplyDottedNumberRule);
+TEXT_RULE_BENCHMARK(ApplyFractionPercentRules);
+TEXT_RULE_BENCHMARK(ApplyRangeRule);
+
+}  // namespace
+}  // namespace tamrel::kelvora::tts
