@@ -10,6 +10,8 @@
 #include "bench/tts_text_corpus.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_date_time_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_number_form_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_ordinal_number_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_phone_code_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/rule_engine.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/rule_patterns.h"
 
@@ -39,6 +41,9 @@ TEXT_RULE_BENCHMARK(ApplyTemperatureRules);
 TEXT_RULE_BENCHMARK(ApplyDottedNumberRule);
 TEXT_RULE_BENCHMARK(ApplyFractionPercentRules);
 TEXT_RULE_BENCHMARK(ApplyRangeRule);
+TEXT_RULE_BENCHMARK(ApplyPhoneNumberRules);
+TEXT_RULE_BENCHMARK(ApplyCountedUnitRule);
+TEXT_RULE_BENCHMARK(ApplyPlainNumberRule);
 
 }  // namespace
 }  // namespace tamrel::kelvora::tts

@@ -2,6 +2,7 @@
 // alone, and the cases only a family shows (texts it must leave untouched).
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,6 +11,9 @@
 
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_date_time_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_number_form_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_ordinal_number_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_phone_code_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/utf8.h"
 #include "testing/tts/golden_rows.h"
 
 namespace tamrel::kelvora::tts {
@@ -26,6 +30,11 @@ const std::map<std::string, Family>& Families() {
       {"dotted numbers", ApplyDottedNumberRule},
       {"fractions and percentages", ApplyFractionPercentRules},
       {"ranges", ApplyRangeRule},
+      {"phone numbers", ApplyPhoneNumberRules},
+      {"codes", ApplyCodeRules},
+      {"counted units", ApplyCountedUnitRule},
+      {"ordinals", ApplyOrdinalRule},
+      {"plain numbers", ApplyPlainNumberRule},
   };
   return *families;
 }
@@ -36,11 +45,13 @@ std::vector<test::GoldenRow> GoldenRows() {
 
 TEST(ChineseTextRulesTest, GoldenFileIsWellFormed) {
   const std::vector<test::GoldenRow> rows = GoldenRows();
-  ASSERT_GE(rows.size(), 65u);
+  ASSERT_GE(rows.size(), 137u);
   std::set<std::pair<std::string, std::string>> seen;
   for (const test::GoldenRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.input);
-    EXPECT_TRUE(row.entry == "text" || row.entry == "document");
+    // An empty entry: the example states a family's result only.
+    EXPECT_TRUE(row.entry == "text" || row.entry == "document" || row.entry.empty());
+    EXPECT_TRUE(!row.entry.empty() || Families().count(row.family));
     EXPECT_TRUE(row.note.empty() || row.note == "derived");
     EXPECT_TRUE(seen.insert({row.input, row.entry}).second) << "duplicate row";
   }
@@ -59,7 +70,7 @@ TEST(ChineseTextRulesTest, FamiliesSettleTheirGoldenRows) {
     EXPECT_EQ(family->second(row.expected), row.expected);
     ++checked;
   }
-  EXPECT_GE(checked, 48);
+  EXPECT_GE(checked, 114);
 }
 
 TEST(ChineseTextRulesTest, FamiliesLeaveWhatTheyDoNotRead) {
@@ -90,10 +101,69 @@ TEST(ChineseTextRulesTest, FamiliesLeaveWhatTheyDoNotRead) {
       {"ranges", "138-1234-5678", "一百三十八到一千两百三十四-5678"},
       {"ranges", "3 - 5", "3 - 5"},
       {"dotted numbers", "1.2", "1.2"},
+      // Both numbers found: the first match gives its trailing space back and
+      // the second search starts at ^.
+      {"phone numbers", "13812345678 13912345678", "幺三八幺二三四五六七八 幺三九幺二三四五六七八"},
+      {"phone numbers", "813812345678", "813812345678"},
+      {"phone numbers", "138123456789", "138123456789"},
+      {"phone numbers", "12345678901", "12345678901"},
+      {"phone numbers", "1381234567", "1381234567"},
+      {"phone numbers", "+86  13812345678", "+86  幺三八幺二三四五六七八"},
+      {"phone numbers", "0755-1234-56789", "0755-1234-56789"},
+      {"phone numbers", "中12345678中", "中幺二三四五六七八中"},
+      {"codes", "第5号", "第5号"},
+      {"codes", "代码12a", "代码幺二a"},
+      {"codes", "12345678", "12345678"},
+      {"counted units", "1.5个", "1.5个"},
+      {"counted units", "2.5斤", "2.5斤"},
+      {"counted units", "3多个", "3多个"},
+      {"counted units", "5余斤", "5余斤"},
+      {"counted units", "3个月", "三个月"},
+      {"counted units", "2块钱", "两块钱"},
+      {"counted units", "2块", "两块"},
+      {"counted units", "3 个", "3 个"},
+      {"counted units", "2月2日", "二月两日"},
+      {"counted units", "中2个", "中两个"},
+      {"ordinals", "第3", "第3"},
+      {"plain numbers", "12a34", "十二a三十四"},
       {"dotted numbers", "1..2.3.4", "1..二点三点四"},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(Families().at(c.family)(c.input), c.output) << c.family << ": " << c.input;
+}
+
+TEST(ChineseTextRulesTest, ReadsPhoneNumbersInPieces) {
+  EXPECT_EQ(ReadPhoneNumber("+86 138--1234 "), "八六，幺三八，幺二三四");
+  EXPECT_EQ(ReadPhoneNumber("-"), "");
+  EXPECT_EQ(ReadPhoneNumber("4001234567"), "四零零幺二三四五六七");
+}
+
+// Whatever bytes the guards take and give back, the text stays valid UTF-8,
+// and after the code and plain-number rules no ASCII digit is left.
+TEST(ChineseTextRulesTest, CodeAndPlainRulesLeaveNoDigit) {
+  static const char* const kParts[] = {"中", "多", "个", "月", "号", "第", "编号", "a", "Z",
+                                       ".", "-", "+", " ", "，", "/", ":", "%", "元", "两"};
+  std::mt19937 random(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (int k = static_cast<int>(random() % 30); k > 0; --k) {
+      if (random() % 2) {
+        text += kParts[random() % std::size(kParts)];
+      } else {
+        for (int d = 1 + static_cast<int>(random() % 19); d > 0; --d)
+          text.push_back(static_cast<char>('0' + random() % 10));
+      }
+    }
+    SCOPED_TRACE(text);
+    const std::string plain = ApplyPlainNumberRule(ApplyCodeRules(text));
+    ASSERT_EQ(plain.find_first_of("0123456789"), std::string::npos) << plain;
+    std::vector<Utf8CodePoint> codepoints;
+    ASSERT_EQ(DecodeUtf8(plain, &codepoints), 0);
+    const std::string chain = ApplyPlainNumberRule(
+        ApplyCountedUnitRule(ApplyCodeRules(ApplyPhoneNumberRules(text))));
+    ASSERT_EQ(chain.find_first_of("0123456789"), std::string::npos) << chain;
+    ASSERT_EQ(DecodeUtf8(chain, &codepoints), 0);
+  }
 }
 
 TEST(ChineseTextRulesTest, ReadsClockTimeFields) {

@@ -31,6 +31,16 @@ enum class RulePattern : size_t {
   kFraction,
   kPercentage,
   kNumberRange,
+  // Phone numbers, codes, counts, ordinals.
+  kMobileNumber,
+  kLandlineNumber,
+  kAreaCodeNumber,
+  kServiceNumber,
+  kKeywordCode,
+  kNumberSignCode,
+  kLongDigitRun,
+  kCountedUnit,
+  kOrdinal,
 };
 
 struct RulePatternInfo {
