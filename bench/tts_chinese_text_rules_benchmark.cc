@@ -1,6 +1,7 @@
-// The Chinese normaliser's rule families over 1 MB of number-dense news text
-// in 2 KB slices, each beside one pass of the plain-number rule over the
-// same slices (the floor of any rule pass).
+// The Chinese normaliser's rule families over 1 MB of text in 2 KB slices
+// (number-dense news for the text rules, news and chat for the document
+// rules), each beside one pass of the plain-number rule over the same slices
+// (the floor of any rule pass).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,8 @@
 #include "bench/tts_slice_comparison.h"
 #include "bench/tts_text_corpus.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_date_time_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_document_code_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_duration_ratio_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_number_form_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_ordinal_number_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_phone_code_rules.h"
@@ -19,11 +22,12 @@ namespace tamrel::kelvora::tts {
 namespace {
 
 using Family = std::string (*)(const std::string&);
+using Corpus = std::string (*)(size_t bytes, uint32_t seed);
 
-void BM_Family(benchmark::State& state, Family family) {
+void BM_Family(benchmark::State& state, Family family, Corpus corpus) {
   const RuleRegex& floor = GetRuleRegex(RulePattern::kPlainNumber);
   bench::CompareOverSlices(
-      state, bench::SliceText(bench::NumberDenseNewsText(1 << 20), 2048),
+      state, bench::SliceText(corpus(1 << 20, 1), 2048),
       [&](const std::string& slice) { benchmark::DoNotOptimize(family(slice)); },
       [&](const std::string& slice) {
         benchmark::DoNotOptimize(
@@ -31,9 +35,16 @@ void BM_Family(benchmark::State& state, Family family) {
       });
 }
 
-#define TEXT_RULE_BENCHMARK(family)                  \
-  BENCHMARK_CAPTURE(BM_Family, family, &family)->Apply( \
+// The first three document families, in their order.
+std::string DocumentCodesDurationsRatios(const std::string& text) {
+  return ApplyRatioRules(ApplyDurationRule(ApplyDocumentCodeRules(text)));
+}
+
+#define RULE_BENCHMARK(family, corpus)                             \
+  BENCHMARK_CAPTURE(BM_Family, family, &family, &corpus)->Apply( \
       [](auto* b) { bench::Repeated(b)->Unit(benchmark::kMillisecond); })
+#define TEXT_RULE_BENCHMARK(family) RULE_BENCHMARK(family, bench::NumberDenseNewsText)
+#define DOCUMENT_RULE_BENCHMARK(family) RULE_BENCHMARK(family, bench::NewsAndChatText)
 
 TEXT_RULE_BENCHMARK(ApplyDateRules);
 TEXT_RULE_BENCHMARK(ApplyTimeRules);
@@ -44,6 +55,7 @@ TEXT_RULE_BENCHMARK(ApplyRangeRule);
 TEXT_RULE_BENCHMARK(ApplyPhoneNumberRules);
 TEXT_RULE_BENCHMARK(ApplyCountedUnitRule);
 TEXT_RULE_BENCHMARK(ApplyPlainNumberRule);
+DOCUMENT_RULE_BENCHMARK(DocumentCodesDurationsRatios);
 
 }  // namespace
 }  // namespace tamrel::kelvora::tts

@@ -143,6 +143,55 @@ inline std::string NumberDenseNewsText(size_t bytes, uint32_t seed = 1) {
   return text;
 }
 
+// About `bytes` bytes of news sentences (MixedNewsText) alternating with chat
+// lines in the forms the document rules read: passwords, rooms, seats, codes,
+// order and train numbers, countdowns, scores and HP pairs, year ranges,
+// decades, generations, centuries, month-day dates, heights and game terms.
+inline std::string NewsAndChatText(size_t bytes, uint32_t seed = 1) {
+  static const char* const kChat[] = {"好的", "收到", "我看看", "哈哈", "快点", "明天见", "在吗"};
+  const std::string news = MixedNewsText(bytes, seed);
+  std::mt19937 random(seed + 1);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto digits = [&](size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+      out.push_back(static_cast<char>('0' + pick(10)));
+    return out;
+  };
+  auto two = [&](size_t limit) { return std::to_string(pick(limit) + 1); };
+  std::string text;
+  text.reserve(bytes + 256);
+  size_t position = 0;
+  while (text.size() < bytes) {
+    const size_t end = news.find("。", position);
+    const size_t next = end == std::string::npos ? news.size() : end + 3;
+    text.append(news, position, next - position);
+    position = next < news.size() ? next : 0;
+    text += kChat[pick(std::size(kChat))];
+    switch (pick(20)) {
+      case 0: text += "密码是" + digits(6); break;
+      case 1: text += "No." + two(2000) + "房间"; break;
+      case 2: text += "B座-" + digits(3) + "，C" + two(20) + "-" + two(9) + "号"; break;
+      case 3: text += "航班：A-" + digits(3) + "，订单号：AB-" + digits(2) + "-C" + digits(1); break;
+      case 4: text += "G" + digits(4) + "次"; break;
+      case 5: text += "倒计时：" + two(9) + ":" + std::to_string(10 + pick(50)) + ":0" + two(9); break;
+      case 6: text += "比分" + two(5) + ":" + two(5) + "，以" + two(3) + ":" + two(3) + "战胜"; break;
+      case 7: text += "HP " + two(500) + "/" + two(1000) + "，MP" + two(99) + " / 100"; break;
+      case 8: text += std::to_string(1980 + pick(40)) + "-" + std::to_string(2000 + pick(25)) + "年"; break;
+      case 9: text += std::to_string(1950 + 10 * pick(7)) + "年代，" + std::to_string(10 * pick(10)) + "后"; break;
+      case 10: text += two(21) + "世纪，" + std::to_string(2000 + pick(25)) + "届"; break;
+      case 11: text += two(12) + "月" + two(28) + "日"; break;
+      case 12: text += "0" + two(9) + "/1" + two(9) + "见"; break;
+      case 13: text += "身高1米" + std::to_string(50 + pick(40)); break;
+      case 14: text += "经验值+" + two(5000) + "，CD " + two(60) + "s"; break;
+      case 15: text += "Lv." + two(99) + "了"; break;
+      default: text += "，" + two(99) + "个人"; break;
+    }
+    text += pick(2) == 0 ? "。" : "\n";
+  }
+  return text;
+}
+
 }  // namespace tamrel::bench
 
 #endif  // BENCH_TTS_TEXT_CORPUS_H_

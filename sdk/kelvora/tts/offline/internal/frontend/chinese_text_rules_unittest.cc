@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_date_time_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_document_code_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_duration_ratio_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_number_form_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_ordinal_number_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_phone_code_rules.h"
@@ -35,6 +37,9 @@ const std::map<std::string, Family>& Families() {
       {"counted units", ApplyCountedUnitRule},
       {"ordinals", ApplyOrdinalRule},
       {"plain numbers", ApplyPlainNumberRule},
+      {"document codes", ApplyDocumentCodeRules},
+      {"durations", ApplyDurationRule},
+      {"ratios", ApplyRatioRules},
   };
   return *families;
 }
@@ -45,7 +50,7 @@ std::vector<test::GoldenRow> GoldenRows() {
 
 TEST(ChineseTextRulesTest, GoldenFileIsWellFormed) {
   const std::vector<test::GoldenRow> rows = GoldenRows();
-  ASSERT_GE(rows.size(), 137u);
+  ASSERT_GE(rows.size(), 186u);
   std::set<std::pair<std::string, std::string>> seen;
   for (const test::GoldenRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.input);
@@ -70,7 +75,7 @@ TEST(ChineseTextRulesTest, FamiliesSettleTheirGoldenRows) {
     EXPECT_EQ(family->second(row.expected), row.expected);
     ++checked;
   }
-  EXPECT_GE(checked, 114);
+  EXPECT_GE(checked, 162);
 }
 
 TEST(ChineseTextRulesTest, FamiliesLeaveWhatTheyDoNotRead) {
@@ -126,6 +131,15 @@ TEST(ChineseTextRulesTest, FamiliesLeaveWhatTheyDoNotRead) {
       {"counted units", "中2个", "中两个"},
       {"ordinals", "第3", "第3"},
       {"plain numbers", "12a34", "十二a三十四"},
+      // \d and \s take neither full-width digits nor the ideographic space.
+      {"document codes", "密码是１２３", "密码是１２３"},
+      {"document codes", "密码\u3000123", "密码\u3000123"},
+      {"document codes", "密码\t 5", "密码是五"},
+      {"document codes", "a座12", "a座12"},
+      {"document codes", "G12次G3次", "G幺二次G三次"},
+      {"durations", "倒计时１:00:00", "倒计时１:00:00"},
+      {"ratios", "比分\u30003:2", "比分\u30003:2"},
+      {"ratios", "MP 1 / 2", "MP 一比二"},
       {"dotted numbers", "1..2.3.4", "1..二点三点四"},
   };
   for (const Case& c : kCases)
@@ -164,6 +178,18 @@ TEST(ChineseTextRulesTest, CodeAndPlainRulesLeaveNoDigit) {
     ASSERT_EQ(chain.find_first_of("0123456789"), std::string::npos) << chain;
     ASSERT_EQ(DecodeUtf8(chain, &codepoints), 0);
   }
+}
+
+TEST(ChineseTextRulesTest, ReadsCodeAndDurationFields) {
+  EXPECT_EQ(ReadOrderCode("AB-12-C3"), "AB杠幺二杠C三");
+  EXPECT_EQ(ReadOrderCode("X0-"), "X零杠");
+  const struct {
+    const char* digits;
+    const char* reading;
+  } kFields[] = {{"", ""}, {"00", ""}, {"000", ""}, {"05", "五小时"}, {"200", "两百小时"},
+                 {"2", "二小时"}, {"12", "十二小时"}};
+  for (const auto& field : kFields)
+    EXPECT_EQ(ReadDurationField(field.digits, "小时"), field.reading) << field.digits;
 }
 
 TEST(ChineseTextRulesTest, ReadsClockTimeFields) {

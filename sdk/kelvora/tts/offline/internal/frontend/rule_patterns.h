@@ -41,6 +41,18 @@ enum class RulePattern : size_t {
   kLongDigitRun,
   kCountedUnit,
   kOrdinal,
+  // Passwords, rooms, codes, durations, ratios.
+  kPassword,
+  kRoomNumber,
+  kBuildingSeat,
+  kLetterNumberCode,
+  kLetteredCode,
+  kOrderNumber,
+  kTrainNumber,
+  kDuration,
+  kKeywordRatio,
+  kPointsRatio,
+  kScoreRatio,
 };
 
 struct RulePatternInfo {
