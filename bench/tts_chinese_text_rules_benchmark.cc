@@ -12,9 +12,11 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_date_time_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_document_code_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_duration_ratio_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_height_game_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_number_form_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_ordinal_number_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_phone_code_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_year_date_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/rule_engine.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/rule_patterns.h"
 
@@ -56,6 +58,10 @@ TEXT_RULE_BENCHMARK(ApplyPhoneNumberRules);
 TEXT_RULE_BENCHMARK(ApplyCountedUnitRule);
 TEXT_RULE_BENCHMARK(ApplyPlainNumberRule);
 DOCUMENT_RULE_BENCHMARK(DocumentCodesDurationsRatios);
+DOCUMENT_RULE_BENCHMARK(ApplyYearRules);
+DOCUMENT_RULE_BENCHMARK(ApplyMonthDayRules);
+DOCUMENT_RULE_BENCHMARK(ApplyHeightRule);
+DOCUMENT_RULE_BENCHMARK(ApplyGameTermRules);
 
 }  // namespace
 }  // namespace tamrel::kelvora::tts

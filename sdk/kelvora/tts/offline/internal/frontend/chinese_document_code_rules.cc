@@ -7,11 +7,7 @@
 namespace tamrel::kelvora::tts {
 
 std::string ApplyDocumentCodeRules(const std::string& text) {
-  struct Rule {
-    RulePattern pattern;
-    std::string (*read)(const RuleMatch& match);
-  };
-  static constexpr Rule kRules[] = {
+  static constexpr FamilyRule kRules[] = {
       {RulePattern::kPassword,
        [](const RuleMatch& m) { return m.Group(1) + "是" + ReadDigits(m.Group(2), true); }},
       {RulePattern::kRoomNumber,
@@ -32,10 +28,7 @@ std::string ApplyDocumentCodeRules(const std::string& text) {
       {RulePattern::kTrainNumber,
        [](const RuleMatch& m) { return m.Group(1) + ReadDigits(m.Group(2), true) + "次"; }},
   };
-  std::string out = text;
-  for (const Rule& rule : kRules)
-    out = RegexReplaceAll(out, GetRuleRegex(rule.pattern), rule.read);
-  return out;
+  return ApplyRuleFamily(text, kRules);
 }
 
 std::string ReadOrderCode(const std::string& code) {

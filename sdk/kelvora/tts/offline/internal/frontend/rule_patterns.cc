@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include "sdk/kelvora/tts/offline/internal/frontend/rule_engine.h"
+
 namespace tamrel::kelvora::tts {
 
 namespace {
@@ -72,6 +74,30 @@ constexpr RulePatternInfo kPatterns[] = {
      R"((HP|MP)\s*(\d+)\s*/\s*(\d+))", false},
     {RulePattern::kScoreRatio, "score ratio",
      R"((以\s*)(\d+)(?:：|:)(\d+)(\s*(?:战胜|击败|获胜)))", false},
+    {RulePattern::kYearRange, "year range",
+     R"((^|[^0-9])(\d{4})(?:~|～|-|–|—)(\d{4})年(?![0-9]))", false},
+    {RulePattern::kGraduatingClass, "graduating class",
+     R"((^|[^0-9])(\d{4})(届)(?![0-9]))", false},
+    {RulePattern::kFourDigitDecade, "four-digit decade",
+     R"((^|[^0-9])(\d{4})(年代)(?![0-9]))", false},
+    {RulePattern::kTwoDigitDecade, "two-digit decade",
+     R"((^|[^0-9])(\d{2})(年代)(?![0-9]))", false},
+    {RulePattern::kGeneration, "generation",
+     R"((^|[^0-9])(\d{2})(后)(?![0-9]))", false},
+    {RulePattern::kCentury, "century",
+     R"((^|[^0-9])(\d{1,2})(世纪)(?![0-9]))", false},
+    {RulePattern::kMonthDay, "month and day",
+     R"((^|[^0-9])(1[0-2]|0?[1-9])月(3[01]|[12][0-9]|0?[1-9])(日|号)(?![0-9]))", false},
+    {RulePattern::kSlashMonthDay, "month/day",
+     R"((^|[^0-9])(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])([^0-9]|$))", false},
+    {RulePattern::kHeight, "height",
+     R"((^|[^0-9])(\d)米(\d{1,2})(?![0-9]))", false},
+    {RulePattern::kExperienceGain, "experience gain",
+     R"((经验值)\s*\+\s*(\d+))", false},
+    {RulePattern::kCoolDown, "cool-down",
+     R"((CD)\s*(\d+)\s*s\b)", false},
+    {RulePattern::kLevel, "level",
+     R"(\bLv\.?\s*(\d+))", true},
 };
 
 constexpr size_t kPatternCount = std::size(kPatterns);
@@ -104,6 +130,13 @@ const RuleRegex& GetRuleRegex(RulePattern id) {
     compiled->regex[index] = new RuleRegex(info.name, info.source, info.icase);
   });
   return *compiled->regex[index];
+}
+
+std::string ApplyRuleFamily(const std::string& text, std::span<const FamilyRule> rules) {
+  std::string out = text;
+  for (const FamilyRule& rule : rules)
+    out = RegexReplaceAll(out, GetRuleRegex(rule.pattern), rule.replace);
+  return out;
 }
 
 }  // namespace tamrel::kelvora::tts

@@ -8,6 +8,7 @@
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_RULE_PATTERNS_H_
 
 #include <cstddef>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -53,6 +54,19 @@ enum class RulePattern : size_t {
   kKeywordRatio,
   kPointsRatio,
   kScoreRatio,
+  // Years, month-day dates, heights, game terms.
+  kYearRange,
+  kGraduatingClass,
+  kFourDigitDecade,
+  kTwoDigitDecade,
+  kGeneration,
+  kCentury,
+  kMonthDay,
+  kSlashMonthDay,
+  kHeight,
+  kExperienceGain,
+  kCoolDown,
+  kLevel,
 };
 
 struct RulePatternInfo {
@@ -66,6 +80,16 @@ std::span<const RulePatternInfo> RulePatternTable();
 
 // The compiled pattern.
 const RuleRegex& GetRuleRegex(RulePattern id);
+
+// One rule of a family: a registered pattern and the replacement of a match.
+struct FamilyRule {
+  RulePattern pattern;
+  std::string (*replace)(const RuleMatch& match);
+};
+
+// Applies `rules` in order with RegexReplaceAll, each over the whole output of
+// the one before.
+std::string ApplyRuleFamily(const std::string& text, std::span<const FamilyRule> rules);
 
 }  // namespace tamrel::kelvora::tts
 
