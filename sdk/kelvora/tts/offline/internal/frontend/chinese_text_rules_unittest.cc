@@ -13,6 +13,7 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_document_code_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_duration_ratio_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_height_game_rules.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_money_phone_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_number_form_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_ordinal_number_rules.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_phone_code_rules.h"
@@ -46,6 +47,8 @@ const std::map<std::string, Family>& Families() {
       {"month-days", ApplyMonthDayRules},
       {"heights", ApplyHeightRule},
       {"game terms", ApplyGameTermRules},
+      {"money", ApplyMoneyRule},
+      {"phone codes", ApplyPhoneCodeRules},
   };
   return *families;
 }
@@ -56,12 +59,13 @@ std::vector<test::GoldenRow> GoldenRows() {
 
 TEST(ChineseTextRulesTest, GoldenFileIsWellFormed) {
   const std::vector<test::GoldenRow> rows = GoldenRows();
-  ASSERT_GE(rows.size(), 242u);
+  ASSERT_GE(rows.size(), 289u);
   std::set<std::pair<std::string, std::string>> seen;
   for (const test::GoldenRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.input);
     // An empty entry: the example states a family's result only.
-    EXPECT_TRUE(row.entry == "text" || row.entry == "document" || row.entry.empty());
+    EXPECT_TRUE(row.entry == "text" || row.entry == "english" || row.entry == "document" ||
+                row.entry.empty());
     EXPECT_TRUE(!row.entry.empty() || Families().count(row.family));
     EXPECT_TRUE(row.note.empty() || row.note == "derived");
     EXPECT_TRUE(seen.insert({row.input, row.entry}).second) << "duplicate row";
@@ -89,7 +93,7 @@ TEST(ChineseTextRulesTest, FamiliesSettleTheirGoldenRows) {
     EXPECT_EQ(DecodeUtf8(family->second(row.input), &codepoints), 0);
     ++checked;
   }
-  EXPECT_GE(checked, 218);
+  EXPECT_GE(checked, 247);
 }
 
 TEST(ChineseTextRulesTest, FamiliesLeaveWhatTheyDoNotRead) {

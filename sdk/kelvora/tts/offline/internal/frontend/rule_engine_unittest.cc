@@ -1,7 +1,5 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/rule_engine.h"
 
-#include <pthread.h>
-
 #include <random>
 #include <regex>
 #include <string>
@@ -14,6 +12,7 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/rule_patterns.h"
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/golden_rows.h"
+#include "testing/tts/small_stack.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
@@ -92,28 +91,6 @@ TEST(RuleEngineTest, ReplacesSubstringsWithoutRescanning) {
     EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.expected) << c.text << " " << c.from;
 }
 
-// Runs `work` on a thread with a 1 MiB stack.
-void RunOnSmallStack(void (*work)()) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 1 << 20);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attributes,
-                [](void* argument) -> void* {
-                  reinterpret_cast<void (*)()>(argument)();
-                  return nullptr;
-                },
-                reinterpret_cast<void*>(work)),
-            0);
-  pthread_attr_destroy(&attributes);
-  pthread_join(thread, nullptr);
-}
-
-std::string g_long_text;
-std::string g_long_output;
-RulePattern g_long_pattern;
-
 // Long runs of digits and letters cannot exhaust the stack: the pass ends,
 // whole or cut at the engine's limits with the rest copied unchanged.
 TEST(RuleEngineTest, LongRunsEndOnASmallStack) {
@@ -127,13 +104,12 @@ TEST(RuleEngineTest, LongRunsEndOnASmallStack) {
   };
   for (const auto& c : kCases) {
     test::ScopedLogSinkCapture capture;
-    g_long_text = c.text;
-    g_long_pattern = c.pattern;
-    RunOnSmallStack([] {
-      g_long_output = RegexReplaceAll(g_long_text, GetRuleRegex(g_long_pattern),
-                                      [](const RuleMatch& match) { return match.Group(0); });
-    });
-    EXPECT_EQ(g_long_output, g_long_text);
+    std::string output;
+    ASSERT_TRUE(test::RunOnSmallStack([&] {
+      output = RegexReplaceAll(c.text, GetRuleRegex(c.pattern),
+                               [](const RuleMatch& match) { return match.Group(0); });
+    }));
+    EXPECT_EQ(output, c.text);
     EXPECT_LE(capture.count(), 1u);
     if (capture.count() == 1) {
       EXPECT_THAT(capture.last(), HasSubstr("the rest of the text is left unchanged"));

@@ -98,6 +98,14 @@ constexpr RulePatternInfo kPatterns[] = {
      R"((CD)\s*(\d+)\s*s\b)", false},
     {RulePattern::kLevel, "level",
      R"(\bLv\.?\s*(\d+))", true},
+    {RulePattern::kMoney, "money",
+     R"((¥|￥|\$|£|€)\s*(\d+(?:\.\d+)?)(?![0-9.]))", false},
+    {RulePattern::kEmergencyNumber, "emergency number",
+     R"((报警电话|急救电话|火警电话|拨打)(\s*(?:是|为|：|:)?\s*)(110|119|120|122)(?!\d))", false},
+    {RulePattern::kPhoneTail, "phone tail",
+     R"((尾号)(\s*(?:是|为|：|:)?\s*)(\d{3,6})(?!\d))", false},
+    {RulePattern::kMaskedMobile, "masked mobile number",
+     R"((^|[^0-9])(1[3-9]\d)\*{3,4}(\d{4})(?![0-9]))", false},
 };
 
 constexpr size_t kPatternCount = std::size(kPatterns);

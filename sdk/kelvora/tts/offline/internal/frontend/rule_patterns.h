@@ -67,6 +67,11 @@ enum class RulePattern : size_t {
   kExperienceGain,
   kCoolDown,
   kLevel,
+  // Money, emergency numbers, tails, masked mobile numbers.
+  kMoney,
+  kEmergencyNumber,
+  kPhoneTail,
+  kMaskedMobile,
 };
 
 struct RulePatternInfo {

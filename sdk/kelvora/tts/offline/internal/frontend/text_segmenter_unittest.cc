@@ -250,15 +250,6 @@ std::string RandomMix(std::mt19937& random) {
   return text;
 }
 
-std::string WithoutAsciiWhitespace(const std::string& text) {
-  std::string out;
-  for (char byte : text) {
-    if (!IsAsciiWhitespace(static_cast<unsigned char>(byte)))
-      out.push_back(byte);
-  }
-  return out;
-}
-
 size_t CountIf(const std::string& text, bool (*predicate)(uint32_t)) {
   std::vector<Utf8CodePoint> codepoints;
   EXPECT_EQ(DecodeUtf8(text, &codepoints), 0);

@@ -163,4 +163,14 @@ std::string AsciiLowerCopy(const std::string& text) {
   return out;
 }
 
+std::string WithoutAsciiWhitespace(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char byte : text) {
+    if (!IsAsciiWhitespace(static_cast<unsigned char>(byte)))
+      out.push_back(byte);
+  }
+  return out;
+}
+
 }  // namespace tamrel::kelvora::tts

@@ -77,6 +77,8 @@ inline char AsciiToLower(char byte) {
 }
 // A copy with 'A'-'Z' lowered; bytes of multi-byte characters unchanged.
 std::string AsciiLowerCopy(const std::string& text);
+// A copy without its ASCII whitespace bytes; every other byte kept.
+std::string WithoutAsciiWhitespace(const std::string& text);
 
 }  // namespace tamrel::kelvora::tts
 
