@@ -837,7 +837,13 @@ inline __attribute__((always_inline)) void PitchAnalysisProcess(RuvoPitchAnalysi
     }
   }
 
-  PitchFilterFrame(whitened, &state->weighted_filter, lags, gains, kPitchPre, out, nullptr);
+  // Without `out` the weighted filter still runs for its state, into scratch,
+  // and the look-ahead pre-filter, which feeds `out` alone, is left out.
+  double scratch[kFilterOutput];
+  PitchFilterFrame(whitened, &state->weighted_filter, lags, gains, kPitchPre,
+                   out ? out : scratch, nullptr);
+  if (!out)
+    return;
   double input[kFilterOutput];
   memcpy(input, state->input, sizeof(state->input));
   memcpy(input + kLookahead, in, sizeof(double) * kFrame);

@@ -51,7 +51,10 @@ typedef struct RuvoPitchAnalysis {
 void RuvoPitchAnalysis_Init(RuvoPitchAnalysis* state);
 
 // `in`: the 240-sample lower band. `out`: 264 look-ahead pre-filtered
-// samples. `lags`, `gains`: 4 values each.
+// samples, or NULL when only the lags and gains are wanted (the look-ahead
+// pre-filter is then left out and its state stays as it is, so a state is
+// run with `out` throughout or without it throughout). `lags`, `gains`: 4
+// values each.
 void RuvoPitchAnalysis_Process(RuvoPitchAnalysis* state, const double* in, double* out,
                                double* lags, double* gains);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,34 @@ TEST(RuvoPitchAnalysisTest, MatchesThePublishedEstimator) {
     EXPECT_EQ(worst_lag, 0.0);
     EXPECT_EQ(worst_gain, 0.0);
     EXPECT_EQ(worst_out, 0.0);
+  }
+}
+
+// The forms that give only what the detector reads (the look-ahead lower
+// band; the lags and gains) beside the full ones, block by block: the same
+// bits.
+TEST(RuvoPitchAnalysisTest, LeavingOutTheUnreadOutputsKeepsTheReadOnes) {
+  for (const PitchTestSignal& signal : PitchTestSignals()) {
+    SCOPED_TRACE(signal.name);
+    RuvoPreFilterBank full_bank, lean_bank;
+    RuvoPreFilterBank_Init(&full_bank);
+    RuvoPreFilterBank_Init(&lean_bank);
+    RuvoPitchAnalysis full, lean;
+    RuvoPitchAnalysis_Init(&full);
+    RuvoPitchAnalysis_Init(&lean);
+    for (size_t start = 0; start + kPitchBlock <= signal.samples.size(); start += kPitchBlock) {
+      float lower[240], upper[240];
+      double lower_la[240], upper_la[240], lean_la[240], out[264];
+      RuvoPreFilterBank_SplitAndFilter(&full_bank, &signal.samples[start], lower, upper, lower_la,
+                                       upper_la);
+      RuvoPreFilterBank_LowerLookahead(&lean_bank, &signal.samples[start], lean_la);
+      ASSERT_EQ(std::memcmp(lower_la, lean_la, sizeof(lean_la)), 0) << "block at " << start;
+      double lags[4], gains[4], lean_lags[4], lean_gains[4];
+      RuvoPitchAnalysis_Process(&full, lower_la, out, lags, gains);
+      RuvoPitchAnalysis_Process(&lean, lean_la, nullptr, lean_lags, lean_gains);
+      ASSERT_EQ(std::memcmp(lags, lean_lags, sizeof(lags)), 0) << "block at " << start;
+      ASSERT_EQ(std::memcmp(gains, lean_gains, sizeof(gains)), 0) << "block at " << start;
+    }
   }
 }
 

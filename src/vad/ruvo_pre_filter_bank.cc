@@ -70,9 +70,10 @@ void RuvoPreFilterBank_Init(RuvoPreFilterBank* bank) {
   memset(bank, 0, sizeof(*bank));
 }
 
-void RuvoPreFilterBank_SplitAndFilter(RuvoPreFilterBank* bank, const float* pin, float* lower,
-                                      float* upper, double* lower_la, double* upper_la) {
-  float in[kBankBlock];
+namespace {
+
+// The input high-pass, into `in`.
+void BankHighPassBlock(RuvoPreFilterBank* bank, const float* pin, float* in) {
   float* hp = bank->high_pass_state_f;
   for (int k = 0; k < kBankBlock; ++k) {
     in[k] = pin[k] + kBankHighPass[2] * hp[0] + kBankHighPass[3] * hp[1];
@@ -80,6 +81,33 @@ void RuvoPreFilterBank_SplitAndFilter(RuvoPreFilterBank* bank, const float* pin,
     hp[1] = hp[0];
     hp[0] = state;
   }
+}
+
+// Without the backward pass: the bands of this block, not phase-equalised;
+// `upper_la` may be NULL.
+void BankLookaheadBands(RuvoPreFilterBank* bank, const float* in, double* lower_la,
+                        double* upper_la) {
+  float upper_channel[kBankBand], lower_channel[kBankBand];
+  for (int k = 0; k < kBankBand; ++k) {
+    upper_channel[k] = in[2 * k + 1];
+    lower_channel[k] = in[2 * k];
+  }
+  BankAllPass(upper_channel, kUpperFactors, kBankBand, 2, bank->upper_lookahead_state_f);
+  BankAllPass(lower_channel, kLowerFactors, kBankBand, 2, bank->lower_lookahead_state_f);
+  for (int k = 0; k < kBankBand; ++k)
+    lower_la[k] = static_cast<float>(0.5f * (upper_channel[k] + lower_channel[k]));
+  if (upper_la) {
+    for (int k = 0; k < kBankBand; ++k)
+      upper_la[k] = static_cast<double>(0.5f * (upper_channel[k] - lower_channel[k]));
+  }
+}
+
+}  // namespace
+
+void RuvoPreFilterBank_SplitAndFilter(RuvoPreFilterBank* bank, const float* pin, float* lower,
+                                      float* upper, double* lower_la, double* upper_la) {
+  float in[kBankBlock];
+  BankHighPassBlock(bank, pin, in);
 
   // Odd samples form the upper channel, even samples the lower one.
   float upper_channel[kBankBand + kBankLookahead], lower_channel[kBankBand + kBankLookahead];
@@ -99,16 +127,12 @@ void RuvoPreFilterBank_SplitAndFilter(RuvoPreFilterBank* bank, const float* pin,
     lower[k] = 0.5f * (upper_channel[k] + lower_channel[k]);
     upper[k] = 0.5f * (upper_channel[k] - lower_channel[k]);
   }
+  BankLookaheadBands(bank, in, lower_la, upper_la);
+}
 
-  // Without the backward pass: the bands of this block, not phase-equalised.
-  for (int k = 0; k < kBankBand; ++k) {
-    upper_channel[k] = in[2 * k + 1];
-    lower_channel[k] = in[2 * k];
-  }
-  BankAllPass(upper_channel, kUpperFactors, kBankBand, 2, bank->upper_lookahead_state_f);
-  BankAllPass(lower_channel, kLowerFactors, kBankBand, 2, bank->lower_lookahead_state_f);
-  for (int k = 0; k < kBankBand; ++k) {
-    lower_la[k] = static_cast<float>(0.5f * (upper_channel[k] + lower_channel[k]));
-    upper_la[k] = static_cast<double>(0.5f * (upper_channel[k] - lower_channel[k]));
-  }
+void RuvoPreFilterBank_LowerLookahead(RuvoPreFilterBank* bank, const float* pin,
+                                      double* lower_la) {
+  float in[kBankBlock];
+  BankHighPassBlock(bank, pin, in);
+  BankLookaheadBands(bank, in, lower_la, NULL);
 }

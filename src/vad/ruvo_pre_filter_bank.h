@@ -37,4 +37,9 @@ void RuvoPreFilterBank_Init(RuvoPreFilterBank* bank);
 void RuvoPreFilterBank_SplitAndFilter(RuvoPreFilterBank* bank, const float* in, float* lower,
                                       float* upper, double* lower_la, double* upper_la);
 
+// lower_la alone, as SplitAndFilter gives it, for the pitch analysis: the
+// phase-equalised bands' filters are left out and their state stays as it
+// is, so a bank is run by one of the two functions throughout.
+void RuvoPreFilterBank_LowerLookahead(RuvoPreFilterBank* bank, const float* in, double* lower_la);
+
 #endif  // SRC_VAD_RUVO_PRE_FILTER_BANK_H_

@@ -198,16 +198,13 @@ int RuvoVadFeatures_Extract(RuvoVadFeatures* f, const int16_t* block, int length
   }
 
   // Pitch of the four 7.5 ms subframes from the 8 kHz lower band.
-  float lower[RUVO_PRE_FILTER_BANK_BAND];
-  float upper[RUVO_PRE_FILTER_BANK_BAND];
+  // Only the lags and gains are read: the bands and the pre-filtered signal
+  // are left out.
   double lower_lookahead[RUVO_PRE_FILTER_BANK_BAND];
-  double upper_lookahead[RUVO_PRE_FILTER_BANK_BAND];
-  RuvoPreFilterBank_SplitAndFilter(f->pre_filter, f->history + kFeaturesPast, lower, upper,
-                                   lower_lookahead, upper_lookahead);
-  double filtered[RUVO_PITCH_FRAME + RUVO_PITCH_LOOKAHEAD];
+  RuvoPreFilterBank_LowerLookahead(f->pre_filter, f->history + kFeaturesPast, lower_lookahead);
   double lags[RUVO_PITCH_SUBFRAMES];
   double gains[RUVO_PITCH_SUBFRAMES];
-  RuvoPitchAnalysis_Process(f->pitch, lower_lookahead, filtered, lags, gains);
+  RuvoPitchAnalysis_Process(f->pitch, lower_lookahead, NULL, lags, gains);
   double log_gains[RUVO_PITCH_SUBFRAMES];
   for (int m = 0; m < RUVO_PITCH_SUBFRAMES; ++m)
     log_gains[m] = log(gains[m] + 1e-12);
