@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -220,6 +221,41 @@ TEST(RuvoVectorMathTest, MultiplyAccumulateAddsProducts) {
   RuvoMath_MultiplyAccumulate(&vacc, &va, &vb, 0);
   RuvoMath_MultiplyAccumulate(&vacc, &va, &vb, -2);
   EXPECT_EQ(acc, (std::vector<float>{1.5f, 0, 9, 4}));
+}
+
+// Every range from every start over 19 bins, with values whose bits a
+// wrong lane or a rounding would change, against the element-wise
+// definition.
+TEST(RuvoVectorMathTest, PackingKeepsEveryBitOnLongRanges) {
+  constexpr int kBins = 19;
+  const float kAwkward[] = {-0.0f, std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::infinity(), 1e-38f, 3.3333333f};
+  SignalRandom random(29);
+  VectorMathSpectrum spectrum = RandomVectorMathSpectrum(random, kBins);
+  for (size_t i = 0; i < std::size(kAwkward); ++i) {
+    spectrum.re[3 * i] = kAwkward[i];
+    spectrum.im[3 * i + 1] = kAwkward[std::size(kAwkward) - 1 - i];
+  }
+  const RuvoSplitComplex vspectrum = spectrum.view();
+  auto same_bits = [](float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  for (int begin = 0; begin <= kBins; ++begin) {
+    for (int end = begin; end <= kBins; ++end) {
+      std::vector<float> packed(2 * kBins, 777.0f);
+      RuvoFloatVector vpacked = VectorMathView(packed);
+      RuvoSplitComplex_Interleave(&vpacked, &vspectrum, begin, end);
+      VectorMathSpectrum unpacked(kBins, 777.0f);
+      RuvoSplitComplex vunpacked = unpacked.view();
+      RuvoSplitComplex_DeinterleaveScaled(&vunpacked, &vpacked, begin, end, 0.25f);
+      for (int k = 0; k < kBins; ++k) {
+        const bool inside = k >= begin && k < end;
+        ASSERT_TRUE(same_bits(packed[2 * k], inside ? spectrum.re[k] : 777.0f)) << begin << end << k;
+        ASSERT_TRUE(same_bits(packed[2 * k + 1], inside ? spectrum.im[k] : 777.0f)) << k;
+        ASSERT_TRUE(same_bits(unpacked.re[k], inside ? spectrum.re[k] * 0.25f : 777.0f)) << k;
+        ASSERT_TRUE(same_bits(unpacked.im[k], inside ? spectrum.im[k] * 0.25f : 777.0f)) << k;
+      }
+    }
+  }
 }
 
 TEST(RuvoVectorMathTest, PackingTouchesOnlyItsRange) {
