@@ -20,6 +20,10 @@ namespace {
 constexpr int32_t kGccRate = 16000;
 constexpr int32_t kGccWindow = 12288;  // 768 ms
 constexpr int32_t kGccBins = kGccWindow / 2 + 1;
+// Each window lies in a history with room for one more window: a slide
+// moves the window's start, and only a full history moves its samples back
+// to the front.
+constexpr int32_t kGccHistory = 2 * kGccWindow;
 constexpr float kGccSmoothing = 0.3f;
 // Bins up to 7.5 kHz enter the cross-spectrum.
 constexpr int32_t kGccBinLimit = static_cast<int32_t>(kGccBins * 15000 / kGccRate + 1.5);
@@ -47,6 +51,9 @@ struct RuvoDelayEstimatorGccPhat {
   float smoothing;
   RuvoResampler* near_resampler;
   RuvoResampler* far_resampler;
+  float* far_history;
+  float* near_history;
+  int32_t window_start;
   float* far_window;
   float* near_window;
   RuvoSplitComplex smoothed_cross;
@@ -106,10 +113,23 @@ long long GccPtsMs(const RuvoDelayEstimatorGccPhat* h) {
   return static_cast<long long>(h->samples_processed * 1000 / h->rate);
 }
 
-// Slides a window left by m samples and appends `count` converted samples,
-// zeros for any the converter did not deliver.
-void GccSlideIn(float* window, const int16_t* block, int count, int m) {
-  memmove(window, window + m, static_cast<size_t>(kGccWindow - m) * sizeof(float));
+// Slides both windows left by m samples.
+void GccSlide(RuvoDelayEstimatorGccPhat* h, int m) {
+  if (h->window_start + kGccWindow + m > kGccHistory) {
+    const size_t kept = static_cast<size_t>(kGccWindow - m) * sizeof(float);
+    memmove(h->far_history, h->far_window + m, kept);
+    memmove(h->near_history, h->near_window + m, kept);
+    h->window_start = 0;
+  } else {
+    h->window_start += m;
+  }
+  h->far_window = h->far_history + h->window_start;
+  h->near_window = h->near_history + h->window_start;
+}
+
+// Puts `count` converted samples into a window's last m, zeros for any the
+// converter did not deliver.
+void GccAppend(float* window, const int16_t* block, int count, int m) {
   const int fresh = count < m ? count : m;
   RuvoMath_S16ToFloat(window + kGccWindow - m, block, fresh, 1.0f);
   memset(window + kGccWindow - m + fresh, 0, static_cast<size_t>(m - fresh) * sizeof(float));
@@ -262,8 +282,8 @@ RuvoDelayEstimatorGccPhat* RuvoDelayEstimatorGccPhat_Create(void) {
   h->delay = -1;
   bool ok = (h->near_resampler = RuvoResampler_Create()) != NULL &&
             (h->far_resampler = RuvoResampler_Create()) != NULL &&
-            (h->far_window = GccFloats(kGccWindow)) != NULL &&
-            (h->near_window = GccFloats(kGccWindow)) != NULL &&
+            (h->far_history = GccFloats(kGccHistory)) != NULL &&
+            (h->near_history = GccFloats(kGccHistory)) != NULL &&
             GccMakeSpectrum(&h->smoothed_cross) &&
             (h->lag_score = GccFloats(kGccWindow)) != NULL &&
             (h->fft = RuvoRealFft_Create(kGccWindow, 0, 0)) != NULL &&
@@ -281,6 +301,8 @@ RuvoDelayEstimatorGccPhat* RuvoDelayEstimatorGccPhat_Create(void) {
     RuvoDelayEstimatorGccPhat_Free(h);
     return NULL;
   }
+  h->far_window = h->far_history;
+  h->near_window = h->near_history;
   return h;
 }
 
@@ -289,8 +311,8 @@ void RuvoDelayEstimatorGccPhat_Free(RuvoDelayEstimatorGccPhat* handle) {
     return;
   RuvoResampler_Free(handle->near_resampler);
   RuvoResampler_Free(handle->far_resampler);
-  RuvoMemory_Free(handle->far_window);
-  RuvoMemory_Free(handle->near_window);
+  RuvoMemory_Free(handle->far_history);
+  RuvoMemory_Free(handle->near_history);
   GccFreeSpectrum(&handle->smoothed_cross);
   RuvoMemory_Free(handle->lag_score);
   RuvoRealFft_Free(handle->fft);
@@ -309,6 +331,10 @@ void RuvoDelayEstimatorGccPhat_Reset(RuvoDelayEstimatorGccPhat* handle, bool ful
     return;
   handle->samples_processed = 0;
   handle->smoothing = kGccSmoothing;
+  // The history past the window is written before it is read.
+  handle->window_start = 0;
+  handle->far_window = handle->far_history;
+  handle->near_window = handle->near_history;
   memset(handle->far_window, 0, kGccWindow * sizeof(float));
   memset(handle->near_window, 0, kGccWindow * sizeof(float));
   GccZeroSpectrum(&handle->smoothed_cross);
@@ -353,8 +379,9 @@ int RuvoDelayEstimatorGccPhat_Process(RuvoDelayEstimatorGccPhat* handle, const i
   if (m <= 0 || m > kGccWindow)
     return 0;
   handle->samples_processed += m;
-  GccSlideIn(handle->far_window, handle->far_block, far_count, m);
-  GccSlideIn(handle->near_window, handle->near_block, m, m);
+  GccSlide(handle, m);
+  GccAppend(handle->far_window, handle->far_block, far_count, m);
+  GccAppend(handle->near_window, handle->near_block, m, m);
   GccCorrelate(handle);
   return GccDecide(handle, handle->near_block, m);
 }
