@@ -30,6 +30,8 @@ KELVORA_PACKAGES=(
   # Music decoder tests: fixtures made by ffmpeg and sox (MP3 through
   # libsox-fmt-mp3), AAC decoded independently by faad.
   ffmpeg libsox-fmt-mp3 faad
+  # English number reading tests: the oracle and speed peer.
+  python3-num2words
   # Benchmarks only: the logging pipeline's peer.
   libspdlog-dev
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
