@@ -3,14 +3,17 @@
 // (ncnn_torch_peer.py writes the very graphs timed here and times its own
 // modules; counter "vs_torch" is our time / torch's) and OpenBLAS on one
 // thread for the matrix products ("vs_openblas"). "frame_fraction" is the
-// share of one 20 ms frame.
+// share of one 20 ms frame; "memory_at_rest" what a loaded network keeps over
+// its weight file's size; "speedup" the second thread's gain in wall time.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,11 +22,33 @@
 #include <string>
 #include <vector>
 
+#include "platform/ncnn/hooks.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/net.h"
 #include "testing/base/source_paths.h"
 
 namespace {
+
+// Every block of the runtime, counted in bytes: what a loaded network keeps.
+std::atomic<long long> g_live_bytes{0};
+const size_t kSizeHeader = 16;
+
+void* CountingMalloc(size_t size) {
+  unsigned char* block = static_cast<unsigned char*>(malloc(size + kSizeHeader));
+  if (!block) return nullptr;
+  memcpy(block, &size, sizeof(size));
+  g_live_bytes += (long long)size;
+  return block + kSizeHeader;
+}
+
+void CountingFree(void* ptr) {
+  if (!ptr) return;
+  unsigned char* block = static_cast<unsigned char*>(ptr) - kSizeHeader;
+  size_t size;
+  memcpy(&size, block, sizeof(size));
+  g_live_bytes -= (long long)size;
+  free(block);
+}
 
 std::string& PeerDir() {
   static std::string* dir = new std::string;
@@ -106,6 +131,17 @@ void TimeOpenBlas() {
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 64, 64, 64, 1.f, a.data() + i * 4096, 64,
                   b.data() + i * 4096, 64, 0.f, c.data() + i * 4096, 64);
     }
+  });
+  const std::vector<float> m1 = RandomVector(512 * 512), m2 = RandomVector(512 * 512);
+  std::vector<float> m3(512 * 512);
+  OpenBlasSeconds()["matmul_512"] = MedianCallSeconds([&] {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 512, 512, 512, 1.f, m1.data(), 512, m2.data(), 512, 0.f,
+                m3.data(), 512);
+  });
+  // InnerProduct 512 -> 512 over 100 rows: rows times the transposed weights.
+  OpenBlasSeconds()["innerproduct_rows_512"] = MedianCallSeconds([&] {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, 100, 512, 512, 1.f, m1.data(), 512, m2.data(), 512, 0.f,
+                m3.data(), 512);
   });
   // GRU 257 -> 256 over 100 frames and InnerProduct 256 -> 257: the input
   // projection, 100 recurrent matrix-vector steps, the output projection.
@@ -262,11 +298,13 @@ void BM_InnerProduct512(benchmark::State& state) {
 }
 BENCHMARK(BM_InnerProduct512);
 
-void BM_MatMulBatched8x64x64(benchmark::State& state) {
+// MatMul of the peer's inputs "a" and "b", each of `dims` dimensions shaped
+// w, h, c.
+void RunMatMulGraph(benchmark::State& state, const std::string& name, int dims, int w, int h, int c) {
   ncnn::Net net;
-  REQUIRE(LoadPeerNet(net, "matmul_batched", 1));
-  const ncnn::Mat a = PeerInput("matmul_batched", 0, 3, 64, 64, 8);
-  const ncnn::Mat b = PeerInput("matmul_batched", 1, 3, 64, 64, 8);
+  REQUIRE(LoadPeerNet(net, name, 1));
+  const ncnn::Mat a = PeerInput(name, 0, dims, w, h, c);
+  const ncnn::Mat b = PeerInput(name, 1, dims, w, h, c);
   for (auto _ : state) {
     ncnn::Extractor ex = net.create_extractor();
     ex.input("a", a);
@@ -275,8 +313,10 @@ void BM_MatMulBatched8x64x64(benchmark::State& state) {
     ex.extract("out", out);
     benchmark::DoNotOptimize(out.data);
   }
-  SetPeerCounters(state, "matmul_batched");
+  SetPeerCounters(state, name);
 }
+
+void BM_MatMulBatched8x64x64(benchmark::State& state) { RunMatMulGraph(state, "matmul_batched", 3, 64, 64, 8); }
 BENCHMARK(BM_MatMulBatched8x64x64);
 
 // The reference cases' speech encoder block on 1 s of features.
@@ -303,6 +343,104 @@ BENCHMARK(BM_SpeechEncoderBlock);
 // a machine whose two cores are idle).
 void BM_SpeechEncoderBlockWallTime(benchmark::State& state) { RunSpeechEncoder(state, (int)state.range(0)); }
 BENCHMARK(BM_SpeechEncoderBlockWallTime)->Arg(1)->Arg(2)->UseRealTime();
+
+// One extraction of "out" from a peer graph with one input "x" of `dims`
+// dimensions shaped w, h, c.
+struct PeerGraph {
+  const char* name;
+  int dims, w, h, c;
+};
+
+void ExtractOnce(const ncnn::Net& net, const ncnn::Mat& x, int threads) {
+  ncnn::Extractor ex = net.create_extractor();
+  ex.set_num_threads(threads);
+  ex.input("x", x);
+  ncnn::Mat out;
+  ex.extract("out", out);
+  benchmark::DoNotOptimize(out.data);
+}
+
+// Also "memory_at_rest": what the loaded network keeps over the size of its
+// weight file.
+void RunPeerGraph(benchmark::State& state, const PeerGraph& graph) {
+  const long long before = g_live_bytes;
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, graph.name, 1));
+  const double kept = (double)(g_live_bytes - before);
+  const ncnn::Mat x = PeerInput(graph.name, 0, graph.dims, graph.w, graph.h, graph.c);
+  for (auto _ : state) ExtractOnce(net, x, 1);
+  SetPeerCounters(state, graph.name);
+  state.counters["memory_at_rest"] =
+      kept / (double)std::filesystem::file_size(PeerDir() + "/" + graph.name + ".bin");
+}
+
+const PeerGraph kConv1dStacks[] = {
+    {"conv1d_stack_d1_l100", 2, 100, 64, 1},  {"conv1d_stack_d1_l300", 2, 300, 64, 1},
+    {"conv1d_stack_d1_l1000", 2, 1000, 64, 1}, {"conv1d_stack_d2_l100", 2, 100, 64, 1},
+    {"conv1d_stack_d2_l300", 2, 300, 64, 1},  {"conv1d_stack_d2_l1000", 2, 1000, 64, 1},
+};
+const PeerGraph kDccrnStack = {"dccrn_stack", 3, 100, 257, 2};
+
+// Four Conv1d of 64 channels, kernel 3, dilation 1 or 2 (range 0) over
+// range 1 frames.
+void BM_Conv1dStack(benchmark::State& state) {
+  for (const PeerGraph& graph : kConv1dStacks) {
+    if (std::string(graph.name) == "conv1d_stack_d" + std::to_string(state.range(0)) + "_l" +
+                                       std::to_string(state.range(1))) {
+      RunPeerGraph(state, graph);
+      return;
+    }
+  }
+  state.SkipWithError("no such stack");
+}
+BENCHMARK(BM_Conv1dStack)->ArgsProduct({{1, 2}, {100, 300, 1000}});
+
+void BM_DccrnConvDeconvStack(benchmark::State& state) { RunPeerGraph(state, kDccrnStack); }
+BENCHMARK(BM_DccrnConvDeconvStack);
+
+void BM_MatMul512(benchmark::State& state) { RunMatMulGraph(state, "matmul_512", 2, 512, 512, 1); }
+BENCHMARK(BM_MatMul512);
+
+void BM_InnerProductRows512(benchmark::State& state) {
+  RunPeerGraph(state, PeerGraph{"innerproduct_rows_512", 2, 512, 100, 1});
+}
+BENCHMARK(BM_InnerProductRows512);
+
+double WallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// Wall time of one and of two threads on the same graph, alternating:
+// "speedup" is the median one-thread time over the median two-thread time
+// (meaningful on two otherwise idle cores).
+void RunTwoThreadSpeedup(benchmark::State& state, const PeerGraph& graph) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, graph.name, 2));
+  const ncnn::Mat x = PeerInput(graph.name, 0, graph.dims, graph.w, graph.h, graph.c);
+  std::vector<double> one, two;
+  for (auto _ : state) {
+    double t0 = WallSeconds();
+    ExtractOnce(net, x, 1);
+    one.push_back(WallSeconds() - t0);
+    t0 = WallSeconds();
+    ExtractOnce(net, x, 2);
+    two.push_back(WallSeconds() - t0);
+  }
+  state.counters["speedup"] = Median(one) / Median(two);
+}
+
+void BM_TwoThreadSpeedupConv1dStack1000(benchmark::State& state) { RunTwoThreadSpeedup(state, kConv1dStacks[2]); }
+BENCHMARK(BM_TwoThreadSpeedupConv1dStack1000)->UseRealTime();
+
+void BM_TwoThreadSpeedupDccrnStack(benchmark::State& state) { RunTwoThreadSpeedup(state, kDccrnStack); }
+BENCHMARK(BM_TwoThreadSpeedupDccrnStack)->UseRealTime();
 
 // The 140m echo filter's contract through a pass-through graph: 41 inputs,
 // 38 of them extracted, about 252,000 state values per session.
@@ -341,6 +479,7 @@ BENCHMARK(BM_SessionChurn140m);
 }  // namespace
 
 int main(int argc, char** argv) {
+  ncnn::SetNcnnAllocHooks(&CountingMalloc, &CountingFree);
   benchmark::Initialize(&argc, argv);
   const bool peer_ran = RunTorchPeer();
   if (peer_ran) {

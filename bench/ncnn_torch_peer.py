@@ -164,24 +164,116 @@ def conv2d_block(out_dir):
 
 
 def linear_cases(out_dir):
+    """InnerProduct 512 -> 512 on one vector and on 100 rows; MatMul of 8
+    pairs of 64 x 64 matrices and of two 512 x 512 matrices."""
     linear = torch.nn.Linear(512, 512)
+    for name, x in (("innerproduct_512", torch.randn(512)), ("innerproduct_rows_512", torch.randn(100, 512))):
+        g = Graph()
+        g.input("in0", "x")
+        g.layer("InnerProduct", "fc", ["x"], ["out"], {0: 512, 1: 1, 2: 512 * 512})
+        g.weight(linear.weight.detach().numpy())
+        g.weight(linear.bias.detach().numpy(), flag=False)
+        write(out_dir, name, g, [x])
+        yield name, median_seconds(lambda x=x: linear(x))
+
+    for name, shape in (("matmul_batched", (8, 64, 64)), ("matmul_512", (512, 512))):
+        g = Graph()
+        g.input("in0", "a")
+        g.input("in1", "b")
+        g.layer("MatMul", "mm", ["a", "b"], ["out"])
+        a = torch.randn(*shape)
+        b = torch.randn(*shape)
+        write(out_dir, name, g, [a, b])
+        yield name, median_seconds(lambda a=a, b=b: torch.matmul(a, b))
+
+
+def conv1d_stack_cases(out_dir):
+    """Four Conv1d layers of 64 channels, kernel 3, "same" padding and ReLU,
+    at dilations 1 and 2 over 100, 300 and 1000 frames."""
+    channels = 64
+    for dilation in (1, 2):
+        convs = [torch.nn.Conv1d(channels, channels, 3, dilation=dilation, padding=dilation) for _ in range(4)]
+        for length in (100, 300, 1000):
+            name = "conv1d_stack_d%d_l%d" % (dilation, length)
+            g = Graph()
+            g.input("in0", "x")
+            blob = "x"
+            for i, conv in enumerate(convs):
+                g.layer("Convolution1D", "conv%d" % i, [blob], ["c%d" % i],
+                        {0: channels, 1: 3, 2: dilation, 4: dilation, 15: dilation, 5: 1,
+                         6: conv.weight.numel(), 9: 1})
+                g.weight(conv.weight.detach().numpy())
+                g.weight(conv.bias.detach().numpy(), flag=False)
+                blob = "c%d" % i
+            g.layer("Noop", "out", [blob], ["out"])
+            x = torch.randn(channels, length)
+            write(out_dir, name, g, [x])
+
+            def run(x=x, convs=convs):
+                y = x[None]
+                for conv in convs:
+                    y = F.relu(conv(y))
+                return y
+
+            yield name, median_seconds(run)
+
+
+def dccrn_stack_case(out_dir):
+    """A small DCCRN-like encoder and decoder over 100 frames of 257 bins
+    (2 x 257 x 100, time innermost): three Conv2d of kernel (5, 2), stride
+    (2, 1), causal in time, 2 -> 16 -> 32 -> 64 channels, then three
+    ConvTranspose2d back to 257 bins with the encoder's outputs concatenated,
+    64 -> 32, 64 -> 16, 32 -> 2; ReLU after all but the last."""
+    frames, bins = 100, 257
+    enc = [torch.nn.Conv2d(cin, cout, (5, 2), stride=(2, 1), padding=(2, 0)) for cin, cout in ((2, 16), (16, 32),
+                                                                                                  (32, 64))]
+    dec = [torch.nn.ConvTranspose2d(cin, cout, (5, 2), stride=(2, 1), padding=(2, 0))
+           for cin, cout in ((64, 32), (64, 16), (32, 2))]
     g = Graph()
     g.input("in0", "x")
-    g.layer("InnerProduct", "fc", ["x"], ["out"], {0: 512, 1: 1, 2: 512 * 512})
-    g.weight(linear.weight.detach().numpy())
-    g.weight(linear.bias.detach().numpy(), flag=False)
-    x = torch.randn(512)
-    write(out_dir, "innerproduct_512", g, [x])
-    yield "innerproduct_512", median_seconds(lambda: linear(x))
+    blob = "x"
+    skips = []
+    for i, conv in enumerate(enc):
+        g.layer("Convolution", "enc%d" % i, [blob], ["e%d" % i],
+                {0: conv.out_channels, 1: 2, 11: 5, 3: 1, 13: 2, 4: 1, 15: 0, 14: 2, 16: 2, 5: 1,
+                 6: conv.weight.numel(), 9: 1})
+        g.weight(conv.weight.detach().numpy())
+        g.weight(conv.bias.detach().numpy(), flag=False)
+        blob = "e%d" % i
+        if i < len(enc) - 1:
+            # One copy for the next layer, one for the decoder.
+            g.layer("Split", "split%d" % i, [blob], [blob + "_next", blob + "_skip"])
+            skips.append(blob + "_skip")
+            blob = blob + "_next"
+    for i, deconv in enumerate(dec):
+        if i > 0:
+            g.layer("Concat", "cat%d" % i, [blob, skips[len(skips) - i]], ["j%d" % i], {0: 0})
+            blob = "j%d" % i
+        last = i == len(dec) - 1
+        g.layer("Deconvolution", "dec%d" % i, [blob], ["out" if last else "d%d" % i],
+                {0: deconv.out_channels, 1: 2, 11: 5, 3: 1, 13: 2, 4: 0, 15: 1, 14: 2, 16: 2, 5: 1,
+                 6: deconv.weight.numel(), 9: 0 if last else 1})
+        g.weight(deconv.weight.detach().transpose(0, 1).contiguous().numpy())
+        g.weight(deconv.bias.detach().numpy(), flag=False)
+        blob = "d%d" % i
+    x = torch.randn(2, bins, frames)
+    write(out_dir, "dccrn_stack", g, [x])
 
-    g = Graph()
-    g.input("in0", "a")
-    g.input("in1", "b")
-    g.layer("MatMul", "mm", ["a", "b"], ["out"])
-    a = torch.randn(8, 64, 64)
-    b = torch.randn(8, 64, 64)
-    write(out_dir, "matmul_batched", g, [a, b])
-    yield "matmul_batched", median_seconds(lambda: torch.matmul(a, b))
+    def run():
+        y = x[None]
+        outs = []
+        for conv in enc:
+            y = F.relu(conv(F.pad(y, (1, 0))))
+            outs.append(y)
+        for i, deconv in enumerate(dec):
+            if i > 0:
+                y = torch.cat([y, outs[2 - i]], 1)
+            y = deconv(y)[..., :frames]
+            if i < len(dec) - 1:
+                y = F.relu(y)
+        return y
+
+    yield "dccrn_stack", median_seconds(run)
 
 
 def encoder_case(out_dir):
@@ -218,7 +310,8 @@ def main():
     blas = [line.strip() for line in torch.__config__.show().splitlines() if "BLAS" in line or "LAPACK" in line]
     print("torch_blas %s" % ("; ".join(blas) or "unknown"))
     with torch.inference_mode():
-        for cases in (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case):
+        for cases in (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case, conv1d_stack_cases,
+                      dccrn_stack_case):
             for name, seconds in cases(out_dir):
                 print("torch %s %.9f" % (name, seconds))
                 sys.stdout.flush()
