@@ -1,5 +1,7 @@
 #include "platform/ncnn/parallel.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,23 @@ const int kMaxThreads = 16;
 // code before it unexecutable.
 thread_local bool t_outside_parallel_range = true;
 
+// Waits briefly by spinning before sleeping: a forward pass starts one
+// region per layer, and waking a sleeping thread costs about as much as a
+// small layer's half. The spin yields, so a busy machine loses little.
+const auto kSpinTime = std::chrono::microseconds(200);
+
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (int i = 0;; i++) {
+    if (ready()) return true;
+    if (i % 64 == 63) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+  }
+}
+
 class ForkJoinPool {
  public:
   // Runs ranges 1..n-1 on workers and range 0 on the caller.
@@ -33,13 +52,14 @@ class ForkJoinPool {
     count_ = count;
     chunk_ = chunk;
     ranges_ = ranges;
-    pending_ = ranges - 1;
-    generation_++;
+    pending_.store(ranges - 1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
     lock.unlock();
     start_.notify_all();
     RunRange(0);
+    if (SpinUntil([this] { return pending_.load(std::memory_order_acquire) == 0; })) return;
     lock.lock();
-    done_.wait(lock, [this] { return pending_ == 0; });
+    done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
   }
 
  private:
@@ -53,15 +73,23 @@ class ForkJoinPool {
 
   void WorkerLoop(int index) {
     unsigned long seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      start_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
+      const auto started = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+      if (SpinUntil(started)) {
+        lock.lock();
+      } else {
+        lock.lock();
+        start_.wait(lock, started);
+      }
+      seen = generation_.load(std::memory_order_relaxed);
       if (index >= ranges_) continue;
       lock.unlock();
       RunRange(index);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_one();
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        lock.lock();
+        done_.notify_one();
+      }
     }
   }
 
@@ -69,13 +97,13 @@ class ForkJoinPool {
   std::condition_variable start_;
   std::condition_variable done_;
   std::vector<std::thread> workers_;
-  unsigned long generation_ = 0;
+  std::atomic<unsigned long> generation_{0};
   ParallelRangeFn fn_ = nullptr;
   void* ctx_ = nullptr;
   int count_ = 0;
   int chunk_ = 0;
   int ranges_ = 0;
-  int pending_ = 0;
+  std::atomic<int> pending_{0};
 };
 
 ForkJoinPool& Pool() {
