@@ -29,7 +29,9 @@ using ncnn_test::MatValues;
 
 std::vector<KernelPath> FastPaths() {
   std::vector<KernelPath> paths = {KernelPath::kBaseline};
-  if (KernelPathSupported(KernelPath::kAvx2Fma)) paths.push_back(KernelPath::kAvx2Fma);
+  for (KernelPath path : {KernelPath::kAvx2Fma, KernelPath::kAvx512}) {
+    if (KernelPathSupported(path)) paths.push_back(path);
+  }
   return paths;
 }
 
@@ -39,8 +41,10 @@ const char* PathName(KernelPath path) {
       return "reference";
     case KernelPath::kBaseline:
       return "baseline";
-    default:
+    case KernelPath::kAvx2Fma:
       return "avx2+fma";
+    default:
+      return "avx512";
   }
 }
 
@@ -167,6 +171,60 @@ TEST(NcnnSgemmTest, ProductsReadInPlaceEqualPackedProductsBitForBit) {
   }
 }
 
+// Weights packed once, columns gathered from an image and the rectifier
+// give the same bits as the plain product of the unpacked weights and the
+// explicit column matrix, rectified afterwards; unpacking gives the weights
+// back. Sizes cross the panel height, a k block and the column blocks.
+TEST(NcnnSgemmTest, PackedWeightsAndGatheredColumnsEqualThePlainProduct) {
+  struct Image {
+    int channels, w, h, kw, kh, dw, dh, sw, sh;
+  };
+  const Image kImages[] = {{3, 40, 1, 3, 1, 1, 1, 1, 1},  {100, 301, 1, 3, 1, 2, 1, 1, 1},
+                           {5, 23, 9, 2, 5, 1, 2, 1, 2},   {4, 17, 7, 3, 3, 1, 1, 2, 2}};
+  std::mt19937 rng(21);
+  for (KernelPath path : FastPaths()) {
+    for (const Image& im : kImages) {
+      for (int m : {5, 12, 64}) {
+        const int out_w = (im.w - im.dw * (im.kw - 1) - 1) / im.sw + 1;
+        const int out_h = (im.h - im.dh * (im.kh - 1) - 1) / im.sh + 1;
+        const int k = im.channels * im.kw * im.kh, n = out_w * out_h;
+        SCOPED_TRACE(std::string(PathName(path)) + " m " + std::to_string(m) + " k " + std::to_string(k) + " n " +
+                     std::to_string(n));
+        const std::vector<float> image = RandomFloats((size_t)im.channels * im.w * im.h, rng);
+        const std::vector<float> a = RandomFloats((size_t)m * k, rng), bias = RandomFloats(m, rng);
+        std::vector<float> columns((size_t)k * n);
+        for (int r = 0; r < k; r++) {
+          const int c = r / (im.kw * im.kh), ky = r / im.kw % im.kh, kx = r % im.kw;
+          for (int j = 0; j < n; j++) {
+            const int y = j / out_w, x = j % out_w;
+            columns[(size_t)r * n + j] =
+                image[(size_t)c * im.w * im.h + (size_t)(y * im.sh + ky * im.dh) * im.w + x * im.sw + kx * im.dw];
+          }
+        }
+        std::vector<float> plain((size_t)m * n), fused((size_t)m * n);
+        const SgemmArgs g{.m = m, .n = n, .k = k, .a = a.data(), .lda = k, .b = columns.data(), .ldb = n,
+          .c = plain.data(), .ldc = n, .bias_row = bias.data()};
+        ASSERT_EQ(Sgemm(g, path, 1, nullptr), 0);
+        for (float& v : plain) v = v > 0.f ? v : 0.f;
+        std::vector<float> packed(SgemmPackedFloats(m, k));
+        PackSgemmA(m, k, a.data(), k, false, packed.data());
+        std::vector<float> unpacked((size_t)m * k);
+        UnpackSgemmA(m, k, packed.data(), unpacked.data());
+        EXPECT_EQ(FloatBytes(unpacked), FloatBytes(a));
+        const SgemmColumns source{.data = image.data(), .w = im.w, .step = (size_t)im.w * im.h, .out_w = out_w,
+          .kernel_w = im.kw, .kernel_h = im.kh, .dilation_w = im.dw, .dilation_h = im.dh, .stride_w = im.sw,
+          .stride_h = im.sh};
+        for (int threads : {1, 2}) {
+          const SgemmArgs f{.m = m, .n = n, .k = k, .c = fused.data(), .ldc = n, .bias_row = bias.data(),
+            .packed_a = packed.data(), .columns = &source, .relu = true};
+          ASSERT_EQ(Sgemm(f, path, threads, nullptr), 0);
+          EXPECT_EQ(FloatBytes(fused), FloatBytes(plain)) << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
 TEST(NcnnSgemmTest, MatrixVectorProductMatchesTheDoubleProduct) {
   std::mt19937 rng(9);
   for (KernelPath path : FastPaths()) {
@@ -218,12 +276,17 @@ TEST(NcnnAvx2PathTest, KernelsReturnWithTheUpperRegisterHalvesZeroed) {
   // row against a transposed matrix (the matrix-vector rows).
   const int kCases[][4] = {{12, 32, 8, 0}, {7, 21, 5, 1}, {12, 32, 300, 0}, {7, 21, 300, 2}, {1, 9, 40, 2}};
   std::mt19937 rng(13);
-  for (const auto& s : kCases) {
-    SgemmFixture f(s[0], s[1], s[2], s[3], rng);
-    const int status = Sgemm(f.g, KernelPath::kAvx2Fma, 1, nullptr);
-    const bool in_use = UpperHalvesInUse();
-    ASSERT_EQ(status, 0);
-    EXPECT_FALSE(in_use) << "Sgemm " << s[0] << "x" << s[1] << "x" << s[2] << " variant " << s[3];
+  for (KernelPath path : FastPaths()) {
+    if (path == KernelPath::kBaseline) continue;
+    for (const auto& s : kCases) {
+      SgemmFixture f(s[0], s[1], s[2], s[3], rng);
+      f.g.relu = s[3] == 0;
+      const int status = Sgemm(f.g, path, 1, nullptr);
+      const bool in_use = UpperHalvesInUse();
+      ASSERT_EQ(status, 0);
+      EXPECT_FALSE(in_use) << PathName(path) << " Sgemm " << s[0] << "x" << s[1] << "x" << s[2] << " variant "
+                           << s[3];
+    }
   }
   std::vector<float> values = RandomFloats(37, rng);
   for (VectorFunction function : {VectorFunction::kSigmoid, VectorFunction::kGelu}) {
@@ -374,6 +437,40 @@ TEST(NcnnFastLayerTest, OutputsAreBitIdenticalForOneTwoAndFourThreads) {
       }
     }
   }
+}
+
+// Layers that pack their weights at load keep only the packed copy: a
+// loaded network holds about one copy of its weight file, and still
+// computes what the reference loops compute.
+TEST(NcnnFastLayerTest, PackedWeightsReplaceTheLoadedOnes) {
+  const std::string param =
+      "7767517\n3 3\nInput input 0 1 in\n"
+      "Convolution1D conv 1 1 in mid 0=64 1=3 4=1 5=1 6=12288 9=1\n"
+      "Deconvolution1D deconv 1 1 mid out 0=16 1=9 3=2 5=1 6=9216\n";
+  std::mt19937 rng(29);
+  const std::string weights = FloatBytes({0.f}) + FloatBytes(RandomFloats(12288, rng)) +
+                              FloatBytes(RandomFloats(64, rng)) + FloatBytes({0.f}) +
+                              FloatBytes(RandomFloats(9216, rng)) + FloatBytes(RandomFloats(16, rng));
+  const Mat input = ncnn_test::MakeMat(50, 64, RandomFloats(50 * 64, rng));
+  CountingAllocHooks hooks;
+  {
+    Net net;
+    const long long before = hooks.live_bytes();
+    ASSERT_EQ(LoadNetFromStrings(net, param, weights), 0);
+    EXPECT_LE(hooks.live_bytes() - before, 1.2 * weights.size());
+    std::vector<float> reference, fast;
+    for (KernelPath path : {KernelPath::kReference, ActiveKernelPath()}) {
+      ScopedKernelPath scoped(path);
+      Extractor ex = net.create_extractor();
+      ASSERT_EQ(ex.input("in", input), 0);
+      Mat out;
+      ASSERT_EQ(ex.extract("out", out), 0);
+      (path == KernelPath::kReference ? reference : fast) = MatValues(out);
+    }
+    ASSERT_EQ(fast.size(), reference.size());
+    for (size_t i = 0; i < fast.size(); i++) ASSERT_NEAR(fast[i], reference[i], 1e-4 * (1 + fabsf(reference[i])));
+  }
+  EXPECT_EQ(hooks.live(), 0);
 }
 
 TEST(NcnnParallelTest, RangesCoverEveryIndexOnceInWholeGrains) {

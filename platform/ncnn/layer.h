@@ -34,7 +34,8 @@ class Layer {
   // Reads the layer's weights; 0 on success.
   virtual int load_model(const ModelBin& mb);
   // Derives what forward needs from parameters and weights; may run again
-  // after destroy_pipeline.
+  // after destroy_pipeline (for a layer that gave up its loaded weights for
+  // a packed copy in light mode, once load_model has run again).
   virtual int create_pipeline(const Option& opt);
   virtual int destroy_pipeline(const Option& opt);
 

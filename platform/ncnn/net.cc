@@ -30,14 +30,23 @@ int PlainLoadParam(Net& net, const unsigned char* bytes, size_t size) {
   return net.load_param(dr);
 }
 
+// A reader that hands out no pointers into its source: every weight is
+// copied into its own tensor, so a layer that repacks its weights at load
+// frees the loaded copy, and the source can go once the model is loaded.
+class CopyingDataReader : public DataReader {
+ public:
+  explicit CopyingDataReader(const DataReader& source) : source_(source) {}
+  int scan(const char* format, void* p) const override { return source_.scan(format, p); }
+  size_t read(void* buf, size_t size) const override { return source_.read(buf, size); }
+  size_t remaining() const override { return source_.remaining(); }
+
+ private:
+  const DataReader& source_;
+};
+
 int PlainLoadModel(Net& net, const unsigned char* bytes, size_t size) {
-  unsigned char* image = net.create_weight_image(size);
-  if (!image) {
-    NCNN_LOGE("Alloc Mem failed!");
-    return -100;
-  }
-  memcpy(image, bytes, size);
-  return net.load_model_image(0, size);
+  DataReaderFromMemory dr(bytes, size);
+  return net.load_model(CopyingDataReader(dr));
 }
 
 const ModelFileCodec kPlainModelFileCodec = {&PlainLoadParam, &PlainLoadModel};
@@ -442,7 +451,11 @@ int Net::load_model_image(size_t offset, size_t size) {
   }
   const unsigned char* mem = d->weight_image + offset;
   DataReaderFromMemory dr(mem, size);
-  return load_model(dr);
+  const int ret = load_model(CopyingDataReader(dr));
+  fastFree(d->weight_image);
+  d->weight_image = nullptr;
+  d->weight_image_size = 0;
+  return ret;
 }
 
 void Net::clear() {

@@ -96,10 +96,12 @@ class Net {
   int load_model(const char* modelpath);
 
   // The network's own weight image (64-byte aligned), replacing any earlier
-  // one; it lives until clear() or destruction, so weights may point into
-  // it. Null when the block cannot be had.
+  // one, for a loader to write a model into. Null when the block cannot be
+  // had.
   unsigned char* create_weight_image(size_t size);
-  // Loads the weights from bytes [offset, offset + size) of the image.
+  // Loads the weights from bytes [offset, offset + size) of the image, each
+  // into its own tensor (layers that repack theirs at load keep only the
+  // packed copy), and drops the image.
   int load_model_image(size_t offset, size_t size);
 
   // Drops layers, blobs and the weight image; custom registrations stay.

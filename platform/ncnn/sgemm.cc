@@ -29,11 +29,41 @@ bool CpuRunsAvx2Fma() {
 #endif
 }
 
+bool CpuRunsAvx512() {
+#if defined(__x86_64__)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return CpuRunsAvx2Fma() && __builtin_cpu_supports("avx512f");
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
 // Blocking: a kKc x kNc panel of op(b) stays in L2, a kMc x kKc panel of
 // op(a) in L1/L2. kMc and kNc are multiples of every path's tile.
 const int kKc = 256;
 const int kMc = 96;
 const int kNc = 256;
+
+// op(a) is packed in panels of kPanelRows rows, kc columns of kPanelRows
+// values each, the same for every path: each path's tile takes a whole
+// number of rows of a panel (4, 6 or 12). A copy packed once (PackSgemmA)
+// holds, per block of kKc columns, the panels of every row, so a block of
+// rows from ic on starts ic * kc floats into its column block.
+const int kPanelRows = 12;
+
+inline int PaddedRows(int m) { return (m + kPanelRows - 1) / kPanelRows * kPanelRows; }
+
+// What the last block of k adds to a tile as it is stored: the tile's
+// row and column biases (first row, first column; either may be null) and
+// the rectifier.
+struct TileEnd {
+  const float* bias_row;
+  const float* bias_col;
+  bool relu;
+};
 
 typedef float v4sf __attribute__((vector_size(16)));
 
@@ -50,31 +80,97 @@ inline void StoreV4(float* p, v4sf v) { memcpy(p, &v, sizeof(v)); }
 
 inline int MinInt(int a, int b) { return a < b ? a : b; }
 
-// Packs op(a)[i0, i0 + mc) x [p0, p0 + kc) into panels of MR rows, each
-// kc columns of MR values; rows past the end are zero.
-template <int MR>
-void PackA(const SgemmArgs& g, int i0, int mc, int p0, int kc, float* out) {
-  for (int ir = 0; ir < mc; ir += MR) {
-    const int rows = MinInt(MR, mc - ir);
-    if (g.trans_a) {
-      // a is k x m: a row of MR values per column p is contiguous.
+// Packs op(a)[i0, i0 + mc) x [p0, p0 + kc) (a, lda, trans_a) into panels;
+// rows past the end are zero.
+void PackA(const float* a, int lda, bool trans_a, int i0, int mc, int p0, int kc, float* out) {
+  for (int ir = 0; ir < mc; ir += kPanelRows) {
+    const int rows = MinInt(kPanelRows, mc - ir);
+    if (trans_a) {
+      // a is k x m: the panel's values for column p are contiguous.
       for (int p = 0; p < kc; p++) {
-        const float* src = g.a + (size_t)(p0 + p) * g.lda + i0 + ir;
-        for (int i = 0; i < MR; i++) out[(size_t)p * MR + i] = i < rows ? src[i] : 0.f;
+        const float* src = a + (size_t)(p0 + p) * lda + i0 + ir;
+        for (int i = 0; i < kPanelRows; i++) out[(size_t)p * kPanelRows + i] = i < rows ? src[i] : 0.f;
       }
     } else {
-      for (int i = 0; i < MR; i++) {
-        const float* src = g.a + (size_t)(i0 + ir + i) * g.lda + p0;
-        for (int p = 0; p < kc; p++) out[(size_t)p * MR + i] = i < rows ? src[p] : 0.f;
+      for (int i = 0; i < kPanelRows; i++) {
+        const float* src = a + (size_t)(i0 + ir + i) * lda + p0;
+        for (int p = 0; p < kc; p++) out[(size_t)p * kPanelRows + i] = i < rows ? src[p] : 0.f;
       }
     }
-    out += (size_t)kc * MR;
+    out += (size_t)kc * kPanelRows;
+  }
+}
+
+// Copies `cols` values (NR or fewer) into a panel row and zeroes the rest.
+template <int NR>
+inline void PanelRow(const float* src, int cols, float* dst) {
+  if (cols == NR) {
+    memcpy(dst, src, sizeof(float) * NR);
+    return;
+  }
+  for (int j = 0; j < NR; j++) dst[j] = j < cols ? src[j] : 0.f;
+}
+
+// The column matrix's rows [p0, p0 + kc) over columns [j0, j0 + nc), in
+// panels of NR columns, each panel written in order. A panel's columns are
+// runs of consecutive floats in every row (at stride 1, the parts of it
+// within one output row), found once per panel.
+template <int NR>
+void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* out) {
+  const int taps = s.kernel_w * s.kernel_h;
+  const size_t row_step = (size_t)s.stride_h * s.w;
+  size_t tap_offset[kKc];
+  for (int p = 0; p < kc; p++) {
+    const int r = p0 + p;
+    const int t = r % taps;
+    tap_offset[p] = (size_t)(r / taps) * s.step + (size_t)(t / s.kernel_w) * s.dilation_h * s.w +
+                    (size_t)(t % s.kernel_w) * s.dilation_w;
+  }
+  int y = j0 / s.out_w, x = j0 % s.out_w;
+  for (int jr = 0; jr < nc; jr += NR) {
+    const int cols = MinInt(NR, nc - jr);
+    int run_start[NR], run_length[NR];
+    size_t run_source[NR];
+    int runs = 0;
+    for (int j = 0; j < cols; runs++) {
+      if (x == s.out_w) {
+        x = 0;
+        y++;
+      }
+      const int length = s.stride_w == 1 ? MinInt(cols - j, s.out_w - x) : 1;
+      run_start[runs] = j;
+      run_length[runs] = length;
+      run_source[runs] = y * row_step + (size_t)x * s.stride_w;
+      j += length;
+      x += length;
+    }
+    float* panel = out + (size_t)jr * kc;
+    for (int p = 0; p < kc; p++) {
+      const float* tap = s.data + tap_offset[p];
+      float* dst = panel + (size_t)p * NR;
+      if (runs == 1 && cols == NR) {
+        memcpy(dst, tap + run_source[0], sizeof(float) * NR);
+        continue;
+      }
+      for (int i = 0; i < runs; i++) {
+        if (run_length[i] == 1) {
+          dst[run_start[i]] = tap[run_source[i]];
+        } else {
+          memcpy(dst + run_start[i], tap + run_source[i], sizeof(float) * run_length[i]);
+        }
+      }
+      for (int j = cols; j < NR; j++) dst[j] = 0.f;
+    }
   }
 }
 
 // Packs op(b)[p0, p0 + kc) x [j0, j0 + nc) into panels of NR columns.
 template <int NR>
 void PackB(const SgemmArgs& g, int p0, int kc, int j0, int nc, float* out) {
+  if (g.columns) {
+    PackColumns<NR>(*g.columns, p0, kc, j0, nc, out);
+    return;
+  }
   for (int jr = 0; jr < nc; jr += NR) {
     const int cols = MinInt(NR, nc - jr);
     if (g.trans_b) {
@@ -84,27 +180,30 @@ void PackB(const SgemmArgs& g, int p0, int kc, int j0, int nc, float* out) {
         for (int p = 0; p < kc; p++) out[(size_t)p * NR + j] = j < cols ? src[p] : 0.f;
       }
     } else {
-      for (int p = 0; p < kc; p++) {
-        const float* src = g.b + (size_t)(p0 + p) * g.ldb + j0 + jr;
-        float* dst = out + (size_t)p * NR;
-        for (int j = 0; j < NR; j++) dst[j] = j < cols ? src[j] : 0.f;
-      }
+      for (int p = 0; p < kc; p++) PanelRow<NR>(g.b + (size_t)(p0 + p) * g.ldb + j0 + jr, cols, out + (size_t)p * NR);
     }
     out += (size_t)kc * NR;
   }
 }
 
+inline float Rectified(float v) { return v > 0.f ? v : 0.f; }
+
 // Writes (or adds) an MR x NR tile held in `tile` to c, only its
-// rows x cols part.
+// rows x cols part, and finishes it when `end` is set.
 template <int MR, int NR>
-void StoreTile(const float* tile, float* c, int ldc, bool accumulate, int rows, int cols) {
+void StoreTile(const float* tile, float* c, int ldc, bool accumulate, int rows, int cols, const TileEnd* end) {
   for (int i = 0; i < rows; i++) {
     float* ci = c + (size_t)i * ldc;
     const float* ti = tile + i * NR;
-    if (accumulate) {
-      for (int j = 0; j < cols; j++) ci[j] += ti[j];
-    } else {
-      for (int j = 0; j < cols; j++) ci[j] = ti[j];
+    for (int j = 0; j < cols; j++) {
+      float v = accumulate ? ci[j] + ti[j] : ti[j];
+      if (end) {
+        if (end->bias_row || end->bias_col) {
+          v += (end->bias_row ? end->bias_row[i] : 0.f) + (end->bias_col ? end->bias_col[j] : 0.f);
+        }
+        if (end->relu) v = Rectified(v);
+      }
+      ci[j] = v;
     }
   }
 }
@@ -114,7 +213,7 @@ const int kBaseMr = 4;
 const int kBaseNr = 8;
 
 void MicroBaseline(int kc, const float* ap, const float* bp, float* c, int ldc, bool accumulate, int rows,
-                   int cols) {
+                   int cols, const TileEnd* end) {
   v4sf c00 = {0, 0, 0, 0}, c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00, c30 = c00, c31 = c00;
   for (int p = 0; p < kc; p++) {
     const v4sf b0 = LoadV4(bp);
@@ -131,7 +230,7 @@ void MicroBaseline(int kc, const float* ap, const float* bp, float* c, int ldc, 
     a = v4sf{ap[3], ap[3], ap[3], ap[3]};
     c30 += a * b0;
     c31 += a * b1;
-    ap += kBaseMr;
+    ap += kPanelRows;
     bp += kBaseNr;
   }
   alignas(16) float tile[kBaseMr * kBaseNr];
@@ -140,7 +239,7 @@ void MicroBaseline(int kc, const float* ap, const float* bp, float* c, int ldc, 
     StoreV4(tile + i * kBaseNr, acc[i][0]);
     StoreV4(tile + i * kBaseNr + 4, acc[i][1]);
   }
-  StoreTile<kBaseMr, kBaseNr>(tile, c, ldc, accumulate, rows, cols);
+  StoreTile<kBaseMr, kBaseNr>(tile, c, ldc, accumulate, rows, cols, end);
 }
 
 // y[r] = a_r . x over k, for R rows at once; each row's sum is formed the
@@ -187,26 +286,40 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256i LaneMask(int c
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// Writes (or adds) the accumulators' rows x cols part to c.
+// Writes (or adds) the accumulators' rows x cols part to c, finished when
+// `end` is set.
 __attribute__((target("avx2,fma"), always_inline)) inline void StoreTileAvx2(const __m256 (&acc)[kAvxMr][2],
                                                                             float* c, int ldc, bool accumulate,
-                                                                            int rows, int cols) {
+                                                                            int rows, int cols, const TileEnd* end) {
   const __m256i mask0 = LaneMask(cols), mask1 = LaneMask(cols - 8);
+  const bool full = cols == kAvxNr;
+  __m256 col_lo = _mm256_setzero_ps(), col_hi = col_lo;
+  if (end && end->bias_col) {
+    col_lo = full ? _mm256_loadu_ps(end->bias_col) : _mm256_maskload_ps(end->bias_col, mask0);
+    col_hi = full ? _mm256_loadu_ps(end->bias_col + 8) : _mm256_maskload_ps(end->bias_col + 8, mask1);
+  }
   for (int i = 0; i < rows; i++) {
     float* ci = c + (size_t)i * ldc;
     __m256 lo = acc[i][0], hi = acc[i][1];
-    if (cols == kAvxNr) {
-      if (accumulate) {
-        lo = _mm256_add_ps(lo, _mm256_loadu_ps(ci));
-        hi = _mm256_add_ps(hi, _mm256_loadu_ps(ci + 8));
+    if (accumulate) {
+      lo = _mm256_add_ps(lo, full ? _mm256_loadu_ps(ci) : _mm256_maskload_ps(ci, mask0));
+      hi = _mm256_add_ps(hi, full ? _mm256_loadu_ps(ci + 8) : _mm256_maskload_ps(ci + 8, mask1));
+    }
+    if (end) {
+      if (end->bias_row || end->bias_col) {
+        const __m256 row = _mm256_set1_ps(end->bias_row ? end->bias_row[i] : 0.f);
+        lo = _mm256_add_ps(lo, _mm256_add_ps(row, col_lo));
+        hi = _mm256_add_ps(hi, _mm256_add_ps(row, col_hi));
       }
+      if (end->relu) {
+        lo = _mm256_max_ps(lo, _mm256_setzero_ps());
+        hi = _mm256_max_ps(hi, _mm256_setzero_ps());
+      }
+    }
+    if (full) {
       _mm256_storeu_ps(ci, lo);
       _mm256_storeu_ps(ci + 8, hi);
     } else {
-      if (accumulate) {
-        lo = _mm256_add_ps(lo, _mm256_maskload_ps(ci, mask0));
-        hi = _mm256_add_ps(hi, _mm256_maskload_ps(ci + 8, mask1));
-      }
       _mm256_maskstore_ps(ci, mask0, lo);
       _mm256_maskstore_ps(ci + 8, mask1, hi);
     }
@@ -222,7 +335,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void TileAvx2(int k, c
                                                                        size_t r3, size_t r4, size_t r5,
                                                                        size_t a_step, const float* b, size_t b_step,
                                                                        float* c, int ldc, bool accumulate, int rows,
-                                                                       int cols) {
+                                                                       int cols, const TileEnd* end) {
   const __m256i mask0 = LaneMask(cols), mask1 = LaneMask(cols - 8);
   __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
   __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
@@ -251,13 +364,13 @@ __attribute__((target("avx2,fma"), always_inline)) inline void TileAvx2(int k, c
     b += b_step;
   }
   const __m256 acc[kAvxMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
-  StoreTileAvx2(acc, c, ldc, accumulate, rows, cols);
+  StoreTileAvx2(acc, c, ldc, accumulate, rows, cols, end);
 }
 
 // Over packed panels.
 __attribute__((target("avx2,fma"))) void MicroAvx2(int kc, const float* ap, const float* bp, float* c, int ldc,
-                                                   bool accumulate, int rows, int cols) {
-  TileAvx2<false>(kc, ap, 1, 2, 3, 4, 5, kAvxMr, bp, kAvxNr, c, ldc, accumulate, rows, cols);
+                                                   bool accumulate, int rows, int cols, const TileEnd* end) {
+  TileAvx2<false>(kc, ap, 1, 2, 3, 4, 5, kPanelRows, bp, kAvxNr, c, ldc, accumulate, rows, cols, end);
   _mm256_zeroupper();
 }
 
@@ -277,12 +390,91 @@ __attribute__((target("avx2,fma"))) void DirectColumnsAvx2(const SgemmArgs& g, i
       for (int t = 0; t < kAvxMr; t++) r[t] = (size_t)(t < rows ? t : rows - 1) * row_step;
       const float* a = g.a + (size_t)i * row_step;
       float* c = g.c + (size_t)i * g.ldc + j;
+      const TileEnd end{g.bias_row ? g.bias_row + i : nullptr, g.bias_col ? g.bias_col + j : nullptr, g.relu};
       if (cols == kAvxNr) {
-        TileAvx2<false>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols);
+        TileAvx2<false>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols,
+                        &end);
       } else {
-        TileAvx2<true>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols);
+        TileAvx2<true>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols,
+                       &end);
       }
     }
+  }
+  _mm256_zeroupper();
+}
+
+// AVX-512 tile: up to 12 x 32, a panel of op(a); the rows of a cut panel
+// (m not a multiple of 12) are summed only in fours. Up to 24 accumulators,
+// named for the reason above, and the same vzeroupper rule on return.
+const int kAvx512Mr = 12;
+const int kAvx512Nr = 32;
+
+#define KELVORA_TILE_ROWS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+
+template <int R>
+__attribute__((target("avx512f"), always_inline)) inline void TileAvx512(int kc, const float* ap, const float* bp,
+                                                                        float* c, int ldc, bool accumulate, int rows,
+                                                                        int cols, const TileEnd* end) {
+#define KELVORA_DECLARE(i) __m512 c##i##0 = _mm512_setzero_ps(), c##i##1 = c##i##0;
+  KELVORA_TILE_ROWS(KELVORA_DECLARE)
+#undef KELVORA_DECLARE
+  for (int p = 0; p < kc; p++) {
+    const __m512 b0 = _mm512_loadu_ps(bp);
+    const __m512 b1 = _mm512_loadu_ps(bp + 16);
+#define KELVORA_STEP(i)                            \
+  if constexpr (i < R) {                           \
+    const __m512 v = _mm512_set1_ps(ap[i]);        \
+    c##i##0 = _mm512_fmadd_ps(v, b0, c##i##0);     \
+    c##i##1 = _mm512_fmadd_ps(v, b1, c##i##1);     \
+  }
+    KELVORA_TILE_ROWS(KELVORA_STEP)
+#undef KELVORA_STEP
+    ap += kPanelRows;
+    bp += kAvx512Nr;
+  }
+#define KELVORA_ROW(i) {c##i##0, c##i##1},
+  const __m512 acc[kAvx512Mr][2] = {KELVORA_TILE_ROWS(KELVORA_ROW)};
+#undef KELVORA_ROW
+  const __mmask16 mask0 = (__mmask16)(cols >= 16 ? 0xffff : (1u << cols) - 1);
+  const __mmask16 mask1 = (__mmask16)(cols >= 32 ? 0xffff : cols <= 16 ? 0 : (1u << (cols - 16)) - 1);
+  __m512 col_lo = _mm512_setzero_ps(), col_hi = col_lo;
+  if (end && end->bias_col) {
+    col_lo = _mm512_maskz_loadu_ps(mask0, end->bias_col);
+    col_hi = _mm512_maskz_loadu_ps(mask1, end->bias_col + 16);
+  }
+  for (int i = 0; i < rows; i++) {
+    float* ci = c + (size_t)i * ldc;
+    __m512 lo = acc[i][0], hi = acc[i][1];
+    if (accumulate) {
+      lo = _mm512_add_ps(lo, _mm512_maskz_loadu_ps(mask0, ci));
+      hi = _mm512_add_ps(hi, _mm512_maskz_loadu_ps(mask1, ci + 16));
+    }
+    if (end) {
+      if (end->bias_row || end->bias_col) {
+        const __m512 row = _mm512_set1_ps(end->bias_row ? end->bias_row[i] : 0.f);
+        lo = _mm512_add_ps(lo, _mm512_add_ps(row, col_lo));
+        hi = _mm512_add_ps(hi, _mm512_add_ps(row, col_hi));
+      }
+      if (end->relu) {
+        // The masked form: GCC 12's plain one warns of an undefined source.
+        lo = _mm512_mask_max_ps(lo, 0xffff, lo, _mm512_setzero_ps());
+        hi = _mm512_mask_max_ps(hi, 0xffff, hi, _mm512_setzero_ps());
+      }
+    }
+    _mm512_mask_storeu_ps(ci, mask0, lo);
+    _mm512_mask_storeu_ps(ci + 16, mask1, hi);
+  }
+}
+#undef KELVORA_TILE_ROWS
+
+__attribute__((target("avx512f"))) void MicroAvx512(int kc, const float* ap, const float* bp, float* c, int ldc,
+                                                    bool accumulate, int rows, int cols, const TileEnd* end) {
+  if (rows <= 4) {
+    TileAvx512<4>(kc, ap, bp, c, ldc, accumulate, rows, cols, end);
+  } else if (rows <= 8) {
+    TileAvx512<8>(kc, ap, bp, c, ldc, accumulate, rows, cols, end);
+  } else {
+    TileAvx512<12>(kc, ap, bp, c, ldc, accumulate, rows, cols, end);
   }
   _mm256_zeroupper();
 }
@@ -319,14 +511,20 @@ __attribute__((target("avx2,fma"))) void DotRowsAvx2(const float* a, int lda, co
 #endif
 
 typedef void (*MicroKernel)(int kc, const float* ap, const float* bp, float* c, int ldc, bool accumulate, int rows,
-                            int cols);
+                            int cols, const TileEnd* end);
 
-void AddBiases(const SgemmArgs& g, int j_begin, int j_end) {
-  if (!g.bias_row && !g.bias_col) return;
+// Biases and rectifier over rows [0, m) x columns [j_begin, j_end) of c,
+// for products the tiles do not finish (k of 0, the matrix-vector rows).
+void FinishColumns(const SgemmArgs& g, int j_begin, int j_end) {
+  if (!g.bias_row && !g.bias_col && !g.relu) return;
   for (int i = 0; i < g.m; i++) {
     float* ci = g.c + (size_t)i * g.ldc;
     const float br = g.bias_row ? g.bias_row[i] : 0.f;
-    for (int j = j_begin; j < j_end; j++) ci[j] += br + (g.bias_col ? g.bias_col[j] : 0.f);
+    for (int j = j_begin; j < j_end; j++) {
+      float v = ci[j];
+      if (g.bias_row || g.bias_col) v += br + (g.bias_col ? g.bias_col[j] : 0.f);
+      ci[j] = g.relu ? Rectified(v) : v;
+    }
   }
 }
 
@@ -334,29 +532,43 @@ template <int MR, int NR>
 void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, float* apack, float* bpack) {
   if (g.k == 0) {
     for (int i = 0; i < g.m; i++) memset(g.c + (size_t)i * g.ldc + j_begin, 0, sizeof(float) * (j_end - j_begin));
+    FinishColumns(g, j_begin, j_end);
+    return;
   }
+  const bool finishes = g.bias_row || g.bias_col || g.relu;
+  const size_t padded_m = (size_t)PaddedRows(g.m);
   for (int jc = j_begin; jc < j_end; jc += kNc) {
     const int nc = MinInt(kNc, j_end - jc);
     for (int pc = 0; pc < g.k; pc += kKc) {
       const int kc = MinInt(kKc, g.k - pc);
+      const bool last = pc + kc == g.k;
       PackB<NR>(g, pc, kc, jc, nc, bpack);
       for (int ic = 0; ic < g.m; ic += kMc) {
         const int mc = MinInt(kMc, g.m - ic);
-        PackA<MR>(g, ic, mc, pc, kc, apack);
+        const float* ablock = apack;
+        if (g.packed_a) {
+          ablock = g.packed_a + (size_t)pc * padded_m + (size_t)ic * kc;
+        } else {
+          PackA(g.a, g.lda, g.trans_a, ic, mc, pc, kc, apack);
+        }
         for (int jr = 0; jr < nc; jr += NR) {
           for (int ir = 0; ir < mc; ir += MR) {
-            micro(kc, apack + (size_t)ir * kc, bpack + (size_t)jr * kc, g.c + (size_t)(ic + ir) * g.ldc + jc + jr,
-                  g.ldc, pc > 0, MinInt(MR, mc - ir), MinInt(NR, nc - jr));
+            const int row = ic + ir, col = jc + jr;
+            const TileEnd end{g.bias_row ? g.bias_row + row : nullptr, g.bias_col ? g.bias_col + col : nullptr,
+                              g.relu};
+            const float* ap = ablock + (size_t)(ir - ir % kPanelRows) * kc + ir % kPanelRows;
+            micro(kc, ap, bpack + (size_t)jr * kc, g.c + (size_t)row * g.ldc + col, g.ldc, pc > 0,
+                  MinInt(MR, mc - ir), MinInt(NR, nc - jr), last && finishes ? &end : nullptr);
           }
         }
       }
     }
   }
-  AddBiases(g, j_begin, j_end);
 }
 
 template <int MR, int NR>
 int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* workspace) {
+  static_assert(kPanelRows % MR == 0 && kMc % kPanelRows == 0 && kNc % NR == 0, "tiles must fit the blocks");
   // Each range of columns packs its own panels.
   const int ranges = PlannedRanges(num_threads, g.n, NR);
   const size_t pack_floats = (size_t)kMc * kKc + (size_t)kKc * kNc;
@@ -370,42 +582,74 @@ int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* w
 }
 
 #if defined(__x86_64__)
-bool DirectAvx2Fits(const SgemmArgs& g) { return !g.trans_b && g.k > 0 && g.k <= kKc && g.m <= kMc && g.n <= kNc; }
+bool DirectAvx2Fits(const SgemmArgs& g) {
+  return !g.trans_b && !g.packed_a && !g.columns && g.k > 0 && g.k <= kKc && g.m <= kMc && g.n <= kNc;
+}
 
 void RunDirectAvx2(const SgemmArgs& g, int num_threads) {
-  ParallelFor(num_threads, g.n, kAvxNr, [&](int, int begin, int end) {
-    DirectColumnsAvx2(g, begin, end);
-    AddBiases(g, begin, end);
-  });
+  ParallelFor(num_threads, g.n, kAvxNr, [&](int, int begin, int end) { DirectColumnsAvx2(g, begin, end); });
 }
 #endif
 
 }  // namespace
 
-bool KernelPathSupported(KernelPath path) { return path != KernelPath::kAvx2Fma || CpuRunsAvx2Fma(); }
+bool KernelPathSupported(KernelPath path) {
+  switch (path) {
+    case KernelPath::kAvx2Fma:
+      return CpuRunsAvx2Fma();
+    case KernelPath::kAvx512:
+      return CpuRunsAvx512();
+    default:
+      return true;
+  }
+}
 
 KernelPath ActiveKernelPath() {
   const int forced = g_forced_path.load(std::memory_order_relaxed);
   if (forced >= 0) return (KernelPath)forced;
+  if (CpuRunsAvx512()) return KernelPath::kAvx512;
   return CpuRunsAvx2Fma() ? KernelPath::kAvx2Fma : KernelPath::kBaseline;
+}
+
+size_t SgemmPackedFloats(int m, int k) { return (size_t)PaddedRows(m) * (size_t)k; }
+
+void PackSgemmA(int m, int k, const float* a, int lda, bool trans_a, float* packed) {
+  for (int pc = 0; pc < k; pc += kKc) {
+    PackA(a, lda, trans_a, 0, m, pc, MinInt(kKc, k - pc), packed + (size_t)pc * PaddedRows(m));
+  }
+}
+
+void UnpackSgemmA(int m, int k, const float* packed, float* a) {
+  for (int pc = 0; pc < k; pc += kKc) {
+    const int kc = MinInt(kKc, k - pc);
+    const float* block = packed + (size_t)pc * PaddedRows(m);
+    for (int i = 0; i < m; i++) {
+      const float* panel = block + (size_t)(i - i % kPanelRows) * kc + i % kPanelRows;
+      for (int p = 0; p < kc; p++) a[(size_t)i * k + pc + p] = panel[(size_t)p * kPanelRows];
+    }
+  }
 }
 
 void SetKernelPathForTesting(KernelPath path) { g_forced_path.store((int)path, std::memory_order_relaxed); }
 
 int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* workspace) {
   if (args.m <= 0 || args.n <= 0) return 0;
-  if (args.trans_b && !args.trans_a && args.m <= 2 && args.k > 0) {
+  if (args.trans_b && !args.trans_a && !args.packed_a && !args.columns && args.m <= 2 && args.k > 0) {
     // A row or two against b's rows: packing b would cost as much as the
     // product.
     for (int i = 0; i < args.m; i++) {
       float* ci = args.c + (size_t)i * args.ldc;
       Sgemv(args.n, args.k, args.b, args.ldb, args.a + (size_t)i * args.lda, args.bias_col, ci, path, num_threads);
       for (int j = 0; j < args.n && args.bias_row; j++) ci[j] += args.bias_row[i];
+      for (int j = 0; j < args.n && args.relu; j++) ci[j] = Rectified(ci[j]);
     }
     return 0;
   }
 #if defined(__x86_64__)
-  if (path == KernelPath::kAvx2Fma && CpuRunsAvx2Fma()) {
+  if (path == KernelPath::kAvx512 && CpuRunsAvx512()) {
+    return RunGemm<kAvx512Mr, kAvx512Nr>(args, &MicroAvx512, num_threads, workspace);
+  }
+  if ((path == KernelPath::kAvx2Fma || path == KernelPath::kAvx512) && CpuRunsAvx2Fma()) {
     if (DirectAvx2Fits(args)) {
       RunDirectAvx2(args, num_threads);
       return 0;
@@ -423,7 +667,7 @@ void Sgemv(int m, int k, const float* a, int lda, const float* x, const float* b
   void (*dot4)(const float*, int, const float*, int, float*) = &DotRowsBaseline<4>;
   void (*dot1)(const float*, int, const float*, int, float*) = &DotRowsBaseline<1>;
 #if defined(__x86_64__)
-  if (path == KernelPath::kAvx2Fma && CpuRunsAvx2Fma()) {
+  if ((path == KernelPath::kAvx2Fma || path == KernelPath::kAvx512) && CpuRunsAvx2Fma()) {
     dot4 = &DotRowsAvx2<4>;
     dot1 = &DotRowsAvx2<1>;
   }

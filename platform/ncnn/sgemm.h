@@ -1,7 +1,8 @@
 // Single-precision matrix products for the fast layer paths: a packed,
 // cache-blocked matrix product and a matrix-vector product, each with a
-// baseline vector form (SSE2 on x86-64, NEON on arm64) and an AVX2/FMA form
-// chosen at run time. The layers' own loops stay as the reference path.
+// baseline vector form (SSE2 on x86-64, NEON on arm64), an AVX2/FMA form and
+// (the matrix product) an AVX-512 form chosen at run time. The layers' own
+// loops stay as the reference path.
 //
 // Rows and columns are split over `num_threads` (parallel.h) so that each
 // output is computed by one thread in the same order: results do not depend
@@ -20,6 +21,7 @@ enum class KernelPath {
   kReference,  // the layers' plain loops
   kBaseline,   // always built and tested
   kAvx2Fma,
+  kAvx512,     // the matrix product's tiles; AVX2/FMA elsewhere
 };
 
 // The path the layers use: the fastest the processor runs, unless a test
@@ -29,10 +31,24 @@ bool KernelPathSupported(KernelPath path);
 // Tests only; process-wide. Set while no layer runs.
 void SetKernelPathForTesting(KernelPath path);
 
+// op(b) as the column matrix of a convolution over an input that is
+// already padded, read where it lies: row (channel, ky, kx) and column
+// y * out_w + x hold data[channel * step + (y * stride_h + ky * dilation_h) * w
+// + x * stride_w + kx * dilation_w].
+struct SgemmColumns {
+  const float* data = nullptr;
+  int w = 0;
+  size_t step = 0;
+  int out_w = 0;
+  int kernel_w = 1, kernel_h = 1;
+  int dilation_w = 1, dilation_h = 1;
+  int stride_w = 1, stride_h = 1;
+};
+
 // c[m x n] = op(a) * op(b) + bias, with op(a) m x k and op(b) k x n, all
 // row-major with leading dimensions lda, ldb, ldc. trans_a: a is stored
 // k x m; trans_b: b is stored n x k. bias_row (m values, one per row) and
-// bias_col (n values) may be null. `path` is kBaseline or kAvx2Fma.
+// bias_col (n values) may be null. `path` is kBaseline, kAvx2Fma or kAvx512.
 struct SgemmArgs {
   int m = 0, n = 0, k = 0;
   const float* a = nullptr;
@@ -45,8 +61,20 @@ struct SgemmArgs {
   int ldc = 0;
   const float* bias_row = nullptr;
   const float* bias_col = nullptr;
+  // Instead of a: op(a) as PackSgemmA left it (constant weights, packed once).
+  const float* packed_a = nullptr;
+  // Instead of b: op(b) gathered from an image.
+  const SgemmColumns* columns = nullptr;
+  // c = max(c, 0) after the biases.
+  bool relu = false;
 };
 int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* workspace);
+
+// op(a) packed once for every path: SgemmPackedFloats(m, k) floats into
+// `packed`; UnpackSgemmA writes it back as a row-major m x k matrix.
+size_t SgemmPackedFloats(int m, int k);
+void PackSgemmA(int m, int k, const float* a, int lda, bool trans_a, float* packed);
+void UnpackSgemmA(int m, int k, const float* packed, float* a);
 
 // y[m] = a[m x k] (row-major, leading dimension lda) * x[k] + bias (may be
 // null).

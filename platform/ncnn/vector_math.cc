@@ -17,7 +17,7 @@ void ApplyVectorFunctionBaseline(int f, float* p, size_t n) {
 
 void ApplyVectorFunction(VectorFunction f, float* p, size_t n, KernelPath path) {
 #if defined(__x86_64__)
-  if (path == KernelPath::kAvx2Fma && KernelPathSupported(path)) {
+  if ((path == KernelPath::kAvx2Fma || path == KernelPath::kAvx512) && KernelPathSupported(KernelPath::kAvx2Fma)) {
     ApplyVectorFunctionAvx2((int)f, p, n);
     return;
   }

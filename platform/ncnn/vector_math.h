@@ -29,9 +29,9 @@ enum class VectorFunction {
   kGeluTanh,  // 0.5 x (1 + tanh(sqrt(2 / pi) (x + 0.044715 x^3)))
 };
 
-// Replaces each of the n floats at p by f of it. `path` is kBaseline or
-// kAvx2Fma (the latter falls back to the baseline where the processor lacks
-// it).
+// Replaces each of the n floats at p by f of it. `path` is kBaseline,
+// kAvx2Fma or kAvx512 (the last two run the AVX2/FMA form, or the baseline
+// where the processor lacks it).
 void ApplyVectorFunction(VectorFunction f, float* p, size_t n, KernelPath path);
 
 // The same over every element of a tensor, channel by channel.

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@ std::atomic<long> g_mallocs{0};
 std::atomic<long> g_frees{0};
 std::atomic<long> g_fail_from{0};
 std::atomic<size_t> g_largest{0};
+std::atomic<long long> g_live_bytes{0};
 
 void* CountingMalloc(size_t size) {
   const long n = ++g_mallocs;
@@ -28,12 +30,15 @@ void* CountingMalloc(size_t size) {
   size_t largest = g_largest.load();
   while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {
   }
-  return malloc(size);
+  void* block = malloc(size);
+  if (block) g_live_bytes += (long long)malloc_usable_size(block);
+  return block;
 }
 
 void CountingFree(void* block) {
   if (!block) return;
   ++g_frees;
+  g_live_bytes -= (long long)malloc_usable_size(block);
   free(block);
 }
 
@@ -69,6 +74,7 @@ CountingAllocHooks::CountingAllocHooks() {
   g_frees = 0;
   g_fail_from = 0;
   g_largest = 0;
+  g_live_bytes = 0;
   ncnn::SetNcnnAllocHooks(&CountingMalloc, &CountingFree);
 }
 
@@ -79,6 +85,7 @@ long CountingAllocHooks::mallocs() const { return g_mallocs.load(); }
 long CountingAllocHooks::frees() const { return g_frees.load(); }
 size_t CountingAllocHooks::largest_request() const { return g_largest.load(); }
 void CountingAllocHooks::ResetLargest() { g_largest = 0; }
+long long CountingAllocHooks::live_bytes() const { return g_live_bytes.load(); }
 
 NcnnLogCapture::NcnnLogCapture() {
   Clear();

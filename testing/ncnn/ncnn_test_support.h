@@ -29,6 +29,8 @@ class CountingAllocHooks {
   long live() const { return mallocs() - frees(); }
   size_t largest_request() const;
   void ResetLargest();
+  // Bytes of the blocks taken and not given back (as the heap rounds them).
+  long long live_bytes() const;
 };
 
 // Keeps every runtime log line (formatted) for its lifetime.

@@ -1,12 +1,16 @@
 #include "platform/ncnn/layer/convolution_base.h"
 
 #include <limits.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/layer/convolution_fast.h"
 #include "platform/ncnn/layer/convolution_kernels.h"
 #include "platform/ncnn/layer/fused_activation.h"
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/parallel.h"
 
 namespace ncnn {
 
@@ -29,19 +33,22 @@ int ConvolutionBase::load_param(const ParamDict& pd) {
 
 int ConvolutionBase::load_model(const ModelBin& mb) { return dynamic_weight ? 0 : LoadKernelWeights(mb); }
 
-int ConvolutionBase::Convolve(const Mat& bottom, const Mat& weight, const Mat& bias, int outch, int kw, int kh,
-                              Mat& top, const Option& opt) const {
+int ConvolutionBase::create_pipeline(const Option& opt) {
+  if (dynamic_weight || weight_data.empty() || !weight_sgemm_data.empty()) return 0;
+  const int outch_g = num_output / group;
+  return KeepPacked(weight_data, GroupedMatrices{outch_g, weight_data_size / num_output, group}, opt);
+}
+
+int ConvolutionBase::Convolve(const Mat& bottom, const float* weight, const Mat& packed, long long weight_count,
+                              const Mat& bias, int outch, int kw, int kh, Mat& top, const Option& opt) const {
   if (bottom.empty() || bottom.dims != (one_dimensional_ ? 2 : 3)) return -1;
   const int inch = one_dimensional_ ? bottom.h : bottom.c;
   const int w = bottom.w;
   const int h = one_dimensional_ ? 1 : bottom.h;
   if (inch % group != 0 || outch % group != 0 || kw < 1 || kh < 1) return -1;
   const long long weight_factors[4] = {outch, inch / group, kw, kh};
-  long long weight_count;
-  if (!CheckedProduct(weight_factors, 4, LLONG_MAX, &weight_count) ||
-      ElementCount(weight) != (unsigned long long)weight_count) {
-    return -1;
-  }
+  long long expected_count;
+  if (!CheckedProduct(weight_factors, 4, LLONG_MAX, &expected_count) || weight_count != expected_count) return -1;
   if (!bias.empty() && ElementCount(bias) != (size_t)outch) return -1;
 
   long long pl = pad_left, pr = pad_right, pt = pad_top, pb = pad_bottom;
@@ -66,15 +73,22 @@ int ConvolutionBase::Convolve(const Mat& bottom, const Mat& weight, const Mat& b
   if (needs_pad) {
     padded.create(pw, ph, inch, 4u, opt.workspace_allocator);
     if (padded.empty()) return -100;
-    padded.fill(pad_value);
     const size_t step = one_dimensional_ ? (size_t)w : bottom.cstep;
-    for (int q = 0; q < inch; q++) {
-      const float* src = (const float*)bottom.data + q * step;
-      float* dst = padded.channel(q);
-      for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) dst[(size_t)(y + pt) * pw + x + pl] = src[(size_t)y * w + x];
+    // Only the borders take the pad value.
+    ParallelFor(opt.num_threads, inch, 1, [&](int, int begin, int end) {
+      for (int q = begin; q < end; q++) {
+        const float* src = (const float*)bottom.data + q * step;
+        float* dst = padded.channel(q);
+        std::fill(dst, dst + (size_t)pt * pw, pad_value);
+        for (int y = 0; y < h; y++) {
+          float* row = dst + (size_t)(y + pt) * pw;
+          std::fill(row, row + pl, pad_value);
+          memcpy(row + pl, src + (size_t)y * w, sizeof(float) * w);
+          std::fill(row + pl + w, row + pw, pad_value);
+        }
+        std::fill(dst + (size_t)(pt + h) * pw, dst + (size_t)ph * pw, pad_value);
       }
-    }
+    });
   }
   const PlaneView in = needs_pad ? PlaneView{(const float*)padded.data, pw, ph, padded.cstep, inch}
                                  : PlaneView{(const float*)bottom.data, w, h,
@@ -91,17 +105,27 @@ int ConvolutionBase::Convolve(const Mat& bottom, const Mat& weight, const Mat& b
   const float* bias_values = bias.empty() ? nullptr : (const float*)bias;
   const KernelPath path = ActiveKernelPath();
   if (path == KernelPath::kReference) {
+    Mat unpacked;
+    if (!weight) {
+      unpacked.create((int)weight_count, 4u, opt.workspace_allocator);
+      if (unpacked.empty()) return -100;
+      UnpackGroups(packed, GroupedMatrices{outch / group, (int)(weight_count / outch), group}, unpacked);
+      weight = unpacked;
+    }
     ConvolutionReference(in, out, weight, bias_values, k);
-  } else if (ConvolutionFast(in, out, weight, bias_values, k, path, opt) != 0) {
-    return -100;
+  } else {
+    const bool relu = activation_type == 1;
+    if (ConvolutionFast(in, out, SgemmWeights{weight, &packed}, bias_values, k, relu, path, opt) != 0) return -100;
+    if (relu) return 0;
   }
   ApplyFusedActivation(top, activation_type, activation_params);
   return 0;
 }
 
 int ConvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) const {
-  if (dynamic_weight || weight_data.empty()) return -1;
-  return Convolve(bottom, weight_data, bias_term ? bias_data : Mat(), num_output, kernel_w, kernel_h, top, opt);
+  if (dynamic_weight || (weight_data.empty() && weight_sgemm_data.empty())) return -1;
+  return Convolve(bottom, weight_data.empty() ? nullptr : (const float*)weight_data, weight_sgemm_data,
+                  weight_data_size, bias_term ? bias_data : Mat(), num_output, kernel_w, kernel_h, top, opt);
 }
 
 int ConvolutionBase::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_blobs,
@@ -116,7 +140,8 @@ int ConvolutionBase::forward(const std::vector<Mat>& bottom_blobs, std::vector<M
   const Mat flat = w.reshape((int)ElementCount(w), opt.workspace_allocator);
   if (flat.empty()) return -100;
   const Mat bias = bottom_blobs.size() >= 3 ? bottom_blobs[2] : Mat();
-  return Convolve(bottom_blobs[0], flat, bias, outch, kw, kh, top_blobs[0], opt);
+  return Convolve(bottom_blobs[0], flat, Mat(), (long long)ElementCount(flat), bias, outch, kw, kh, top_blobs[0],
+                  opt);
 }
 
 }  // namespace ncnn

@@ -5,6 +5,7 @@
 // channels as rows). Pads of -233 and -234 are "same" padding with the odd
 // pad after or before the data. With dynamic_weight the weights (and the
 // bias) are the second (and third) bottom.
+// create_pipeline packs constant weights (weight_sgemm_data).
 #ifndef PLATFORM_NCNN_LAYER_CONVOLUTION_BASE_H_
 #define PLATFORM_NCNN_LAYER_CONVOLUTION_BASE_H_
 
@@ -17,6 +18,7 @@ class ConvolutionBase : public KernelLayerBase {
   ConvolutionBase(bool one_dimensional, bool has_group);
   int load_param(const ParamDict& pd) override;
   int load_model(const ModelBin& mb) override;
+  int create_pipeline(const Option& opt) override;
   using Layer::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const override;
   int forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_blobs,
@@ -27,10 +29,11 @@ class ConvolutionBase : public KernelLayerBase {
   int dynamic_weight;
 
  protected:
-  // Runs over `bottom` with `weight` ([outch][inch / group][kh][kw]) and
+  // Runs over `bottom` with `weight` ([outch][inch / group][kh][kw]
+  // floats, or null when `packed` holds them; weight_count of them) and
   // `bias` (or empty).
-  int Convolve(const Mat& bottom, const Mat& weight, const Mat& bias, int outch, int kw, int kh, Mat& top,
-               const Option& opt) const;
+  int Convolve(const Mat& bottom, const float* weight, const Mat& packed, long long weight_count, const Mat& bias,
+               int outch, int kw, int kh, Mat& top, const Option& opt) const;
 };
 
 }  // namespace ncnn

@@ -2,11 +2,28 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/parallel.h"
 
 namespace ncnn {
 namespace {
+
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+// dst[i] += src[i], four lanes at a time (SSE2 / NEON).
+void AddInto(float* dst, const float* src, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes4 a, b;
+    memcpy(&a, dst + i, sizeof(a));
+    memcpy(&b, src + i, sizeof(b));
+    a += b;
+    memcpy(dst + i, &a, sizeof(a));
+  }
+  for (; i < n; i++) dst[i] += src[i];
+}
 
 // One channel of a depthwise convolution: out = bias + the taps in kernel
 // order, each tap added over a whole output row.
@@ -32,86 +49,62 @@ void DepthwiseChannel(const float* inp, const PlaneView& in, float* outp, const 
 
 }  // namespace
 
-int ConvolutionFast(const PlaneView& in, const MutablePlaneView& out, const float* weight, const float* bias,
-                    const KernelShape& k, KernelPath path, const Option& opt) {
+int ConvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
+                    const KernelShape& k, bool relu, KernelPath path, const Option& opt) {
   const int inch_g = in.c / k.group;
   const int outch_g = out.c / k.group;
   const int kernel_size = k.kernel_w * k.kernel_h;
   if (inch_g == 1 && outch_g == 1) {
     ParallelFor(opt.num_threads, out.c, 1, [&](int, int begin, int end) {
       for (int q = begin; q < end; q++) {
-        DepthwiseChannel(in.data + (size_t)q * in.step, in, out.data + (size_t)q * out.step, out,
-                         weight + (size_t)q * kernel_size, bias ? bias[q] : 0.f, k);
+        float* outp = out.data + (size_t)q * out.step;
+        DepthwiseChannel(in.data + (size_t)q * in.step, in, outp, out, w.rows + (size_t)q * kernel_size,
+                         bias ? bias[q] : 0.f, k);
+        for (size_t i = 0; relu && i < (size_t)out.w * out.h; i++) outp[i] = outp[i] > 0.f ? outp[i] : 0.f;
       }
     });
     return 0;
   }
   const int K = inch_g * kernel_size;
   const int N = out.w * out.h;
+  // A 1x1 kernel at stride 1 reads the input channels as the rows of op(b).
   const bool direct = kernel_size == 1 && k.stride_w == 1 && k.stride_h == 1 && in.w == out.w && in.h == out.h;
-  Mat columns;
-  if (!direct) {
-    columns.create(N, K, 4u, opt.workspace_allocator);
-    if (columns.empty()) return -100;
-  }
   for (int g = 0; g < k.group; g++) {
     const float* ing = in.data + (size_t)g * inch_g * in.step;
-    if (!direct) {
-      // Row (iq, ky, kx) of the column matrix: that tap over every output.
-      ParallelFor(opt.num_threads, K, 1, [&](int, int begin, int end) {
-        for (int r = begin; r < end; r++) {
-          const int iq = r / kernel_size;
-          const int ky = (r % kernel_size) / k.kernel_w;
-          const int kx = r % k.kernel_w;
-          const float* inp = ing + (size_t)iq * in.step;
-          float* dst = columns.row(r);
-          for (int y = 0; y < out.h; y++) {
-            const float* src = inp + (size_t)(y * k.stride_h + ky * k.dilation_h) * in.w + kx * k.dilation_w;
-            float* d = dst + (size_t)y * out.w;
-            for (int x = 0; x < out.w; x++) d[x] = src[(size_t)x * k.stride_w];
-          }
-        }
-      });
-    }
-    // Without a column matrix the input channels are its rows.
-    const SgemmArgs a{.m = outch_g, .n = N, .k = K, .a = weight + (size_t)g * outch_g * K, .lda = K,
-      .b = direct ? ing : (const float*)columns, .ldb = direct ? (int)in.step : N,
-      .c = out.data + (size_t)g * outch_g * out.step, .ldc = (int)out.step,
-      .bias_row = bias ? bias + (size_t)g * outch_g : nullptr};
+    const SgemmColumns columns{.data = ing, .w = in.w, .step = in.step, .out_w = out.w, .kernel_w = k.kernel_w,
+      .kernel_h = k.kernel_h, .dilation_w = k.dilation_w, .dilation_h = k.dilation_h, .stride_w = k.stride_w,
+      .stride_h = k.stride_h};
+    const SgemmArgs a{.m = outch_g, .n = N, .k = K, .a = w.rows ? w.rows + (size_t)g * outch_g * K : nullptr,
+      .lda = K, .b = direct ? ing : nullptr, .ldb = (int)in.step, .c = out.data + (size_t)g * outch_g * out.step,
+      .ldc = (int)out.step, .bias_row = bias ? bias + (size_t)g * outch_g : nullptr,
+      .packed_a = w.rows ? nullptr : w.packed->row(g), .columns = direct ? nullptr : &columns, .relu = relu};
     if (Sgemm(a, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
   }
   return 0;
 }
 
-int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const float* weight, const float* bias,
+int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
                       const KernelShape& k, KernelPath path, const Option& opt) {
   const int inch_g = in.c / k.group;
   const int outch_g = out.c / k.group;
   const int kernel_size = k.kernel_w * k.kernel_h;
   const int rows = outch_g * kernel_size;
   const int N = in.w * in.h;
-  // Per group: the weights as rows (oq, ky, kx) x inch_g, and their
-  // product with the input channels, one row per output tap.
-  Mat wt(inch_g, rows, 4u, opt.workspace_allocator);
+  // Per group: the weights' rows (oq, ky, kx) times the input channels, one
+  // row per output tap, then scattered into the output.
   Mat taps(N, rows, 4u, opt.workspace_allocator);
-  if (wt.empty() || taps.empty()) return -100;
+  if (taps.empty()) return -100;
   for (int g = 0; g < k.group; g++) {
-    for (int oq = 0; oq < outch_g; oq++) {
-      const float* wq = weight + (size_t)(g * outch_g + oq) * inch_g * kernel_size;
-      for (int iq = 0; iq < inch_g; iq++) {
-        for (int t = 0; t < kernel_size; t++) wt.row(oq * kernel_size + t)[iq] = wq[(size_t)iq * kernel_size + t];
-      }
-    }
-    const SgemmArgs a{.m = rows, .n = N, .k = inch_g, .a = wt, .lda = inch_g,
-      .b = in.data + (size_t)g * inch_g * in.step, .ldb = (int)in.step, .c = taps, .ldc = N};
+    const SgemmArgs a{.m = rows, .n = N, .k = inch_g, .a = w.rows ? w.rows + (size_t)g * rows * inch_g : nullptr,
+      .lda = inch_g, .b = in.data + (size_t)g * inch_g * in.step, .ldb = (int)in.step, .c = taps, .ldc = N,
+      .packed_a = w.rows ? nullptr : w.packed->row(g)};
     if (Sgemm(a, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
     // Scatter each output channel's taps; channels are independent.
     ParallelFor(opt.num_threads, outch_g, 1, [&](int, int begin, int end) {
       for (int oq = begin; oq < end; oq++) {
         const int q = g * outch_g + oq;
         float* outp = out.data + (size_t)q * out.step;
-        const float b = bias ? bias[q] : 0.f;
-        for (size_t i = 0; i < (size_t)out.w * out.h; i++) outp[i] = b;
+        std::fill(outp, outp + (size_t)out.w * out.h, bias ? bias[q] : 0.f);
         for (int t = 0; t < kernel_size; t++) {
           const int ky = t / k.kernel_w;
           const int kx = t % k.kernel_w;
@@ -119,7 +112,11 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const fl
           for (int y = 0; y < in.h; y++) {
             float* row = outp + (size_t)(y * k.stride_h + ky * k.dilation_h) * out.w + kx * k.dilation_w;
             const float* s = src + (size_t)y * in.w;
-            for (int x = 0; x < in.w; x++) row[(size_t)x * k.stride_w] += s[x];
+            if (k.stride_w == 1) {
+              AddInto(row, s, in.w);
+            } else {
+              for (int x = 0; x < in.w; x++) row[(size_t)x * k.stride_w] += s[x];
+            }
           }
         }
       }

@@ -1,23 +1,35 @@
-// Fast kernels of the convolution family, on the same views and weight
-// layouts as the reference kernels (convolution_kernels.h): depthwise
-// convolutions as direct loops over each channel, the others as a column
-// matrix (skipped for 1x1 kernels at stride 1) times the weights through
-// Sgemm, transposed convolutions as the weights' transpose times the input
-// scattered back into the output. Channels are split over the threads.
-// 0, or -100 when scratch memory cannot be had.
+// Fast kernels of the convolution family, on the same views as the
+// reference kernels (convolution_kernels.h): depthwise convolutions as
+// direct loops over each channel, the others as the weights times the
+// input's column matrix, which Sgemm gathers block by block as it packs
+// (the input channels themselves for 1x1 kernels at stride 1), transposed
+// convolutions as the weights' rows per output tap times the input,
+// scattered back into the output. Channels or columns are split over the
+// threads. 0, or -100 when scratch memory cannot be had.
 #ifndef PLATFORM_NCNN_LAYER_CONVOLUTION_FAST_H_
 #define PLATFORM_NCNN_LAYER_CONVOLUTION_FAST_H_
 
 #include "platform/ncnn/layer/convolution_kernels.h"
+#include "platform/ncnn/mat.h"
 #include "platform/ncnn/option.h"
 #include "platform/ncnn/sgemm.h"
 
 namespace ncnn {
 
-int ConvolutionFast(const PlaneView& in, const MutablePlaneView& out, const float* weight, const float* bias,
-                    const KernelShape& k, KernelPath path, const Option& opt);
+// The left operand per group: `rows` (row-major, groups one after another)
+// when set, else `packed` (packed_weights.h, group g in row g).
+struct SgemmWeights {
+  const float* rows;
+  const Mat* packed;
+};
 
-int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const float* weight, const float* bias,
+// Weights [outch][inch / group][kernel_h][kernel_w] (depthwise: as rows
+// only); `relu` rectifies after the bias.
+int ConvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
+                    const KernelShape& k, bool relu, KernelPath path, const Option& opt);
+
+// Weights per group as rows (oq, ky, kx) of inch / group values.
+int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
                       const KernelShape& k, KernelPath path, const Option& opt);
 
 }  // namespace ncnn

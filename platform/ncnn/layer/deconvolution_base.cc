@@ -1,6 +1,9 @@
 #include "platform/ncnn/layer/deconvolution_base.h"
 
 #include <limits.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "platform/ncnn/layer/convolution_fast.h"
 #include "platform/ncnn/layer/convolution_kernels.h"
@@ -33,6 +36,27 @@ bool CutAxis(int in, long long full, int stride, int pad_before, int pad_after, 
   return true;
 }
 
+// Per group, between the loaded layout [oq][iq][tap] and rows (oq, tap) of
+// the input channels iq; `to_rows` says which way.
+void ReorderTaps(const float* from, float* to, int outch_g, int inch_g, int taps, int groups, bool to_rows) {
+  for (int g = 0; g < groups; g++) {
+    const size_t base = (size_t)g * outch_g * inch_g * taps;
+    for (int oq = 0; oq < outch_g; oq++) {
+      for (int iq = 0; iq < inch_g; iq++) {
+        for (int t = 0; t < taps; t++) {
+          const size_t loaded = base + ((size_t)oq * inch_g + iq) * taps + t;
+          const size_t row = base + ((size_t)oq * taps + t) * inch_g + iq;
+          if (to_rows) {
+            to[row] = from[loaded];
+          } else {
+            to[loaded] = from[row];
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 DeconvolutionBase::DeconvolutionBase(bool one_dimensional, bool has_group)
@@ -51,8 +75,38 @@ int DeconvolutionBase::load_param(const ParamDict& pd) {
 
 int DeconvolutionBase::load_model(const ModelBin& mb) { return LoadKernelWeights(mb); }
 
+int DeconvolutionBase::create_pipeline(const Option& opt) {
+  if (weight_data.empty() || !weight_sgemm_data.empty()) return 0;
+  const int outch_g = num_output / group;
+  const int taps = kernel_w * kernel_h;
+  const int inch_g = weight_data_size / num_output / taps;
+  const GroupedMatrices shape{outch_g * taps, inch_g, group};
+  if (!WorthPacking(shape)) return 0;
+  Mat rows;
+  if (UnpackedWeights(false, &rows, nullptr) != 0) return -100;
+  return KeepPacked(rows, shape, opt);
+}
+
+int DeconvolutionBase::UnpackedWeights(bool as_loaded, Mat* out, Allocator* allocator) const {
+  const int outch_g = num_output / group;
+  const int taps = kernel_w * kernel_h;
+  const int inch_g = weight_data_size / num_output / taps;
+  out->create(weight_data_size, 4u, allocator);
+  if (out->empty()) return -100;
+  if (weight_data.empty()) {
+    UnpackGroups(weight_sgemm_data, GroupedMatrices{outch_g * taps, inch_g, group}, *out);
+    if (!as_loaded) return 0;
+    Mat rows = out->clone(allocator);
+    if (rows.empty()) return -100;
+    ReorderTaps(rows, *out, outch_g, inch_g, taps, group, false);
+  } else {
+    ReorderTaps(weight_data, *out, outch_g, inch_g, taps, group, true);
+  }
+  return 0;
+}
+
 int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) const {
-  if (weight_data.empty() || bottom.empty() || bottom.dims != (one_dimensional_ ? 2 : 3)) return -1;
+  if ((weight_data.empty() && weight_sgemm_data.empty()) || bottom.empty() || bottom.dims != (one_dimensional_ ? 2 : 3)) return -1;
   const int inch = one_dimensional_ ? bottom.h : bottom.c;
   const int w = bottom.w;
   const int h = one_dimensional_ ? 1 : bottom.h;
@@ -84,9 +138,17 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
   const float* bias = bias_term ? (const float*)bias_data : nullptr;
   const KernelPath path = ActiveKernelPath();
   if (path == KernelPath::kReference) {
-    DeconvolutionReference(in, out_full, weight_data, bias, k);
-  } else if (DeconvolutionFast(in, out_full, weight_data, bias, k, path, opt) != 0) {
-    return -100;
+    const bool loaded = !weight_data.empty();
+    Mat unpacked;
+    if (!loaded && UnpackedWeights(true, &unpacked, opt.workspace_allocator) != 0) return -100;
+    DeconvolutionReference(in, out_full, loaded ? (const float*)weight_data : (const float*)unpacked, bias, k);
+  } else {
+    Mat rows;
+    if (weight_sgemm_data.empty() && UnpackedWeights(false, &rows, opt.workspace_allocator) != 0) return -100;
+    if (DeconvolutionFast(in, out_full, SgemmWeights{rows.empty() ? nullptr : (const float*)rows, &weight_sgemm_data},
+                          bias, k, path, opt) != 0) {
+      return -100;
+    }
   }
 
   if (one_dimensional_) {
@@ -102,11 +164,11 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
     const float b = bias ? bias[q] : 0.f;
     for (int y = 0; y < outh; y++) {
       const long long sy = (long long)y + cut_h;
-      for (int x = 0; x < outw; x++) {
-        const long long sx = (long long)x + cut_w;
-        // Beyond the full output (output padding) only the bias remains.
-        dst[(size_t)y * outw + x] = sy < full_h && sx < full_w ? src[(size_t)sy * full_w + sx] : b;
-      }
+      float* row = dst + (size_t)y * outw;
+      // Beyond the full output (output padding) only the bias remains.
+      const long long inside = sy < full_h ? std::min<long long>(outw, std::max<long long>(0, full_w - cut_w)) : 0;
+      if (inside > 0) memcpy(row, src + (size_t)sy * full_w + cut_w, sizeof(float) * inside);
+      std::fill(row + inside, row + outw, b);
     }
   }
   ApplyFusedActivation(top, activation_type, activation_params);

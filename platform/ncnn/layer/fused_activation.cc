@@ -1,10 +1,28 @@
 #include "platform/ncnn/layer/fused_activation.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "platform/ncnn/vector_math.h"
 
 namespace ncnn {
+namespace {
+
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+// max(x, 0) four lanes at a time (SSE2 / NEON); NaN gives 0 as fmaxf does.
+void RectifyLanes(float* p, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes4 v;
+    memcpy(&v, p + i, sizeof(v));
+    v = v > 0.f ? v : 0.f;
+    memcpy(p + i, &v, sizeof(v));
+  }
+  for (; i < n; i++) p[i] = p[i] > 0.f ? p[i] : 0.f;
+}
+
+}  // namespace
 
 bool FusedActivationValid(int type, const Mat& params) {
   switch (type) {
@@ -27,6 +45,10 @@ void ApplyFusedActivation(float* p, size_t n, int type, const Mat& params) {
   const KernelPath path = ActiveKernelPath();
   if (path != KernelPath::kReference && (type == 4 || type == 5)) {
     ApplyVectorFunction(type == 4 ? VectorFunction::kSigmoid : VectorFunction::kMish, p, n, path);
+    return;
+  }
+  if (path != KernelPath::kReference && type == 1) {
+    RectifyLanes(p, n);
     return;
   }
   const float* a = params;

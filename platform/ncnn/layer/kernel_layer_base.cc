@@ -51,4 +51,16 @@ int KernelLayerBase::LoadKernelWeights(const ModelBin& mb) {
   return LoadWeightAndBias(mb, weight_data_size, num_output, bias_term, &weight_data, &bias_data);
 }
 
+int KernelLayerBase::KeepPacked(const float* matrices, const GroupedMatrices& shape, const Option& opt) {
+  if (!WorthPacking(shape)) return 0;
+  const int status = PackGroups(matrices, shape, &weight_sgemm_data, nullptr);
+  if (status == 0 && opt.lightmode) weight_data.release();
+  return status;
+}
+
+int KernelLayerBase::destroy_pipeline(const Option&) {
+  weight_sgemm_data.release();
+  return 0;
+}
+
 }  // namespace ncnn

@@ -8,6 +8,7 @@
 #define PLATFORM_NCNN_LAYER_KERNEL_LAYER_BASE_H_
 
 #include "platform/ncnn/layer.h"
+#include "platform/ncnn/layer/packed_weights.h"
 
 namespace ncnn {
 
@@ -34,6 +35,13 @@ class KernelLayerBase : public Layer {
   // [outch][inch / group][kernel_h][kernel_w] and one bias per output.
   Mat weight_data;
   Mat bias_data;
+  // The weights as the matrix product's left operand, packed per group
+  // (packed_weights.h) by create_pipeline where that pays; empty otherwise.
+  // In light mode it replaces weight_data, and after destroy_pipeline the
+  // layer needs load_model again.
+  Mat weight_sgemm_data;
+
+  int destroy_pipeline(const Option& opt) override;
 
  protected:
   // Reads the shared parameters; false when they are unusable.
@@ -41,6 +49,9 @@ class KernelLayerBase : public Layer {
   // Loads weight_data and bias_data; 0, -1 for a weight size that does not
   // divide into kernels, or -100.
   int LoadKernelWeights(const ModelBin& mb);
+  // Packs `matrices` (of `shape`) into weight_sgemm_data when WorthPacking,
+  // dropping weight_data in light mode; 0, or what PackGroups returns.
+  int KeepPacked(const float* matrices, const GroupedMatrices& shape, const Option& opt);
 
   const bool one_dimensional_;
   const bool has_group_;

@@ -1,5 +1,7 @@
 #include "platform/ncnn/layer/layer_shape.h"
 
+#include <string.h>
+
 namespace ncnn {
 
 Extents ExtentsOf(const Mat& m) {
@@ -95,7 +97,7 @@ void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], con
       for (int y = 0; y < extent[kSlotH]; y++) {
         const float* in = s + ElementOffset(src, from[0] + q, from[1] + z, from[2] + y, from[3]);
         float* out = d + ElementOffset(dst, to[0] + q, to[1] + z, to[2] + y, to[3]);
-        for (int x = 0; x < extent[kSlotW]; x++) out[x] = in[x];
+        memcpy(out, in, sizeof(float) * extent[kSlotW]);
       }
     }
   }
