@@ -174,10 +174,13 @@ void PackB(const SgemmArgs& g, int p0, int kc, int j0, int nc, float* out) {
   for (int jr = 0; jr < nc; jr += NR) {
     const int cols = MinInt(NR, nc - jr);
     if (g.trans_b) {
-      // b is n x k: column j of op(b) is row j of b.
-      for (int j = 0; j < NR; j++) {
-        const float* src = g.b + (size_t)(j0 + jr + j) * g.ldb + p0;
-        for (int p = 0; p < kc; p++) out[(size_t)p * NR + j] = j < cols ? src[p] : 0.f;
+      // b is n x k: column j of op(b) is row j of b. The panel is written in
+      // order, reading the NR rows side by side.
+      const float* src[NR];
+      for (int j = 0; j < NR; j++) src[j] = g.b + (size_t)(j0 + jr + MinInt(j, cols - 1)) * g.ldb + p0;
+      for (int p = 0; p < kc; p++) {
+        float* dst = out + (size_t)p * NR;
+        for (int j = 0; j < NR; j++) dst[j] = j < cols ? src[j][p] : 0.f;
       }
     } else {
       for (int p = 0; p < kc; p++) PanelRow<NR>(g.b + (size_t)(p0 + p) * g.ldb + j0 + jr, cols, out + (size_t)p * NR);
