@@ -29,16 +29,7 @@ void RuvoMath_ComplexBlend(RuvoSplitComplex* out, const RuvoSplitComplex* a,
 
 float* RuvoSplitComplex_Interleave(RuvoFloatVector* out, const RuvoSplitComplex* in, int begin,
                                    int end) {
-  int k = begin;
-#if defined(__SSE2__)
-  for (; k + 4 <= end; k += 4) {
-    const __m128 re = _mm_loadu_ps(in->re + k);
-    const __m128 im = _mm_loadu_ps(in->im + k);
-    _mm_storeu_ps(out->data + 2 * k, _mm_unpacklo_ps(re, im));
-    _mm_storeu_ps(out->data + 2 * k + 4, _mm_unpackhi_ps(re, im));
-  }
-#endif
-  for (; k < end; ++k) {
+  for (int k = begin; k < end; ++k) {
     out->data[2 * k] = in->re[k];
     out->data[2 * k + 1] = in->im[k];
   }
@@ -47,17 +38,7 @@ float* RuvoSplitComplex_Interleave(RuvoFloatVector* out, const RuvoSplitComplex*
 
 float* RuvoSplitComplex_DeinterleaveScaled(RuvoSplitComplex* out, const RuvoFloatVector* in,
                                            int begin, int end, float scale) {
-  int k = begin;
-#if defined(__SSE2__)
-  const __m128 s = _mm_set1_ps(scale);
-  for (; k + 4 <= end; k += 4) {
-    const __m128 lo = _mm_loadu_ps(in->data + 2 * k);
-    const __m128 hi = _mm_loadu_ps(in->data + 2 * k + 4);
-    _mm_storeu_ps(out->re + k, _mm_mul_ps(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), s));
-    _mm_storeu_ps(out->im + k, _mm_mul_ps(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)), s));
-  }
-#endif
-  for (; k < end; ++k) {
+  for (int k = begin; k < end; ++k) {
     out->re[k] = in->data[2 * k] * scale;
     out->im[k] = in->data[2 * k + 1] * scale;
   }

@@ -48,12 +48,12 @@ void RuvoMath_ComplexBlend(RuvoSplitComplex* out, const RuvoSplitComplex* a,
                            const RuvoSplitComplex* b, int n, float alpha);
 
 // out[2k] = re[k], out[2k + 1] = im[k] for begin <= k < end; returns out's
-// array, which must not overlap in's.
+// array.
 float* RuvoSplitComplex_Interleave(RuvoFloatVector* out, const RuvoSplitComplex* in, int begin,
                                    int end);
 
 // re[k] = in[2k]·scale, im[k] = in[2k + 1]·scale for begin <= k < end;
-// returns in's array, which must not overlap out's.
+// returns in's array.
 float* RuvoSplitComplex_DeinterleaveScaled(RuvoSplitComplex* out, const RuvoFloatVector* in,
                                            int begin, int end, float scale);
 
