@@ -361,6 +361,13 @@ const std::vector<LayerCase>& LayerCases() {
        {{true, 108}, {false, 6}}},
       {"deconvolutiondepthwise", {7, 5, 4}, "DeconvolutionDepthWise l 1 1 in out 0=4 1=3 3=2 5=1 6=36 7=4",
        {{true, 36}, {false, 4}}},
+      // Large enough that copies and output crops split over threads.
+      {"deconvolution_2d_relu_split", {40, 30, 4}, "Deconvolution l 1 1 in out 0=6 1=3 3=2 4=1 5=1 6=216 9=1",
+       {{true, 216}, {false, 6}}},
+      {"concat_channels_split", {64, 40, 3}, "Concat l 2 1 in b out 0=0", {{false, 64 * 40 * 3}},
+       "MemoryData m 0 1 b 0=64 1=40 2=3"},
+      {"concat_rows_split", {300, 20}, "Concat l 2 1 in b out 0=0", {{false, 300 * 13}},
+       "MemoryData m 0 1 b 0=300 1=13"},
   };
   return *cases;
 }

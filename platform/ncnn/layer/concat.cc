@@ -34,7 +34,7 @@ int Concat::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_
   const int from[4] = {0, 0, 0, 0};
   for (const Mat& m : bottom_blobs) {
     const Extents e = ExtentsOf(m);
-    CopyBlock(m, from, top_blobs[0], to, e.n);
+    CopyBlock(m, from, top_blobs[0], to, e.n, opt.num_threads);
     to[slot] += e.n[slot];
   }
   return 0;

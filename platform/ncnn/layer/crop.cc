@@ -75,7 +75,7 @@ int Crop::forward(const Mat& bottom, Mat& top, const Option& opt) const {
   }
   if (!CreateFromExtents(top, out, opt.blob_allocator)) return -100;
   const int to[4] = {0, 0, 0, 0};
-  CopyBlock(bottom, from, top, to, out.n);
+  CopyBlock(bottom, from, top, to, out.n, opt.num_threads);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ncnn/layer/convolution_kernels.h"
 #include "platform/ncnn/layer/fused_activation.h"
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/parallel.h"
 
 namespace ncnn {
 namespace {
@@ -158,20 +159,23 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
   }
   if (top.empty()) return -100;
   const size_t top_step = one_dimensional_ ? (size_t)outw : top.cstep;
-  for (int q = 0; q < num_output; q++) {
-    const float* src = full.channel(q);
-    float* dst = (float*)top.data + q * top_step;
-    const float b = bias ? bias[q] : 0.f;
-    for (int y = 0; y < outh; y++) {
-      const long long sy = (long long)y + cut_h;
-      float* row = dst + (size_t)y * outw;
-      // Beyond the full output (output padding) only the bias remains.
-      const long long inside = sy < full_h ? std::min<long long>(outw, std::max<long long>(0, full_w - cut_w)) : 0;
-      if (inside > 0) memcpy(row, src + (size_t)sy * full_w + cut_w, sizeof(float) * inside);
-      std::fill(row + inside, row + outw, b);
+  const size_t plane = (size_t)outw * outh;
+  ParallelFor(opt.num_threads, num_output, UnitsPerRange((long long)plane), [&](int, int begin, int end) {
+    for (int q = begin; q < end; q++) {
+      const float* src = full.channel(q);
+      float* dst = (float*)top.data + q * top_step;
+      const float b = bias ? bias[q] : 0.f;
+      for (int y = 0; y < outh; y++) {
+        const long long sy = (long long)y + cut_h;
+        float* row = dst + (size_t)y * outw;
+        // Beyond the full output (output padding) only the bias remains.
+        const long long inside = sy < full_h ? std::min<long long>(outw, std::max<long long>(0, full_w - cut_w)) : 0;
+        if (inside > 0) memcpy(row, src + (size_t)sy * full_w + cut_w, sizeof(float) * inside);
+        std::fill(row + inside, row + outw, b);
+      }
+      ApplyFusedActivation(dst, plane, activation_type, activation_params);
     }
-  }
-  ApplyFusedActivation(top, activation_type, activation_params);
+  });
   return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/ncnn/parallel.h"
+
 namespace ncnn {
 
 Extents ExtentsOf(const Mat& m) {
@@ -89,17 +91,34 @@ bool CreateFromOuterFirst(Mat& m, int dims, const int* sizes, Allocator* allocat
   return CreateFromExtents(m, e, allocator);
 }
 
-void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], const int extent[4]) {
+int UnitsPerRange(long long unit_floats) {
+  const long long kRangeFloats = 2048;
+  return unit_floats >= kRangeFloats ? 1 : (int)(kRangeFloats / (unit_floats > 0 ? unit_floats : 1));
+}
+
+void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], const int extent[4], int num_threads) {
   const float* s = src;
   float* d = dst;
-  for (int q = 0; q < extent[kSlotC]; q++) {
-    for (int z = 0; z < extent[kSlotD]; z++) {
-      for (int y = 0; y < extent[kSlotH]; y++) {
-        const float* in = s + ElementOffset(src, from[0] + q, from[1] + z, from[2] + y, from[3]);
-        float* out = d + ElementOffset(dst, to[0] + q, to[1] + z, to[2] + y, to[3]);
-        memcpy(out, in, sizeof(float) * extent[kSlotW]);
+  const int channels = extent[kSlotC], depth = extent[kSlotD], height = extent[kSlotH];
+  auto copy = [&](int q_begin, int q_end, int y_begin, int y_end) {
+    for (int q = q_begin; q < q_end; q++) {
+      for (int z = 0; z < depth; z++) {
+        for (int y = y_begin; y < y_end; y++) {
+          const float* in = s + ElementOffset(src, from[0] + q, from[1] + z, from[2] + y, from[3]);
+          float* out = d + ElementOffset(dst, to[0] + q, to[1] + z, to[2] + y, to[3]);
+          memcpy(out, in, sizeof(float) * extent[kSlotW]);
+        }
       }
     }
+  };
+  // Split over channels, or over rows when there is one channel.
+  const long long row_floats = extent[kSlotW];
+  if (channels > 1) {
+    ParallelFor(num_threads, channels, UnitsPerRange(row_floats * depth * height),
+                [&](int, int begin, int end) { copy(begin, end, 0, height); });
+  } else {
+    ParallelFor(num_threads, height, UnitsPerRange(row_floats * depth),
+                [&](int, int begin, int end) { copy(0, channels, begin, end); });
   }
 }
 

@@ -102,8 +102,12 @@ static inline size_t LogicalOffset(const Mat& m, size_t i) {
 }
 
 // Copies the block of `extent` (c, d, h, w) starting at `from` in `src` to
-// `to` in `dst`.
-void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], const int extent[4]);
+// `to` in `dst`, its rows split over up to `num_threads` threads.
+void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], const int extent[4], int num_threads);
+
+// How many units (rows, planes) of `unit_floats` floats a parallel range
+// takes at least, so that copying one outweighs waking a thread.
+int UnitsPerRange(long long unit_floats);
 
 // A tensor's sizes outer first (torch's order without the batch): for 3-D
 // {c, h, w}. Returns the dimension count.

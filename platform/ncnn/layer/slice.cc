@@ -48,7 +48,7 @@ int Slice::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_b
     int from[4] = {0, 0, 0, 0};
     const int to[4] = {0, 0, 0, 0};
     from[slot] = start;
-    CopyBlock(bottom, from, top_blobs[i], to, out.n);
+    CopyBlock(bottom, from, top_blobs[i], to, out.n, opt.num_threads);
     start += size;
   }
   return 0;
