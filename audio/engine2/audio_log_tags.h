@@ -9,6 +9,7 @@ namespace tamrel::audio {
 
 inline constexpr LogTag kAudioIoLogTag = {"audio_log][audio-io", true};
 inline constexpr LogTag kAudioTrackLogTag = {"audio_log][audio-track", true};
+inline constexpr LogTag kAudioBgmLogTag = {"audio_log][audio-bgm", true};
 
 }  // namespace tamrel::audio
 
