@@ -19,6 +19,8 @@ KELVORA_PACKAGES=(
   libpcre2-dev
   # The music decoder: FFmpeg's demuxers, decoders and sample conversion.
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  # Pitch and tempo of background music.
+  libsoundtouch-dev
   # Signal processing tests and benchmarks only: reference libraries and
   # spoken test sentences.
   libfftw3-dev libkissfft-dev libsoxr-dev libebur128-dev libwebrtc-audio-processing-dev
@@ -32,6 +34,9 @@ KELVORA_PACKAGES=(
   ffmpeg libsox-fmt-mp3 faad
   # English number reading tests: the oracle and speed peer.
   python3-num2words
+  # Pitch/tempo tests: SoundTouch's own command line as the peer; the scratch
+  # effector's random run under memcheck.
+  soundstretch valgrind
   # Benchmarks only: the logging pipeline's peer.
   libspdlog-dev
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
