@@ -2,8 +2,10 @@
 // ±1 octave and through Put/Receive at tempo 0.5, 1.5 and 2.0, each beside
 // soundtouch::SoundTouch driven directly with the same float frames and
 // settings (the library without our 16-bit face, queue and lock; ratio below
-// 1.2 is the goal); and the scratch effector at speeds ±0.5 to ±12. Counters:
-// ours_ns, peer_ns, ratio, and cpu_percent (of real time, one core).
+// 1.2 is the goal); the exported functions' put and receive at tempo 1.5
+// beside the library with the same floats (goal: ratio below 1.2); and the
+// scratch effector at speeds ±0.5 to ±12. Counters: ours_ns, peer_ns, ratio,
+// and cpu_percent (of real time, one core).
 #include <soundtouch/SoundTouch.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 
 #include "audio/effects_processing/audio_pitch_tempo_processor.h"
 #include "audio/effects_processing/audio_scratch_effector_impl.h"
+#include "audio/effects_processing/sound_touch_exports.h"
 #include "audio/engine2/sample_conversion.h"
 #include "bench/peer_comparison.h"
 #include "testing/dsp/test_signals.h"
@@ -113,6 +116,42 @@ void BM_TempoPutReceive(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_TempoPutReceive)->Arg(50)->Arg(150)->Arg(200)->Iterations(2000)->UseManualTime();
+
+// The exported functions (float in, 16-bit inside, float out, the table's
+// lock) against the library's own float calls, default settings.
+void BM_ExportedTempoPutReceive(benchmark::State& state) {
+  const Material& m = GetMaterial();
+  void* handle = nullptr;
+  createSoundtouchInst(&handle);
+  soundtouchSetSampleRate(handle, kRate);
+  soundtouchSetChannels(handle, 2);
+  soundtouchSetTempo(handle, 1.5f);
+  soundtouch::SoundTouch library;
+  library.setSampleRate(kRate);
+  library.setChannels(2);
+  library.setTempo(1.5);
+  std::vector<float> out(kFrames * 2);
+  PeerComparison comparison;
+  size_t index = 0;
+  for (auto _ : state) {
+    const float* in = m.f32.data() + (index++ % m.frames()) * kFrames * 2;
+    comparison.Round(
+        state,
+        [&] {
+          soundtouchputSamples(handle, in, kFrames);
+          while (soundtouchreceiveSamplesFromBuf(handle, out.data(), kFrames) == kFrames) {
+          }
+        },
+        [&] {
+          library.putSamples(in, kFrames);
+          while (library.receiveSamples(out.data(), kFrames) == kFrames) {
+          }
+        });
+  }
+  ReportCpu(state, comparison);
+  destroySoundtouchInst(handle);
+}
+BENCHMARK(BM_ExportedTempoPutReceive)->Iterations(2000)->UseManualTime();
 
 void BM_ScratchReceive(benchmark::State& state) {
   const double speed = static_cast<double>(state.range(0)) / 10.0;

@@ -3,6 +3,7 @@
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/engine2/sample_conversion.h"
 
@@ -12,6 +13,16 @@ namespace {
 // Floats converted per step, whatever the count asked for.
 constexpr size_t kScratchValues = 4096;
 constexpr uint32_t kMaxChannels = 16;
+// The anti-alias filter's documented range; other lengths stop the library
+// (an assertion or an exception inside it).
+constexpr int kMinFilterLength = 8;
+constexpr int kMaxFilterLength = 128;
+
+// Rates, tempos and pitches at or below zero, or not finite, crash the
+// library once samples flow.
+bool Usable(double factor) {
+  return std::isfinite(factor) && factor > 0.0;
+}
 
 }  // namespace
 
@@ -22,15 +33,43 @@ SoundTouchS16::~SoundTouchS16() {
   delete sound_touch_;
 }
 
-void SoundTouchS16::setRate(double rate) { sound_touch_->setRate(rate); }
-void SoundTouchS16::setTempo(double tempo) { sound_touch_->setTempo(tempo); }
-void SoundTouchS16::setRateChange(double percent) { sound_touch_->setRateChange(percent); }
-void SoundTouchS16::setTempoChange(double percent) { sound_touch_->setTempoChange(percent); }
-void SoundTouchS16::setPitch(double pitch) { sound_touch_->setPitch(pitch); }
-void SoundTouchS16::setPitchOctaves(double octaves) { sound_touch_->setPitchOctaves(octaves); }
-void SoundTouchS16::setPitchSemiTones(int semitones) { sound_touch_->setPitchSemiTones(semitones); }
+void SoundTouchS16::setRate(double rate) {
+  if (Usable(rate))
+    sound_touch_->setRate(rate);
+}
+
+void SoundTouchS16::setTempo(double tempo) {
+  if (Usable(tempo))
+    sound_touch_->setTempo(tempo);
+}
+
+void SoundTouchS16::setRateChange(double percent) {
+  if (Usable(1.0 + 0.01 * percent))
+    sound_touch_->setRateChange(percent);
+}
+
+void SoundTouchS16::setTempoChange(double percent) {
+  if (Usable(1.0 + 0.01 * percent))
+    sound_touch_->setTempoChange(percent);
+}
+
+void SoundTouchS16::setPitch(double pitch) {
+  if (Usable(pitch))
+    sound_touch_->setPitch(pitch);
+}
+
+void SoundTouchS16::setPitchOctaves(double octaves) {
+  if (Usable(std::exp2(octaves)))
+    sound_touch_->setPitchOctaves(octaves);
+}
+
+void SoundTouchS16::setPitchSemiTones(int semitones) {
+  setPitchSemiTones(static_cast<double>(semitones));
+}
+
 void SoundTouchS16::setPitchSemiTones(double semitones) {
-  sound_touch_->setPitchSemiTones(semitones);
+  if (Usable(std::exp2(semitones / 12.0)))
+    sound_touch_->setPitchSemiTones(semitones);
 }
 
 void SoundTouchS16::setChannels(uint32_t channels) {
@@ -47,7 +86,12 @@ void SoundTouchS16::setSampleRate(uint32_t rate) {
   rate_ = rate;
 }
 
-bool SoundTouchS16::setSetting(int id, int value) { return sound_touch_->setSetting(id, value); }
+bool SoundTouchS16::setSetting(int id, int value) {
+  if (id == SETTING_AA_FILTER_LENGTH &&
+      (value < kMinFilterLength || value > kMaxFilterLength || value % 8 != 0))
+    return false;
+  return sound_touch_->setSetting(id, value);
+}
 int SoundTouchS16::getSetting(int id) const { return sound_touch_->getSetting(id); }
 
 void SoundTouchS16::flush() {

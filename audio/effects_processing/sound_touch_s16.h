@@ -2,8 +2,11 @@
 // converted in bounded scratch buffers on the way in and out (so values are
 // clamped and rounded as a 16-bit stream's would be), settings and queries
 // pass straight through. Counts are sample frames, as SoundTouch counts
-// them. Invalid channel counts (outside 1..16) and rates below 1 are ignored;
-// samples put before both are set are dropped. One thread at a time.
+// them. Values the library cannot take are ignored (it would abort or crash):
+// channel counts outside 1..16, sample rates below 1, rates, tempos and
+// pitches that are not finite and above zero, anti-alias filter lengths
+// outside 8..128 in steps of 8 (setSetting answers false). Samples put before
+// channels and rate are set are dropped. One thread at a time.
 #ifndef AUDIO_EFFECTS_PROCESSING_SOUND_TOUCH_S16_H_
 #define AUDIO_EFFECTS_PROCESSING_SOUND_TOUCH_S16_H_
 

@@ -2,6 +2,9 @@
 // entry point must be exported.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "audio/effects_processing/sound_touch_exports.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
 
 namespace {
@@ -18,6 +21,20 @@ TEST(KelvoraExportsTest, TheLogInterfaceIsCallable) {
   tamrel::QKKelvoraLog::setLogCallback(&callback);
   tamrel::QKKelvoraLog::setLogCallback(nullptr);
   tamrel::QKKelvoraLog::setLogLevel(tamrel::QKKelvoraLogLevelInfo);
+}
+
+TEST(KelvoraExportsTest, ThePitchTempoFunctionsAreCallable) {
+  void* handle = nullptr;
+  ASSERT_EQ(createSoundtouchInst(&handle), 0);
+  soundtouchSetSampleRate(handle, 48000);
+  soundtouchSetChannels(handle, 2);
+  soundtouchSetTempo(handle, 1.5f);
+  const std::vector<float> frame(960 * 2, 0.25f);
+  soundtouchputSamples(handle, frame.data(), 960);
+  soundtouchflush(handle);
+  std::vector<float> out(960 * 2);
+  EXPECT_GT(soundtouchreceiveSamplesFromBuf(handle, out.data(), 960), 0u);
+  EXPECT_EQ(destroySoundtouchInst(handle), 0);
 }
 
 }  // namespace
