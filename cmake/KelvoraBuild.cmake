@@ -29,12 +29,14 @@ endif()
 # folder (CI's) reuses what an earlier build compiled; the unity batches and
 # the tests' paths (KelvoraUnity.cmake) keep this tree's folder out of every
 # file but one. The precompiled header's defines and time macros are the same
-# in every tree.
+# in every tree; the precompiled header is known by a checksum of what it was
+# built from (pch_checksum.cmake), since the header itself holds its folder.
 option(KELVORA_CCACHE "Compile through ccache when it is installed" ON)
 find_program(KELVORA_CCACHE_PROGRAM ccache)
 if(KELVORA_CCACHE AND KELVORA_CCACHE_PROGRAM)
   set(KELVORA_LAUNCHER /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_PCH_EXTSUM=1
       ${KELVORA_CCACHE_PROGRAM})
   foreach(language C CXX OBJCXX)
     set(CMAKE_${language}_COMPILER_LAUNCHER ${KELVORA_LAUNCHER})
@@ -120,6 +122,33 @@ if(KELVORA_BUILD_TESTS)
   target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock GTest::gtest_main)
   target_precompile_headers(kelvora_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The driver's -include finds the header's .pch by itself, and the
+    # compiler cache rewrites its path relative to the source root as it does
+    # GCC's; CMake's own form hides the path behind -Xclang, where every
+    # clone's folder ends up in the cache keys.
+    set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+    set(pch_suffix pch)
+  else()
+    set(pch_suffix gch)
+  endif()
+  set(pch "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kelvora_test_pch.dir/cmake_pch.hxx.${pch_suffix}")
+  # The headers it reads, listed by the preprocessor with the same options
+  # (ninja keeps the compiler's own list in its database, out of reach here).
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  separate_arguments(build_flags UNIX_COMMAND
+    "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  add_custom_command(OUTPUT "${pch}.sum"
+    COMMAND ${CMAKE_CXX_COMPILER} ${build_flags}
+            $<TARGET_PROPERTY:kelvora_test_pch,COMPILE_OPTIONS>
+            -std=c++${CMAKE_CXX_STANDARD} -x c++-header -M -MF ${pch}.deps
+            ${PROJECT_SOURCE_DIR}/cmake/test_pch.h
+    COMMAND ${CMAKE_COMMAND} -DDEPFILE=${pch}.deps -DOUTPUT=${pch}.sum -DROOT=${PROJECT_SOURCE_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+    DEPENDS "${pch}" ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+    COMMAND_EXPAND_LISTS
+    COMMENT "Checksum of the tests' precompiled header")
+  add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
 endif()
 
 # kelvora_test(NAME SOURCES ... DEPS ... [LABELS asan tsan])
@@ -151,6 +180,7 @@ function(kelvora_test name)
   list(FILTER ARG_SOURCES INCLUDE REGEX "\\.mm$")
   if(NOT ARG_SOURCES)
     target_precompile_headers(${name} REUSE_FROM kelvora_test_pch)
+    add_dependencies(${name} kelvora_test_pch_sum)
     target_compile_options(${name} PRIVATE ${KELVORA_TEST_PCH_OPTIONS})
   endif()
   kelvora_unity_target(${name})
