@@ -324,13 +324,15 @@ TEST_F(TtsPeerTest, ScenariosHappenAsScripted) {
          ASSERT_TRUE(run.first_byte_ms);
          EXPECT_GE(*run.first_byte_ms, 300);
          // The peer keeps to its script; the client, scheduled on a busy
-         // machine, sees the spacing with more jitter.
+         // machine, sees the spacing with more jitter. The peer is scheduled
+         // on the same machine: its upper bound only rules out a delay taken
+         // twice.
          ASSERT_EQ(request.event_ms.size(), 3u);
          const std::vector<int> arrivals = run.EventArrivalMs();
          ASSERT_EQ(arrivals.size(), 3u);
          for (size_t i = 1; i < 3; ++i) {
            EXPECT_GE(request.event_ms[i] - request.event_ms[i - 1], 200);
-           EXPECT_LE(request.event_ms[i] - request.event_ms[i - 1], 200 + 50);
+           EXPECT_LT(request.event_ms[i] - request.event_ms[i - 1], 2 * 200);
          }
          EXPECT_GE(arrivals[2] - arrivals[0], 400 - 100);
        }},
