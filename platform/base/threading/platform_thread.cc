@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/base/check.h"
 #include "platform/base/threading/thread_biz_id.h"
 
 namespace base {
@@ -85,7 +86,9 @@ bool PlatformThread::CreateNonJoinable(size_t stack_size, OnceClosure body) {
 }
 
 void PlatformThread::Join(pthread_t handle) {
-  pthread_join(handle, nullptr);
+  // Fails only for a handle that is not a joinable thread of this process, or
+  // a thread joining itself: a broken owner.
+  CHECK(pthread_join(handle, nullptr) == 0);
 }
 
 }  // namespace base

@@ -34,6 +34,7 @@ class PlatformThread {
   // Starts `body` on a new thread; `stack_size` 0 is the system default.
   static bool Create(size_t stack_size, OnceClosure body, pthread_t* handle);
   static bool CreateNonJoinable(size_t stack_size, OnceClosure body);
+  // Ends the process when the thread cannot be joined.
   static void Join(pthread_t handle);
 };
 
