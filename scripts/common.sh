@@ -15,6 +15,8 @@ KELVORA_PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libminizip-dev
   gobjc++ libgnustep-base-dev
   libspeexdsp-dev
+  # Online synthesis audio: Ogg pages and the Opus decoder.
+  libogg-dev libopus-dev
   # The text normalisers' bounded regular expression engine.
   libpcre2-dev
   # The music decoder: FFmpeg's demuxers, decoders and sample conversion.
@@ -39,6 +41,9 @@ KELVORA_PACKAGES=(
   soundstretch valgrind
   # Benchmarks only: the logging pipeline's peer.
   libspdlog-dev
+  # Benchmarks only: the logging pipeline's peer, and the reference reader of
+  # Ogg Opus files.
+  libspdlog-dev libopusfile-dev
   # Neural benchmarks' peer (OpenBLAS); also the BLAS torch and numpy load.
   libopenblas-dev
 )
