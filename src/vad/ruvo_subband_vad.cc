@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "src/common/ruvo_memory.h"
+#include "src/vad/ruvo_vad_downsampler.h"
 
 // The arithmetic below keeps the reference's integer widths on purpose: every
 // narrowing to int16_t and every shift is part of the result.
@@ -14,6 +15,10 @@ constexpr int kSubbandGaussians = 2;
 constexpr int kSubbandTableSize = kSubbandChannels * kSubbandGaussians;
 constexpr int kSubbandMinimumCount = 16;
 constexpr int16_t kSubbandMinEnergy = 10;
+// A 30 ms frame at 8 kHz; 10 ms blocks of the 48 kHz path.
+constexpr int kMaxNarrowSamples = 240;
+constexpr int kBlock48k = 480;
+constexpr int kBlock8k = 80;
 
 // Model start values (Q7) and mixture weights.
 constexpr int16_t kNoiseDataWeights[kSubbandTableSize] = {34, 62, 72, 66, 53, 25,
@@ -59,8 +64,7 @@ constexpr SubbandVadModeTable kSubbandVadModes[4] = {
 constexpr int32_t kCompVar = 22005;
 constexpr int16_t kLog2Exp = 5909;  // log2(e) in Q12
 
-// Halving all-pass coefficients (Q13) and minimum smoothing (Q15).
-constexpr int16_t kDownsamplingCoefs[2] = {5243, 1392};
+// Minimum smoothing (Q15).
 constexpr int16_t kSmoothingDown = 6553;
 constexpr int16_t kSmoothingUp = 32439;
 
@@ -108,7 +112,8 @@ struct RuvoSubbandVad {
   int32_t channels;
   int32_t gaussians;
   int32_t vad;
-  int32_t downsampling_states[2];
+  int32_t downsampling_states[4];  // 16 to 8 kHz: [0..1]; 32 to 16 kHz: [2..3]
+  RuvoVad48To8State state_48_to_8;
   int16_t noise_means[kSubbandTableSize];
   int16_t speech_means[kSubbandTableSize];
   int16_t noise_stds[kSubbandTableSize];
@@ -129,24 +134,6 @@ struct RuvoSubbandVad {
 };
 
 namespace {
-
-// 16 to 8 kHz: two all-pass branches on the even and odd samples.
-void SubbandDownsample(const int16_t* in, int16_t* out, int32_t* state, int in_length) {
-  int32_t s0 = state[0];
-  int32_t s1 = state[1];
-  for (int n = 0; n < in_length / 2; ++n) {
-    const int16_t upper =
-        static_cast<int16_t>((s0 >> 1) + ((kDownsamplingCoefs[0] * in[0]) >> 14));
-    s0 = in[0] - ((kDownsamplingCoefs[0] * upper) >> 12);
-    const int16_t lower =
-        static_cast<int16_t>((s1 >> 1) + ((kDownsamplingCoefs[1] * in[1]) >> 14));
-    s1 = in[1] - ((kDownsamplingCoefs[1] * lower) >> 12);
-    out[n] = static_cast<int16_t>(upper + lower);
-    in += 2;
-  }
-  state[0] = s0;
-  state[1] = s1;
-}
 
 // First-order all-pass on every other sample of `in`.
 void SubbandAllPass(const int16_t* in, int length, int16_t coefficient, int16_t* state,
@@ -584,6 +571,7 @@ void RuvoSubbandVad_Init(RuvoSubbandVad* vad) {
   vad->over_hang = 0;
   vad->speech_run = 0;
   memset(vad->downsampling_states, 0, sizeof(vad->downsampling_states));
+  memset(&vad->state_48_to_8, 0, sizeof(vad->state_48_to_8));
   memcpy(vad->noise_means, kNoiseDataMeans, sizeof(vad->noise_means));
   memcpy(vad->speech_means, kSpeechDataMeans, sizeof(vad->speech_means));
   memcpy(vad->noise_stds, kNoiseDataStds, sizeof(vad->noise_stds));
@@ -600,16 +588,39 @@ void RuvoSubbandVad_Init(RuvoSubbandVad* vad) {
 }
 
 int RuvoSubbandVad_Process(RuvoSubbandVad* vad, const int16_t* pcm, int rate, int length) {
-  if (length != rate / 100 && length != rate / 50 && length != 30 * rate / 1000)
+  if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000)
     return -1;
-  if (length <= 0 || length > 480)
-    return -1;  // only 16 kHz frames fit the fixed working buffers
-  int16_t narrow[240];
-  SubbandDownsample(pcm, narrow, vad->downsampling_states, length);
+  if (length <= 0 ||
+      (length != rate / 100 && length != rate / 50 && length != 30 * rate / 1000)) {
+    return -1;
+  }
+  // Every rate is brought to 8 kHz, where the bands are measured.
+  int16_t narrow[kMaxNarrowSamples];
+  const int16_t* at8 = narrow;
+  const int narrow_length = length / (rate / 8000);
+  switch (rate) {
+    case 8000:
+      at8 = pcm;
+      break;
+    case 16000:
+      RuvoVadHalve(pcm, narrow, &vad->downsampling_states[0], length);
+      break;
+    case 32000: {
+      int16_t wide[2 * kMaxNarrowSamples];
+      RuvoVadHalve(pcm, wide, &vad->downsampling_states[2], length);
+      RuvoVadHalve(wide, narrow, &vad->downsampling_states[0], length / 2);
+      break;
+    }
+    default:
+      for (int block = 0; block < length / kBlock48k; ++block) {
+        RuvoVadDecimate48To8(pcm + block * kBlock48k, narrow + block * kBlock8k,
+                             &vad->state_48_to_8);
+      }
+      break;
+  }
   int16_t features[kSubbandChannels];
-  const int half = length / 2;
-  const int16_t total = SubbandFeatures(vad, narrow, half, features);
-  vad->vad = SubbandGmmDecision(vad, features, total, half);
+  const int16_t total = SubbandFeatures(vad, at8, narrow_length, features);
+  vad->vad = SubbandGmmDecision(vad, features, total, narrow_length);
   return vad->vad > 0 ? 1 : 0;
 }
 

@@ -1,8 +1,9 @@
-// Sub-band energy voice activity detector for 16 kHz 16-bit PCM: the frame
-// is halved to 8 kHz and split into six bands whose log energies are scored
-// against adaptive two-Gaussian noise and speech models. Fixed-point
-// throughout, giving the same decisions bit for bit as the WebRTC
-// fixed-point detector's 16 kHz path.
+// Sub-band energy voice activity detector for 8, 16, 32 or 48 kHz 16-bit
+// PCM: the frame is brought to 8 kHz (as it is, halved once or twice, or
+// through the 48 to 8 kHz chain) and split into six bands whose log energies
+// are scored against adaptive two-Gaussian noise and speech models.
+// Fixed-point throughout, giving the same decisions bit for bit as the WebRTC
+// fixed-point detector at each rate.
 //
 // The mode (aggressiveness 0 to 3) is kept across RuvoSubbandVad_Init. One
 // thread per core; the tables are shared read-only data. Process allocates
@@ -29,9 +30,10 @@ void RuvoSubbandVad_SetMode(RuvoSubbandVad* vad, int mode);
 // NULL is ignored.
 void RuvoSubbandVad_Init(RuvoSubbandVad* vad);
 
-// Decides on `length` samples of 16 kHz PCM: 1 speech (hang-over included),
-// 0 noise, -1 when `length` is not 10, 20 or 30 ms at `rate` (then nothing
-// changes). `rate` only serves that check.
+// Decides on `length` samples of PCM at `rate`: 1 speech (hang-over
+// included), 0 noise, -1 when `rate` is not 8000, 16000, 32000 or 48000 or
+// `length` is not 10, 20 or 30 ms at it (then nothing changes). Feed one
+// core one rate: each rate's decimators keep their own state.
 int RuvoSubbandVad_Process(RuvoSubbandVad* vad, const int16_t* pcm, int rate, int length);
 
 // For tests. The log energy of `data` in dB (Q4) plus `offset`; `offset`

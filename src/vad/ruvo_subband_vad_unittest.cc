@@ -99,7 +99,7 @@ TEST(SubbandVadTest, RejectsLengthsThatAreNot10Or20Or30Ms) {
   for (int length : {479, 0, 481, 240, 80})
     EXPECT_EQ(-1, RuvoSubbandVad_Process(vad.get(), loud.data(), kSubbandTestRate, length))
         << length;
-  // A 10 ms length of a rate above 16 kHz would not fit a 30 ms working buffer.
+  // A rate the detector has no path for.
   EXPECT_EQ(-1, RuvoSubbandVad_Process(vad.get(), loud.data(), 96000, 960));
   EXPECT_EQ(0, RuvoSubbandVad_FrameCounter(vad.get()));
 }
