@@ -133,6 +133,11 @@ bool ReadFileToStringWithMaxSize(const FilePath& path, std::string* contents, si
   File file(path, File::FLAG_OPEN | File::FLAG_READ);
   if (!file.IsValid())
     return false;
+  // Room for the whole file and the read that finds its end up front, so a
+  // large file is not copied again and again as the string grows.
+  const int64_t length = file.GetLength();
+  if (length > 0 && static_cast<uint64_t>(length) < max_size)
+    contents->reserve(static_cast<size_t>(length) + kReadChunk);
   for (;;) {
     // Asking for one byte past the limit tells whether the file is larger.
     const size_t room = max_size - contents->size();
