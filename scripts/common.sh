@@ -39,8 +39,8 @@ KELVORA_PACKAGES=(
   # Pitch/tempo tests: SoundTouch's own command line as the peer; the scratch
   # effector's random run under memcheck.
   soundstretch valgrind
-  # Benchmarks only: the logging pipeline's peer.
-  libspdlog-dev
+  # Test fixtures only: the enciphered resource archives (AES-GCM).
+  python3-cryptography
   # Benchmarks only: the logging pipeline's peer, and the reference reader of
   # Ogg Opus files.
   libspdlog-dev libopusfile-dev

@@ -1,0 +1,25 @@
+// Runs make_resources.py on a spec (its keys are documented in the script)
+// to write an enciphered common resource archive. Seeds not given in the
+// spec are those the process holds for key id 1, so the archive opens with
+// the default settings.
+#ifndef TESTING_TTS_RESOURCE_ARCHIVE_FIXTURE_H_
+#define TESTING_TTS_RESOURCE_ARCHIVE_FIXTURE_H_
+
+#include <string>
+
+#include "platform/base/files/file_path.h"
+#include "platform/base/json/values.h"
+#include "sdk/kelvora/tts/offline/internal/resources/resource_archive_seeds.h"
+
+namespace tamrel::kelvora::tts::test {
+
+// 16 upper-case hex digits, as the script takes a seed.
+std::string SeedHex(const ResourceArchiveSeed& seed);
+
+// Writes the archive to `out` (the spec beside it as `out`.json, the
+// script's output as `out`.log); false when the script fails.
+bool MakeResourceArchive(base::Value::Dict spec, const base::FilePath& out);
+
+}  // namespace tamrel::kelvora::tts::test
+
+#endif  // TESTING_TTS_RESOURCE_ARCHIVE_FIXTURE_H_
