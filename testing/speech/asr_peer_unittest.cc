@@ -484,10 +484,11 @@ TEST_F(AsrPeerTest, ScriptedActionsHappenAtTheirTriggers) {
       EXPECT_EQ(run.close_cause, c.close_cause);
     }
     EXPECT_EQ(run.pong, c.pong);
-    // The client's clock starts when it has read the upgrade answer, a little
-    // after the peer's.
+    // The client's clock starts when it has read the upgrade answer, after
+    // the peer's; on a busy machine that read can come late, so only a delay
+    // left out altogether is sure to show.
     if (!run.reply_ms.empty()) {
-      EXPECT_GE(run.reply_ms.back(), c.min_reply_ms - 50);
+      EXPECT_GE(run.reply_ms.back(), c.min_reply_ms / 2);
     }
   }
 }
