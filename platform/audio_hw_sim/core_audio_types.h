@@ -167,7 +167,9 @@ inline constexpr UInt32 kAudioDeviceTransportTypeContinuityCapture =
 // Stream formats ('sfmt').
 inline constexpr UInt32 kAudioFormatLinearPCM = KELVORA_FOUR_CC('l', 'p', 'c', 'm');
 inline constexpr UInt32 kAudioFormatFlagIsFloat = 1u << 0;
+inline constexpr UInt32 kAudioFormatFlagIsSignedInteger = 1u << 2;
 inline constexpr UInt32 kAudioFormatFlagIsPacked = 1u << 3;
+inline constexpr UInt32 kAudioFormatFlagIsNonInterleaved = 1u << 5;
 
 // Time stamp flags.
 inline constexpr UInt32 kAudioTimeStampSampleTimeValid = 1u << 0;

@@ -591,6 +591,7 @@ void Hardware::Reset() {
   std::vector<std::unique_ptr<base::Thread>> clocks;
   {
     base::AutoLock lock(lock_);
+    RemoveAllUnitsLocked(lock, &clocks);
     RemoveAllDevicesLocked(lock, &clocks);
     system_properties_.clear();
     next_device_id_ = kFirstDeviceId;
@@ -603,6 +604,10 @@ void Hardware::Reset() {
     call_counts_.clear();
     thread_call_counts_.clear();
     sleep_ = nullptr;
+    units_made_ = 0;
+    unit_faults_ = UnitFaults();
+    unit_calls_.clear();
+    unit_call_counts_.clear();
     BuildDefaultMachineLocked();
   }
   // Joined without the lock: a cycle may be waiting for it.

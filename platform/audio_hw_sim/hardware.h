@@ -8,10 +8,11 @@
 // harness. Tests call Reset first and then build what they need.
 //
 // Threads: every operation may be called from any thread. One lock guards the
-// machine; it is never held while a listener or IO procedure runs, nor while
-// a call blocks by a fault. Listeners run on the one notification thread, IO
-// procedures on each device's clock thread, paced by base::TimeTicks so that
-// a virtual clock (base::test::ScopedVirtualClock) drives them.
+// machine; it is never held while a listener, IO procedure or audio-unit
+// callback runs, nor while a call blocks by a fault. Listeners run on the one
+// notification thread, IO procedures on each device's clock thread, audio
+// units on a thread per unit, all paced by base::TimeTicks so that a virtual
+// clock (base::test::ScopedVirtualClock) drives them.
 #ifndef PLATFORM_AUDIO_HW_SIM_HARDWARE_H_
 #define PLATFORM_AUDIO_HW_SIM_HARDWARE_H_
 
@@ -23,9 +24,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/audio_hw_sim/audio_unit.h"
 #include "platform/audio_hw_sim/core_audio_types.h"
 #include "platform/base/synchronization/lock.h"
 #include "platform/base/threading/platform_thread.h"
@@ -63,6 +66,69 @@ enum class Call {
 };
 // Counts every selector.
 inline constexpr AudioObjectPropertySelector kAnySelector = 0;
+
+// What an audio unit's render callback finds in its buffer before it writes.
+inline constexpr int16_t kPlayoutMarkerSample = 0x5A5A;
+
+// The audio-unit functions the harness logs and counts.
+enum class UnitFunction {
+  kInstanceNew,
+  kSetProperty,
+  kInitialize,
+  kUninitialize,
+  kStart,
+  kStop,
+  kDispose,
+  kRender,  // counted, not logged
+};
+
+// One call of an audio unit's client, refused ones included.
+struct UnitCall {
+  bool operator==(const UnitCall&) const = default;
+
+  int unit = 0;  // numbered from 1 in order of creation since Reset; 0: none made
+  UnitFunction function = UnitFunction::kInstanceNew;
+  AudioUnitPropertyID property = 0;
+  AudioUnitScope scope = 0;
+  AudioUnitElement element = 0;
+  // UInt32 properties: the value; callbacks: 1 with a procedure, else 0;
+  // stream formats: the channel count, with the rate in `rate`.
+  uint64_t value = 0;
+  Float64 rate = 0;
+  OSStatus status = 0;
+};
+
+// Injected answers of audio units. Statuses of 0 inject nothing.
+struct UnitFaults {
+  OSStatus instance_new_error = 0;  // no unit is made
+  // Property writes answered this way instead, by (id, scope, element).
+  std::map<std::tuple<AudioUnitPropertyID, AudioUnitScope, AudioUnitElement>, OSStatus>
+      set_property_errors;
+  // The first `initialize_failures` initialisations answer `initialize_error`.
+  OSStatus initialize_error = 0;
+  int initialize_failures = 0;
+  OSStatus start_error = 0;         // the unit does not start
+  OSStatus stop_error = 0;          // the unit keeps running
+  OSStatus uninitialize_error = 0;  // the unit stays as it was
+  OSStatus dispose_error = 0;       // answered, yet the unit goes
+  // AudioUnitRender answers `render_error` in the next `render_error_periods`
+  // capture periods.
+  OSStatus render_error = 0;
+  int render_error_periods = 0;
+};
+
+// IO faults of one device. Stall and delivery pace its audio units and IO
+// procedures alike: while stalled no period runs (time goes on, and running
+// resumes at the next period after the stall); `delivery` is the share of the
+// periods real time calls for that run (0.75 skips every fourth, 1.5 runs two
+// every other period). The rest shape the input list IO procedures get.
+struct IOFaults {
+  bool stalled = false;
+  double delivery = 1.0;
+  bool empty_input_list = false;         // no buffer at all
+  bool null_first_input_buffer = false;  // the first buffer's data pointer is null
+  UInt32 trim_first_input_bytes = 0;     // the first buffer's byte count is that much short
+};
 
 // Elements that carry a scope's mute and volume controls ('mute', 'volm',
 // 'vold', 'vdb#'): the main element 0, the channel elements 1 and 2, or both.
@@ -140,12 +206,24 @@ class Hardware {
   OSStatus DestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id);
   OSStatus StartIOProc(AudioObjectID device, AudioDeviceIOProcID id);
   OSStatus StopIOProc(AudioObjectID device, AudioDeviceIOProcID id);
+  // Behind audio_unit.h (audio_unit.cc).
+  AudioComponent FindComponent(AudioComponent previous, const AudioComponentDescription* desc);
+  OSStatus NewUnit(AudioComponent component, AudioUnit* unit);
+  OSStatus DisposeUnit(AudioUnit unit);
+  OSStatus SetUnitProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                           AudioUnitElement element, const void* data, UInt32 size);
+  OSStatus InitializeUnit(AudioUnit unit);
+  OSStatus UninitializeUnit(AudioUnit unit);
+  OSStatus StartUnit(AudioUnit unit);
+  OSStatus StopUnit(AudioUnit unit);
+  OSStatus RenderUnit(AudioUnit unit, UInt32 bus, UInt32 frames, AudioBufferList* list);
 
   // Harness: the machine.
 
-  // Back to the default machine, silently: every device and IO procedure
-  // goes (clock threads stopped), faults, modes, counters and the sleep
-  // function are cleared, notifications not yet delivered are dropped.
+  // Back to the default machine, silently: every device, IO procedure and
+  // audio unit goes (their threads stopped), faults, modes, counters, the
+  // unit log and the sleep function are cleared, notifications not yet
+  // delivered are dropped.
   // Listener registrations stay: their owners may outlive a test.
   void Reset();
   // No device at all, silently (the default devices of Reset removed).
@@ -256,6 +334,31 @@ class Hardware {
   // Waits (without a timer of its own, up to 30 s of real time) until the
   // device has run `cycles` cycles; false when that did not happen.
   bool WaitForCycles(AudioObjectID device, int64_t cycles);
+  bool SetIOFaults(AudioObjectID device, const IOFaults& faults);
+
+  // Harness: audio units.
+
+  // Faults for every unit made from now on, each with its own counts.
+  void SetUnitFaults(const UnitFaults& faults);
+  // Faults of one live unit, its counts started again; false when it is gone.
+  bool SetUnitFaults(int unit, const UnitFaults& faults);
+  std::vector<UnitCall> UnitCalls();
+  int64_t UnitCallCount(UnitFunction function);
+  int UnitsMade();
+  // Periods a live unit has run (stalled or skipped ones not counted), and a
+  // wait for them as WaitForCycles.
+  int64_t UnitCycleCount(int unit);
+  bool WaitForUnitCycles(int unit, int64_t cycles);
+  // Waits until a live unit's clock has passed `periods` periods since it
+  // was made, run or not.
+  bool WaitForUnitPeriods(int unit, int64_t periods);
+  // Real time (std::chrono::steady_clock, whatever clock the machine runs on)
+  // a live unit's callbacks took, over how many periods.
+  struct CallbackTime {
+    int64_t periods = 0;
+    int64_t real_ns = 0;
+  };
+  CallbackTime UnitCallbackTime(int unit);
 
  private:
   struct PropertyKey {
@@ -283,6 +386,21 @@ class Hardware {
     UInt32 pending_channels = 0;
     size_t pending_read = 0;
   };
+  // When the periods of a device clock fall due.
+  struct Pacing {
+    void Start(Float64 device_rate);
+    // When the next period of `frames` ends.
+    base::TimeTicks Due(UInt32 frames) const;
+    // How many periods to run now, under `faults`.
+    int TakeRuns(const IOFaults& faults);
+    // One period of `frames` passed; a new rate paces from here.
+    void End(UInt32 frames, Float64 device_rate);
+
+    base::TimeTicks origin;
+    Float64 rate = 0;
+    int64_t frames_since_origin = 0;
+    double credit = 0;  // periods owed under a delivery fault
+  };
   struct Device {
     AudioObjectID id = kAudioObjectUnknown;
     uint64_t serial = 0;  // tells a device from an earlier one with the same id
@@ -298,11 +416,42 @@ class Hardware {
     std::unique_ptr<base::Thread> clock;
     bool ticking = false;
     bool in_cycle = false;
-    base::TimeTicks origin;
-    Float64 origin_rate = 0;
-    int64_t frames_since_origin = 0;
+    Pacing pace;
     int64_t total_frames = 0;
     int64_t cycles = 0;
+    IOFaults io_faults;
+  };
+  struct Unit {
+    int number = 0;
+    UnitFaults faults;
+    int initialize_failures_left = 0;
+    int render_failures_left = 0;
+    UInt32 input_enabled = 0;
+    UInt32 output_enabled = 1;
+    AudioObjectID device = kAudioObjectUnknown;
+    AURenderCallbackStruct render_callback{};
+    AURenderCallbackStruct input_callback{};
+    std::optional<AudioStreamBasicDescription> capture_format;  // output scope, element 1
+    std::optional<AudioStreamBasicDescription> playout_format;  // input scope, element 0
+    bool initialized = false;
+    bool started = false;
+    // Running.
+    std::unique_ptr<base::Thread> thread;
+    uint64_t run = 0;  // starts so far: a period posted by an earlier one is dropped
+    uint64_t device_serial = 0;
+    bool in_cycle = false;
+    base::PlatformThreadId cycle_thread = 0;
+    Pacing pace;
+    int64_t sample_time = 0;
+    int64_t periods = 0;
+    int64_t cycles = 0;
+    int64_t callback_ns = 0;
+    // The capture period in progress, for AudioUnitRender.
+    bool in_capture = false;
+    std::vector<float> capture;  // the device's first input buffer
+    UInt32 capture_channels = 0;
+    UInt32 capture_frames = 0;
+    OSStatus capture_status = 0;
   };
   struct IOProc {
     AudioObjectID device;
@@ -342,6 +491,7 @@ class Hardware {
   ~Hardware() = delete;
 
   static PropertyKey KeyOf(const AudioObjectPropertyAddress& address);
+  static AudioTimeStamp StampAt(int64_t sample_time, base::TimeTicks host_time);
 
   // Everything below runs under lock_ unless it says otherwise.
   void BuildDefaultMachineLocked();
@@ -397,6 +547,28 @@ class Hardware {
   void FillInputLocked(Device* device, UInt32 frames, std::vector<std::vector<float>>* buffers);
   void KeepOutputLocked(Device* device, const std::vector<float>& mix, UInt32 channels);
 
+  // Audio units (hardware_units.cc). Takes lock_, finds the unit, answers an
+  // injected `fault` (none when null) or else runs `body`, and logs the answer.
+  OSStatus CallUnit(AudioUnit handle, UnitFunction function, OSStatus UnitFaults::*fault,
+                    const std::function<OSStatus(Unit*, base::AutoLock&)>& body);
+  // The rest under lock_.
+  Unit* FindUnitLocked(AudioUnit unit);
+  Unit* FindUnitLocked(int number);
+  // Logs and counts a client call and gives back its status.
+  OSStatus LogUnitCallLocked(const Unit* unit, UnitFunction function, OSStatus status,
+                             UnitCall call = {});
+  OSStatus ApplyUnitPropertyLocked(Unit* unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                                   AudioUnitElement element, const void* data, UInt32 size);
+  OSStatus CheckUnitDeviceLocked(const Unit& unit, AudioObjectID device);
+  void StopUnitLocked(Unit* unit, base::AutoLock& held);
+  void RemoveAllUnitsLocked(base::AutoLock& held,
+                            std::vector<std::unique_ptr<base::Thread>>* threads);
+  void PostUnitCycleLocked(uintptr_t key, Unit* unit, base::TimeTicks due);
+  void RunUnitCycle(uintptr_t key, uint64_t run);  // the unit's thread, without the lock
+  // One period of a running unit; `device` may go while the lock is dropped.
+  void RunUnitPeriodLocked(Unit* unit, AudioObjectID device_id, UInt32 frames,
+                           const AudioTimeStamp& stamp);
+
   base::Lock lock_;
   std::condition_variable_any cycle_ended_;
   std::condition_variable_any cycles_advanced_;
@@ -407,6 +579,14 @@ class Hardware {
   std::vector<AudioObjectID> device_order_;  // plugged devices, as 'dev#' lists them
   std::map<uintptr_t, IOProc> io_procs_;
   uintptr_t next_io_proc_id_ = 1;
+
+  // Units by handle; handles are never reused, so a stale one is refused.
+  std::map<uintptr_t, std::unique_ptr<Unit>> units_;
+  uintptr_t next_unit_key_ = 1;
+  int units_made_ = 0;
+  UnitFaults unit_faults_;
+  std::vector<UnitCall> unit_calls_;
+  std::map<UnitFunction, int64_t> unit_call_counts_;
 
   std::vector<Registration> registrations_;
   std::unique_ptr<base::Thread> notification_thread_;

@@ -1,5 +1,5 @@
 // Device IO of the simulated hardware: IO procedures, the clock that runs
-// their cycles, the input sources and the output sinks.
+// their cycles, the device IO faults, the input sources and the output sinks.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,15 +31,6 @@ base::TimeDelta FramesToTime(int64_t frames, Float64 rate) {
       static_cast<int64_t>(std::llround(static_cast<double>(frames) * 1e6 / rate)));
 }
 
-AudioTimeStamp StampOf(int64_t sample_time, base::TimeTicks host_time) {
-  AudioTimeStamp stamp{};
-  stamp.mSampleTime = static_cast<Float64>(sample_time);
-  stamp.mHostTime = static_cast<UInt64>(host_time.ToInternalValue()) * 1000;
-  stamp.mRateScalar = 1.0;
-  stamp.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-  return stamp;
-}
-
 // An AudioBufferList over `buffers` (interleaved floats, `channels` each).
 class BufferListStorage {
  public:
@@ -61,7 +52,61 @@ class BufferListStorage {
   std::vector<uint8_t> bytes_;  // new[] aligns for any object
 };
 
+// Shapes the input list an IO procedure gets.
+void ApplyInputFaults(const IOFaults& faults, AudioBufferList* list) {
+  if (faults.empty_input_list) {
+    list->mNumberBuffers = 0;
+    return;
+  }
+  if (list->mNumberBuffers == 0)
+    return;
+  AudioBuffer& first = list->mBuffers[0];
+  if (faults.null_first_input_buffer)
+    first.mData = nullptr;
+  first.mDataByteSize -= std::min(faults.trim_first_input_bytes, first.mDataByteSize);
+}
+
 }  // namespace
+
+AudioTimeStamp Hardware::StampAt(int64_t sample_time, base::TimeTicks host_time) {
+  AudioTimeStamp stamp{};
+  stamp.mSampleTime = static_cast<Float64>(sample_time);
+  stamp.mHostTime = static_cast<UInt64>(host_time.ToInternalValue()) * 1000;
+  stamp.mRateScalar = 1.0;
+  stamp.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+  return stamp;
+}
+
+void Hardware::Pacing::Start(Float64 device_rate) {
+  origin = base::TimeTicks::Now();
+  rate = device_rate;
+  frames_since_origin = 0;
+  credit = 0;
+}
+
+base::TimeTicks Hardware::Pacing::Due(UInt32 frames) const {
+  return origin + FramesToTime(frames_since_origin + frames, rate);
+}
+
+int Hardware::Pacing::TakeRuns(const IOFaults& faults) {
+  if (faults.stalled) {
+    credit = 0;
+    return 0;
+  }
+  credit += std::max(faults.delivery, 0.0);
+  const int runs = static_cast<int>(credit);
+  credit -= runs;
+  return runs;
+}
+
+void Hardware::Pacing::End(UInt32 frames, Float64 device_rate) {
+  frames_since_origin += frames;
+  if (device_rate != rate) {
+    origin += FramesToTime(frames_since_origin, rate);
+    rate = device_rate;
+    frames_since_origin = 0;
+  }
+}
 
 OSStatus Hardware::CreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* client_data,
                                   AudioDeviceIOProcID* id) {
@@ -126,11 +171,8 @@ void Hardware::StartClockLocked(Device* device) {
   if (device->ticking)
     return;
   device->ticking = true;
-  device->origin = base::TimeTicks::Now();
-  device->origin_rate = RateLocked(device);
-  device->frames_since_origin = 0;
-  PostCycleLocked(device,
-                  device->origin + FramesToTime(BufferFramesLocked(device), device->origin_rate));
+  device->pace.Start(RateLocked(device));
+  PostCycleLocked(device, device->pace.Due(BufferFramesLocked(device)));
 }
 
 void Hardware::PostCycleLocked(Device* device, base::TimeTicks due) {
@@ -157,80 +199,69 @@ void Hardware::WaitForCycleEndLocked(Device* device, base::AutoLock&) {
 }
 
 void Hardware::RunCycle(AudioObjectID id, uint64_t serial) {
-  std::vector<ProcCall> calls;
-  std::vector<std::vector<float>> input;
-  std::vector<std::vector<float>> output;
-  std::vector<UInt32> input_channels;
-  std::vector<UInt32> output_channels;
-  AudioTimeStamp now{};
-  AudioTimeStamp input_time{};
-  AudioTimeStamp output_time{};
-  UInt32 frames = 0;
-  {
-    base::AutoLock lock(lock_);
-    auto it = devices_.find(id);
-    if (it == devices_.end() || it->second->serial != serial)
-      return;
-    Device* device = it->second.get();
+  base::AutoLock lock(lock_);
+  auto it = devices_.find(id);
+  if (it == devices_.end() || it->second->serial != serial)
+    return;
+  Device* device = it->second.get();  // removal waits for a cycle to end
+  const UInt32 frames = BufferFramesLocked(device);
+  const base::TimeTicks due = device->pace.Due(frames);
+  const base::TimeDelta period = FramesToTime(frames, device->pace.rate);
+  for (int runs = device->pace.TakeRuns(device->io_faults); runs > 0; --runs) {
+    std::vector<ProcCall> calls;
     for (const auto& [key, proc] : io_procs_) {
       if (proc.device == id && proc.running)
         calls.push_back({proc.proc, proc.client_data});
     }
-    if (!device->plugged || calls.empty()) {
-      device->ticking = false;
-      return;
-    }
-    frames = BufferFramesLocked(device);
-    const Float64 rate = device->origin_rate;
-    const base::TimeTicks due =
-        device->origin + FramesToTime(device->frames_since_origin + frames, rate);
-    const base::TimeDelta period = FramesToTime(frames, rate);
-    now = StampOf(device->total_frames, due);
-    input_time = StampOf(device->total_frames - frames, due - period);
-    output_time = StampOf(device->total_frames + frames, due + period);
-    input_channels = device->input_streams;
-    output_channels = device->output_streams;
+    if (!device->plugged || calls.empty())
+      break;
+    const AudioTimeStamp now = StampAt(device->total_frames, due);
+    const AudioTimeStamp input_time = StampAt(device->total_frames - frames, due - period);
+    const AudioTimeStamp output_time = StampAt(device->total_frames + frames, due + period);
+    const std::vector<UInt32> input_channels = device->input_streams;
+    const std::vector<UInt32> output_channels = device->output_streams;
+    std::vector<std::vector<float>> input;
     FillInputLocked(device, frames, &input);
+    std::vector<std::vector<float>> output;
     for (UInt32 channels : output_channels)
       output.emplace_back(static_cast<size_t>(frames) * channels, 0.0f);
+    const IOFaults faults = device->io_faults;
     device->in_cycle = true;
-  }
-
-  // Each procedure gets zeroed output buffers; what they write is summed.
-  std::vector<std::vector<float>> scratch = output;
-  BufferListStorage input_list(&input, input_channels);
-  BufferListStorage output_list(&scratch, output_channels);
-  for (const ProcCall& call : calls) {
-    for (std::vector<float>& buffer : scratch)
-      std::fill(buffer.begin(), buffer.end(), 0.0f);
-    call.proc(id, &now, input_list.list(), &input_time, output_list.list(), &output_time,
-              call.client_data);
-    for (size_t b = 0; b < output.size(); ++b) {
-      for (size_t i = 0; i < output[b].size(); ++i)
-        output[b][i] += scratch[b][i];
+    {
+      base::AutoUnlock unlock(lock_);
+      // Each procedure gets zeroed output buffers; what they write is summed.
+      std::vector<std::vector<float>> scratch = output;
+      BufferListStorage input_list(&input, input_channels);
+      BufferListStorage output_list(&scratch, output_channels);
+      ApplyInputFaults(faults, input_list.list());
+      for (const ProcCall& call : calls) {
+        for (std::vector<float>& buffer : scratch)
+          std::fill(buffer.begin(), buffer.end(), 0.0f);
+        call.proc(id, &now, input_list.list(), &input_time, output_list.list(), &output_time,
+                  call.client_data);
+        for (size_t b = 0; b < output.size(); ++b) {
+          for (size_t i = 0; i < output[b].size(); ++i)
+            output[b][i] += scratch[b][i];
+        }
+      }
     }
+    device->in_cycle = false;
+    cycle_ended_.notify_all();
+    if (!output.empty())
+      KeepOutputLocked(device, output.front(), output_channels.front());
+    device->total_frames += frames;
+    ++device->cycles;
+    cycles_advanced_.notify_all();
   }
-
-  base::AutoLock lock(lock_);
-  Device* device = devices_.at(id).get();  // removal waits for the cycle to end
-  device->in_cycle = false;
-  cycle_ended_.notify_all();
-  if (!output.empty())
-    KeepOutputLocked(device, output.front(), output_channels.front());
-  device->total_frames += frames;
-  device->frames_since_origin += frames;
-  ++device->cycles;
-  cycles_advanced_.notify_all();
-  const Float64 rate = RateLocked(device);
-  if (rate != device->origin_rate) {
-    // A new rate paces the cycles from the end of this one.
-    device->origin += FramesToTime(device->frames_since_origin, device->origin_rate);
-    device->origin_rate = rate;
-    device->frames_since_origin = 0;
+  bool running = false;
+  for (const auto& [key, proc] : io_procs_)
+    running = running || (proc.device == id && proc.running);
+  if (!device->plugged || !running) {
+    device->ticking = false;
+    return;
   }
-  PostCycleLocked(device, device->origin +
-                              FramesToTime(device->frames_since_origin + BufferFramesLocked(device),
-                                           device->origin_rate));
+  device->pace.End(frames, RateLocked(device));
+  PostCycleLocked(device, device->pace.Due(BufferFramesLocked(device)));
 }
 
 void Hardware::FillInputLocked(Device* device, UInt32 frames,
@@ -349,6 +380,15 @@ int64_t Hardware::CycleCount(AudioObjectID id) {
   base::AutoLock lock(lock_);
   auto it = devices_.find(id);
   return it == devices_.end() ? 0 : it->second->cycles;
+}
+
+bool Hardware::SetIOFaults(AudioObjectID id, const IOFaults& faults) {
+  base::AutoLock lock(lock_);
+  Device* device = FindDeviceLocked(id);
+  if (device == nullptr)
+    return false;
+  device->io_faults = faults;
+  return true;
 }
 
 bool Hardware::WaitForCycles(AudioObjectID id, int64_t cycles) {

@@ -34,11 +34,25 @@ ScopedVirtualClock::~ScopedVirtualClock() {
 }
 
 void ScopedVirtualClock::Advance(TimeDelta delta) {
+  if (Move(delta))
+    WakeUpWaiters();
+}
+
+bool ScopedVirtualClock::Move(TimeDelta delta) {
   if (delta.is_negative())
-    return;
+    return false;
   ticks_us_.fetch_add(delta.InMicroseconds());
   time_us_.fetch_add(delta.InMicroseconds());
+  return true;
+}
+
+void ScopedVirtualClock::WakeUpWaiters() {
   MessagePump::WakeUpAllForTesting();
+  subtle::NotifyClockMoved();
+}
+
+void ScopedVirtualClock::WaitForTimedWaits(int count) {
+  CHECK(subtle::WaitForClockWaiters(count, TimeDelta::FromSeconds(30)));
 }
 
 void ScopedVirtualClock::SetWallClock(Time now) {
@@ -63,6 +77,17 @@ Time ScopedVirtualClock::NowOverride() {
 TimeTicks ScopedVirtualClock::NowTicksOverride() {
   std::shared_lock lock(g_clock_lock);
   return g_clock ? g_clock->NowTicks() : subtle::TimeTicksNowIgnoringOverride();
+}
+
+// The waiters are woken outside the lock: a loop reads the clock under its
+// own lock, which a wake-up takes.
+void ScopedVirtualClock::SleepOverride(TimeDelta duration) {
+  {
+    std::shared_lock lock(g_clock_lock);
+    if (!g_clock || !g_clock->Move(duration))
+      return;
+  }
+  WakeUpWaiters();
 }
 
 }  // namespace base::test

@@ -455,7 +455,9 @@ TEST_F(RemoteAudioMixerTest, AStopThatIsNotAcknowledgedKeepsTheTaskForTheNextSta
   track->CloseGate();
   ASSERT_TRUE(Read(true));  // triggers a loop, which hangs in the track
   track->WaitForReadAtGate();
-  mixer_->SetStopWaitForTesting(base::TimeDelta::FromMilliseconds(50));
+  // The wait is measured on the virtual clock, which stands still here (time
+  // passing would make the hung read a slow one): give it no time at all.
+  mixer_->SetStopWaitForTesting(base::TimeDelta());
   mixer_->StopAsyncTask();
   EXPECT_TRUE(log_.HasLineContaining("Wait stop cache task timeout"));
   EXPECT_TRUE(mixer_->HasCacheTaskForTesting());

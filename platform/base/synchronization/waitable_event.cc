@@ -1,6 +1,9 @@
 #include "platform/base/synchronization/waitable_event.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "platform/base/time/time_override.h"
 
 namespace base {
 
@@ -34,11 +37,33 @@ void WaitableEvent::Wait() {
 }
 
 bool WaitableEvent::TimedWait(TimeDelta timeout) {
+  if (subtle::WaitsFollowOverriddenClock())
+    return TimedWaitOnOverriddenClock(timeout);
   std::unique_lock<std::mutex> lock(mutex_);
   const auto real_timeout = std::chrono::microseconds(
       timeout.is_negative() ? 0 : timeout.InMicroseconds());
   if (!cv_.wait_for(lock, real_timeout, [this] { return signaled_; }))
     return false;
+  return ConsumeSignalLocked();
+}
+
+bool WaitableEvent::TimedWaitOnOverriddenClock(TimeDelta timeout) {
+  subtle::ScopedClockWaiter waiter(mutex_, cv_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const TimeTicks deadline = TimeTicks::Now() + std::max(timeout, TimeDelta());
+  while (!signaled_) {
+    const TimeTicks now = TimeTicks::Now();
+    if (now >= deadline)
+      return false;
+    if (subtle::WaitsFollowOverriddenClock()) {
+      cv_.wait(lock);
+    } else {
+      // The override went away while waiting: the rest is real time.
+      cv_.wait_for(lock, std::chrono::microseconds((deadline - now).InMicroseconds()));
+      if (!signaled_)
+        return false;
+    }
+  }
   return ConsumeSignalLocked();
 }
 

@@ -1,6 +1,8 @@
 // An event threads can wait on. Manual-reset events stay signaled until Reset;
 // automatic ones wake one waiter and reset themselves.
-// Timed waits use the real monotonic clock, never an overridden one.
+// Timed waits use the real monotonic clock, unless wait overrides are
+// installed (platform/base/time/time_override.h): then the timeout is
+// measured on the overridden TimeTicks::Now.
 #ifndef PLATFORM_BASE_SYNCHRONIZATION_WAITABLE_EVENT_H_
 #define PLATFORM_BASE_SYNCHRONIZATION_WAITABLE_EVENT_H_
 
@@ -29,6 +31,7 @@ class WaitableEvent {
   bool TimedWait(TimeDelta timeout);
 
  private:
+  bool TimedWaitOnOverriddenClock(TimeDelta timeout);
   bool ConsumeSignalLocked();
 
   const bool manual_;

@@ -9,6 +9,7 @@
 
 #include "platform/base/check.h"
 #include "platform/base/threading/thread_biz_id.h"
+#include "platform/base/time/time_override.h"
 
 namespace base {
 
@@ -63,6 +64,10 @@ const std::string& PlatformThread::GetName() {
 }
 
 void PlatformThread::Sleep(TimeDelta duration) {
+  if (const subtle::SleepFunction sleep = subtle::GetSleepOverride()) {
+    sleep(duration);
+    return;
+  }
   timespec request{static_cast<time_t>(duration.InSeconds()),
                    static_cast<long>((duration.InMicroseconds() % kMicrosecondsPerSecond) * 1000)};
   while (nanosleep(&request, &request) != 0) {

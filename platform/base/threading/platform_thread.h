@@ -26,6 +26,8 @@ class PlatformThread {
   // 15 bytes.
   static void SetName(const std::string& name);
   static const std::string& GetName();
+  // Under wait overrides (platform/base/time/time_override.h) the override
+  // runs instead.
   static void Sleep(TimeDelta duration);
   // REALTIME_AUDIO asks for SCHED_FIFO; false where the system refuses it, and
   // the thread then keeps its normal priority.

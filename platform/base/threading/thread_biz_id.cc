@@ -1,5 +1,7 @@
 #include "platform/base/threading/thread_biz_id.h"
 
+#include "platform/base/threading/foreign_thread.h"
+
 namespace base {
 
 namespace {
@@ -19,6 +21,10 @@ void SetCurrentThreadBizId(int32_t id) {
 
 uint32_t GetCurrentThreadBizId() {
   return t_biz_id_slot == 0 ? kNotSdkThreadBizId : t_biz_id_slot & kIdMask;
+}
+
+void MarkCurrentThreadForeign() {
+  t_biz_id_slot = 0;
 }
 
 bool IsSdkThread() {

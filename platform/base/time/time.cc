@@ -1,8 +1,12 @@
 #include "platform/base/time/time.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "platform/base/time/time_override.h"
 
@@ -13,6 +17,20 @@ namespace {
 std::atomic<subtle::TimeNowFunction> g_time_now{&subtle::TimeNowIgnoringOverride};
 std::atomic<subtle::TimeTicksNowFunction> g_time_ticks_now{
     &subtle::TimeTicksNowIgnoringOverride};
+std::atomic<subtle::SleepFunction> g_sleep{nullptr};
+
+// The waits blocked on the overridden clock. Never destroyed: SDK threads may
+// wait while the process exits.
+struct ClockWaiters {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::mutex*, std::condition_variable*>> waits;
+};
+
+ClockWaiters& Waiters() {
+  static ClockWaiters* const waiters = new ClockWaiters;
+  return *waiters;
+}
 
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -47,6 +65,53 @@ ScopedTimeClockOverrides::ScopedTimeClockOverrides(TimeNowFunction time_override
 ScopedTimeClockOverrides::~ScopedTimeClockOverrides() {
   g_time_now.store(&TimeNowIgnoringOverride);
   g_time_ticks_now.store(&TimeTicksNowIgnoringOverride);
+}
+
+ScopedWaitOverrides::ScopedWaitOverrides(SleepFunction sleep) {
+  g_sleep.store(sleep);
+}
+
+ScopedWaitOverrides::~ScopedWaitOverrides() {
+  g_sleep.store(nullptr);
+  NotifyClockMoved();
+}
+
+SleepFunction GetSleepOverride() {
+  return g_sleep.load();
+}
+
+ScopedClockWaiter::ScopedClockWaiter(std::mutex& mutex, std::condition_variable& cv)
+    : mutex_(mutex), cv_(cv) {
+  ClockWaiters& waiters = Waiters();
+  std::lock_guard<std::mutex> lock(waiters.mutex);
+  waiters.waits.emplace_back(&mutex_, &cv_);
+  waiters.changed.notify_all();
+}
+
+ScopedClockWaiter::~ScopedClockWaiter() {
+  ClockWaiters& waiters = Waiters();
+  std::lock_guard<std::mutex> lock(waiters.mutex);
+  waiters.waits.erase(
+      std::find(waiters.waits.begin(), waiters.waits.end(), std::pair(&mutex_, &cv_)));
+}
+
+void NotifyClockMoved() {
+  ClockWaiters& waiters = Waiters();
+  std::lock_guard<std::mutex> lock(waiters.mutex);
+  for (auto [mutex, cv] : waiters.waits) {
+    // Under the waiter's mutex, so a waiter between reading the clock and
+    // blocking cannot miss the move.
+    std::lock_guard<std::mutex> wait_lock(*mutex);
+    cv->notify_all();
+  }
+}
+
+bool WaitForClockWaiters(int count, TimeDelta limit) {
+  ClockWaiters& waiters = Waiters();
+  std::unique_lock<std::mutex> lock(waiters.mutex);
+  return waiters.changed.wait_for(lock, std::chrono::microseconds(limit.InMicroseconds()), [&] {
+    return waiters.waits.size() >= static_cast<size_t>(count);
+  });
 }
 
 }  // namespace subtle
