@@ -79,6 +79,7 @@ void RefreshSystemMemoryLocked(MemoryCache& memory) {
 }
 
 std::atomic<uint32_t> g_microphone_permission{2};
+std::atomic<uint32_t> g_app_state{0};
 
 // Computes a string once; later calls return copies.
 template <typename Compute>
@@ -280,7 +281,11 @@ int32_t SystemInfo::GetPlatformCode() {
 }
 
 uint32_t SystemInfo::GetAppState() {
-  return 0;
+  return g_app_state.load();
+}
+
+void SystemInfo::SetAppState(uint32_t state) {
+  g_app_state.store(state);
 }
 
 }  // namespace tamrel

@@ -51,8 +51,10 @@ class SystemInfo {
   static std::string GetAppVersion();
   static std::string GetPlatformName();
   static int32_t GetPlatformCode();
-  // 0: foreground, the only state this platform reports.
+  // 0 foreground, 1 background. Linux has no application life cycle: the
+  // host (or a test) states it here; foreground until then.
   static uint32_t GetAppState();
+  static void SetAppState(uint32_t state);
   static void Init() {}
   static void Initialize() {}
 };
