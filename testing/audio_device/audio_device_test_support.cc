@@ -1,5 +1,7 @@
 #include "testing/audio_device/audio_device_test_support.h"
 
+#include <cmath>
+
 #include "platform/audio_hw_sim/hardware.h"
 #include "tamrel_base/main_queue.h"
 #include "tamrel_base/thread_manager.h"
@@ -24,6 +26,59 @@ AudioDeviceInfo DeviceInfo(AudioObjectID id, int32_t direction) {
   info.id = std::to_string(id);
   info.direction = direction;
   return info;
+}
+
+void CaptureKeeper::Keep(int32_t sample_rate, int32_t channels, const void* data, size_t bytes,
+                         uint32_t timestamp_ms, uint64_t identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto* samples = static_cast<const int16_t*>(data);
+  samples_.insert(samples_.end(), samples, samples + bytes / 2);
+  format_ = {sample_rate, channels};
+  timestamp_ms_ = timestamp_ms;
+  identity_ = identity;
+  ++calls_;
+}
+
+std::vector<int16_t> CaptureKeeper::samples() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return samples_;
+}
+
+std::pair<int32_t, int32_t> CaptureKeeper::format() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return format_;
+}
+
+uint32_t CaptureKeeper::timestamp_ms() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timestamp_ms_;
+}
+
+uint64_t CaptureKeeper::identity() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return identity_;
+}
+
+int CaptureKeeper::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void UnitPeriodRunner::Started() {
+  unit_ = audio_hw_sim::Hardware::Get().UnitsMade();
+  origin_ = clock_.NowTicks();
+  periods_ = 0;
+}
+
+void UnitPeriodRunner::Run(int64_t periods) {
+  for (int64_t k = 0; k < periods; ++k) {
+    ++periods_;
+    const base::TimeTicks due =
+        origin_ + base::TimeDelta::FromMicroseconds(
+                      std::llround(static_cast<double>(periods_) * 512 * 1e6 / 48000));
+    clock_.Advance(due - clock_.NowTicks());
+    ASSERT_TRUE(audio_hw_sim::Hardware::Get().WaitForUnitPeriods(unit_, periods_));
+  }
 }
 
 size_t CountLinesWith(const tamrel::test::ScopedLogSinkCapture& capture, const std::string& text) {

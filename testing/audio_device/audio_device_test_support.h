@@ -5,10 +5,12 @@
 #ifndef TESTING_AUDIO_DEVICE_AUDIO_DEVICE_TEST_SUPPORT_H_
 #define TESTING_AUDIO_DEVICE_AUDIO_DEVICE_TEST_SUPPORT_H_
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "platform/audio_hw_sim/hardware.h"
 #include "platform/base/threading/platform_thread.h"
 #include "tamrel_base/dispatch_queue.h"
+#include "tamrel_base/main_queue.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tamrel/run_on_queue.h"
@@ -70,6 +73,104 @@ class AudioDeviceLayerTest : public ::testing::Test {
   base::test::ScopedVirtualClock clock_;
   audio_hw_sim::Hardware& hw_ = audio_hw_sim::Hardware::Get();
   AudioObjectID built_in_ = 0;
+};
+
+// What an owner (the audio IO service) hears from a platform player or
+// recorder, with whether it came on the SDK main queue. `Observer` is AudioPlayerObserver or
+// AudioRecorderObserver.
+template <typename Observer>
+class RecordingWrapperObserver : public Observer {
+ public:
+  struct Error {
+    AudioDeviceResult result;
+    std::string message;
+    AudioIODeviceInfo device;
+    bool on_main_queue;
+  };
+  void OnError(const AudioDeviceResult& result, const std::string& message,
+               const AudioIODeviceInfo& device) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back({result, message, device, MainQueue()->RunsTasksInCurrentSequence()});
+  }
+  void OnInterrupted() override { Add("interrupted"); }
+  void OnResumed() override { Add("resumed"); }
+  void OnStarted(const AudioIODeviceInfo& device) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_.push_back(device);
+  }
+  void OnStopped() override { Add("stopped"); }
+
+  std::vector<Error> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+  std::vector<AudioIODeviceInfo> started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+  // "interrupted", "resumed" and "stopped", in order, with whether each
+  // came on the SDK main queue ("@main").
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  size_t count(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const auto& e) {
+      return e.rfind(event, 0) == 0;
+    }));
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MainQueue()->RunsTasksInCurrentSequence())
+      event += "@main";
+    events_.push_back(std::move(event));
+  }
+
+  std::mutex mutex_;
+  std::vector<Error> errors_;
+  std::vector<AudioIODeviceInfo> started_;
+  std::vector<std::string> events_;
+};
+
+// What a test's capture sink keeps: the int16 samples, the format, the last
+// time stamp and identity they came with, and how many calls. Any thread.
+class CaptureKeeper {
+ public:
+  void Keep(int32_t sample_rate, int32_t channels, const void* data, size_t bytes,
+            uint32_t timestamp_ms = 0, uint64_t identity = 0);
+  std::vector<int16_t> samples() const;
+  std::pair<int32_t, int32_t> format() const;
+  uint32_t timestamp_ms() const;
+  uint64_t identity() const;
+  int calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int16_t> samples_;
+  std::pair<int32_t, int32_t> format_;
+  uint32_t timestamp_ms_ = 0;
+  uint64_t identity_ = 0;
+  int calls_ = 0;
+};
+
+// Moves the virtual clock period by period (512 frames at 48 kHz) for the
+// audio unit made last, waiting for the machine to have passed each period.
+class UnitPeriodRunner {
+ public:
+  explicit UnitPeriodRunner(base::test::ScopedVirtualClock& clock) : clock_(clock) {}
+
+  // The unit made last started just now: its periods count from here.
+  void Started();
+  void Run(int64_t periods);
+
+ private:
+  base::test::ScopedVirtualClock& clock_;
+  int unit_ = 0;
+  base::TimeTicks origin_;
+  int64_t periods_ = 0;
 };
 
 // Records every event as one line of text, e.g. "added 42 USB in/1 type 6

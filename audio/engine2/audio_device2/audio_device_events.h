@@ -18,6 +18,9 @@ inline constexpr uint32_t kHardwareMuteChangedEvent = 21;
 inline constexpr uint32_t kBoostLevelChangedEvent = 22;
 inline constexpr uint32_t kApplicationVolumeChangedEvent = 24;
 inline constexpr uint32_t kIODevicePropertiesChangedEvent = 25;
+// A device restarted after abnormal IO: (int32 source type, int32 value,
+// std::string text).
+inline constexpr uint32_t kDeviceRestartedEvent = 26;
 
 }  // namespace tamrel::audio
 
