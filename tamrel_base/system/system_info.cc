@@ -10,6 +10,7 @@
 #include "platform/base/rand_util.h"
 #include "platform/base/time/time.h"
 #include "platform/host/app_identity.h"
+#include "platform/host/microphone_authorization.h"
 #include "platform/host/system_probes.h"
 #include "platform/host/user_defaults.h"
 #include "tamrel_base/logger/interval_limiter.h"
@@ -78,7 +79,6 @@ void RefreshSystemMemoryLocked(MemoryCache& memory) {
       available_mb > memory.total_mb ? 0 : static_cast<uint32_t>(memory.total_mb - available_mb);
 }
 
-std::atomic<uint32_t> g_microphone_permission{2};
 std::atomic<uint32_t> g_app_state{0};
 
 // Computes a string once; later calls return copies.
@@ -202,16 +202,30 @@ uint32_t SystemInfo::GetNetworkType() {
 }
 
 uint32_t SystemInfo::GetMicrophonePermission() {
-  return g_microphone_permission.load();
+  // A system without the request grants access without asking.
+  if (!host::HasMicrophoneAuthorizationRequest())
+    return host::kMicrophoneAuthorized;
+  return host::MicrophoneAuthorizationStatus();
 }
 
 void SystemInfo::SetMicrophonePermission(uint32_t permission) {
-  g_microphone_permission.store(permission);
+  host::SetMicrophoneAuthorizationStatus(permission);
 }
 
 void SystemInfo::RequestMicrophonePermission(base::OnceCallback<void(bool)> callback) {
-  CurrentThreadTaskRunner()->PostTask(
-      FROM_HERE, base::BindOnce(std::move(callback), GetMicrophonePermission() == 2));
+  base::scoped_refptr<base::SingleThreadTaskRunner> runner = CurrentThreadTaskRunner();
+  if (!host::HasMicrophoneAuthorizationRequest()) {
+    runner->PostTask(FROM_HERE, base::BindOnce(std::move(callback), true));
+    return;
+  }
+  // The system answers on a thread of its own; the answer goes back to the
+  // asking thread.
+  host::RequestMicrophoneAuthorization(base::BindOnce(
+      [](base::scoped_refptr<base::SingleThreadTaskRunner> runner,
+         base::OnceCallback<void(bool)> callback, bool granted) {
+        runner->PostTask(FROM_HERE, base::BindOnce(std::move(callback), granted));
+      },
+      std::move(runner), std::move(callback)));
 }
 
 std::string SystemInfo::GetDeviceModel() {

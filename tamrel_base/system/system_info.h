@@ -33,11 +33,14 @@ class SystemInfo {
   static uint32_t GetThreadCount();
   // 1 when the network is reachable, else 0.
   static uint32_t GetNetworkType();
-  // 0 not determined, 1 restricted or denied, 2 authorised.
+  // 0 not determined, 1 restricted or denied, 2 authorised: the system's
+  // authorisation (platform/host/microphone_authorization.h); always 2 where
+  // the system has no authorisation request.
   static uint32_t GetMicrophonePermission();
   // Linux asks nobody: the host (or a test) states the permission here.
   static void SetMicrophonePermission(uint32_t permission);
-  // Runs `callback` with the grant on the calling thread's task runner, never
+  // Asks the system (granted at once where it has no such request) and runs
+  // `callback` with the answer on the calling thread's task runner, never
   // inline. The caller must run on a thread with a task runner.
   static void RequestMicrophonePermission(base::OnceCallback<void(bool)> callback);
   static std::string GetDeviceModel();

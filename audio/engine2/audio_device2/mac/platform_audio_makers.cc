@@ -3,6 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/engine2/audio_device2/mac/audio_unit_player.h"
+#include "audio/engine2/audio_device2/mac/audio_unit_recorder.h"
+
 namespace tamrel::audio {
 
 namespace {
@@ -17,14 +20,16 @@ InstalledMakers& InstalledPlatformMakers() {
   return *installed;
 }
 
-// A copy of one maker, called outside the lock.
+// A copy of one maker, called outside the lock; `fallback` without one.
 template <typename Maker>
-auto Make(Maker PlatformAudioMakers::*which) {
+auto Make(Maker PlatformAudioMakers::*which, Maker fallback = nullptr) {
   Maker maker;
   {
     std::lock_guard<std::mutex> lock(InstalledPlatformMakers().mutex);
     maker = InstalledPlatformMakers().makers.*which;
   }
+  if (!maker)
+    maker = std::move(fallback);
   return maker ? maker() : nullptr;
 }
 
@@ -39,11 +44,15 @@ void SetPlatformAudioMakers(PlatformAudioMakers makers) {
 }
 
 std::shared_ptr<PlatformAudioRecorder> MakeAudioUnitRecorder() {
-  return Make(&PlatformAudioMakers::audio_unit_recorder);
+  return Make(&PlatformAudioMakers::audio_unit_recorder,
+              PlatformAudioMakers::RecorderMaker(
+                  []() -> std::shared_ptr<PlatformAudioRecorder> { return AudioUnitRecorder::Create(); }));
 }
 
 std::shared_ptr<PlatformAudioPlayer> MakeAudioUnitPlayer() {
-  return Make(&PlatformAudioMakers::audio_unit_player);
+  return Make(&PlatformAudioMakers::audio_unit_player,
+              PlatformAudioMakers::PlayerMaker(
+                  []() -> std::shared_ptr<PlatformAudioPlayer> { return AudioUnitPlayer::Create(); }));
 }
 
 std::shared_ptr<PlatformAudioRecorder> MakeAudioDeviceRecorder() {

@@ -1,9 +1,10 @@
 // Makers of the platform recorders and players that the factories hand out:
 // the recorder and the player on the output audio unit, the recorder through
 // a device IO procedure and the recorder of the system's own audio capture.
-// Their implementations live outside this layer; each maker answers what
-// SetPlatformAudioMakers installed last, and null for an object no maker was
-// installed for. Every object comes as a new shared object.
+// Each maker answers what SetPlatformAudioMakers installed last (tests
+// install fakes that way); without one, the audio-unit makers answer a new
+// AudioUnitRecorder or AudioUnitPlayer, the others null. Every object comes
+// as a new shared object.
 //
 // Any thread; a maker runs on the calling thread, outside any lock.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_PLATFORM_AUDIO_MAKERS_H_
