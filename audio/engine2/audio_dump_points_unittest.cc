@@ -37,13 +37,6 @@ class AudioDumpPointsTest : public test::DumpTestBase {
   static void Drain() {
     ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
   }
-  std::map<std::string, std::string> Files() const {
-    std::map<std::string, std::string> files;
-    base::FileEnumerator entries(dump_directory(), false, base::FileEnumerator::FILES);
-    for (base::FilePath path = entries.Next(); !path.empty(); path = entries.Next())
-      EXPECT_TRUE(base::ReadFileToString(path, &files[path.BaseName().value()]));
-    return files;
-  }
   std::string Name(const std::string& point, const std::string& suffix) const {
     return DumpFile::MakeFileName(point, suffix, clock_.Now());
   }
@@ -93,7 +86,7 @@ TEST_F(AudioDumpPointsTest, FormatsNameTheFilesAndRestartsStartNewOnes) {
   Drain();
 
   const std::string bytes(reinterpret_cast<const char*>(pcm), sizeof(pcm));
-  EXPECT_EQ(Files(), (std::map<std::string, std::string>{
+  EXPECT_EQ(DumpedFiles(), (std::map<std::string, std::string>{
                          {raw_48k, bytes},
                          {processed, bytes},
                          {loopback, "a;b;"},  // Not one of the audio points: not restarted.

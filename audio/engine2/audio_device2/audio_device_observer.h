@@ -34,6 +34,9 @@ class AudioDeviceObserver {
 
 // The process-wide default hook, made on first use and never destroyed.
 AudioDeviceObserver* GetDefaultDeviceObserver();
+// Tests: GetDefaultDeviceObserver answers `observer` (not owned) from now on;
+// null gives back the default hook.
+void SetDefaultDeviceObserverForTesting(AudioDeviceObserver* observer);
 
 }  // namespace tamrel::audio
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/base/files/file_enumerator.h"
 #include "platform/base/files/file_util.h"
 #include "platform/base/files/path_service.h"
 #include "platform/base/time/time.h"
@@ -43,6 +44,14 @@ void DumpTestBase::TearDown() {
   PersistStorage::ResetForTesting();
   host::StorageDirectories::Set({});
   EXPECT_TRUE(base::DeletePathRecursively(folder_));
+}
+
+std::map<std::string, std::string> DumpTestBase::DumpedFiles() const {
+  std::map<std::string, std::string> files;
+  base::FileEnumerator entries(dump_directory(), false, base::FileEnumerator::FILES);
+  for (base::FilePath path = entries.Next(); !path.empty(); path = entries.Next())
+    EXPECT_TRUE(base::ReadFileToString(path, &files[path.BaseName().value()]));
+  return files;
 }
 
 void DumpTestBase::WriteDebugFile(const std::string& json) {

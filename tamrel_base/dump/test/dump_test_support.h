@@ -6,6 +6,7 @@
 #define TAMREL_BASE_DUMP_TEST_DUMP_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ class DumpTestBase : public ::testing::Test {
   const base::FilePath& dump_root() const { return dump_root_; }
   base::FilePath dump_directory() const { return dump_root_.Append("tamrel_debug"); }
   base::FilePath debug_file() const { return dump_root_.Append("DEBUG"); }
+  // The dump folder's files by name, with their contents.
+  std::map<std::string, std::string> DumpedFiles() const;
 
   // `json` signed with the test key as the DEBUG file.
   void WriteDebugFile(const std::string& json);
