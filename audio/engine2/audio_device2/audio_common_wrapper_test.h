@@ -31,6 +31,39 @@ inline AudioDeviceInfo FakeDevice(const std::string& id, const std::string& name
   return device;
 }
 
+// What a recording observer heard, one text per event; any thread.
+class EventLines {
+ public:
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ protected:
+  void Add(std::string event) {
+    Edit([&event](std::vector<std::string>& events) { events.push_back(std::move(event)); });
+  }
+  template <typename Change>
+  void Edit(Change change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(events_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// A captured log line's message: what follows the "[file:line]" head,
+// without the line end.
+inline std::string LoggedMessage(const std::string& line) {
+  const size_t head_end = line.find(']', line.find(".cc:"));
+  std::string message = line.substr(head_end + 1);
+  if (!message.empty() && message.back() == '\n')
+    message.pop_back();
+  return message;
+}
+
 class CommonWrapperTest : public AudioDeviceLayerTest {
  protected:
   CommonWrapperTest() {

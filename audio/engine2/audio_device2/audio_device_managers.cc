@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/engine2/audio_device2/audio_player_manager_impl.h"
+
 namespace tamrel::audio {
 
 namespace {
@@ -18,11 +20,23 @@ InstalledManagers& Managers() {
   return *managers;
 }
 
+// The library's own speaker manager, made on first use and never destroyed:
+// SDK threads may still reach it after main returns.
+std::shared_ptr<AudioPlayerManager> OwnSpeakerManager() {
+  static const auto* const manager =
+      new std::shared_ptr<AudioPlayerManager>(AudioPlayerManagerImpl::Create());
+  return *manager;
+}
+
 }  // namespace
 
 std::shared_ptr<AudioPlayerManager> GetAudioPlayerManager() {
-  std::lock_guard<std::mutex> lock(Managers().mutex);
-  return Managers().speakers;
+  {
+    std::lock_guard<std::mutex> lock(Managers().mutex);
+    if (Managers().speakers)
+      return Managers().speakers;
+  }
+  return OwnSpeakerManager();
 }
 
 std::shared_ptr<AudioRecorderManager> GetAudioRecorderManager() {

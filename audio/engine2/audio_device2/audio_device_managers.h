@@ -119,8 +119,11 @@ class AudioRecorderManager : public AudioDeviceManager<AudioMicrophoneObserver> 
   virtual DeviceBoostInfo GetDeviceBoostInfo(const AudioDeviceInfo& device) = 0;
 };
 
-// The process-wide managers. Until the device layer makes its own, they are
-// what SetAudioDeviceManagers installed last (null before).
+// The process-wide managers: what SetAudioDeviceManagers installed last (the
+// tests' override), else for the speakers the library's own
+// AudioPlayerManagerImpl, made on first use and never destroyed (never null);
+// the microphone manager is null until one is installed. Defined beside the
+// managers.
 std::shared_ptr<AudioPlayerManager> GetAudioPlayerManager();
 std::shared_ptr<AudioRecorderManager> GetAudioRecorderManager();
 void SetAudioDeviceManagers(std::shared_ptr<AudioRecorderManager> microphones,

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "audio/engine2/audio_device2/audio_player_manager_impl.h"
 #include "audio/engine2/audio_device2/mac/audio_system_api_mac.h"
 #include "audio/engine2/statistics/audio_status_sets.h"
 #include "tamrel_base/listener/listener_registry.h"
@@ -118,9 +119,13 @@ TEST_F(AudioDeviceServiceImpl2Test, InitRegistersWithBothManagersAndInitialisesT
   EXPECT_EQ(service, service->shared_from_this());
 }
 
-TEST_F(AudioDeviceServiceImpl2Test, NoServiceWithoutManagers) {
+TEST_F(AudioDeviceServiceImpl2Test, AManagerNotInstalledIsTheLibrarysOwn) {
   SetAudioDeviceManagers(microphones_, nullptr);
-  EXPECT_FALSE(AudioDeviceServiceImpl2::Create());
+  EXPECT_TRUE(AudioDeviceServiceImpl2::Create());
+  EXPECT_EQ(microphones_, GetAudioRecorderManager());
+  const std::shared_ptr<AudioPlayerManager> speakers = GetAudioPlayerManager();
+  EXPECT_TRUE(std::dynamic_pointer_cast<AudioPlayerManagerImpl>(speakers));
+  EXPECT_EQ(speakers, GetAudioPlayerManager());
 }
 
 TEST_F(AudioDeviceServiceImpl2Test, DirectionOneReachesTheMicrophoneManagerEveryOtherTheSpeaker) {
