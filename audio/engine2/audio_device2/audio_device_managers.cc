@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/engine2/audio_device2/audio_player_manager_impl.h"
+#include "audio/engine2/audio_device2/audio_recorder_manager_impl.h"
 
 namespace tamrel::audio {
 
@@ -20,11 +21,17 @@ InstalledManagers& Managers() {
   return *managers;
 }
 
-// The library's own speaker manager, made on first use and never destroyed:
-// SDK threads may still reach it after main returns.
+// The library's own managers, made on first use and never destroyed: SDK
+// threads may still reach them after main returns.
 std::shared_ptr<AudioPlayerManager> OwnSpeakerManager() {
   static const auto* const manager =
       new std::shared_ptr<AudioPlayerManager>(AudioPlayerManagerImpl::Create());
+  return *manager;
+}
+
+std::shared_ptr<AudioRecorderManager> OwnMicrophoneManager() {
+  static const auto* const manager =
+      new std::shared_ptr<AudioRecorderManager>(AudioRecorderManagerImpl::Create());
   return *manager;
 }
 
@@ -40,8 +47,12 @@ std::shared_ptr<AudioPlayerManager> GetAudioPlayerManager() {
 }
 
 std::shared_ptr<AudioRecorderManager> GetAudioRecorderManager() {
-  std::lock_guard<std::mutex> lock(Managers().mutex);
-  return Managers().microphones;
+  {
+    std::lock_guard<std::mutex> lock(Managers().mutex);
+    if (Managers().microphones)
+      return Managers().microphones;
+  }
+  return OwnMicrophoneManager();
 }
 
 void SetAudioDeviceManagers(std::shared_ptr<AudioRecorderManager> microphones,

@@ -120,10 +120,9 @@ class AudioRecorderManager : public AudioDeviceManager<AudioMicrophoneObserver> 
 };
 
 // The process-wide managers: what SetAudioDeviceManagers installed last (the
-// tests' override), else for the speakers the library's own
-// AudioPlayerManagerImpl, made on first use and never destroyed (never null);
-// the microphone manager is null until one is installed. Defined beside the
-// managers.
+// tests' override), else the library's own AudioPlayerManagerImpl and
+// AudioRecorderManagerImpl, made on first use and never destroyed. Never
+// null. Defined beside the managers.
 std::shared_ptr<AudioPlayerManager> GetAudioPlayerManager();
 std::shared_ptr<AudioRecorderManager> GetAudioRecorderManager();
 void SetAudioDeviceManagers(std::shared_ptr<AudioRecorderManager> microphones,

@@ -62,12 +62,8 @@ AudioIODeviceInfo InitialIODeviceInfo(int32_t source) {
 }  // namespace
 
 std::shared_ptr<AudioDeviceServiceImpl2> AudioDeviceServiceImpl2::Create() {
-  std::shared_ptr<AudioRecorderManager> microphones = GetAudioRecorderManager();
-  std::shared_ptr<AudioPlayerManager> speakers = GetAudioPlayerManager();
-  if (!microphones || !speakers)
-    return nullptr;
   std::shared_ptr<AudioDeviceServiceImpl2> service(
-      new AudioDeviceServiceImpl2(std::move(microphones), std::move(speakers)));
+      new AudioDeviceServiceImpl2(GetAudioRecorderManager(), GetAudioPlayerManager()));
   service->self_ = service;
   return service;
 }

@@ -41,8 +41,8 @@ class AudioDeviceServiceImpl2 final : public AudioDeviceService,
   static constexpr int64_t kPlayRouteIntervalMs = 200;
   static constexpr int64_t kPlatformFlagIntervalMs = 500;
 
-  // A service with its self reference set, over the process-wide managers;
-  // null while either manager is missing. Init has not run yet.
+  // A service with its self reference set, over the process-wide managers.
+  // Init has not run yet.
   static std::shared_ptr<AudioDeviceServiceImpl2> Create();
 
   ~AudioDeviceServiceImpl2() override;
