@@ -15,7 +15,8 @@
 
 namespace tamrel::test {
 
-class AudioEngineTest : public base::test::TempDirTest {
+// The storage folders alone, for tests that bring their own clock.
+class StorageFolderTest : public base::test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -27,6 +28,10 @@ class AudioEngineTest : public base::test::TempDirTest {
     host::StorageDirectories::Set({});
     TempDirTest::TearDown();
   }
+};
+
+class AudioEngineTest : public StorageFolderTest {
+ protected:
 
   static uint32_t NowPts() { return PtsGenerator::GetInstance().GetPts(); }
   void AdvanceMs(int64_t ms) { clock_.Advance(base::TimeDelta::FromMilliseconds(ms)); }

@@ -9,12 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine2/io_service/preprocessor/audio_filters.h"
-#include "audio/engine2/statistics/audio_status_sets.h"
-#include "tamrel_base/listener/listener_registry.h"
-#include "tamrel_base/main_queue.h"
-#include "tamrel_base/thread_manager.h"
 #include "testing/audio/audio_test_frames.h"
-#include "testing/base/run_until_idle.h"
 #include "testing/dsp/signal_measures.h"
 
 namespace tamrel::test {
@@ -30,18 +25,8 @@ namespace {
 constexpr int32_t kBefore3APosition = 0;
 constexpr int32_t kAfter3APosition = 5;
 constexpr int32_t kMixPosition = 9;
-// The business id of the preprocess queue.
-constexpr uint32_t kPreprocessQueue = 101;
 // Far end kept queued in the playout track.
 constexpr int32_t kPlayoutLeadMs = 100;
-// The route event of the audio listeners (from unknown to speakerphone).
-constexpr uint32_t kRouteChangedEvent = audio::AudioIOServiceImpl::kRouteChangedEvent;
-
-void DrainEchoLoopQueues() {
-  ASSERT_TRUE(
-      base::test::RunUntilIdle(ThreadManager::GetDispatchQueue(kPreprocessQueue, -1)->GetTaskRunner()));
-  ASSERT_TRUE(base::test::RunUntilIdle(MainQueueTaskRunner()));
-}
 
 }  // namespace
 
@@ -84,25 +69,18 @@ EchoLoop::EchoLoop(const EchoLoopOptions& options, base::test::ScopedVirtualCloc
       begin_(clock->NowTicks()),
       random_(options.seed),
       path_(random_, options.rate, options.path_delay_ms, options.tail_ms, options.erl_db),
-      noise_rms_(DbfsToAmplitude(options.noise_dbfs)) {
-  const int32_t block = static_cast<int32_t>(options.rate * kTickMs / 1000);
-  recorder_ = std::make_shared<FakePlatformRecorder>(options.rate, 1, static_cast<int32_t>(kTickMs));
-  player_ = std::make_shared<FakePlatformPlayer>(options.rate, 1, block);
-  recorder_->SetBlockSource(
+      noise_rms_(DbfsToAmplitude(options.noise_dbfs)),
+      io_({options.rate, 1, options.rate, 1}, clock) {
+  io_.recorder().SetBlockSource(
       [this](int16_t* samples, int64_t frames, int32_t /*channels*/) { Capture(samples, frames); });
-  devices_ = FakeAudioDeviceService::Create(recorder_, player_);
-  FakeAudioDeviceService::Install(devices_);
-  registry_ = std::make_unique<ServiceRegistry>();
-  service_ = audio::AudioIOServiceImpl::Create(registry_.get());
-  service_->Init();
 
   auto now_ms = [this] { return NowMs(); };
   near_tap_ = std::make_shared<EchoLoopTap>(now_ms);
   processed_tap_ = std::make_shared<EchoLoopTap>(now_ms);
   far_tap_ = std::make_shared<EchoLoopTap>(now_ms);
-  service_->AddRecordFilter(kBefore3APosition, near_tap_);
-  service_->AddRecordFilter(kAfter3APosition, processed_tap_);
-  service_->AddPlayoutEffectFilter(kMixPosition, far_tap_);
+  service()->AddRecordFilter(kBefore3APosition, near_tap_);
+  service()->AddRecordFilter(kAfter3APosition, processed_tap_);
+  service()->AddPlayoutEffectFilter(kMixPosition, far_tap_);
 
   playout_track_ = audio::CreateAudioTrack(audio::kExternalPlayout, "echo loop far end");
   playout_track_->SetMaxCacheMs(audio::AudioTrack::kMaxCacheLimitMs);
@@ -111,13 +89,7 @@ EchoLoop::EchoLoop(const EchoLoopOptions& options, base::test::ScopedVirtualCloc
 
 EchoLoop::~EchoLoop() {
   Stop();
-  DrainEchoLoopQueues();
-  service_.reset();
-  registry_.reset();
-  FakeAudioDeviceService::Install(nullptr);
-  devices_.reset();
-  recorder_->SetBlockSource(nullptr);
-  audio::AudioStatusRegistry::RemoveCaptureStatusSet();
+  io_.recorder().SetBlockSource(nullptr);
 }
 
 int64_t EchoLoop::NowMs() const {
@@ -136,22 +108,19 @@ void EchoLoop::Talk(std::vector<int16_t> near, int64_t from_ms) {
 
 void EchoLoop::Start() {
   started_ = true;
-  ListenerRegistry::Get(kAudioListeners)
-      ->Publish(kRouteChangedEvent, "", audio::AudioDeviceEventMessage("speakerphone"),
-                static_cast<int32_t>(audio::kAudioRouteUnknown),
-                static_cast<int32_t>(audio::kAudioRouteSpeakerPhone));
-  service_->AddOutputTrack(capture_track_->AsTrackWriter());
-  service_->AddInputTrack(playout_track_);
-  DrainEchoLoopQueues();
+  io_.AnnounceRoute();
+  service()->AddOutputTrack(capture_track_->AsTrackWriter());
+  service()->AddInputTrack(playout_track_);
+  IoServiceLoop::Drain();
 }
 
 void EchoLoop::Stop() {
   if (!started_)
     return;
   started_ = false;
-  service_->RemoveInputTrack(playout_track_);
-  service_->RemoveOutputTrack(capture_track_->AsTrackWriter());
-  DrainEchoLoopQueues();
+  service()->RemoveInputTrack(playout_track_);
+  service()->RemoveOutputTrack(capture_track_->AsTrackWriter());
+  IoServiceLoop::Drain();
 }
 
 void EchoLoop::Run(int64_t ms) {
@@ -162,18 +131,10 @@ void EchoLoop::Run(int64_t ms) {
 }
 
 void EchoLoop::Tick() {
-  if (tick_ > 0)
-    clock_->Advance(base::TimeDelta::FromMilliseconds(kTickMs));
+  io_.BeginTick();
   TopUpPlayoutTrack();
-  // What the player is given now sounds during this tick; the recorder hands
-  // over what it heard during the previous one.
-  if (player_->IsStarted()) {
-    for (int16_t sample : player_->Request())
-      air_.push_back(sample);
-  }
-  if (tick_ > 0 && recorder_->IsStarted())
-    recorder_->Deliver(1);
-  DrainEchoLoopQueues();
+  for (int16_t sample : io_.MoveDevices())
+    air_.push_back(sample);
   ++tick_;
 }
 

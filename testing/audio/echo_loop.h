@@ -26,8 +26,7 @@
 #include "audio/engine2/audio_records.h"
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/io_service/audio_io_service_impl.h"
-#include "tamrel_base/service_registry.h"
-#include "testing/audio/fake_audio_device_service.h"
+#include "testing/audio/io_service_loop.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/dsp/echo_path.h"
 #include "testing/dsp/test_signals.h"
@@ -63,7 +62,7 @@ class EchoLoop {
   EchoLoop(const EchoLoop&) = delete;
   EchoLoop& operator=(const EchoLoop&) = delete;
 
-  const std::shared_ptr<audio::AudioIOServiceImpl>& service() const { return service_; }
+  const std::shared_ptr<audio::AudioIOServiceImpl>& service() const { return io_.service(); }
   const EchoPath& path() const { return path_; }
   int32_t rate() const { return options_.rate; }
 
@@ -115,11 +114,7 @@ class EchoLoop {
   const EchoPath path_;
   const double noise_rms_;
 
-  std::shared_ptr<FakePlatformRecorder> recorder_;
-  std::shared_ptr<FakePlatformPlayer> player_;
-  std::shared_ptr<FakeAudioDeviceService> devices_;
-  std::unique_ptr<ServiceRegistry> registry_;
-  std::shared_ptr<audio::AudioIOServiceImpl> service_;
+  IoServiceLoop io_;
   std::shared_ptr<audio::AudioTrack> playout_track_;
   std::shared_ptr<audio::AudioTrack> capture_track_;
   std::shared_ptr<EchoLoopTap> near_tap_;

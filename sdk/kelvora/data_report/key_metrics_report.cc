@@ -75,6 +75,13 @@ void KeyMetricsReport::DoReport(uint32_t business, const std::string& sdk_app_id
   Send(sdk_app_id, *app_id, user_id, StatusCenter::SnapshotBySdkVersion(Domain(business)));
 }
 
+std::map<uint64_t, uint32_t> KeyMetricsReport::TakeCollectedForTesting(uint32_t business) {
+  std::map<uint64_t, uint32_t> values;
+  for (const auto& [version, snapshot] : StatusCenter::SnapshotBySdkVersion(Domain(business)))
+    values.insert(snapshot.values.begin(), snapshot.values.end());
+  return values;
+}
+
 void KeyMetricsReport::SendForTesting(const std::string& sdk_app_id, uint32_t app_id,
                                       const std::string& user_id,
                                       const std::map<uint32_t, StatusSnapshot>& by_version) {

@@ -50,6 +50,9 @@ class KeyMetricsReport {
   // encoded.
   static SharedBuffer BuildPacket(uint32_t sdk_version, const StatusSnapshot& snapshot,
                                   const std::string& user_id);
+  // What was collected for the business since the last report, by key,
+  // taken out as a report takes it (values of every SDK version merged).
+  std::map<uint64_t, uint32_t> TakeCollectedForTesting(uint32_t business);
   // DoReport's sending part, for snapshots made by the test.
   void SendForTesting(const std::string& sdk_app_id, uint32_t app_id, const std::string& user_id,
                       const std::map<uint32_t, StatusSnapshot>& by_version);
