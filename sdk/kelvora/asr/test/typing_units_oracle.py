@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""The typing emitter's unit splitter's verdict by an independent route:
+a text is supported exactly when Python's strict UTF-8 decoder accepts it and
+every code point lies in the ideograph, word or separator tables.
+
+  typing_units_oracle.py FILE   one hex-encoded text a line; prints one
+                                character a text: 1 supported, 0 not
+"""
+
+import sys
+
+IDEOGRAPH = [(0x3021, 0x3029), (0x3005, 0x3007), (0x2F00, 0x2FDF), (0x31C0, 0x31EF),
+             (0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF), (0x20000, 0x2EE5F),
+             (0x2F800, 0x2FA1F), (0x30000, 0x323AF), (0x2E80, 0x2EFF)]
+WORD = [(0x30, 0x39), (0x41, 0x5A), (0x61, 0x7A), (0x27, 0x27), (0x2019, 0x2019),
+        (0x1E00, 0x1EFF), (0x300, 0x36F), (0x100, 0x24F), (0xC0, 0xD6), (0xD8, 0xF6),
+        (0xF8, 0xFF)]
+SEPARATOR = [(0x9, 0xD), (0x20, 0x20), (0x21, 0x2F), (0x3A, 0x40), (0x5B, 0x60), (0x7B, 0x7E),
+             (0x2000, 0x2BFF), (0xA0, 0xBF), (0xD7, 0xD7), (0xF7, 0xF7), (0xFF01, 0xFF0F),
+             (0xFF1A, 0xFF20), (0xFF3B, 0xFF40), (0xFF5B, 0xFF65), (0x1F000, 0x1FAFF),
+             (0x3000, 0x303F), (0x2E00, 0x2E7F), (0xFE00, 0xFE0F)]
+TABLES = IDEOGRAPH + WORD + SEPARATOR
+
+
+def supported(data):
+    try:
+        text = data.decode("utf-8", errors="strict")
+    except UnicodeDecodeError:
+        return False
+    return all(any(lo <= ord(c) <= hi for lo, hi in TABLES) for c in text)
+
+
+with open(sys.argv[1]) as f:
+    sys.stdout.write("".join("1" if supported(bytes.fromhex(line.strip())) else "0"
+                             for line in f))
