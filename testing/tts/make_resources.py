@@ -12,6 +12,10 @@ SPEC is a JSON object:
                asks and small filler data in the others
   "filler_bytes"  N: the last default section grows by N bytes of
                compressible filler (for sizeable packs)
+  "pack_patches"  [[offset, width, delta], ...]: adds delta to the
+               little-endian unsigned field of width 1, 2, 4 or 8 bytes at
+               that offset of the pack, modulo its range (for broken headers
+               and directories: the header is at 0, entry i at 32 + 32 * i)
   "pack_stored"   true: the pack entry is stored, not deflated
   "pack_out"   also write the pack there
   "entries"    further zip entries, as testing/zip/make_zip.py takes them
@@ -72,6 +76,15 @@ def make_pack(sections):
     return header + directory + b"".join(data for _, data in sections)
 
 
+def patch_pack(pack, patches):
+    data = bytearray(pack)
+    formats = {1: "<B", 2: "<H", 4: "<I", 8: "<Q"}
+    for offset, width, delta in patches:
+        value = struct.unpack_from(formats[width], data, offset)[0]
+        struct.pack_into(formats[width], data, offset, (value + delta) % (1 << (8 * width)))
+    return bytes(data)
+
+
 def patch_headers(archive, local_offset, central_offset, mask):
     """XORs `mask` into a field of every local and central file header."""
     data = bytearray(archive)
@@ -102,9 +115,9 @@ def main(argv):
             filler = spec.get("filler_bytes", 0)
             if filler:
                 last_id, last_data = sections[-1]
-                text = b"".join(b"%08d resource filler line\n" % i for i in range(filler // 32 + 1))
+                text = b"".join(b"%08d resource filler line\n" % i for i in range(filler // 26 + 1))
                 sections[-1] = (last_id, last_data + text[:filler])
-        pack = make_pack(sections)
+        pack = patch_pack(make_pack(sections), spec.get("pack_patches", []))
         if spec.get("pack_out"):
             with open(spec["pack_out"], "wb") as f:
                 f.write(pack)
