@@ -1,6 +1,8 @@
 #include "tamrel_base/worker_thread.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,12 +25,15 @@ class NullListener final : public ThreadExceptionListener {
 };
 
 // The pending count is refreshed on the worker and read without waiting for
-// it, so it settles a moment after the thread goes idle.
+// it, so it settles a moment after the thread goes idle: the worker stores it
+// after the last task has signalled, and a busy machine can keep the worker
+// from doing so while this thread reads, so each round gives it a moment.
 bool PendingCountSettlesAtZero(WorkerThread& worker) {
   for (int round = 0; round < 200; ++round) {
     worker.GetPendingTaskCount();
     if (!base::test::RunUntilIdle(worker.queue()->GetTaskRunner()))
       return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (worker.GetPendingTaskCount() == 0)
       return true;
   }
