@@ -66,12 +66,12 @@ Archive MakeArchive(bool stored) {
     archive.error = "no folder";
     return archive;
   }
-  base::Value::Dict spec;
-  spec.Set("pack_out", dir.Append("common_resources.pack").value());
-  spec.Set("filler_bytes", static_cast<int>(kPackBytes));
-  spec.Set("pack_stored", stored);
+  base::Value::Dict recipe;
+  recipe.Set("pack_out", dir.Append("common_resources.pack").value());
+  recipe.Set("filler_bytes", static_cast<int>(kPackBytes));
+  recipe.Set("pack_stored", stored);
   archive.file = dir.Append("common_resources.bin");
-  if (!kelvora::tts::test::MakeResourceArchive(std::move(spec), archive.file) ||
+  if (!kelvora::tts::test::MakeResourceArchive(std::move(recipe), archive.file) ||
       (archive.peak_resident_bytes = PeakResidentBytesOfOneCall(archive.file)) < 0 ||
       !base::ReadFileToString(archive.file, &archive.sealed) ||
       !base::ReadFileToString(dir.Append("common_resources.pack"), &archive.pack)) {

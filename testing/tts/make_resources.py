@@ -1,9 +1,9 @@
 """Enciphered common resource archives for tests, independent of our code
 (Python's zipfile, hashlib and Debian's python3-cryptography AES-GCM).
 
-    make_resources.py SPEC_JSON
+    make_resources.py RECIPE_JSON
 
-SPEC is a JSON object:
+RECIPE is a JSON object:
   "out"        the archive file to write (required)
   "key_seed", "iv_seed"  16 hex digits each (required): key = SHA-256 of the
                key seed, IV = the first 12 bytes of SHA-256 of the IV seed
@@ -104,40 +104,40 @@ def encipher(plaintext, key_seed, iv_seed):
 
 def main(argv):
     with open(argv[1]) as f:
-        spec = json.load(f)
-    if "plaintext" in spec:
-        plaintext = base64.b64decode(spec["plaintext"])
+        recipe = json.load(f)
+    if "plaintext" in recipe:
+        plaintext = base64.b64decode(recipe["plaintext"])
     else:
-        if "sections" in spec:
-            sections = [(int(i), base64.b64decode(d)) for i, d in spec["sections"]]
+        if "sections" in recipe:
+            sections = [(int(i), base64.b64decode(d)) for i, d in recipe["sections"]]
         else:
             sections = default_sections()
-            filler = spec.get("filler_bytes", 0)
+            filler = recipe.get("filler_bytes", 0)
             if filler:
                 last_id, last_data = sections[-1]
                 text = b"".join(b"%08d resource filler line\n" % i for i in range(filler // 26 + 1))
                 sections[-1] = (last_id, last_data + text[:filler])
-        pack = patch_pack(make_pack(sections), spec.get("pack_patches", []))
-        if spec.get("pack_out"):
-            with open(spec["pack_out"], "wb") as f:
+        pack = patch_pack(make_pack(sections), recipe.get("pack_patches", []))
+        if recipe.get("pack_out"):
+            with open(recipe["pack_out"], "wb") as f:
                 f.write(pack)
-        entries = [] if spec.get("no_pack") else \
+        entries = [] if recipe.get("no_pack") else \
             [{"name": "common_resources.pack", "data": base64.b64encode(pack).decode(),
-              "stored": bool(spec.get("pack_stored"))}]
-        entries += spec.get("entries", [])
+              "stored": bool(recipe.get("pack_stored"))}]
+        entries += recipe.get("entries", [])
         with tempfile.TemporaryDirectory() as folder:
             zip_path = os.path.join(folder, "archive.zip")
             make_zip(entries, zip_path)
             with open(zip_path, "rb") as f:
                 plaintext = f.read()
-        if spec.get("encrypted_flag"):
+        if recipe.get("encrypted_flag"):
             plaintext = patch_headers(plaintext, 6, 8, 0x01)
-        if spec.get("corrupt_crc"):
+        if recipe.get("corrupt_crc"):
             plaintext = patch_headers(plaintext, 14, 16, 0x5A)
-        if spec.get("strip", True):
+        if recipe.get("strip", True):
             plaintext = b"H" * 32 + plaintext + b"T" * 73
-    with open(spec["out"], "wb") as f:
-        f.write(encipher(plaintext, spec["key_seed"], spec["iv_seed"]))
+    with open(recipe["out"], "wb") as f:
+        f.write(encipher(plaintext, recipe["key_seed"], recipe["iv_seed"]))
     return 0
 
 

@@ -17,24 +17,24 @@ std::string SeedHex(const ResourceArchiveSeed& seed) {
   return hex;
 }
 
-bool MakeResourceArchive(base::Value::Dict spec, const base::FilePath& out) {
+bool MakeResourceArchive(base::Value::Dict recipe, const base::FilePath& out) {
   ResourceArchiveSeeds seeds;
   if (!GetResourceArchiveSeeds(1, &seeds))
     return false;
-  if (!spec.FindString("key_seed"))
-    spec.Set("key_seed", SeedHex(seeds.key));
-  if (!spec.FindString("iv_seed"))
-    spec.Set("iv_seed", SeedHex(seeds.iv));
-  spec.Set("out", out.value());
+  if (!recipe.FindString("key_seed"))
+    recipe.Set("key_seed", SeedHex(seeds.key));
+  if (!recipe.FindString("iv_seed"))
+    recipe.Set("iv_seed", SeedHex(seeds.iv));
+  recipe.Set("out", out.value());
   std::string json;
-  const base::FilePath spec_path = out.AddExtension(".json");
-  if (!base::JSONWriter::Write(base::Value(std::move(spec)), &json) ||
-      !base::WriteFile(spec_path, json)) {
+  const base::FilePath recipe_path = out.AddExtension(".json");
+  if (!base::JSONWriter::Write(base::Value(std::move(recipe)), &json) ||
+      !base::WriteFile(recipe_path, json)) {
     return false;
   }
   return tamrel::test::RunProgram({"/usr/bin/python3",
                                    base::test::SourcePath(KELVORA_MAKE_RESOURCES),
-                                   spec_path.value()},
+                                   recipe_path.value()},
                                   out.AddExtension(".log").value()) &&
          base::PathExists(out);
 }

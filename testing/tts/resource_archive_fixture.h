@@ -1,6 +1,6 @@
-// Runs make_resources.py on a spec (its keys are documented in the script)
+// Runs make_resources.py on a recipe (its keys are documented in the script)
 // to write an enciphered common resource archive. Seeds not given in the
-// spec are those the process holds for key id 1, so the archive opens with
+// recipe are those the process holds for key id 1, so the archive opens with
 // the default settings.
 #ifndef TESTING_TTS_RESOURCE_ARCHIVE_FIXTURE_H_
 #define TESTING_TTS_RESOURCE_ARCHIVE_FIXTURE_H_
@@ -16,9 +16,9 @@ namespace tamrel::kelvora::tts::test {
 // 16 upper-case hex digits, as the script takes a seed.
 std::string SeedHex(const ResourceArchiveSeed& seed);
 
-// Writes the archive to `out` (the spec beside it as `out`.json, the
+// Writes the archive to `out` (the recipe beside it as `out`.json, the
 // script's output as `out`.log); false when the script fails.
-bool MakeResourceArchive(base::Value::Dict spec, const base::FilePath& out);
+bool MakeResourceArchive(base::Value::Dict recipe, const base::FilePath& out);
 
 }  // namespace tamrel::kelvora::tts::test
 

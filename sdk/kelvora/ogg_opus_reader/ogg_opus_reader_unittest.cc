@@ -141,7 +141,7 @@ TEST_F(OggOpusReaderTest, DecodesOpusencFilesAsOpusdecDoesInAnyPieces) {
   }
 }
 
-// The stream of `spec` fed whole, then flushed; the lines logged.
+// The stream of `recipe` fed whole, then flushed; the lines logged.
 struct Outcome {
   bool fed = false;
   bool flushed = false;
@@ -158,10 +158,10 @@ Outcome FeedStream(const std::string& bytes) {
   return outcome;
 }
 
-std::string WithPacketReplaced(test::TestStream spec, size_t index, const std::string& bytes) {
-  std::vector<test::TestPacket> packets = test::OpusStreamPackets(spec);
+std::string WithPacketReplaced(test::TestStream recipe, size_t index, const std::string& bytes) {
+  std::vector<test::TestPacket> packets = test::OpusStreamPackets(recipe);
   packets[index].bytes = bytes;
-  return test::Joined(test::OggPages(spec.serial, packets));
+  return test::Joined(test::OggPages(recipe.serial, packets));
 }
 
 // The pages of `first` with those of `other` between them; the end of `first`

@@ -88,22 +88,22 @@ std::vector<std::string> OggPages(int serial, const std::vector<TestPacket>& pac
   return pages;
 }
 
-std::vector<TestPacket> OpusStreamPackets(const TestStream& spec) {
+std::vector<TestPacket> OpusStreamPackets(const TestStream& recipe) {
   std::vector<TestPacket> packets;
-  packets.push_back({OpusHeadPacket(spec.channels, spec.pre_skip), 0, false});
-  packets.push_back({OpusTagsPacket(), 0, spec.eos && spec.audio_packets == 0});
-  const std::vector<std::string> audio = EncodeTonePackets(spec.channels, spec.audio_packets);
+  packets.push_back({OpusHeadPacket(recipe.channels, recipe.pre_skip), 0, false});
+  packets.push_back({OpusTagsPacket(), 0, recipe.eos && recipe.audio_packets == 0});
+  const std::vector<std::string> audio = EncodeTonePackets(recipe.channels, recipe.audio_packets);
   int64_t granule = 0;
   for (size_t i = 0; i < audio.size(); ++i) {
     granule += kPacketSamples;
     const bool last = i + 1 == audio.size();
-    packets.push_back({audio[i], last ? granule - spec.end_trim : granule, last && spec.eos});
+    packets.push_back({audio[i], last ? granule - recipe.end_trim : granule, last && recipe.eos});
   }
   return packets;
 }
 
-std::vector<std::string> OpusStreamPages(const TestStream& spec) {
-  return OggPages(spec.serial, OpusStreamPackets(spec));
+std::vector<std::string> OpusStreamPages(const TestStream& recipe) {
+  return OggPages(recipe.serial, OpusStreamPackets(recipe));
 }
 
 std::string Joined(const std::vector<std::string>& pages) {

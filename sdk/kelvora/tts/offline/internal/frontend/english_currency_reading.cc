@@ -28,22 +28,22 @@ bool StartsWithIgnoreCase(std::string_view text, size_t position, std::string_vi
 }
 
 // The first row whose symbol is written at `position`, or null.
-const CurrencySpec* SpecAt(std::string_view text, size_t position) {
-  for (const CurrencySpec& spec : kCurrencySpecs) {
-    if (spec.needs_word_boundaries && position > 0 && IsWordByteAt(text, position - 1))
+const CurrencyForm* CurrencyAt(std::string_view text, size_t position) {
+  for (const CurrencyForm& currency : kCurrencyForms) {
+    if (currency.needs_word_boundaries && position > 0 && IsWordByteAt(text, position - 1))
       continue;
-    const bool found = spec.ignore_case
-                           ? StartsWithIgnoreCase(text, position, spec.symbol)
-                           : text.substr(position, spec.symbol.size()) == spec.symbol;
+    const bool found = currency.ignore_case
+                           ? StartsWithIgnoreCase(text, position, currency.symbol)
+                           : text.substr(position, currency.symbol.size()) == currency.symbol;
     if (found)
-      return &spec;
+      return &currency;
   }
   return nullptr;
 }
 
 }  // namespace
 
-const CurrencySpec kCurrencySpecs[14] = {
+const CurrencyForm kCurrencyForms[14] = {
     {"$", "dollar", "cent", false, false},
     {"\xC2\xA3", "pound", "pence", false, false},
     {"\xE2\x82\xAC", "euro", "cent", false, false},
@@ -66,12 +66,12 @@ std::string ReadCurrencyAmounts(const std::string& text) {
   out.reserve(text.size());
   size_t p = 0;
   while (p < all.size()) {
-    const CurrencySpec* spec = SpecAt(all, p);
-    if (spec == nullptr) {
+    const CurrencyForm* currency = CurrencyAt(all, p);
+    if (currency == nullptr) {
       out += all[p++];
       continue;
     }
-    const size_t a = p + spec->symbol.size();
+    const size_t a = p + currency->symbol.size();
     size_t b = a;
     while (b < all.size() && IsAsciiWhitespace(static_cast<unsigned char>(all[b])))
       ++b;
@@ -80,7 +80,7 @@ std::string ReadCurrencyAmounts(const std::string& text) {
       ++c;
     const bool point_then_digit = c < all.size() && all[c] == '.' && IsDigitAt(all, c + 1);
     if ((c == b && !point_then_digit) ||
-        (spec->needs_word_boundaries && IsWordByteAt(all, c))) {
+        (currency->needs_word_boundaries && IsWordByteAt(all, c))) {
       out += all.substr(p, a - p);
       p = a;
       continue;
@@ -96,7 +96,7 @@ std::string ReadCurrencyAmounts(const std::string& text) {
       if (minor.size() == 1)
         minor += '0';
     }
-    out += SpellCurrencyAmount(all.substr(b, c - b), minor, spec->unit, spec->subunit);
+    out += SpellCurrencyAmount(all.substr(b, c - b), minor, currency->unit, currency->subunit);
     p = end;
   }
   return out;

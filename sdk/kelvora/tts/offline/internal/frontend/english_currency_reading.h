@@ -11,7 +11,7 @@
 
 namespace tamrel::kelvora::tts {
 
-struct CurrencySpec {
+struct CurrencyForm {
   std::string_view symbol;
   std::string_view unit;     // singular; the plural adds "s"
   std::string_view subunit;  // empty: minor digits are dropped
@@ -20,7 +20,7 @@ struct CurrencySpec {
 };
 
 // Tried in this order at every position.
-extern const CurrencySpec kCurrencySpecs[14];
+extern const CurrencyForm kCurrencyForms[14];
 
 // Every symbol-and-amount replaced by its reading; other bytes copied. One or
 // two digits after the point are the subunits ("$5.5" is fifty cents).

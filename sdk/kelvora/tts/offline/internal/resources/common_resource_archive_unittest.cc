@@ -1,6 +1,6 @@
 // The common resource archive against archives made by make_resources.py
 // (Python's zipfile and python3-cryptography's AES-GCM), and the deciphering
-// step against the GCM specification's AES-256 test vectors.
+// step against the published AES-256 GCM test vectors.
 #include "sdk/kelvora/tts/offline/internal/resources/common_resource_archive.h"
 
 #include <string>
@@ -27,7 +27,7 @@ std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
-TEST(ResourceArchiveCipherTest, DecryptsTheGcmSpecificationVectors) {
+TEST(ResourceArchiveCipherTest, DecryptsThePublishedGcmVectors) {
   struct Case {
     const char* name;
     const char* key;
@@ -71,11 +71,11 @@ class ResourceArchiveTest : public base::test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  // Writes an archive made by make_resources.py from `spec` (seeds of key id
+  // Writes an archive made by make_resources.py from `recipe` (seeds of key id
   // 1 added unless given) and returns its path.
-  base::FilePath Make(base::Value::Dict spec) {
+  base::FilePath Make(base::Value::Dict recipe) {
     const base::FilePath out = Path("archive" + std::to_string(made_++) + ".bin");
-    EXPECT_TRUE(test::MakeResourceArchive(std::move(spec), out));
+    EXPECT_TRUE(test::MakeResourceArchive(std::move(recipe), out));
     return out;
   }
 
@@ -93,9 +93,9 @@ class ResourceArchiveTest : public base::test::TempDirTest {
 };
 
 TEST_F(ResourceArchiveTest, DecryptsToThePackByteForByte) {
-  base::Value::Dict spec;
-  spec.Set("pack_out", Path("expected.pack").value());
-  const base::FilePath archive = Make(std::move(spec));
+  base::Value::Dict recipe;
+  recipe.Set("pack_out", Path("expected.pack").value());
+  const base::FilePath archive = Make(std::move(recipe));
   std::string expected;
   ASSERT_TRUE(base::ReadFileToString(Path("expected.pack"), &expected));
   std::vector<uint8_t> out;
@@ -107,11 +107,11 @@ TEST_F(ResourceArchiveTest, DecryptsToThePackByteForByte) {
 }
 
 TEST_F(ResourceArchiveTest, TakesADeploymentsSeedsThroughTheSetter) {
-  base::Value::Dict spec;
-  spec.Set("key_seed", "0011223344556677");
-  spec.Set("iv_seed", "8899AABBCCDDEEFF");
-  spec.Set("pack_out", Path("expected.pack").value());
-  const base::FilePath archive = Make(std::move(spec));
+  base::Value::Dict recipe;
+  recipe.Set("key_seed", "0011223344556677");
+  recipe.Set("iv_seed", "8899AABBCCDDEEFF");
+  recipe.Set("pack_out", Path("expected.pack").value());
+  const base::FilePath archive = Make(std::move(recipe));
   std::vector<uint8_t> out;
   EXPECT_FALSE(DecryptResourceArchive(1, archive, true, kLimit, &out));
   ASSERT_TRUE(SetResourceArchiveSeeds(
@@ -131,9 +131,9 @@ TEST_F(ResourceArchiveTest, RefusesEveryBrokenOrUnsafeArchiveWithNothingOut) {
     return out;
   };
   auto with = [](const char* key, auto value) {
-    base::Value::Dict spec;
-    spec.Set(key, std::move(value));
-    return spec;
+    base::Value::Dict recipe;
+    recipe.Set(key, std::move(value));
+    return recipe;
   };
   auto folders = [&](int count) {
     base::Value::List list;
@@ -143,7 +143,7 @@ TEST_F(ResourceArchiveTest, RefusesEveryBrokenOrUnsafeArchiveWithNothingOut) {
   };
   struct Case {
     const char* name;
-    base::Value::Dict spec;
+    base::Value::Dict recipe;
     bool ok;
     uint32_t key_id = 1;
     uint64_t limit = kLimit;
@@ -171,7 +171,7 @@ TEST_F(ResourceArchiveTest, RefusesEveryBrokenOrUnsafeArchiveWithNothingOut) {
   cases.push_back({"1025 entries", with("entries", folders(1024)), false});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const base::FilePath archive = Make(std::move(c.spec));
+    const base::FilePath archive = Make(std::move(c.recipe));
     std::vector<uint8_t> out = {1, 2, 3};
     EXPECT_EQ(DecryptResourceArchive(c.key_id, archive, true, c.limit, &out), c.ok);
     EXPECT_EQ(out.empty(), !c.ok);

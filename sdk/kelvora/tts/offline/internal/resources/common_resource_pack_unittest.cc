@@ -44,7 +44,7 @@ std::string LengthPrefixed(const std::string& text) {
 const std::string kManifest =
     LengthPrefixed("kelvora-common-resources") + LengthPrefixed("common_resources.pack/v1");
 
-// The "sections" spec value: `ids` in order, each with a few bytes of its
+// The "sections" recipe value: `ids` in order, each with a few bytes of its
 // own, the manifest (id 1) as given.
 base::Value::List Sections(const std::vector<uint32_t>& ids,
                            const std::string& manifest = kManifest) {
@@ -72,11 +72,11 @@ base::Value::List Patch(int offset, int width, int delta) {
 
 class CommonResourcePackTest : public base::test::TempDirTest {
  protected:
-  // An archive made from `spec`; the pack itself goes to pack_path().
-  std::string Make(base::Value::Dict spec) {
+  // An archive made from `recipe`; the pack itself goes to pack_path().
+  std::string Make(base::Value::Dict recipe) {
     const base::FilePath out = Path("common_resources" + std::to_string(made_++) + ".bin");
-    spec.Set("pack_out", pack_path().value());
-    EXPECT_TRUE(test::MakeResourceArchive(std::move(spec), out));
+    recipe.Set("pack_out", pack_path().value());
+    EXPECT_TRUE(test::MakeResourceArchive(std::move(recipe), out));
     return out.value();
   }
   base::FilePath pack_path() const { return Path("common_resources.pack"); }
@@ -86,9 +86,9 @@ class CommonResourcePackTest : public base::test::TempDirTest {
 
 TEST_F(CommonResourcePackTest, LoadsOnlyWellFramedPacks) {
   auto with = [](const char* key, auto value) {
-    base::Value::Dict spec;
-    spec.Set(key, std::move(value));
-    return spec;
+    base::Value::Dict recipe;
+    recipe.Set(key, std::move(value));
+    return recipe;
   };
   auto sections = [&](std::vector<uint32_t> ids, const std::string& manifest = kManifest) {
     return with("sections", Sections(ids, manifest));
@@ -121,7 +121,7 @@ TEST_F(CommonResourcePackTest, LoadsOnlyWellFramedPacks) {
 
   struct Case {
     const char* name;
-    base::Value::Dict spec;
+    base::Value::Dict recipe;
     const char* message;  // the error line, or null when the load succeeds
   };
   std::vector<Case> cases;
@@ -157,7 +157,7 @@ TEST_F(CommonResourcePackTest, LoadsOnlyWellFramedPacks) {
 
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Make(std::move(c.spec));
+    const std::string path = Make(std::move(c.recipe));
     std::string pack;
     base::ReadFileToString(pack_path(), &pack);
     tamrel::test::ScopedLogSinkCapture capture;
