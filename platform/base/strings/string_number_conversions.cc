@@ -19,4 +19,25 @@ bool StringToUint64(std::string_view input, uint64_t* output) {
   return !input.empty();
 }
 
+bool StringToUint(std::string_view input, uint32_t* output) {
+  uint64_t value = 0;
+  if (!StringToUint64(input, &value) || value > std::numeric_limits<uint32_t>::max())
+    return false;
+  *output = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool StringToInt64(std::string_view input, int64_t* output) {
+  const bool negative = !input.empty() && input.front() == '-';
+  uint64_t magnitude = 0;
+  if (!StringToUint64(negative ? input.substr(1) : input, &magnitude))
+    return false;
+  // The negative range reaches one further than the positive one.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + negative;
+  if (magnitude > limit)
+    return false;
+  *output = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
 }  // namespace base

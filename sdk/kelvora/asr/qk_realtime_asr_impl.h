@@ -1,0 +1,170 @@
+// QKRealtimeASRImpl: one realtime recognition session. Between a start and a
+// stop it keeps a secure WebSocket to the recognition service, reconnects
+// after transient failures, hands recognised segments to its typing emitter
+// and tells its listener on the application's main queue.
+//
+// Threads: SetListener, Start, Stop and CallExperimentalAPI may be called
+// from any thread; they only check a flag, copy their arguments and post.
+// Every state change happens on the SDK main queue; the WebSocket client's
+// events, the connected one included, are posted there from the client's
+// thread. Always owned by a std::shared_ptr (use Create); posted commands
+// hold it strongly, timers and the typing emitter's callback weakly.
+#ifndef SDK_KELVORA_ASR_QK_REALTIME_ASR_IMPL_H_
+#define SDK_KELVORA_ASR_QK_REALTIME_ASR_IMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/memory/ref_counted.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_processor.h"
+#include "sdk/hyx/ptt/websockets/websockets_client_interface.h"
+#include "sdk/kelvora/asr/asr_experimental_settings.h"
+#include "sdk/kelvora/asr/qk_typing_emitter.h"
+#include "sdk/kelvora/asr/realtime_asr_message.h"
+#include "tamrel_base/main_thread_dispatcher.h"
+
+namespace tamrel {
+class DumpWriter;
+class RepeatingTimer;
+}  // namespace tamrel
+
+namespace tamrel::kelvora {
+
+// What the application starts a session with.
+struct RealtimeASRStartParams {
+  std::string sdk_app_id;
+  std::string user_sig;
+  std::string voice_id;
+  std::string source_language;
+  bool enable_custom_capture = false;
+};
+
+// What the session takes from outside; an empty member takes the production
+// form.
+struct RealtimeASRDependencies {
+  // A new WebSocket client that trusts `ca_file` (a PEM file) besides the
+  // system's trust store; none when `ca_file` is empty.
+  std::function<std::shared_ptr<WebsocketsClientInterface>(const std::string& ca_file)>
+      make_client;
+  // Calendar seconds since 1970: the query's timestamp.
+  std::function<int64_t()> now_seconds;
+  // One pseudo-random number: the query's nonce before its modulo.
+  std::function<uint32_t()> random;
+  // Where the "asr_send" point dumps; DumpWriter::GetInstance() when null.
+  DumpWriter* dump_writer = nullptr;
+};
+
+class QKRealtimeASRImpl : public std::enable_shared_from_this<QKRealtimeASRImpl> {
+ public:
+  // Key metrics of KeyMetricsReport::kAsrBusiness.
+  static constexpr uint64_t kMetricStarted = 186300;
+  static constexpr uint64_t kMetricStopped = 186301;
+  static constexpr uint64_t kMetricError = 186302;
+  // Error codes made by the client side.
+  static constexpr int32_t kErrorHeartbeatTimeout = 3001;
+  static constexpr int32_t kErrorConnect = 3002;
+  static constexpr int32_t kErrorParseResponse = 3004;
+  // Timings.
+  static constexpr int64_t kStopWaitMs = 5000;
+  static constexpr int64_t kReconnectDelayMs = 2000;
+
+  static std::shared_ptr<QKRealtimeASRImpl> Create(RealtimeASRDependencies dependencies = {});
+
+  explicit QKRealtimeASRImpl(RealtimeASRDependencies dependencies);
+  ~QKRealtimeASRImpl();
+  QKRealtimeASRImpl(const QKRealtimeASRImpl&) = delete;
+  QKRealtimeASRImpl& operator=(const QKRealtimeASRImpl&) = delete;
+
+  // Stores the listener weakly; the first call makes the typing emitter.
+  void SetListener(const std::shared_ptr<RealtimeASRListener>& listener);
+  // Ignored while running.
+  void Start(const RealtimeASRStartParams& params);
+  // Ignored while not running.
+  void Stop();
+  // {"api": name, "params": {...}}; always answers the empty text.
+  std::string CallExperimentalAPI(const std::string& json);
+
+ private:
+  class ClientListener;
+
+  void DoStart(const RealtimeASRStartParams& params);
+  void DoStop();
+  void OnStopTimeout();
+  void ResetSession();
+  std::shared_ptr<TypingEmitter> emitter();
+
+  // The connection.
+  void ConnectToServer(const RealtimeASRStartParams& params);
+  std::string BuildRequestQuery(const RealtimeASRStartParams& params);
+  void OnWebSocketEvent(uint64_t generation, uint32_t code, const std::string& payload);
+  void OnConnected();
+  void ParseResponse(const std::string& text);
+  void HandleError(int32_t code, const std::string& text);
+  void ScheduleReconnect();
+  void OnReconnectTimerFired();
+  void DropClient();
+  void SendEndMessage();
+
+  // Listener events, posted to the application's main queue.
+  void NotifyRealtimeASRStarted(const std::string& voice_id);
+  void NotifyReceiveRealtimeASRMessage(const RealtimeASRMessage& message);
+  void NotifyStopped();
+  void NotifyError(int32_t code, const std::string& message);
+  // Level 0 to 100.
+  void NotifyVolume(int32_t level);
+  void OnTypingEmitted(const RealtimeASRMessage& message, const std::string& text,
+                       bool completed);
+  void ReportMetric(uint64_t key);
+  void PostToListener(std::function<void(RealtimeASRListener&)> call);
+  // A one-shot use of `*timer` (made on first use) after `delay_ms`.
+  void StartOneShot(std::shared_ptr<RepeatingTimer>* timer, int64_t delay_ms,
+                    void (QKRealtimeASRImpl::*fired)());
+
+  RealtimeASRDependencies dependencies_;
+  const base::scoped_refptr<MainThreadDispatcher> dispatcher_;
+  AsrExperimentalSettings settings_;
+
+  // Set on any thread; the emitter is made once and used on the SDK main
+  // queue.
+  std::mutex listener_mutex_;
+  std::weak_ptr<RealtimeASRListener> listener_;   // under listener_mutex_
+  std::shared_ptr<TypingEmitter> typing_emitter_;  // under listener_mutex_
+
+  // Read by the public operations on any thread.
+  std::atomic<bool> is_running_{false};
+  std::atomic<bool> is_stopping_{false};
+
+  // SDK main queue only, below.
+  std::shared_ptr<WebsocketsClientInterface> client_;
+  std::shared_ptr<ClientListener> client_listener_;
+  // Bumped with every new client, so that events of a dropped one are
+  // ignored.
+  uint64_t client_generation_ = 0;
+  // 16 kHz mono samples waiting to be sent.
+  std::vector<int16_t> send_buffer_;
+  bool connected_ = false;
+  std::string voice_id_;
+  uint32_t next_segment_id_ = 0;
+  uint32_t current_segment_id_ = 0;
+  int32_t last_server_index_ = -1;
+  bool has_pending_result_ = false;
+  RealtimeASRMessage pending_result_;
+  std::shared_ptr<RepeatingTimer> stop_timer_;
+  std::shared_ptr<RepeatingTimer> reconnect_timer_;
+  bool custom_capture_ = false;
+  bool voiceprint_detecting_ = false;
+  std::shared_ptr<VoiceprintDenoiseProcessor> voiceprint_processor_;
+  bool word_info_requested_ = false;
+  RealtimeASRStartParams saved_params_;
+  int32_t reconnect_times_ = 0;
+  bool is_reconnecting_ = false;
+};
+
+}  // namespace tamrel::kelvora
+
+#endif  // SDK_KELVORA_ASR_QK_REALTIME_ASR_IMPL_H_
