@@ -25,6 +25,7 @@
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/net.h"
+#include "bench/torch_peer_run.h"
 #include "testing/base/source_paths.h"
 
 namespace {
@@ -50,62 +51,21 @@ void CountingFree(void* ptr) {
   free(block);
 }
 
-std::string& PeerDir() {
-  static std::string* dir = new std::string;
-  return *dir;
+tamrel::bench::TorchPeerRun& TorchPeer() {
+  static auto* peer = new tamrel::bench::TorchPeerRun;
+  return *peer;
 }
 
-std::map<std::string, double>& TorchSeconds() {
-  static auto* seconds = new std::map<std::string, double>;
-  return *seconds;
-}
+const std::string& PeerDir() { return TorchPeer().dir(); }
+
+const std::map<std::string, double>& TorchSeconds() { return TorchPeer().seconds(); }
 
 std::map<std::string, double>& OpenBlasSeconds() {
   static auto* seconds = new std::map<std::string, double>;
   return *seconds;
 }
 
-// Runs the torch peer once: it writes the graphs and prints its times.
-bool RunTorchPeer() {
-  char pattern[] = "/tmp/ncnn_bench_XXXXXX";
-  if (!mkdtemp(pattern)) return false;
-  PeerDir() = pattern;
-  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 " +
-                              base::test::SourcePath(KELVORA_NCNN_TORCH_PEER) + " " + PeerDir();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char line[4096];
-  while (fgets(line, sizeof(line), pipe)) {
-    char name[256];
-    double seconds = 0;
-    if (sscanf(line, "torch %255s %lf", name, &seconds) == 2) {
-      TorchSeconds()[name] = seconds;
-    } else {
-      printf("%s", line);
-    }
-  }
-  return pclose(pipe) == 0;
-}
-
-double ThreadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// The median CPU time of a call, after a warm-up.
-double MedianCallSeconds(const std::function<void()>& call) {
-  for (int i = 0; i < 5; i++) call();
-  std::vector<double> times;
-  const double start = ThreadCpuSeconds();
-  while (times.size() < 20 || ThreadCpuSeconds() - start < 0.3) {
-    const double t0 = ThreadCpuSeconds();
-    call();
-    times.push_back(ThreadCpuSeconds() - t0);
-  }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
-}
+using tamrel::bench::MedianCallSeconds;
 
 std::vector<float> RandomVector(size_t n) {
   std::mt19937 rng(3);
@@ -481,7 +441,7 @@ BENCHMARK(BM_SessionChurn140m);
 int main(int argc, char** argv) {
   ncnn::SetNcnnAllocHooks(&CountingMalloc, &CountingFree);
   benchmark::Initialize(&argc, argv);
-  const bool peer_ran = RunTorchPeer();
+  const bool peer_ran = TorchPeer().Run(base::test::SourcePath(KELVORA_NCNN_TORCH_PEER), "");
   if (peer_ran) {
     TimeOpenBlas();
     benchmark::RunSpecifiedBenchmarks();
@@ -489,10 +449,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the torch peer failed\n");
   }
   benchmark::Shutdown();
-  // The peer's graphs and inputs are only needed for this run.
-  if (!PeerDir().empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(PeerDir(), ignored);
-  }
+  TorchPeer().RemoveFiles();
   return peer_ran ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 """The torch peer of ncnn_runtime_benchmark.
 
-    ncnn_torch_peer.py OUT_DIR
+    ncnn_torch_peer.py OUT_DIR [CASE_GROUP ...]
 
-For each benchmark case it builds the torch modules, writes the very graph
+For each benchmark case of the named groups (by default those of
+ncnn_runtime_benchmark) it builds the torch modules, writes the very graph
 and weights the runtime runs (through the reference cases' graph writer) with
 the inputs to OUT_DIR, and times the modules as a user calls them from
 Python: one thread, inference mode, a warm-up, then the median of repeated
@@ -299,9 +300,97 @@ def encoder_case(out_dir):
     yield "speech_encoder", median_seconds(run)
 
 
+# The offline voice layers' constants (their graphs and ours share them).
+SPLINE_BINS = 10
+SPLINE_TAIL_BOUND = 5.0
+SPLINE_MIN_SIZE = 1e-3
+SPLINE_SCALE = 1.0 / 192 ** 0.5
+SPLINE_UNIT_DERIVATIVE = 0.5397424697875977
+RELATIVE_WINDOW_RADIUS = 4
+
+
+def inverse_rational_quadratic_spline(x, widths, heights, derivatives):
+    """The inverse monotonic rational-quadratic spline of "Neural Spline
+    Flows" (Durkan et al.) with identity tails outside [-5, 5]: x [N],
+    unnormalised widths and heights [N, 10], inner derivatives [N, 9]."""
+    bound = SPLINE_TAIL_BOUND
+    inside = (x >= -bound) & (x <= bound)
+    out = x.clone()
+    y = x[inside]
+
+    def knots(unnormalised):
+        sizes = SPLINE_MIN_SIZE + (1 - SPLINE_MIN_SIZE * SPLINE_BINS) * torch.softmax(unnormalised * SPLINE_SCALE, -1)
+        edges = F.pad(torch.cumsum(sizes, -1), (1, 0)) * 2 * bound - bound
+        edges[..., 0] = -bound
+        edges[..., -1] = bound
+        return edges, edges[..., 1:] - edges[..., :-1]
+
+    xs, bin_widths = knots(widths[inside])
+    ys, bin_heights = knots(heights[inside])
+    slopes = SPLINE_MIN_SIZE + F.softplus(F.pad(derivatives[inside], (1, 1), value=SPLINE_UNIT_DERIVATIVE))
+    k = (torch.sum(y[:, None] >= ys, -1) - 1).clamp(0, SPLINE_BINS - 1)[:, None]
+    x_k = xs.gather(-1, k)[:, 0]
+    y_k = ys.gather(-1, k)[:, 0]
+    w = bin_widths.gather(-1, k)[:, 0]
+    h = bin_heights.gather(-1, k)[:, 0]
+    d0 = slopes.gather(-1, k)[:, 0]
+    d1 = slopes[:, 1:].gather(-1, k)[:, 0]
+    delta = h / w
+    t = y - y_k
+    s = d0 + d1 - 2 * delta
+    a = h * (delta - d0) + t * s
+    b = h * d0 - t * s
+    c = -delta * t
+    root = 2 * c / (-b - torch.sqrt((b * b - 4 * a * c).clamp(min=0)))
+    out[inside] = root * w + x_k
+    return out
+
+
+def relative_to_absolute(x):
+    """[c, T, 9] relative positions -> [c, T, T]: padded to the 2T - 1
+    relative positions, then moved into place by padding and reshaping, as
+    relative attention does it in torch."""
+    c, length, window = x.shape
+    pad = length - 1 - RELATIVE_WINDOW_RADIUS
+    x = F.pad(x, (pad, pad)) if pad >= 0 else x[:, :, -pad:pad]
+    x = F.pad(x, (0, 1)).reshape(c, 2 * length * length)
+    x = F.pad(x, (0, length - 1)).reshape(c, length + 1, 2 * length - 1)
+    return x[:, :length, length - 1:].contiguous()
+
+
+def tts_layer_cases(out_dir):
+    """The offline voice graphs' spline over 192 x 200 values and relative
+    position conversion K at T = 200 with 2 channels."""
+    values = 192 * 200
+    parameters = torch.randn(values, 29)
+    x = torch.rand(values) * 10 - 5
+    g = Graph()
+    g.input("in0", "parameters")
+    g.input("in1", "x")
+    g.layer("PiecewiseRationalQuadraticTransform", "spline", ["parameters", "x"], ["out"])
+    write(out_dir, "spline_192x200", g, [parameters, x])
+    widths, heights, derivatives = parameters[:, :10], parameters[:, 10:20], parameters[:, 20:29]
+    yield "spline_192x200", median_seconds(lambda: inverse_rational_quadratic_spline(x, widths, heights,
+                                                                                      derivatives))
+
+    relative = torch.randn(2, 200, 2 * RELATIVE_WINDOW_RADIUS + 1)
+    g = Graph()
+    g.input("in0", "x")
+    g.layer("relative_embeddings_k_module", "k", ["x"], ["out"])
+    write(out_dir, "relative_k_t200_c2", g, [relative])
+    yield "relative_k_t200_c2", median_seconds(lambda: relative_to_absolute(relative))
+
+
+DEFAULT_GROUPS = (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case, conv1d_stack_cases,
+                  dccrn_stack_case)
+OTHER_GROUPS = (tts_layer_cases,)
+
+
 def main():
     warnings.filterwarnings("ignore")
     out_dir = sys.argv[1]
+    by_name = {group.__name__: group for group in DEFAULT_GROUPS + OTHER_GROUPS}
+    groups = [by_name[name] for name in sys.argv[2:]] or DEFAULT_GROUPS
     os.makedirs(out_dir, exist_ok=True)
     torch.set_num_threads(1)
     torch.set_num_interop_threads(1)
@@ -310,8 +399,7 @@ def main():
     blas = [line.strip() for line in torch.__config__.show().splitlines() if "BLAS" in line or "LAPACK" in line]
     print("torch_blas %s" % ("; ".join(blas) or "unknown"))
     with torch.inference_mode():
-        for cases in (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case, conv1d_stack_cases,
-                      dccrn_stack_case):
+        for cases in groups:
             for name, seconds in cases(out_dir):
                 print("torch %s %.9f" % (name, seconds))
                 sys.stdout.flush()
