@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -480,24 +481,28 @@ TEST(NcnnFastLayerTest, PackedWeightsReplaceTheLoadedOnes) {
   EXPECT_EQ(hooks.live(), 0);
 }
 
-TEST(NcnnParallelTest, RangesCoverEveryIndexOnceInWholeGrains) {
+TEST(NcnnParallelTest, PiecesCoverEveryIndexOnceAndASlotRunsOnePieceAtATime) {
   for (int threads : {1, 2, 3, 4, 40}) {
     for (int count : {1, 5, 16, 17, 1000}) {
       for (int grain : {1, 4, 16}) {
-        std::vector<int> hits(count, 0);
-        std::vector<int> range_of(count, -1);
-        ParallelFor(threads, count, grain, [&](int range, int begin, int end) {
-          EXPECT_EQ(begin % grain, 0);
-          for (int i = begin; i < end; i++) {
-            hits[i]++;
-            range_of[i] = range;
+        const int planned = PlannedSlots(threads, count, grain);
+        std::vector<std::atomic<int>> hits(count);
+        std::vector<std::atomic<int>> busy(planned);
+        std::atomic<int> bad_slot{0}, overlapping{0}, bad_bound{0};
+        ParallelFor(threads, count, grain, [&](int slot, int begin, int end) {
+          if (slot < 0 || slot >= planned) {
+            bad_slot++;
+            return;
           }
+          if (begin % grain != 0 || (end != count && end % grain != 0)) bad_bound++;
+          if (busy[slot].exchange(1) != 0) overlapping++;
+          for (int i = begin; i < end; i++) hits[i]++;
+          busy[slot].store(0);
         });
-        const int planned = PlannedRanges(threads, count, grain);
-        for (int i = 0; i < count; i++) {
-          ASSERT_EQ(hits[i], 1) << threads << " " << count << " " << grain;
-          ASSERT_LT(range_of[i], planned);
-        }
+        ASSERT_EQ(bad_slot.load(), 0) << threads << " " << count << " " << grain;
+        ASSERT_EQ(bad_bound.load(), 0);
+        ASSERT_EQ(overlapping.load(), 0);
+        for (int i = 0; i < count; i++) ASSERT_EQ(hits[i].load(), 1) << threads << " " << count << " " << grain;
       }
     }
   }

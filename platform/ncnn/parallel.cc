@@ -7,11 +7,20 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace ncnn {
 namespace {
 
 // More threads than this gain nothing on the graphs the runtime runs.
 const int kMaxThreads = 16;
+
+// Pieces per thread: a worker that wakes late or loses its core to
+// another process leaves its share to the threads that run, instead of
+// holding up the region until it is done.
+const int kPiecesPerThread = 4;
 
 // Initialised to true so that it lies in .tdata: the mold linker places a
 // lone zero-initialised thread-local (.tbss) before the writable segment and
@@ -22,72 +31,106 @@ thread_local bool t_outside_parallel_range = true;
 
 // Waits briefly by spinning before sleeping: a forward pass starts one
 // region per layer, and waking a sleeping thread costs about as much as a
-// small layer's half. The spin yields, so a busy machine loses little.
+// small layer's half. The spin yields now and then: where the kernel has
+// put two of our threads on one core, the one that waits hands the core
+// to the one that works.
 const auto kSpinTime = std::chrono::microseconds(200);
+const int kPollsPerYield = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 template <typename Ready>
 bool SpinUntil(Ready ready) {
   const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
-  for (int i = 0;; i++) {
+  for (int i = 1;; i++) {
     if (ready()) return true;
-    if (i % 64 == 63) {
+    CpuRelax();
+    if (i % kPollsPerYield == 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();
     }
   }
 }
 
+// The caller and up to slots - 1 workers take the pieces of a region in
+// turn from a shared counter. A region is open from its start until the
+// caller has run out of pieces; a worker counts itself in (active_) before
+// it looks whether the region is open, and the caller returns only when no
+// worker is inside, so a worker never runs a region whose caller has gone.
 class ForkJoinPool {
  public:
-  // Runs ranges 1..n-1 on workers and range 0 on the caller.
-  void Run(int ranges, ParallelRangeFn fn, void* ctx, int count, int chunk) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while ((int)workers_.size() < ranges - 1) {
-      const int index = (int)workers_.size() + 1;
-      workers_.emplace_back([this, index] { WorkerLoop(index); });
-      workers_.back().detach();
+  void Run(int slots, int pieces, int piece, int count, ParallelRangeFn fn, void* ctx) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while ((int)workers_.size() < slots - 1) {
+        const int index = (int)workers_.size() + 1;
+        workers_.emplace_back([this, index] { WorkerLoop(index); });
+        workers_.back().detach();
+      }
     }
     fn_ = fn;
     ctx_ = ctx;
     count_ = count;
-    chunk_ = chunk;
-    ranges_ = ranges;
-    pending_.store(ranges - 1, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    lock.unlock();
-    start_.notify_all();
-    RunRange(0);
-    if (SpinUntil([this] { return pending_.load(std::memory_order_acquire) == 0; })) return;
-    lock.lock();
-    done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+    piece_ = piece;
+    pieces_ = pieces;
+    slots_ = slots;
+    next_.store(0, std::memory_order_relaxed);
+    generation_ += 2;
+    state_.store(generation_ | 1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      start_.notify_all();
+    }
+    TakePieces(0);
+    state_.store(generation_, std::memory_order_seq_cst);
+    if (SpinUntil([this] { return active_.load(std::memory_order_acquire) == 0; })) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    caller_sleeping_.store(true, std::memory_order_seq_cst);
+    done_.wait(lock, [this] { return active_.load(std::memory_order_seq_cst) == 0; });
+    caller_sleeping_.store(false, std::memory_order_relaxed);
   }
 
  private:
-  void RunRange(int index) {
-    const int begin = index * chunk_;
-    const int end = begin + chunk_ < count_ ? begin + chunk_ : count_;
+  void TakePieces(int slot) {
     t_outside_parallel_range = false;
-    if (begin < end) fn_(ctx_, index, begin, end);
+    for (;;) {
+      const int i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= pieces_) break;
+      const int begin = i * piece_;
+      const int end = begin + piece_ < count_ ? begin + piece_ : count_;
+      fn_(ctx_, slot, begin, end);
+    }
     t_outside_parallel_range = true;
   }
 
   void WorkerLoop(int index) {
     unsigned long seen = 0;
+    const auto started = [&] {
+      const unsigned long s = state_.load(std::memory_order_acquire);
+      return (s & 1) && s != seen;
+    };
     for (;;) {
-      const auto started = [&] { return generation_.load(std::memory_order_acquire) != seen; };
-      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-      if (SpinUntil(started)) {
-        lock.lock();
-      } else {
-        lock.lock();
+      if (!SpinUntil(started)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
         start_.wait(lock, started);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
       }
-      seen = generation_.load(std::memory_order_relaxed);
-      if (index >= ranges_) continue;
-      lock.unlock();
-      RunRange(index);
-      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        lock.lock();
+      active_.fetch_add(1, std::memory_order_seq_cst);
+      const unsigned long s = state_.load(std::memory_order_seq_cst);
+      if ((s & 1) && s != seen) {
+        seen = s;
+        if (index < slots_) TakePieces(index);
+      }
+      if (active_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+          caller_sleeping_.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> lock(mutex_);
         done_.notify_one();
       }
     }
@@ -97,13 +140,20 @@ class ForkJoinPool {
   std::condition_variable start_;
   std::condition_variable done_;
   std::vector<std::thread> workers_;
-  std::atomic<unsigned long> generation_{0};
+  // The caller's own count of regions (two a region), and the published
+  // state: the current region's count, plus one while it is open.
+  unsigned long generation_ = 0;
+  std::atomic<unsigned long> state_{0};
+  std::atomic<int> next_{0};
+  std::atomic<int> active_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> caller_sleeping_{false};
   ParallelRangeFn fn_ = nullptr;
   void* ctx_ = nullptr;
   int count_ = 0;
-  int chunk_ = 0;
-  int ranges_ = 0;
-  std::atomic<int> pending_{0};
+  int piece_ = 0;
+  int pieces_ = 0;
+  int slots_ = 0;
 };
 
 ForkJoinPool& Pool() {
@@ -117,43 +167,41 @@ std::mutex& RegionLock() {
   return *lock;
 }
 
-// The range length: whole grains, spread evenly over the threads.
-int RangeLength(int num_threads, int count, int grain) {
-  if (grain < 1) grain = 1;
-  const int units = (count + grain - 1) / grain;
+int Units(int count, int grain) { return (count + grain - 1) / grain; }
+
+int Slots(int num_threads, int units) {
   int threads = num_threads < units ? num_threads : units;
   if (threads > kMaxThreads) threads = kMaxThreads;
-  if (threads < 1) threads = 1;
-  return (units + threads - 1) / threads * grain;
+  return threads < 1 ? 1 : threads;
 }
 
 }  // namespace
 
-int PlannedRanges(int num_threads, int count, int grain) {
+int PlannedSlots(int num_threads, int count, int grain) {
   if (count <= 0) return 1;
-  const int chunk = RangeLength(num_threads, count, grain);
-  return (count + chunk - 1) / chunk;
+  return Slots(num_threads, Units(count, grain < 1 ? 1 : grain));
 }
 
 void ParallelForRanges(int num_threads, int count, int grain, ParallelRangeFn fn, void* ctx) {
   if (count <= 0) return;
-  const int chunk = RangeLength(num_threads, count, grain);
-  const int ranges = (count + chunk - 1) / chunk;
-  if (ranges > 1 && t_outside_parallel_range) {
+  if (grain < 1) grain = 1;
+  const int units = Units(count, grain);
+  const int slots = Slots(num_threads, units);
+  int pieces = slots > 1 ? slots * kPiecesPerThread : 1;
+  if (pieces > units) pieces = units;
+  const int piece = (units + pieces - 1) / pieces * grain;
+  pieces = (count + piece - 1) / piece;
+  if (slots > 1 && t_outside_parallel_range) {
     std::unique_lock<std::mutex> region(RegionLock(), std::try_to_lock);
     if (region.owns_lock()) {
-      Pool().Run(ranges, fn, ctx, count, chunk);
+      Pool().Run(slots, pieces, piece, count, fn, ctx);
       return;
     }
   }
-  // Alone: the same ranges one after another, so scratch per range and
-  // results stay as planned.
+  // Alone: every piece on this thread as slot 0.
   const bool outside = t_outside_parallel_range;
   t_outside_parallel_range = false;
-  for (int r = 0; r < ranges; r++) {
-    const int begin = r * chunk;
-    fn(ctx, r, begin, begin + chunk < count ? begin + chunk : count);
-  }
+  for (int begin = 0; begin < count; begin += piece) fn(ctx, 0, begin, begin + piece < count ? begin + piece : count);
   t_outside_parallel_range = outside;
 }
 

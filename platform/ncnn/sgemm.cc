@@ -572,13 +572,19 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
 template <int MR, int NR>
 int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* workspace) {
   static_assert(kPanelRows % MR == 0 && kMc % kPanelRows == 0 && kNc % NR == 0, "tiles must fit the blocks");
-  // Each range of columns packs its own panels.
-  const int ranges = PlannedRanges(num_threads, g.n, NR);
+  // Each thread packs its own panels. A piece of columns packs op(a) again
+  // unless it came packed, so then each thread takes one piece.
+  int grain = NR;
+  if (!g.packed_a && num_threads > 1) {
+    const int units = (g.n + NR - 1) / NR;
+    grain = (units + num_threads - 1) / num_threads * NR;
+  }
+  const int threads = PlannedSlots(num_threads, g.n, grain);
   const size_t pack_floats = (size_t)kMc * kKc + (size_t)kKc * kNc;
-  Mat scratch((int)pack_floats, ranges, 4u, workspace);
+  Mat scratch((int)pack_floats, threads, 4u, workspace);
   if (scratch.empty()) return -100;
-  ParallelFor(num_threads, g.n, NR, [&](int range, int begin, int end) {
-    float* apack = scratch.row(range);
+  ParallelFor(num_threads, g.n, grain, [&](int thread, int begin, int end) {
+    float* apack = scratch.row(thread);
     GemmColumns<MR, NR>(g, micro, begin, end, apack, apack + (size_t)kMc * kKc);
   });
   return 0;
