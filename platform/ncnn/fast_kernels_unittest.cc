@@ -144,10 +144,13 @@ TEST(NcnnSgemmTest, EveryShapeMatchesTheDoubleProduct) {
 }
 
 // Small products with b stored as it is are read in place; with b stored
-// transposed they are packed. Both sum each output in the same order, so a
-// graph gives the same bits whichever way its weights are stored.
+// transposed they are packed per call, or packed once beforehand. All sum
+// each output in the same order, so a graph gives the same bits whichever
+// way its weights are stored. Unpacking gives op(b) back transposed; the
+// vector product over the packed form matches; a panel width the path does
+// not use is refused.
 TEST(NcnnSgemmTest, ProductsReadInPlaceEqualPackedProductsBitForBit) {
-  const int kSizes[][3] = {{3, 1, 1}, {5, 9, 4}, {11, 23, 17}, {64, 64, 64}, {96, 256, 256}};
+  const int kSizes[][3] = {{3, 1, 1}, {5, 9, 4}, {11, 23, 17}, {64, 64, 64}, {96, 256, 256}, {7, 70, 300}};
   std::mt19937 rng(11);
   for (KernelPath path : FastPaths()) {
     for (const auto& size : kSizes) {
@@ -168,6 +171,38 @@ TEST(NcnnSgemmTest, ProductsReadInPlaceEqualPackedProductsBitForBit) {
       ASSERT_EQ(Sgemm(stored.g, path, 1, nullptr), 0);
       ASSERT_EQ(Sgemm(packed, path, 1, nullptr), 0);
       EXPECT_EQ(FloatBytes(stored.c), FloatBytes(packed_c));
+
+      const int width = SgemmPanelWidth(path);
+      std::vector<float> once(SgemmPackedBFloats(k, n, width));
+      PackSgemmB(k, n, stored.b.data(), stored.ldb, false, width, once.data());
+      std::vector<float> unpacked((size_t)n * k);
+      UnpackSgemmB(k, n, once.data(), width, unpacked.data());
+      EXPECT_EQ(FloatBytes(unpacked), FloatBytes(transposed));
+      PackSgemmB(k, n, transposed.data(), k, true, width, once.data());
+      for (int threads : {1, 2}) {
+        std::vector<float> once_c(stored.c.size(), 7.f);
+        SgemmArgs prepacked = stored.g;
+        prepacked.b = nullptr;
+        prepacked.packed_b = once.data();
+        prepacked.packed_b_width = width;
+        prepacked.c = once_c.data();
+        ASSERT_EQ(Sgemm(prepacked, path, threads, nullptr), 0);
+        EXPECT_EQ(FloatBytes(stored.c), FloatBytes(once_c)) << threads << " threads";
+        prepacked.packed_b_width = width == 8 ? 16 : 8;
+        EXPECT_EQ(Sgemm(prepacked, path, threads, nullptr), -1);
+      }
+      // The first row of a alone, through the vector product.
+      std::vector<float> y(n);
+      ASSERT_EQ(SgemvPacked(k, n, once.data(), width, stored.a.data(), stored.bias_col.data(), y.data(), path, 2), 0);
+      for (int j = 0; j < n; j++) {
+        double want = stored.bias_col[j], magnitude = fabs(want);
+        for (int p = 0; p < k; p++) {
+          want += (double)stored.A(0, p) * stored.B(p, j);
+          magnitude += fabs((double)stored.A(0, p) * stored.B(p, j));
+        }
+        ASSERT_NEAR(y[j], want, 1e-5 * magnitude) << j;
+      }
+      EXPECT_EQ(SgemvPacked(k, n, once.data(), width == 8 ? 16 : 8, stored.a.data(), nullptr, y.data(), path, 1), -1);
     }
   }
 }
@@ -313,6 +348,10 @@ const std::vector<LayerCase>& LayerCases() {
       {"innerproduct_vector", {37}, "InnerProduct l 1 1 in out 0=19 1=1 2=703 9=1", {{true, 703}, {false, 19}}},
       {"innerproduct_rows", {33, 7}, "InnerProduct l 1 1 in out 0=17 1=1 2=561", {{true, 561}, {false, 17}}},
       {"innerproduct_padded_channels", {5, 3, 4}, "InnerProduct l 1 1 in out 0=9 1=0 2=540", {{true, 540}}},
+      // Outputs in whole panels of every path: weights packed at load.
+      {"innerproduct_vector_packed", {300}, "InnerProduct l 1 1 in out 0=96 1=1 2=28800", {{true, 28800}, {false, 96}}},
+      {"innerproduct_rows_packed", {40, 9}, "InnerProduct l 1 1 in out 0=64 1=1 2=2560 9=1",
+       {{true, 2560}, {false, 64}}},
       {"gemm_constant_b_c", {21, 13}, "Gemm l 1 1 in out 0=0.5 1=2 3=1 5=1 6=1 7=13 8=11 9=21 10=4",
        {{true, 231}, {true, 11}}},
       {"gemm_transposed_a", {13, 21}, "Gemm l 1 1 in out 2=1 5=1 7=13 8=18 9=21", {{true, 378}}},
@@ -452,13 +491,16 @@ TEST(NcnnFastLayerTest, OutputsAreBitIdenticalForOneTwoAndFourThreads) {
 // computes what the reference loops compute.
 TEST(NcnnFastLayerTest, PackedWeightsReplaceTheLoadedOnes) {
   const std::string param =
-      "7767517\n3 3\nInput input 0 1 in\n"
+      "7767517\n4 4\nInput input 0 1 in\n"
       "Convolution1D conv 1 1 in mid 0=64 1=3 4=1 5=1 6=12288 9=1\n"
-      "Deconvolution1D deconv 1 1 mid out 0=16 1=9 3=2 5=1 6=9216\n";
+      "Deconvolution1D deconv 1 1 mid rows 0=16 1=9 3=2 5=1 6=9216\n"
+      "InnerProduct dense 1 1 rows out 0=64 1=1 2=6848\n";
   std::mt19937 rng(29);
   const std::string weights = FloatBytes({0.f}) + FloatBytes(RandomFloats(12288, rng)) +
                               FloatBytes(RandomFloats(64, rng)) + FloatBytes({0.f}) +
-                              FloatBytes(RandomFloats(9216, rng)) + FloatBytes(RandomFloats(16, rng));
+                              FloatBytes(RandomFloats(9216, rng)) + FloatBytes(RandomFloats(16, rng)) +
+                              FloatBytes({0.f}) + FloatBytes(RandomFloats(6848, rng)) +
+                              FloatBytes(RandomFloats(64, rng));
   const Mat input = ncnn_test::MakeMat(50, 64, RandomFloats(50 * 64, rng));
   CountingAllocHooks hooks;
   {

@@ -56,6 +56,11 @@ const int kPanelRows = 12;
 
 inline int PaddedRows(int m) { return (m + kPanelRows - 1) / kPanelRows * kPanelRows; }
 
+// op(b) packed once (PackSgemmB) holds, per block of kKc rows, the panels
+// of every column, so a block of columns from jc on starts jc * kc floats
+// into its row block.
+inline int PaddedColumns(int n, int width) { return (n + width - 1) / width * width; }
+
 // What the last block of k adds to a tile as it is stored: the tile's
 // row and column biases (first row, first column; either may be null) and
 // the rectifier.
@@ -482,6 +487,41 @@ __attribute__((target("avx512f"))) void MicroAvx512(int kc, const float* ap, con
   _mm256_zeroupper();
 }
 
+// y[j0, j1) of a vector times packed op(b) (32-wide panels, j0 a multiple
+// of 32): four panels at a time, eight accumulators in flight.
+__attribute__((target("avx512f"))) void PackedRowAvx512(int k, int n, const float* packed, const float* x, int j0,
+                                                        int j1, float* y) {
+  const size_t padded_n = (size_t)PaddedColumns(n, kAvx512Nr);
+  for (int j = j0; j < j1; j += 4 * kAvx512Nr) {
+    const int panels = MinInt(4, (j1 - j + kAvx512Nr - 1) / kAvx512Nr);
+    __m512 acc[8];
+    for (int q = 0; q < 8; q++) acc[q] = _mm512_setzero_ps();
+    for (int pc = 0; pc < k; pc += kKc) {
+      const int kc = MinInt(kKc, k - pc);
+      const float* block = packed + (size_t)pc * padded_n + (size_t)j * kc;
+      for (int p = 0; p < kc; p++) {
+        const __m512 v = _mm512_set1_ps(x[pc + p]);
+        const float* row = block + (size_t)p * kAvx512Nr;
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; q++) {
+          if (q < panels) {
+            const float* b = row + (size_t)q * kAvx512Nr * kc;
+            acc[2 * q] = _mm512_fmadd_ps(v, _mm512_loadu_ps(b), acc[2 * q]);
+            acc[2 * q + 1] = _mm512_fmadd_ps(v, _mm512_loadu_ps(b + 16), acc[2 * q + 1]);
+          }
+        }
+      }
+    }
+    for (int q = 0; q < 2 * panels; q++) {
+      const int col = j + q * 16;
+      const int cols = MinInt(16, j1 - col);
+      if (cols <= 0) break;
+      _mm512_mask_storeu_ps(y + col, (__mmask16)(cols >= 16 ? 0xffff : (1u << cols) - 1), acc[q]);
+    }
+  }
+  _mm256_zeroupper();
+}
+
 __attribute__((target("avx2,fma"))) inline float HorizontalSum(__m256 v) {
   const __m128 lo = _mm256_castps256_ps128(v);
   const __m128 hi = _mm256_extractf128_ps(v, 1);
@@ -540,12 +580,18 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
   }
   const bool finishes = g.bias_row || g.bias_col || g.relu;
   const size_t padded_m = (size_t)PaddedRows(g.m);
+  const size_t padded_n = (size_t)PaddedColumns(g.n, NR);
   for (int jc = j_begin; jc < j_end; jc += kNc) {
     const int nc = MinInt(kNc, j_end - jc);
     for (int pc = 0; pc < g.k; pc += kKc) {
       const int kc = MinInt(kKc, g.k - pc);
       const bool last = pc + kc == g.k;
-      PackB<NR>(g, pc, kc, jc, nc, bpack);
+      const float* bblock = bpack;
+      if (g.packed_b) {
+        bblock = g.packed_b + (size_t)pc * padded_n + (size_t)jc * kc;
+      } else {
+        PackB<NR>(g, pc, kc, jc, nc, bpack);
+      }
       for (int ic = 0; ic < g.m; ic += kMc) {
         const int mc = MinInt(kMc, g.m - ic);
         const float* ablock = apack;
@@ -560,7 +606,7 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
             const TileEnd end{g.bias_row ? g.bias_row + row : nullptr, g.bias_col ? g.bias_col + col : nullptr,
                               g.relu};
             const float* ap = ablock + (size_t)(ir - ir % kPanelRows) * kc + ir % kPanelRows;
-            micro(kc, ap, bpack + (size_t)jr * kc, g.c + (size_t)row * g.ldc + col, g.ldc, pc > 0,
+            micro(kc, ap, bblock + (size_t)jr * kc, g.c + (size_t)row * g.ldc + col, g.ldc, pc > 0,
                   MinInt(MR, mc - ir), MinInt(NR, nc - jr), last && finishes ? &end : nullptr);
           }
         }
@@ -573,9 +619,10 @@ template <int MR, int NR>
 int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* workspace) {
   static_assert(kPanelRows % MR == 0 && kMc % kPanelRows == 0 && kNc % NR == 0, "tiles must fit the blocks");
   // Each thread packs its own panels. A piece of columns packs op(a) again
-  // unless it came packed, so then each thread takes one piece.
+  // unless it came packed: where that is more than one block of rows, each
+  // thread takes one piece.
   int grain = NR;
-  if (!g.packed_a && num_threads > 1) {
+  if (!g.packed_a && g.m > kMc && num_threads > 1) {
     const int units = (g.n + NR - 1) / NR;
     grain = (units + num_threads - 1) / num_threads * NR;
   }
@@ -592,7 +639,7 @@ int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* w
 
 #if defined(__x86_64__)
 bool DirectAvx2Fits(const SgemmArgs& g) {
-  return !g.trans_b && !g.packed_a && !g.columns && g.k > 0 && g.k <= kKc && g.m <= kMc && g.n <= kNc;
+  return !g.trans_b && !g.packed_a && !g.columns && !g.packed_b && g.k > 0 && g.k <= kKc && g.m <= kMc && g.n <= kNc;
 }
 
 void RunDirectAvx2(const SgemmArgs& g, int num_threads) {
@@ -639,11 +686,89 @@ void UnpackSgemmA(int m, int k, const float* packed, float* a) {
   }
 }
 
+int SgemmPanelWidth(KernelPath path) {
+#if defined(__x86_64__)
+  if (path == KernelPath::kAvx512 && CpuRunsAvx512()) return kAvx512Nr;
+  if ((path == KernelPath::kAvx2Fma || path == KernelPath::kAvx512) && CpuRunsAvx2Fma()) return kAvxNr;
+#else
+  (void)path;
+#endif
+  return kBaseNr;
+}
+
+size_t SgemmPackedBFloats(int k, int n, int width) { return (size_t)k * (size_t)PaddedColumns(n, width); }
+
+void PackSgemmB(int k, int n, const float* b, int ldb, bool trans_b, int width, float* packed) {
+  SgemmArgs g;
+  g.b = b;
+  g.ldb = ldb;
+  g.trans_b = trans_b;
+  const size_t padded_n = (size_t)PaddedColumns(n, width);
+  for (int pc = 0; pc < k; pc += kKc) {
+    const int kc = MinInt(kKc, k - pc);
+    float* block = packed + (size_t)pc * padded_n;
+#if defined(__x86_64__)
+    if (width == kAvx512Nr) {
+      PackB<kAvx512Nr>(g, pc, kc, 0, n, block);
+      continue;
+    }
+    if (width == kAvxNr) {
+      PackB<kAvxNr>(g, pc, kc, 0, n, block);
+      continue;
+    }
+#endif
+    PackB<kBaseNr>(g, pc, kc, 0, n, block);
+  }
+}
+
+void UnpackSgemmB(int k, int n, const float* packed, int width, float* b_transposed) {
+  const size_t padded_n = (size_t)PaddedColumns(n, width);
+  for (int pc = 0; pc < k; pc += kKc) {
+    const int kc = MinInt(kKc, k - pc);
+    const float* block = packed + (size_t)pc * padded_n;
+    for (int j = 0; j < n; j++) {
+      const float* panel = block + (size_t)(j - j % width) * kc + j % width;
+      for (int p = 0; p < kc; p++) b_transposed[(size_t)j * k + pc + p] = panel[(size_t)p * width];
+    }
+  }
+}
+
+int SgemvPacked(int k, int n, const float* packed, int width, const float* x, const float* bias, float* y,
+                KernelPath path, int num_threads) {
+  if (width != SgemmPanelWidth(path)) return -1;
+  if (n <= 0) return 0;
+  const size_t padded_n = (size_t)PaddedColumns(n, width);
+  ParallelFor(num_threads, n, width, [&](int, int begin, int end) {
+#if defined(__x86_64__)
+    if (width == kAvx512Nr) {
+      PackedRowAvx512(k, n, packed, x, begin, end, y);
+    } else
+#endif
+    {
+      for (int j = begin; j < end; j++) {
+        float sum = 0.f;
+        for (int pc = 0; pc < k; pc += kKc) {
+          const int kc = MinInt(kKc, k - pc);
+          const float* panel = packed + (size_t)pc * padded_n + (size_t)(j - j % width) * kc + j % width;
+          for (int p = 0; p < kc; p++) sum += x[pc + p] * panel[(size_t)p * width];
+        }
+        y[j] = sum;
+      }
+    }
+    if (bias) {
+      for (int j = begin; j < end; j++) y[j] += bias[j];
+    }
+  });
+  return 0;
+}
+
 void SetKernelPathForTesting(KernelPath path) { g_forced_path.store((int)path, std::memory_order_relaxed); }
 
 int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* workspace) {
   if (args.m <= 0 || args.n <= 0) return 0;
-  if (args.trans_b && !args.trans_a && !args.packed_a && !args.columns && args.m <= 2 && args.k > 0) {
+  if (args.packed_b && args.packed_b_width != SgemmPanelWidth(path)) return -1;
+  if (args.trans_b && !args.trans_a && !args.packed_a && !args.columns && !args.packed_b && args.m <= 2 &&
+      args.k > 0) {
     // A row or two against b's rows: packing b would cost as much as the
     // product.
     for (int i = 0; i < args.m; i++) {

@@ -65,6 +65,10 @@ struct SgemmArgs {
   const float* packed_a = nullptr;
   // Instead of b: op(b) gathered from an image.
   const SgemmColumns* columns = nullptr;
+  // Instead of b: op(b) as PackSgemmB left it for panels of packed_b_width
+  // columns, which must be SgemmPanelWidth of the path (else -1).
+  const float* packed_b = nullptr;
+  int packed_b_width = 0;
   // c = max(c, 0) after the biases.
   bool relu = false;
 };
@@ -75,6 +79,19 @@ int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* wo
 size_t SgemmPackedFloats(int m, int k);
 void PackSgemmA(int m, int k, const float* a, int lda, bool trans_a, float* packed);
 void UnpackSgemmA(int m, int k, const float* packed, float* a);
+
+// op(b) packed once for the tiles of a path: SgemmPanelWidth(path) columns
+// a panel, SgemmPackedBFloats(k, n, width) floats. UnpackSgemmB writes op(b)
+// back transposed, as a row-major n x k matrix.
+int SgemmPanelWidth(KernelPath path);
+size_t SgemmPackedBFloats(int k, int n, int width);
+void PackSgemmB(int k, int n, const float* b, int ldb, bool trans_b, int width, float* packed);
+void UnpackSgemmB(int k, int n, const float* packed, int width, float* b_transposed);
+
+// y[n] = x[k] * op(b) + bias (may be null) over op(b) as PackSgemmB left it
+// for `width` (SgemmPanelWidth of the path, else -1).
+int SgemvPacked(int k, int n, const float* packed, int width, const float* x, const float* bias, float* y,
+                KernelPath path, int num_threads);
 
 // y[m] = a[m x k] (row-major, leading dimension lda) * x[k] + bias (may be
 // null).

@@ -1,7 +1,8 @@
 // InnerProduct: y = W x + bias, then the fused activation. The whole bottom
 // is one input vector, except a 2-D bottom of num_input columns and several
 // rows, which gives one output row per row. Weights: W (num_output rows of
-// num_input), then the bias.
+// num_input), then the bias. create_pipeline packs the weights once as the
+// matrix product's right operand (weight_sgemm_data) where that pays.
 #ifndef PLATFORM_NCNN_LAYER_INNERPRODUCT_H_
 #define PLATFORM_NCNN_LAYER_INNERPRODUCT_H_
 
@@ -14,6 +15,8 @@ class InnerProduct : public Layer {
   InnerProduct();
   int load_param(const ParamDict& pd) override;
   int load_model(const ModelBin& mb) override;
+  int create_pipeline(const Option& opt) override;
+  int destroy_pipeline(const Option& opt) override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const Option& opt) const override;
 
   int num_output;
@@ -24,6 +27,12 @@ class InnerProduct : public Layer {
   Mat activation_params;
   Mat weight_data;
   Mat bias_data;
+  // The transposed weights in panels of weight_sgemm_width columns for the
+  // kernels of the path active when the pipeline was made (sgemm.h), or
+  // empty. In light mode it replaces weight_data, and after
+  // destroy_pipeline the layer needs load_model again.
+  Mat weight_sgemm_data;
+  int weight_sgemm_width;
 };
 
 }  // namespace ncnn
