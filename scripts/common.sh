@@ -41,6 +41,9 @@ KELVORA_PACKAGES=(
   soundstretch valgrind
   # Test fixtures only: the enciphered resource archives (AES-GCM).
   python3-cryptography
+  # Test oracle only: filters and transforms of the offline synthesiser's
+  # post-processing.
+  python3-scipy
   # Benchmarks only: the logging pipeline's peer, and the reference reader of
   # Ogg Opus files.
   libspdlog-dev libopusfile-dev

@@ -1,0 +1,64 @@
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/vocoder_dsp_oracle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "platform/base/files/file_util.h"
+#include "testing/base/source_paths.h"
+#include "testing/net/child_program.h"
+
+namespace tamrel::kelvora::tts::test {
+
+std::vector<double> RunVocoderDspOracle(const std::vector<std::string>& arguments) {
+  base::FilePath dir;
+  if (!base::CreateNewTempDirectory("vocoder_dsp_oracle_", &dir))
+    return {};
+  const std::string out = dir.Append("values.f64").value();
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   base::test::SourcePath(KELVORA_VOCODER_DSP_ORACLE)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv.push_back(out);
+  std::vector<double> values;
+  if (tamrel::test::RunProgram(argv, dir.Append("oracle.log").value())) {
+    std::ifstream file(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    values.resize(bytes.size() / sizeof(double));
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(values.size() * sizeof(double)),
+              reinterpret_cast<char*>(values.data()));
+  }
+  base::DeletePathRecursively(dir);
+  return values;
+}
+
+std::vector<double> TakeReal(std::span<const double>* values, size_t count) {
+  count = std::min(count, values->size());
+  std::vector<double> taken(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(count));
+  *values = values->subspan(count);
+  return taken;
+}
+
+std::vector<std::complex<double>> TakeComplex(std::span<const double>* values, size_t count) {
+  const std::vector<double> pairs = TakeReal(values, 2 * count);
+  std::vector<std::complex<double>> taken(pairs.size() / 2);
+  for (size_t i = 0; i < taken.size(); ++i)
+    taken[i] = {pairs[2 * i], pairs[2 * i + 1]};
+  return taken;
+}
+
+double ErrorRelativeToPeak(std::span<const std::complex<double>> actual,
+                           std::span<const std::complex<double>> expected) {
+  if (actual.size() != expected.size())
+    return INFINITY;
+  double peak = 0.0;
+  double error = 0.0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    peak = std::max(peak, std::abs(expected[i]));
+    error = std::max(error, std::abs(actual[i] - expected[i]));
+  }
+  return error / peak;
+}
+
+}  // namespace tamrel::kelvora::tts::test

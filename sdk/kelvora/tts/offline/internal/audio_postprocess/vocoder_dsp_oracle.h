@@ -1,0 +1,27 @@
+// Runs the vocoder tests' numpy and scipy oracle and reads back its values.
+#ifndef SDK_KELVORA_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_VOCODER_DSP_ORACLE_H_
+#define SDK_KELVORA_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_VOCODER_DSP_ORACLE_H_
+
+#include <complex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tamrel::kelvora::tts::test {
+
+// The float64 values the oracle writes for `arguments` (its mode and
+// numbers, without the output path); empty when it fails.
+std::vector<double> RunVocoderDspOracle(const std::vector<std::string>& arguments);
+
+// Takes `count` values, or `count` complex values as re, im pairs, from the
+// front of `values`.
+std::vector<double> TakeReal(std::span<const double>* values, size_t count);
+std::vector<std::complex<double>> TakeComplex(std::span<const double>* values, size_t count);
+
+// The largest |actual − expected| over the largest |expected|.
+double ErrorRelativeToPeak(std::span<const std::complex<double>> actual,
+                           std::span<const std::complex<double>> expected);
+
+}  // namespace tamrel::kelvora::tts::test
+
+#endif  // SDK_KELVORA_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_VOCODER_DSP_ORACLE_H_
