@@ -198,6 +198,25 @@ std::vector<std::vector<RuleGroup>> RuleRegexMatches(const std::string& text,
   return matches;
 }
 
+// The end of the match that starts at `position`, searching as if the text
+// began there, or -1.
+long StdRegexAnchoredEnd(const std::string& text, size_t position, const std::regex& pattern) {
+  std::smatch match;
+  if (!std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(position), text.end(), match,
+                         pattern, std::regex_constants::match_continuous))
+    return -1;
+  return static_cast<long>(match[0].second - text.begin());
+}
+
+long RuleRegexAnchoredEnd(const std::string& text, size_t position, const RuleRegex& pattern) {
+  RuleRegex::MatchMemory memory;
+  RuleMatch match;
+  if (pattern.FindAnchored(text, position, text.size(), &memory, &match) !=
+      RuleRegex::Search::kMatch)
+    return -1;
+  return static_cast<long>(match.groups[0].end);
+}
+
 std::string Describe(const std::vector<std::vector<RuleGroup>>& matches) {
   std::string out;
   for (const std::vector<RuleGroup>& groups : matches) {
@@ -241,6 +260,9 @@ TEST(RulePatternsTest, EveryPatternMatchesAsTheEcmaScriptEngineDoes) {
     texts.push_back(row.input);
   for (int n = 0; n < 3000; ++n)
     texts.push_back(RandomShortMix(random));
+  // Anchored searches from every position of the examples and some mixes.
+  std::vector<std::string> anchored_texts(std::begin(kRuleExamples), std::end(kRuleExamples));
+  anchored_texts.insert(anchored_texts.end(), texts.end() - 40, texts.end());
   for (const RulePatternInfo& info : RulePatternTable()) {
     SCOPED_TRACE(std::string(info.name));
     auto flags = std::regex::ECMAScript;
@@ -253,6 +275,13 @@ TEST(RulePatternsTest, EveryPatternMatchesAsTheEcmaScriptEngineDoes) {
       ASSERT_EQ(Describe(RuleRegexMatches(text, pattern)),
                 Describe(StdRegexMatches(text, reference)))
           << text;
+    }
+    for (const std::string& text : anchored_texts) {
+      for (size_t position = 0; position <= text.size(); ++position) {
+        ASSERT_EQ(RuleRegexAnchoredEnd(text, position, pattern),
+                  StdRegexAnchoredEnd(text, position, reference))
+            << text << " at byte " << position;
+      }
     }
   }
 }

@@ -72,6 +72,22 @@ enum class RulePattern : size_t {
   kEmergencyNumber,
   kPhoneTail,
   kMaskedMobile,
+  // Spans the language run builder keeps whole, tried in this order.
+  kProtectedDateWithYear,
+  kProtectedNumericDate,
+  kProtectedTimeRange,
+  kProtectedTime,
+  kProtectedTemperature,
+  kProtectedFraction,
+  kProtectedPercentage,
+  kProtectedMobileNumber,
+  kProtectedLandlineNumber,
+  kProtectedServiceNumber,
+  kProtectedRange,
+  kProtectedNegativeInteger,
+  kProtectedDecimal,
+  kProtectedLongDigitRun,
+  kProtectedNumber,
 };
 
 struct RulePatternInfo {

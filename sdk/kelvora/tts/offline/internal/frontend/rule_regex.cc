@@ -3,7 +3,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "sdk/kelvora/tts/offline/internal/frontend/offline_tts_log.h"
 
@@ -50,6 +53,36 @@ RuleRegex::RuleRegex(std::string_view name, std::string_view source, bool icase)
   uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   group_count_ = captures;
+  uint32_t min_length = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_MINLENGTH, &min_length);
+  can_be_empty_ = min_length == 0;
+  first_bytes_.set();
+  const uint8_t* bitmap = nullptr;
+  uint32_t first_type = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
+  pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap);
+  if (!can_be_empty_ && first_type == 1) {
+    uint32_t unit = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+    first_bytes_.reset();
+    first_bytes_.set(unit & 0xFF);
+    // A caseless first letter may start in either case.
+    if (icase && unit < 128 && isalpha(static_cast<int>(unit)))
+      first_bytes_.set(static_cast<size_t>(tolower(static_cast<int>(unit)))).set(
+          static_cast<size_t>(toupper(static_cast<int>(unit))));
+  } else if (!can_be_empty_ && bitmap) {
+    for (size_t b = 0; b < 256; ++b)
+      first_bytes_[b] = (bitmap[b / 8] >> (b % 8)) & 1;
+  }
+  uint32_t last_type = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_LASTCODETYPE, &last_type);
+  if (last_type == 1) {
+    uint32_t unit = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_LASTCODEUNIT, &unit);
+    // A caseless letter may appear in either case: no single byte to look for.
+    if (!(icase && unit < 128 && isalpha(static_cast<int>(unit))))
+      required_byte_ = static_cast<int>(unit & 0xFF);
+  }
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
   pcre2_set_match_limit(context, kMatchLimit);
   pcre2_set_depth_limit(context, kDepthLimit);
@@ -69,10 +102,11 @@ RuleRegex::Search RuleRegex::Find(const std::string& text, size_t position,
   return searcher.Find(text, position, match);
 }
 
-RuleRegex::Searcher::Searcher(const RuleRegex& regex)
-    : regex_(regex), data_(pcre2_match_data_create_from_pattern(Code(regex.code_), nullptr)) {}
+// Room for every group of the rules' patterns; a pattern with more reports
+// only those that fit.
+RuleRegex::MatchMemory::MatchMemory() : data_(pcre2_match_data_create(64, nullptr)) {}
 
-RuleRegex::Searcher::~Searcher() {
+RuleRegex::MatchMemory::~MatchMemory() {
   pcre2_match_data_free(static_cast<pcre2_match_data*>(data_));
 }
 
@@ -80,15 +114,34 @@ RuleRegex::Search RuleRegex::Searcher::Find(const std::string& text, size_t posi
                                             RuleMatch* match) {
   if (position > text.size())
     return Search::kNoMatch;
-  auto* data = static_cast<pcre2_match_data*>(data_);
-  auto* context = static_cast<pcre2_match_context*>(regex_.context_);
+  return regex_.Run(text, position, text.size() - position, 0, &memory_, match);
+}
+
+RuleRegex::Search RuleRegex::FindAnchored(const std::string& text, size_t position,
+                                          size_t max_length, MatchMemory* memory,
+                                          RuleMatch* match) const {
+  if (position > text.size())
+    return Search::kNoMatch;
+  if (position == text.size() ? !can_be_empty_
+                              : !first_bytes_[static_cast<unsigned char>(text[position])])
+    return Search::kNoMatch;
+  const size_t length = std::min(max_length, text.size() - position);
+  if (required_byte_ >= 0 && !memchr(text.data() + position, required_byte_, length))
+    return Search::kNoMatch;
+  return Run(text, position, length, PCRE2_ANCHORED, memory, match);
+}
+
+RuleRegex::Search RuleRegex::Run(const std::string& text, size_t position, size_t length,
+                                 uint32_t options, MatchMemory* memory, RuleMatch* match) const {
+  auto* data = static_cast<pcre2_match_data*>(memory->data_);
+  auto* context = static_cast<pcre2_match_context*>(context_);
   // The subject starts at `position`: ^ and \b see it as the text's start,
-  // lookahead still sees everything after it.
+  // lookahead still sees everything after it (up to `length`).
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() + position);
-  const size_t length = text.size() - position;
-  int result = pcre2_match(Code(regex_.code_), subject, length, 0, 0, data, context);
+  int result = pcre2_match(Code(code_), subject, length, 0, options, data, context);
   if (result == PCRE2_ERROR_JIT_STACKLIMIT)
-    result = pcre2_match(Code(regex_.code_), subject, length, 0, PCRE2_NO_JIT, data, context);
+    result = pcre2_match(Code(code_), subject, length, 0, options | PCRE2_NO_JIT, data,
+                         context);
   if (result == PCRE2_ERROR_NOMATCH)
     return Search::kNoMatch;
   // The match, depth or heap limit, or an engine failure: none of them may
@@ -96,7 +149,7 @@ RuleRegex::Search RuleRegex::Searcher::Find(const std::string& text, size_t posi
   if (result < 0)
     return Search::kLimit;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-  const size_t groups = regex_.group_count_ + 1;
+  const size_t groups = std::min<size_t>(group_count_ + 1, pcre2_get_ovector_count(data));
   match->text = &text;
   match->groups.assign(groups, RuleGroup());
   for (size_t n = 0; n < groups; ++n) {

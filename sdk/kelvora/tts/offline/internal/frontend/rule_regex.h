@@ -17,6 +17,7 @@
 #ifndef SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_RULE_REGEX_H_
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_RULE_REGEX_H_
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,12 +59,26 @@ class RuleRegex {
   RuleRegex(const RuleRegex&) = delete;
   RuleRegex& operator=(const RuleRegex&) = delete;
 
+  // Match memory any pattern's searches can use, one search at a time: a
+  // caller that tries many patterns in turn keeps one instead of one per
+  // pattern. One thread.
+  class MatchMemory {
+   public:
+    MatchMemory();
+    ~MatchMemory();
+    MatchMemory(const MatchMemory&) = delete;
+    MatchMemory& operator=(const MatchMemory&) = delete;
+
+   private:
+    friend class RuleRegex;
+    void* data_;  // pcre2_match_data_8
+  };
+
   // Searches one pattern repeatedly, reusing the engine's match memory. One
   // thread; must not outlive the pattern.
   class Searcher {
    public:
-    explicit Searcher(const RuleRegex& regex);
-    ~Searcher();
+    explicit Searcher(const RuleRegex& regex) : regex_(regex) {}
     Searcher(const Searcher&) = delete;
     Searcher& operator=(const Searcher&) = delete;
 
@@ -73,20 +88,35 @@ class RuleRegex {
 
    private:
     const RuleRegex& regex_;
-    void* data_;  // pcre2_match_data_8
+    MatchMemory memory_;
   };
 
   // One search with a Searcher of its own.
   Search Find(const std::string& text, size_t position, RuleMatch* match) const;
 
+  // A match that starts exactly at `position` and looks at no more than
+  // `max_length` bytes from there (the interpreter runs: machine code cannot
+  // anchor at match time). A byte no match can start with, or a window
+  // without a byte every match holds, ends the search before the engine runs.
+  Search FindAnchored(const std::string& text, size_t position, size_t max_length,
+                      MatchMemory* memory, RuleMatch* match) const;
+
   const std::string& name() const { return name_; }
   size_t group_count() const { return group_count_; }  // capturing groups
 
  private:
+  Search Run(const std::string& text, size_t position, size_t length, uint32_t options,
+             MatchMemory* memory, RuleMatch* match) const;
+
   const std::string name_;
   void* code_ = nullptr;     // pcre2_code_8
   void* context_ = nullptr;  // pcre2_match_context_8
   size_t group_count_ = 0;
+  // The bytes a match can start with, from the engine's start analysis (all
+  // of them when it has none); the empty text only when a match can be empty.
+  std::bitset<256> first_bytes_;
+  bool can_be_empty_ = true;
+  int required_byte_ = -1;  // a byte every match holds, or -1
 };
 
 }  // namespace tamrel::kelvora::tts
