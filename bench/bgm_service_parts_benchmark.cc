@@ -14,7 +14,7 @@
 
 #include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 #include "audio/engine2/bgm_service/pcm_ring_buffer.h"
-#include "bench/call_time_percentile.h"
+#include "bench/floor_comparison_report.h"
 #include "testing/dsp/test_signals.h"
 
 namespace tamrel::bench {
@@ -26,19 +26,6 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void Report(benchmark::State& state, std::vector<int64_t>& ours, std::vector<int64_t>& floor) {
-  const double ours_p50 = ::bench::CallTimePercentile(ours, 0.5);
-  const double ours_p99 = ::bench::CallTimePercentile(ours, 0.99);
-  const double floor_p50 = ::bench::CallTimePercentile(floor, 0.5);
-  const double floor_p99 = ::bench::CallTimePercentile(floor, 0.99);
-  state.counters["p50_ns"] = ours_p50;
-  state.counters["p99_ns"] = ours_p99;
-  state.counters["floor_p50_ns"] = floor_p50;
-  state.counters["floor_p99_ns"] = floor_p99;
-  state.counters["ratio_p50"] = floor_p50 > 0 ? ours_p50 / floor_p50 : 0;
-  state.counters["ratio_p99"] = floor_p99 > 0 ? ours_p99 / floor_p99 : 0;
 }
 
 void BM_PcmRingBufferRead20ms(benchmark::State& state) {
@@ -68,7 +55,7 @@ void BM_PcmRingBufferRead20ms(benchmark::State& state) {
   }
   stop = true;
   writer.join();
-  Report(state, ours, floor);
+  ::bench::ReportAgainstFloor(state, ours, floor);
 }
 BENCHMARK(BM_PcmRingBufferRead20ms)->Iterations(200000);
 
@@ -98,7 +85,7 @@ void BM_VolumeEqualizerProcess20ms(benchmark::State& state) {
     floor.push_back(NowNs() - start);
   }
   RuvoAudioEnhance_Free(direct);
-  Report(state, ours, floor);
+  ::bench::ReportAgainstFloor(state, ours, floor);
 }
 BENCHMARK(BM_VolumeEqualizerProcess20ms)->Iterations(5000);
 

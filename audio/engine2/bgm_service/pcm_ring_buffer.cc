@@ -156,6 +156,11 @@ int64_t PcmRingBuffer::write_position() {
   return write_;
 }
 
+int64_t PcmRingBuffer::keep_behind() {
+  base::AutoLock lock(lock_);
+  return keep_behind_;
+}
+
 int64_t PcmRingBuffer::free_space() {
   base::AutoLock lock(lock_);
   return FreeSpaceLocked();

@@ -59,6 +59,7 @@ class PcmRingBuffer {
   int64_t begin();
   int64_t write_position();
   int64_t read_position() const { return read_.load(std::memory_order_acquire); }
+  int64_t keep_behind();
   int64_t free_space();
   int64_t readable_bytes();
   int64_t behind_bytes();
