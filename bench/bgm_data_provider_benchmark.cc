@@ -48,37 +48,57 @@ struct WavFile {
   std::string path;
 };
 
+// A WAV of `seconds` in a fresh folder (removed at exit).
+bool MakeWav(WavFile* file, int seconds) {
+  tamrel::LogOutputSettings quiet;
+  quiet.log_to_console = false;
+  tamrel::InitLogMessageOutput(quiet);
+  if (!base::CreateNewTempDirectory("kelvora_provider_bench_", &file->dir))
+    return false;
+  const std::string folder = file->dir.value();
+  const size_t frames = static_cast<size_t>(kRate) * seconds;
+  const std::vector<float> signal = test::InterleaveStereo(
+      test::Multitone(kRate, 1500.0, frames), test::Sine(kRate, 523.0, 6000.0, frames));
+  file->path = folder + "/music.wav";
+  return audio::test::WriteMasterWav(file->path, signal, kRate, 2, folder);
+}
+
 const std::string& Wav() {
   static WavFile file;
-  static const bool made_once = [] {
-    tamrel::LogOutputSettings quiet;
-    quiet.log_to_console = false;
-    tamrel::InitLogMessageOutput(quiet);
-    if (!base::CreateNewTempDirectory("kelvora_provider_bench_", &file.dir))
-      return false;
-    const std::string folder = file.dir.value();
-    const size_t frames = static_cast<size_t>(kRate) * kSeconds;
-    const std::vector<float> signal = test::InterleaveStereo(
-        test::Multitone(kRate, 1500.0, frames), test::Sine(kRate, 523.0, 6000.0, frames));
-    file.path = folder + "/music.wav";
-    return audio::test::WriteMasterWav(file.path, signal, kRate, 2, folder);
-  }();
+  static const bool made_once = MakeWav(&file, kSeconds);
   (void)made_once;
   return file.path;
 }
 
-void BM_ReadFrame20msWhileDecoding(benchmark::State& state) {
-  auto provider = audio::AudioBgmDataProviderByDecode::Create(1);
+const std::string& FiveMinuteWav() {
+  static WavFile file;
+  static const bool made_once = MakeWav(&file, 300);
+  (void)made_once;
+  return file.path;
+}
+
+// A provider decoding `path` on the "tamrel_bgm" worker in 1 ms steps; null
+// when it cannot open it.
+std::shared_ptr<audio::AudioBgmDataProviderByDecode> StartOnTheBgmWorker(int64_t bgm_id,
+                                                                         const std::string& path) {
+  auto provider = audio::AudioBgmDataProviderByDecode::Create(bgm_id);
   std::promise<int32_t> opened;
-  provider->Preload(Wav(), 0, 0, false,
+  provider->Preload(path, 0, 0, false,
                     base::BindOnce([](std::promise<int32_t>* out, const std::string&, int32_t code,
                                       const std::string&) { out->set_value(code); },
                                    &opened));
-  if (opened.get_future().get() != 0) {
+  if (opened.get_future().get() != 0)
+    return nullptr;
+  provider->Start(1);
+  return provider;
+}
+
+void BM_ReadFrame20msWhileDecoding(benchmark::State& state) {
+  auto provider = StartOnTheBgmWorker(1, Wav());
+  if (!provider) {
     state.SkipWithError("cannot open the fixture");
     return;
   }
-  provider->Start(1);
   audio::PcmRingBuffer floor_ring;
   floor_ring.Resize(kFrameBytes * 4);
   const std::vector<uint8_t> bytes(kFrameBytes, 0x5A);
@@ -154,6 +174,41 @@ void BM_DecodeStep(benchmark::State& state) {
 }
 // About 100 ms per chunk: 500 steps stay inside the 60 s file.
 BENCHMARK(BM_DecodeStep)->Iterations(500);
+
+// Time from Seek until the first 20 ms frame at the target is read, on a
+// 5-minute WAV: targets 2 s apart inside the ring (the read position moves)
+// beside targets 100 s apart (the decoder reseeks and the ring restarts).
+// Counters: p50_ns and p99_ns of the in-ring seek, the reseek's as the
+// floor's, and their ratios.
+void BM_SeekLatency(benchmark::State& state) {
+  const std::string& wav = FiveMinuteWav();
+  auto provider = StartOnTheBgmWorker(3, wav);
+  if (!provider) {
+    state.SkipWithError("cannot open the fixture");
+    return;
+  }
+  auto seek_and_read = [&](int64_t target_ms) {
+    const int64_t start = NowNs();
+    provider->Seek(target_ms, 0);
+    while (provider->GetPositionMs() != target_ms || !provider->ReadFrame(20))
+      std::this_thread::yield();
+    return NowNs() - start;
+  };
+  std::vector<int64_t> in_ring, reseek;
+  int64_t round = 0;
+  for (auto _ : state) {
+    // Far targets first; the ring then fills around them.
+    const int64_t far = round % 2 == 0 ? 100000 : 200000;
+    reseek.push_back(seek_and_read(far));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    in_ring.push_back(seek_and_read(far + 2000));
+    in_ring.push_back(seek_and_read(far));
+    ++round;
+  }
+  provider->Release();
+  ::bench::ReportAgainstFloor(state, in_ring, reseek);
+}
+BENCHMARK(BM_SeekLatency)->Iterations(100)->UseRealTime();
 
 }  // namespace
 }  // namespace tamrel::bench

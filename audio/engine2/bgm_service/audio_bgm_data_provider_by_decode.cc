@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 #include "audio/engine2/audio_config_keys.h"
 #include "audio/engine2/audio_log_tags.h"
 #include "audio/engine2/bgm_service/audio_bgm_position_watcher_impl.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/source_for_log.h"
+#include "audio/engine2/bgm_service/pcm_ring_frames.h"
 #include "platform/base/bind.h"
 #include "platform/base/time/time.h"
 #include "tamrel_base/config_center/config_center.h"
@@ -23,8 +23,6 @@ namespace {
 
 // "Tamrel.Audio.common.bgm.memory.cache.duration.in.seconds".
 constexpr size_t kCacheDurationKeyIndex = 43;
-constexpr int32_t kOutputRate = 48000;
-constexpr int32_t kOutputChannels = 2;
 constexpr int64_t kMaxSeekCompensationMs = 60;
 constexpr int64_t kSeekGapToleranceMs = 5;
 constexpr int64_t kMinRetryDurationMs = 30001;
@@ -34,23 +32,6 @@ constexpr int32_t kTrackSwitchFailed = -4010;
 
 int64_t NowMs() {
   return base::TimeTicks::NowInMilliseconds();
-}
-
-// The range [start, end) of a resource of `duration` ms as the provider
-// clamps it; `open_end_floor` is the smallest end_ms taken as given.
-std::pair<int64_t, int64_t> ClampRange(int64_t start_ms,
-                                       int64_t end_ms,
-                                       int64_t duration,
-                                       int64_t open_end_floor) {
-  const int64_t start = std::min(std::max<int64_t>(start_ms, 0), duration);
-  const int64_t end =
-      end_ms >= open_end_floor && end_ms < duration ? std::max(start, end_ms) : duration;
-  return {start, end};
-}
-
-bool FitsInBytes(int64_t duration_ms) {
-  return duration_ms > 0 && duration_ms <= std::numeric_limits<int64_t>::max() /
-                                               AudioBgmDataProviderByDecode::kBytesPerMs;
 }
 
 }  // namespace
@@ -106,27 +87,11 @@ SharedBuffer AudioBgmDataProviderByDecode::GetPcmBuffer() {
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByDecode::ReadFrame(int64_t duration_ms) {
-  return ReadRingFrame(duration_ms, /*backward=*/false);
+  return ReadPcmFrame(ring_, duration_ms, /*backward=*/false);
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByDecode::ReadFrameBackward(int64_t duration_ms) {
-  return ReadRingFrame(duration_ms, /*backward=*/true);
-}
-
-std::shared_ptr<AudioFrame> AudioBgmDataProviderByDecode::ReadRingFrame(int64_t duration_ms,
-                                                                        bool backward) {
-  if (!FitsInBytes(duration_ms))
-    return nullptr;
-  const int64_t bytes = duration_ms * kBytesPerMs;
-  // Checked first so that a miss allocates nothing.
-  if ((backward ? ring_.behind_bytes() : ring_.readable_bytes()) < bytes)
-    return nullptr;
-  auto frame =
-      std::make_shared<AudioFrame>(static_cast<size_t>(bytes), kOutputRate, kOutputChannels);
-  frame->Resize(static_cast<size_t>(bytes));
-  const bool read =
-      backward ? ring_.ReadBackward(frame->data(), bytes) : ring_.Read(frame->data(), bytes);
-  return read ? frame : nullptr;
+  return ReadPcmFrame(ring_, duration_ms, /*backward=*/true);
 }
 
 int64_t AudioBgmDataProviderByDecode::GetPositionMs() {
@@ -136,10 +101,7 @@ int64_t AudioBgmDataProviderByDecode::GetPositionMs() {
 bool AudioBgmDataProviderByDecode::IsEnd() {
   if (!decode_complete_.load() || seeking_.load())
     return false;
-  const int64_t range_end = range_end_ms_.load();
-  if (range_end < duration_ms_.load())
-    return ring_.read_position() + kEndMarginBytes > range_end * kBytesPerMs;
-  return ring_.readable_bytes() < kEndMarginBytes;
+  return IsPcmRangeEnd(ring_, range_end_ms_.load(), duration_ms_.load());
 }
 
 std::string AudioBgmDataProviderByDecode::GetTrackInfo() {
@@ -217,7 +179,7 @@ void AudioBgmDataProviderByDecode::DoPreload(const std::string& path,
   int32_t code = 0;
   std::string message;
   if (state_ == kOpened && path == path_ && precise == precise_) {
-    const auto [start, end] = ClampRange(start_ms, end_ms, duration_ms_.load(), 1);
+    const auto [start, end] = ClampPlayRange(start_ms, end_ms, duration_ms_.load(), 1);
     if (start >= end) {
       code = -1;
       message = "Play range invalid";
@@ -258,13 +220,13 @@ AudioBgmDataProviderByDecode::OpenResult AudioBgmDataProviderByDecode::Open(cons
   if (!decoder)
     return {factory_code, "Path:" + SourceForLog(path)};
   decoder->SetCallback(this);
-  decoder->SetOutputFormat(kOutputRate, kOutputChannels);
+  decoder->SetOutputFormat(kPcmSampleRate, kPcmChannels);
   const int64_t duration = decoder->GetDuration();
   OpenResult failure;
   if (duration < 1) {
     failure = {-1, "File duration invalid."};
   } else {
-    const auto [start, end] = ClampRange(start_ms, end_ms, duration, 1);
+    const auto [start, end] = ClampPlayRange(start_ms, end_ms, duration, 1);
     if (end <= start)
       failure = {-1, "Play range invalid."};
     else if (start > 0 && !decoder->Seek(start))
@@ -457,7 +419,7 @@ void AudioBgmDataProviderByDecode::CompleteDecoding() {
 
 void AudioBgmDataProviderByDecode::OnError(int32_t code, const std::string& message) {
   // Errors wait until what is buffered has played.
-  if (ring_.readable_bytes() > kEndMarginBytes)
+  if (ring_.readable_bytes() > kPcmEndMarginBytes)
     return;
   if (!precise_ && duration_ms_.load() >= kMinRetryDurationMs) {
     if (NowMs() - last_retry_time_ms_ >= kRetryCalmMs)

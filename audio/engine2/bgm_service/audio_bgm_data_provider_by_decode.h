@@ -20,6 +20,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_data_provider.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder.h"
 #include "audio/engine2/bgm_service/pcm_ring_buffer.h"
+#include "audio/engine2/bgm_service/pcm_ring_frames.h"
 #include "platform/base/location.h"
 #include "platform/base/synchronization/lock.h"
 #include "tamrel_base/dispatch_queue.h"
@@ -36,13 +37,12 @@ class AudioBgmDataProviderByDecode final : public AudioBgmDataProvider,
                                                           int32_t* error_code,
                                                           int32_t option)>;
 
-  static constexpr int64_t kBytesPerMs = 192;
+  static constexpr int64_t kBytesPerMs = kPcmBytesPerMs;
   static constexpr int32_t kFactoryOption = 10000000;
   static constexpr int64_t kInitialMaxChunkBytes = 46080;
   static constexpr int64_t kPreciseMaxBytes = 115392000;  // 601 s
   static constexpr int64_t kDefaultCacheSeconds = 31;
   static constexpr int64_t kMaxKeepBehindBytes = 960000;  // 5 s
-  static constexpr int64_t kEndMarginBytes = 3840;        // 20 ms
   static constexpr int64_t kProgressWindowMs = 300;
   static constexpr uint32_t kWorkerBizId = 103;
 
@@ -102,7 +102,6 @@ class AudioBgmDataProviderByDecode final : public AudioBgmDataProvider,
 
   // Any thread.
   std::shared_ptr<AudioBgmDataProviderByDecode> StrongSelf();
-  std::shared_ptr<AudioFrame> ReadRingFrame(int64_t duration_ms, bool backward);
   std::shared_ptr<DispatchQueue> Worker();
 
   // On the worker.

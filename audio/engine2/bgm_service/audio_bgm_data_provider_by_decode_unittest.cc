@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,131 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode_test_fixture.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_test_support.h"
-#include "audio/engine2/bgm_service/scripted_music_decoder.h"
 #include "platform/base/files/temp_dir_test.h"
-#include "tamrel_base/config_center/config_center.h"
-#include "tamrel_base/main_queue.h"
-#include "testing/base/run_until_idle.h"
-#include "testing/base/virtual_time_task_runner.h"
 #include "testing/dsp/test_signals.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tamrel/virtual_time_dispatch_queue.h"
 
 namespace tamrel::audio {
 namespace {
 
+using test::Completion;
+using test::DecodeProviderTest;
 using test::DecoderScript;
+using test::kMs;
+using test::kPath;
 using test::MatchesPattern;
-using test::ScriptedMusicDecoder;
-
-constexpr int64_t kMs = AudioBgmDataProviderByDecode::kBytesPerMs;
-constexpr char kCacheSecondsKey[] = "Tamrel.Audio.common.bgm.memory.cache.duration.in.seconds";
-constexpr char kPath[] = "/music/song.mp3";
-
-struct Completion {
-  std::string path;
-  int32_t code = 0;
-  std::string message;
-};
-
-// Records what reaches it on the SDK main queue.
-class RecordingObserver : public AudioBgmDataProviderObserver {
- public:
-  void OnLoadProgress(const std::string& /*path*/,
-                      int64_t current_ms,
-                      int64_t /*start*/,
-                      int64_t /*end*/) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    progress_.push_back(current_ms);
-  }
-  void OnError(const std::string& /*path*/, int32_t code, const std::string& message) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    errors_.push_back({"", code, message});
-  }
-  std::vector<int64_t> progress() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return progress_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int64_t> progress_;
-  std::vector<Completion> errors_;
-};
-
-class ScopedCacheSeconds {
- public:
-  explicit ScopedCacheSeconds(std::optional<int64_t> seconds) : set_(seconds.has_value()) {
-    if (set_)
-      ConfigCenter::GetInstance()->SetInt(kCacheSecondsKey, seconds, ConfigLevel::kOverride);
-  }
-  ~ScopedCacheSeconds() {
-    if (set_)
-      ConfigCenter::GetInstance()->Remove(kCacheSecondsKey, ConfigLevel::kOverride);
-  }
-
- private:
-  const bool set_;
-};
-
-// The provider's worker runs on the test's thread under virtual time; the
-// SDK main queue is the real one.
-class DecodeProviderTest : public ::testing::Test {
- protected:
-  DecodeProviderTest() { MakeProvider(); }
-  ~DecodeProviderTest() override {
-    provider_->Release();
-    Settle();
-  }
-
-  void MakeProvider() {
-    provider_ =
-        AudioBgmDataProviderByDecode::Create(7, ScriptedMusicDecoder::Factory(script_), worker_);
-    provider_->SetObserver(observer_);
-  }
-
-  void Settle() {
-    runner_.RunUntilIdle();
-    ASSERT_TRUE(base::test::RunUntilIdle(MainQueueTaskRunner()));
-  }
-
-  void Advance(int64_t ms) {
-    runner_.FastForwardBy(base::TimeDelta::FromMilliseconds(ms));
-    ASSERT_TRUE(base::test::RunUntilIdle(MainQueueTaskRunner()));
-  }
-
-  Completion Preload(const std::string& path,
-                     int64_t start_ms,
-                     int64_t end_ms,
-                     bool precise = false) {
-    auto result = std::make_shared<Completion>();
-    result->code = 12345;
-    provider_->Preload(path, start_ms, end_ms, precise,
-                       base::BindOnce(
-                           [](std::shared_ptr<Completion> out, const std::string& p, int32_t code,
-                              const std::string& message) {
-                             *out = {p, code, message};
-                           },
-                           result));
-    Settle();
-    return *result;
-  }
-
-  // Reads 20 ms frames while any are ready; appends their bytes.
-  void ReadAvailable(std::vector<uint8_t>* out) {
-    while (auto frame = provider_->ReadFrame(20))
-      out->insert(out->end(), frame->data(), frame->data() + frame->size());
-  }
-
-  base::test::VirtualTimeTaskRunner runner_;
-  std::shared_ptr<DispatchQueue> worker_ =
-      std::make_shared<tamrel::test::VirtualTimeDispatchQueue>(runner_);
-  std::shared_ptr<DecoderScript> script_ = std::make_shared<DecoderScript>();
-  std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
-  std::shared_ptr<AudioBgmDataProviderByDecode> provider_;
-};
+using test::ScopedCacheSeconds;
 
 TEST_F(DecodeProviderTest, FirstPreloadChecksTheResourceAndTheRange) {
   struct Case {

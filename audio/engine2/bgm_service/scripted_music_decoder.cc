@@ -67,6 +67,10 @@ void ScriptedMusicDecoder::Decode() {
     callback_->OnError(error->second.first, error->second.second);
     return;
   }
+  if (script_->failing_from_call > 0 && call >= script_->failing_from_call) {
+    callback_->OnError(script_->failure.first, script_->failure.second);
+    return;
+  }
   if (!open_) {
     callback_->OnError(-1, "decode error. decoder is not open");
     return;

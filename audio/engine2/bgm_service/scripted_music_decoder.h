@@ -44,6 +44,9 @@ struct DecoderScript {
   std::string track_info;
   // Decode call number (from 1) -> the error it reports instead of data.
   std::map<int64_t, std::pair<int32_t, std::string>> errors;
+  // From this call number on (0: never), every call reports `failure`.
+  int64_t failing_from_call = 0;
+  std::pair<int32_t, std::string> failure{-1, "decode error"};
 
   std::atomic<int> decoders_made{0};
   std::atomic<int64_t> decode_calls{0};
