@@ -190,11 +190,14 @@ function(kelvora_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
   # Labels are set after discovery: the discovery script flattens list
-  # properties, which would keep only the first label.
+  # properties, which would keep only the first label. The simulated audio
+  # hardware gets no system folder, so no test touches the user's own; tests
+  # that need one make their own.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${labels_file}"
        "if(${name}_TESTS)\n"
-       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\")\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\"\n"
+       "                       ENVIRONMENT \"KELVORA_AUDIO_HW_ROOT=\")\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()

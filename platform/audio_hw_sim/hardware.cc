@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "platform/audio_hw_sim/cf_string.h"
+#include "platform/audio_hw_sim/system_folder.h"
 #include "platform/base/bind.h"
 #include "platform/base/location.h"
 #include "platform/base/threading/thread.h"
@@ -46,6 +48,12 @@ bool IsComputed(AudioObjectPropertySelector selector) {
   return selector == kAudioHardwarePropertyDevices ||
          selector == kAudioDevicePropertyStreamConfiguration ||
          selector == kAudioDevicePropertyStreamFormat;
+}
+
+bool IsDefaultDevice(AudioObjectID object, AudioObjectPropertySelector selector) {
+  return object == kAudioObjectSystemObject &&
+         (selector == kAudioHardwarePropertyDefaultInputDevice ||
+          selector == kAudioHardwarePropertyDefaultOutputDevice);
 }
 
 bool IsText(AudioObjectPropertySelector selector) {
@@ -144,11 +152,10 @@ Hardware& Hardware::Get() {
   return *hardware;
 }
 
-Hardware::Hardware() : notification_thread_(std::make_unique<base::Thread>("sim_hal_notify")) {
-  notification_thread_->Start();
+Hardware::Hardware() : environment_root_(SystemRootFromEnvironment()), root_(environment_root_) {
   base::AutoLock lock(lock_);
   next_device_id_ = kFirstDeviceId;
-  BuildDefaultMachineLocked();
+  BuildDefaultMachineLocked(lock);
 }
 
 Hardware::PropertyKey Hardware::KeyOf(const AudioObjectPropertyAddress& address) {
@@ -286,7 +293,7 @@ OSStatus Hardware::SetPropertyData(AudioObjectID object, const AudioObjectProper
     case PropertyFaults::SetMode::kIgnore:
       break;
     case PropertyFaults::SetMode::kApplyLater:
-      notification_thread_->task_runner()->PostDelayedTask(
+      NotificationThreadLocked()->task_runner()->PostDelayedTask(
           FROM_HERE,
           base::BindOnce(&Hardware::ApplyLater, base::Unretained(this), notification_generation_,
                          object, key, std::move(bytes)),
@@ -426,6 +433,8 @@ void Hardware::ApplyLocked(AudioObjectID object, const PropertyKey& key,
     return;
   it->second.value = std::move(bytes);
   NotifyLocked(object, key);
+  if (IsDefaultDevice(object, key.selector))
+    StoreDefaultsLocked();
 }
 
 void Hardware::ApplyLater(uint64_t generation, AudioObjectID object, PropertyKey key,
@@ -450,6 +459,7 @@ void Hardware::SetDefaultLocked(AudioObjectPropertySelector selector, AudioObjec
   property.value = std::move(bytes);
   if (notify)
     NotifyLocked(kAudioObjectSystemObject, {selector, kGlobal, 0});
+  StoreDefaultsLocked();
 }
 
 void Hardware::TakeFreeDefaultsLocked(AudioObjectID device, bool notify) {
@@ -477,7 +487,10 @@ void Hardware::MoveDefaultsAwayLocked(AudioObjectID device) {
   }
 }
 
-void Hardware::BuildDefaultMachineLocked() {
+void Hardware::BuildDefaultMachineLocked(base::AutoLock& held) {
+  // Nothing the machine does while it is made is a user's choice to store.
+  loading_ = true;
+  plugin_device_ = kAudioObjectUnknown;
   for (auto selector : {kAudioHardwarePropertyDevices, kAudioHardwarePropertyDefaultInputDevice,
                         kAudioHardwarePropertyDefaultOutputDevice}) {
     Property& property = system_properties_[{selector, kGlobal, 0}];
@@ -491,11 +504,71 @@ void Hardware::BuildDefaultMachineLocked() {
   DeviceConfig microphone = DeviceConfig::Input("Simulated Microphone", "SimulatedMicrophone:0",
                                                 kAudioDeviceTransportTypeBuiltIn);
   microphone.input_data_source = kDataSourceInternalMicrophone;
-  AddDeviceLocked(speakers, /*notify=*/false);
-  AddDeviceLocked(microphone, /*notify=*/false);
+  AddDeviceLocked(speakers, /*notify_list=*/false, /*notify_defaults=*/false);
+  AddDeviceLocked(microphone, /*notify_list=*/false, /*notify_defaults=*/false);
+  FollowPluginFolderLocked(held);
+  const StoredDefaults stored = ReadStoredDefaults(root_);
+  for (auto [uid, selector, scope] :
+       {std::tuple{&stored.input_uid, kAudioHardwarePropertyDefaultInputDevice, kInput},
+        std::tuple{&stored.output_uid, kAudioHardwarePropertyDefaultOutputDevice, kOutput}}) {
+    // A device the machine lacks leaves its own default.
+    for (AudioObjectID id : device_order_) {
+      if (!uid->empty() && *uid == UidLocked(id) && HasChannelsLocked(id, scope)) {
+        SetDefaultLocked(selector, id, /*notify=*/false);
+        break;
+      }
+    }
+  }
+  loading_ = false;
 }
 
-AudioObjectID Hardware::AddDeviceLocked(const DeviceConfig& config, bool notify) {
+bool Hardware::FollowPluginFolderLocked(base::AutoLock& held) {
+  const bool bundle = HasPluginBundle(root_);
+  auto it = devices_.find(plugin_device_);
+  Device* device = it == devices_.end() ? nullptr : it->second.get();
+  if (bundle && device == nullptr) {
+    plugin_device_ = AddDeviceLocked(VirtualDeviceConfig(), /*notify_list=*/false,
+                                     /*notify_defaults=*/!loading_);
+    return true;
+  }
+  if (bundle && !device->plugged) {
+    PlugLocked(device, /*notify_list=*/false);
+    return true;
+  }
+  if (!bundle && device && device->plugged) {
+    UnplugLocked(device, held, /*notify_list=*/false);
+    return true;
+  }
+  return false;
+}
+
+void Hardware::StoreDefaultsLocked() {
+  if (loading_ || root_.empty())
+    return;
+  // A side without a device keeps what was stored, as a machine keeps the
+  // user's choice until another device is chosen.
+  StoredDefaults defaults = ReadStoredDefaults(root_);
+  const StoredDefaults before = defaults;
+  for (auto [uid, selector] :
+       {std::pair{&defaults.input_uid, kAudioHardwarePropertyDefaultInputDevice},
+        std::pair{&defaults.output_uid, kAudioHardwarePropertyDefaultOutputDevice}}) {
+    const AudioObjectID device = DefaultDeviceLocked(selector);
+    if (FindDeviceLocked(device))
+      *uid = UidLocked(device);
+  }
+  if (defaults != before)
+    WriteStoredDefaults(root_, defaults);
+}
+
+std::string Hardware::UidLocked(AudioObjectID device) {
+  const Property* property = FindDeviceLocked(device)
+                                 ? FindPropertyLocked(device, {kAudioDevicePropertyDeviceUID, kGlobal, 0})
+                                 : nullptr;
+  return property && property->text ? *property->text : std::string();
+}
+
+AudioObjectID Hardware::AddDeviceLocked(const DeviceConfig& config, bool notify_list,
+                                        bool notify_defaults) {
   auto device = std::make_unique<Device>();
   device->id = next_device_id_++;
   device->serial = next_device_serial_++;
@@ -553,9 +626,9 @@ AudioObjectID Hardware::AddDeviceLocked(const DeviceConfig& config, bool notify)
   const AudioObjectID id = device->id;
   devices_[id] = std::move(device);
   device_order_.push_back(id);
-  if (notify)
+  if (notify_list)
     NotifyLocked(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlobal, 0});
-  TakeFreeDefaultsLocked(id, notify);
+  TakeFreeDefaultsLocked(id, notify_defaults);
   return id;
 }
 
@@ -588,9 +661,14 @@ void Hardware::CountAndBlock(Call call, AudioObjectID object,
 // --- Harness: the machine ---
 
 void Hardware::Reset() {
+  Reset(environment_root_);
+}
+
+void Hardware::Reset(const std::string& root) {
   std::vector<std::unique_ptr<base::Thread>> clocks;
   {
     base::AutoLock lock(lock_);
+    root_ = root;
     RemoveAllUnitsLocked(lock, &clocks);
     RemoveAllDevicesLocked(lock, &clocks);
     system_properties_.clear();
@@ -608,7 +686,7 @@ void Hardware::Reset() {
     unit_faults_ = UnitFaults();
     unit_calls_.clear();
     unit_call_counts_.clear();
-    BuildDefaultMachineLocked();
+    BuildDefaultMachineLocked(lock);
   }
   // Joined without the lock: a cycle may be waiting for it.
   clocks.clear();
@@ -640,14 +718,18 @@ void Hardware::RemoveAllDevicesLocked(base::AutoLock& held,
 
 AudioObjectID Hardware::AddDevice(const DeviceConfig& config) {
   base::AutoLock lock(lock_);
-  return AddDeviceLocked(config, /*notify=*/true);
+  return AddDeviceLocked(config, /*notify_list=*/true, /*notify_defaults=*/true);
 }
 
-AudioObjectID Hardware::AddVirtualDevice() {
+DeviceConfig Hardware::VirtualDeviceConfig() {
   DeviceConfig config = DeviceConfig::Duplex(kVirtualDeviceName, "PEMZAudioDevice_UID",
                                              kAudioDeviceTransportTypeVirtual);
   config.input_streams = {2};
-  return AddDevice(config);
+  return config;
+}
+
+AudioObjectID Hardware::AddVirtualDevice() {
+  return AddDevice(VirtualDeviceConfig());
 }
 
 bool Hardware::UnplugDevice(AudioObjectID id) {
@@ -655,11 +737,7 @@ bool Hardware::UnplugDevice(AudioObjectID id) {
   Device* device = FindDeviceLocked(id);
   if (device == nullptr)
     return false;
-  StopDeviceIOLocked(device, lock);
-  device->plugged = false;
-  device_order_.erase(std::find(device_order_.begin(), device_order_.end(), id));
-  NotifyLocked(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlobal, 0});
-  MoveDefaultsAwayLocked(id);
+  UnplugLocked(device, lock, /*notify_list=*/true);
   return true;
 }
 
@@ -668,11 +746,53 @@ bool Hardware::PlugDevice(AudioObjectID id) {
   auto it = devices_.find(id);
   if (it == devices_.end() || it->second->plugged)
     return false;
-  it->second->plugged = true;
-  device_order_.push_back(id);
-  NotifyLocked(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlobal, 0});
-  TakeFreeDefaultsLocked(id, /*notify=*/true);
+  PlugLocked(it->second.get(), /*notify_list=*/true);
   return true;
+}
+
+void Hardware::UnplugLocked(Device* device, base::AutoLock& held, bool notify_list) {
+  const AudioObjectID id = device->id;
+  StopDeviceIOLocked(device, held);
+  device->plugged = false;
+  device_order_.erase(std::find(device_order_.begin(), device_order_.end(), id));
+  if (notify_list)
+    NotifyLocked(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlobal, 0});
+  MoveDefaultsAwayLocked(id);
+}
+
+void Hardware::PlugLocked(Device* device, bool notify_list) {
+  device->plugged = true;
+  device_order_.push_back(device->id);
+  if (notify_list)
+    NotifyLocked(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlobal, 0});
+  TakeFreeDefaultsLocked(device->id, /*notify=*/true);
+}
+
+void Hardware::RestartAudioService() {
+  base::AutoLock lock(lock_);
+  // The daemon's IO goes with it. Each entry is looked up again after a
+  // wait, as the lock is let go while a cycle ends.
+  auto for_each_entry = [](auto& entries, auto action) {
+    std::vector<typename std::decay_t<decltype(entries)>::key_type> keys;
+    for (const auto& entry : entries)
+      keys.push_back(entry.first);
+    for (const auto& key : keys) {
+      auto it = entries.find(key);
+      if (it != entries.end())
+        action(it->second.get());
+    }
+  };
+  for (auto& [key, proc] : io_procs_)
+    proc.running = false;
+  for_each_entry(devices_, [&](Device* device) { WaitForCycleEndLocked(device, lock); });
+  for_each_entry(units_, [&](Unit* unit) { StopUnitLocked(unit, lock); });
+  FollowPluginFolderLocked(lock);
+  NotifyLocked(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kGlobal, 0});
+}
+
+std::string Hardware::SystemRoot() {
+  base::AutoLock lock(lock_);
+  return root_;
 }
 
 bool Hardware::SetDeviceOrder(const std::vector<AudioObjectID>& devices) {

@@ -7,10 +7,18 @@
 // Microphone"), each the default of its side, so the library runs without a
 // harness. Tests call Reset first and then build what they need.
 //
+// Like a real machine it has a system folder that outlives the process (see
+// system_folder.h), its root read from KELVORA_AUDIO_HW_ROOT when the machine
+// is first made: while the plug-in folder holds the plug-in bundle, the
+// virtual device is published; the default devices are stored there by UID
+// whenever they change and restored when the machine is made. Tests run with
+// an empty root (no system folder) unless they pass one to Reset.
+//
 // Threads: every operation may be called from any thread. One lock guards the
 // machine; it is never held while a listener, IO procedure or audio-unit
-// callback runs, nor while a call blocks by a fault. Listeners run on the one
-// notification thread, IO procedures on each device's clock thread, audio
+// callback runs, nor while a call blocks by a fault. Making the machine starts
+// no thread. Listeners run on the one notification thread, started with the
+// first listener, IO procedures on each device's clock thread, audio
 // units on a thread per unit, all paced by base::TimeTicks so that a virtual
 // clock (base::test::ScopedVirtualClock) drives them.
 #ifndef PLATFORM_AUDIO_HW_SIM_HARDWARE_H_
@@ -218,14 +226,25 @@ class Hardware {
   OSStatus StopUnit(AudioUnit unit);
   OSStatus RenderUnit(AudioUnit unit, UInt32 bus, UInt32 frames, AudioBufferList* list);
 
+  // The audio service restarts, as the system's audio daemon does: the IO of
+  // every device and audio unit stops, the plug-in folder is read again (the
+  // virtual device published or withdrawn, a default it held moving away),
+  // and the device-list listeners are notified once.
+  void RestartAudioService();
+  // The system folder's root; empty when the machine has none.
+  std::string SystemRoot();
+
   // Harness: the machine.
 
   // Back to the default machine, silently: every device, IO procedure and
   // audio unit goes (their threads stopped), faults, modes, counters, the
   // unit log and the sleep function are cleared, notifications not yet
-  // delivered are dropped.
+  // delivered are dropped; then the system folder is read as when the machine
+  // is made. Reset() keeps the root read from the environment, Reset(root)
+  // takes `root` (empty: none) until the next Reset.
   // Listener registrations stay: their owners may outlive a test.
   void Reset();
+  void Reset(const std::string& root);
   // No device at all, silently (the default devices of Reset removed).
   void RemoveAllDevices();
   // Plugs a new device at the end of the device list and notifies 'dev#'. It
@@ -306,7 +325,8 @@ class Hardware {
   // Listener registrations on `object`, duplicates counted.
   size_t ListenerCount(AudioObjectID object);
   // Waits until every notification queued so far has been delivered and
-  // every write applied later that is due by now has taken effect.
+  // every write applied later that is due by now has taken effect. This and
+  // NotificationThreadId start the notification thread if need be.
   void FlushNotifications();
   base::PlatformThreadId NotificationThreadId();
 
@@ -491,11 +511,25 @@ class Hardware {
   ~Hardware() = delete;
 
   static PropertyKey KeyOf(const AudioObjectPropertyAddress& address);
+  static DeviceConfig VirtualDeviceConfig();
   static AudioTimeStamp StampAt(int64_t sample_time, base::TimeTicks host_time);
 
   // Everything below runs under lock_ unless it says otherwise.
-  void BuildDefaultMachineLocked();
-  AudioObjectID AddDeviceLocked(const DeviceConfig& config, bool notify);
+  base::Thread* NotificationThreadLocked();
+  // The default devices, then the system folder of root_, silently.
+  void BuildDefaultMachineLocked(base::AutoLock& held);
+  // Publishes or withdraws the plug-in's device as the plug-in folder says;
+  // true when the device list changed (not notified here).
+  bool FollowPluginFolderLocked(base::AutoLock& held);
+  void StoreDefaultsLocked();
+  std::string UidLocked(AudioObjectID device);
+  // Off the device list, its IO stopped, a default it held moved away
+  // (notified).
+  void UnplugLocked(Device* device, base::AutoLock& held, bool notify_list);
+  // Back at the end of the list, taking a free default (notified).
+  void PlugLocked(Device* device, bool notify_list);
+  AudioObjectID AddDeviceLocked(const DeviceConfig& config, bool notify_list,
+                                bool notify_defaults);
   void RemoveAllDevicesLocked(base::AutoLock& held,
                               std::vector<std::unique_ptr<base::Thread>>* clocks);
   // Plugged devices only.
@@ -589,7 +623,12 @@ class Hardware {
   std::map<UnitFunction, int64_t> unit_call_counts_;
 
   std::vector<Registration> registrations_;
-  std::unique_ptr<base::Thread> notification_thread_;
+  std::unique_ptr<base::Thread> notification_thread_;  // made with the first need
+
+  const std::string environment_root_;
+  std::string root_;
+  AudioObjectID plugin_device_ = kAudioObjectUnknown;  // the plug-in's device, once published
+  bool loading_ = false;                               // defaults are not stored while set
   uint64_t notification_generation_ = 0;  // Reset drops batches of older generations
   bool late_delivery_ = false;
   bool paused_ = false;

@@ -22,6 +22,7 @@ OSStatus Hardware::AddPropertyListener(AudioObjectID object,
   if (PropertiesLocked(object) == nullptr)
     return kAudioHardwareBadObjectError;
   registrations_.push_back({object, KeyOf(*address), proc, client_data});
+  NotificationThreadLocked();
   return kAudioHardwareNoError;
 }
 
@@ -74,7 +75,7 @@ void Hardware::QueueBatchLocked(AudioObjectID object, const std::vector<Property
     held_.push_back(std::move(batch));
     return;
   }
-  notification_thread_->task_runner()->PostTask(
+  NotificationThreadLocked()->task_runner()->PostTask(
       FROM_HERE, base::BindOnce(&Hardware::DeliverBatch, base::Unretained(this), std::move(batch)));
 }
 
@@ -134,7 +135,7 @@ void Hardware::ResumeNotifications() {
   base::AutoLock lock(lock_);
   paused_ = false;
   for (Batch& batch : held_) {
-    notification_thread_->task_runner()->PostTask(
+    NotificationThreadLocked()->task_runner()->PostTask(
         FROM_HERE,
         base::BindOnce(&Hardware::DeliverBatch, base::Unretained(this), std::move(batch)));
   }
@@ -168,16 +169,34 @@ void Hardware::EndCoalescing() {
   }
 }
 
+base::Thread* Hardware::NotificationThreadLocked() {
+  if (!notification_thread_) {
+    notification_thread_ = std::make_unique<base::Thread>("sim_hal_notify");
+    notification_thread_->Start();
+  }
+  return notification_thread_.get();
+}
+
 void Hardware::FlushNotifications() {
-  CHECK(!notification_thread_->task_runner()->RunsTasksInCurrentSequence());
+  base::scoped_refptr<base::SingleThreadTaskRunner> runner;
+  {
+    base::AutoLock lock(lock_);
+    runner = NotificationThreadLocked()->task_runner();
+  }
+  CHECK(!runner->RunsTasksInCurrentSequence());
   base::WaitableEvent done;
-  notification_thread_->task_runner()->PostTask(
+  runner->PostTask(
       FROM_HERE, base::BindOnce(&base::WaitableEvent::Signal, base::Unretained(&done)));
   done.Wait();
 }
 
 base::PlatformThreadId Hardware::NotificationThreadId() {
-  return notification_thread_->GetThreadId();
+  base::Thread* thread;
+  {
+    base::AutoLock lock(lock_);
+    thread = NotificationThreadLocked();
+  }
+  return thread->GetThreadId();
 }
 
 }  // namespace audio_hw_sim

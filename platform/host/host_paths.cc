@@ -27,6 +27,15 @@ bool IsAbsolute(const char* path) {
   return path && path[0] == '/';
 }
 
+// $variable, else ~/home_relative; empty without a home.
+std::string XdgBaseDirectory(const char* variable, const char* home_relative) {
+  const char* value = std::getenv(variable);
+  if (IsAbsolute(value))
+    return value;
+  const std::string home = HomeDirectory();
+  return home.empty() ? std::string() : home + "/" + home_relative;
+}
+
 // <$variable, else ~/home_relative>/<bundle id><suffix>, unless overridden.
 std::string StorageDirectory(std::string StorageDirectories::*field,
                              const char* variable,
@@ -38,16 +47,9 @@ std::string StorageDirectory(std::string StorageDirectories::*field,
     if (!(overrides.directories.*field).empty())
       return overrides.directories.*field;
   }
-  std::string base_directory;
-  const char* value = std::getenv(variable);
-  if (IsAbsolute(value)) {
-    base_directory = value;
-  } else {
-    const std::string home = HomeDirectory();
-    if (home.empty())
-      return std::string();
-    base_directory = home + "/" + home_relative;
-  }
+  const std::string base_directory = XdgBaseDirectory(variable, home_relative);
+  if (base_directory.empty())
+    return std::string();
   return base_directory + "/" + AppIdentity::Get().bundle_identifier + suffix;
 }
 
@@ -66,6 +68,10 @@ std::string HomeDirectory() {
     return std::string();
   }
   return result->pw_dir;
+}
+
+std::string DataHomeDirectory() {
+  return XdgBaseDirectory("XDG_DATA_HOME", ".local/share");
 }
 
 std::string DocumentsDirectory() {

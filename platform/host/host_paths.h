@@ -11,6 +11,9 @@ namespace host {
 // gives an absolute path.
 std::string HomeDirectory();
 
+// $XDG_DATA_HOME, by default ~/.local/share: the user's data folders of
+// every application.
+std::string DataHomeDirectory();
 // $XDG_DATA_HOME/<bundle id>, by default ~/.local/share/<bundle id>.
 std::string DocumentsDirectory();
 // $XDG_CACHE_HOME/<bundle id>, by default ~/.cache/<bundle id>.

@@ -69,6 +69,7 @@ TEST_F(HostPathsTest, FoldersFollowTheXdgRules) {
     SetVariable("XDG_CACHE_HOME", c.cache_home);
     SetVariable("XDG_CONFIG_HOME", c.config_home);
     EXPECT_EQ(DocumentsDirectory(), c.documents);
+    EXPECT_EQ(DataHomeDirectory() + "/com.example.paths", c.documents);
     EXPECT_EQ(CachesDirectory(), c.caches);
     EXPECT_EQ(DefaultsDirectory(), c.defaults);
   }

@@ -1,0 +1,43 @@
+// What tests of the simulated hardware and of its users read back from it.
+#ifndef PLATFORM_AUDIO_HW_SIM_HARDWARE_TEST_UTIL_H_
+#define PLATFORM_AUDIO_HW_SIM_HARDWARE_TEST_UTIL_H_
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/audio_hw_sim/hardware.h"
+
+namespace audio_hw_sim::test {
+
+inline std::string DeviceName(AudioObjectID device) {
+  const std::vector<uint8_t> bytes = Hardware::Get().RawValue(
+      device, {kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 0});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The names on the device list, in its order.
+inline std::vector<std::string> DeviceNames() {
+  const std::vector<uint8_t> bytes = Hardware::Get().RawValue(
+      kAudioObjectSystemObject,
+      {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0});
+  std::vector<std::string> names;
+  for (size_t at = 0; at + sizeof(AudioObjectID) <= bytes.size(); at += sizeof(AudioObjectID)) {
+    AudioObjectID id;
+    std::memcpy(&id, bytes.data() + at, sizeof(id));
+    names.push_back(DeviceName(id));
+  }
+  return names;
+}
+
+// The default output's name; empty without one.
+inline std::string DefaultOutputName() {
+  const auto device = Hardware::Get().Value<AudioObjectID>(
+      kAudioObjectSystemObject,
+      {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0});
+  return device && *device != kAudioObjectUnknown ? DeviceName(*device) : std::string();
+}
+
+}  // namespace audio_hw_sim::test
+
+#endif  // PLATFORM_AUDIO_HW_SIM_HARDWARE_TEST_UTIL_H_
