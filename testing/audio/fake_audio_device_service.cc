@@ -96,6 +96,11 @@ void FakeAudioDeviceService::SetSystemVolumeType(int32_t type) {
   system_volume_type_ = type;
 }
 
+int32_t FakeAudioDeviceService::system_volume_type() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return system_volume_type_;
+}
+
 void FakeAudioDeviceService::SetPlayRoute(int32_t /*route*/) {}
 
 void FakeAudioDeviceService::SetCurrentDevice(const audio::AudioDeviceInfo& device) {

@@ -42,6 +42,8 @@ class FakeAudioDeviceService final : public AudioDeviceService {
   void SetCurrentIODeviceInfo(int32_t source, const audio::AudioIODeviceInfo& info);
   int init_count() const { return init_count_.load(); }
   int get_current_io_device_info_count() const { return io_device_info_count_.load(); }
+  // The last SetSystemVolumeType, -1 before any.
+  int32_t system_volume_type();
 
   // AudioDeviceService:
   std::shared_ptr<AudioDeviceService> shared_from_this() override;

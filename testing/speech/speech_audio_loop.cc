@@ -1,6 +1,26 @@
 #include "testing/speech/speech_audio_loop.h"
 
+#include <gtest/gtest.h>
+
+#include "audio/engine2/io_service/audio_io_service.h"
+#include "tamrel_base/service_registry.h"
+
 namespace tamrel::test {
+namespace {
+
+constexpr int32_t kIoServiceId = 5;
+
+// The service the registry is being given (one loop at a time).
+std::shared_ptr<AudioIOService>& Registering() {
+  static auto* service = new std::shared_ptr<AudioIOService>();
+  return *service;
+}
+
+std::shared_ptr<AudioIOService> MakeRegistering() {
+  return Registering();
+}
+
+}  // namespace
 
 SpeechAudioLoop::SpeechAudioLoop(const IoServiceLoopOptions& options, SpeechTestClock* clock)
     : clock_(clock), io_(options, &clock->clock()) {
@@ -9,6 +29,14 @@ SpeechAudioLoop::SpeechAudioLoop(const IoServiceLoopOptions& options, SpeechTest
         std::fill(block, block + frames * channels, 0);
       });
   io_.AnnounceRoute();
+  // Code under test asks the loop's registry for the IO service: it must
+  // find the loop's own instead of making a second one.
+  Registering() = io_.service();
+  SettableServiceFactory<AudioIOService>::Set(&MakeRegistering);
+  std::shared_ptr<AudioIOService> registered;
+  EXPECT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(registry(), kIoServiceId, registered));
+  SettableServiceFactory<AudioIOService>::Set(nullptr);
+  Registering().reset();
 }
 
 SpeechAudioLoop::~SpeechAudioLoop() {

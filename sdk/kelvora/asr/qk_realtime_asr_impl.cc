@@ -21,6 +21,7 @@
 #include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/main_queue.h"
 #include "tamrel_base/repeating_timer.h"
+#include "tamrel_base/service_registry.h"
 #include "tamrel_base/system/system_info.h"
 
 namespace tamrel::kelvora {
@@ -30,7 +31,7 @@ constexpr int64_t kExpirySeconds = 86400;
 constexpr size_t kSendBufferReserve = 2560;
 constexpr uint32_t kNonceModulo = 1000000000;
 constexpr int32_t kDefaultPort = 443;
-constexpr char kSendDumpPoint[] = "asr_send";
+constexpr int kFeedLogIntervalMs = 4000;
 constexpr char kEndMessage[] = R"({"type":"end"})";
 
 const WebsocketOptions kConnectionOptions = {10, 10, 5};
@@ -111,6 +112,15 @@ QKRealtimeASRImpl::QKRealtimeASRImpl(RealtimeASRDependencies dependencies)
     dependencies_.random = [] { return static_cast<uint32_t>(std::rand()); };
   if (!dependencies_.dump_writer)
     dependencies_.dump_writer = DumpWriter::GetInstance();
+  if (!dependencies_.registry)
+    dependencies_.registry = ServiceRegistry::GetInstance();
+  if (!dependencies_.prepare_denoise) {
+    dependencies_.prepare_denoise = [](QKDenoiseProcessor& processor, int32_t strategy,
+                                       int32_t rate, int32_t channels) {
+      return processor.SetStrategy(strategy, rate, channels);
+    };
+  }
+  feed_log_limiter_.Init(kFeedLogIntervalMs);
   InitializeTamrelBase(TamrelBaseConfig());
   LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr]QKRealtimeASRImpl created, SDK version: %s",
            SdkVersionString().c_str());
@@ -192,8 +202,13 @@ void QKRealtimeASRImpl::DoStart(const RealtimeASRStartParams& params) {
   if (is_running_.load())
     return;
   send_buffer_.clear();
+  fed_buffer_.clear();
+  fed_rate_ = 0;
+  fed_channels_ = 0;
   connected_ = false;
   is_running_.store(true);
+  stream_ms_ = 0;
+  connection_offset_ms_ = 0;
   has_pending_result_ = false;
   voice_id_ = params.voice_id;
   saved_params_ = params;
@@ -201,7 +216,18 @@ void QKRealtimeASRImpl::DoStart(const RealtimeASRStartParams& params) {
   custom_capture_ = params.enable_custom_capture;
   if (std::shared_ptr<TypingEmitter> typing = emitter())
     typing->SetStepInterval(settings_.typing_step_interval_ms());
+  if (!resampler_)
+    resampler_ = audio::AudioResampleInterface::Create();
+  ApplyDenoiseStrategy(settings_.denoise_strategy());
+  if (!custom_capture_)
+    StartMicCapture();
   ConnectToServer(params);
+  last_audio_time_ = base::TimeTicks::Now();
+  if (!heartbeat_timer_)
+    heartbeat_timer_ = std::make_shared<RepeatingTimer>(MainQueue());
+  heartbeat_timer_->Start(FROM_HERE, base::TimeDelta::FromMilliseconds(kHeartbeatPeriodMs),
+                          base::BindRepeating(&QKRealtimeASRImpl::SendSilenceHeartbeat,
+                                              weak_from_this()));
 }
 
 void QKRealtimeASRImpl::DoStop() {
@@ -216,6 +242,7 @@ void QKRealtimeASRImpl::DoStop() {
     ResetSession();
     return;
   }
+  FlushSendBuffer();
   SendEndMessage();
   StartOneShot(&stop_timer_, kStopWaitMs, &QKRealtimeASRImpl::OnStopTimeout);
 }
@@ -253,10 +280,17 @@ void QKRealtimeASRImpl::ResetSession() {
     voiceprint_processor_->StopDetection();
     voiceprint_detecting_ = false;
   }
-  dependencies_.dump_writer->RestartDumpFile(
-      kSendDumpPoint, std::to_string(reinterpret_cast<uintptr_t>(this)));
+  StopMicCapture();
+  dependencies_.dump_writer->RestartDumpFile(kSendDumpPoint, InstanceTag());
+  if (heartbeat_timer_)
+    heartbeat_timer_->Stop();
   DropClient();
+  denoise_.reset();
+  applied_denoise_strategy_ = 0;
   send_buffer_.clear();
+  fed_buffer_.clear();
+  fed_rate_ = 0;
+  fed_channels_ = 0;
   has_pending_result_ = false;
   pending_result_ = RealtimeASRMessage();
   next_segment_id_ = 0;
@@ -348,6 +382,9 @@ void QKRealtimeASRImpl::OnWebSocketEvent(uint64_t generation, uint32_t code,
 
 void QKRealtimeASRImpl::OnConnected() {
   connected_ = true;
+  // The session time of the first sample this connection carries: what is
+  // still buffered goes out first.
+  connection_offset_ms_ = stream_ms_ - send_buffer_.size() / 16;
   if (is_reconnecting_) {
     LogPrint(LOG_INFO, __FILE__, __LINE__,
              "[kelvora-asr]reconnect success, reconnect_times_ was %d pcm_cache_samples=%zu",

@@ -20,17 +20,24 @@
 #include <string>
 #include <vector>
 
+#include "audio/engine2/audio_level_meter.h"
+#include "audio/engine2/audio_resample_interface.h"
+#include "audio/engine2/audio_track.h"
 #include "platform/base/memory/ref_counted.h"
+#include "platform/base/time/time.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_processor.h"
 #include "sdk/hyx/ptt/websockets/websockets_client_interface.h"
 #include "sdk/kelvora/asr/asr_experimental_settings.h"
 #include "sdk/kelvora/asr/qk_typing_emitter.h"
 #include "sdk/kelvora/asr/realtime_asr_message.h"
+#include "sdk/kelvora/denoise/qk_denoise_processor.h"
+#include "tamrel_base/logger/interval_limiter.h"
 #include "tamrel_base/main_thread_dispatcher.h"
 
 namespace tamrel {
 class DumpWriter;
 class RepeatingTimer;
+class ServiceRegistry;
 }  // namespace tamrel
 
 namespace tamrel::kelvora {
@@ -57,9 +64,18 @@ struct RealtimeASRDependencies {
   std::function<uint32_t()> random;
   // Where the "asr_send" point dumps; DumpWriter::GetInstance() when null.
   DumpWriter* dump_writer = nullptr;
+  // Where the microphone's services are found (device service 4, IO
+  // service 5); ServiceRegistry::GetInstance() when null.
+  ServiceRegistry* registry = nullptr;
+  // Prepares a new denoise processor for a strategy, rate and channel
+  // count; false when it cannot. QKDenoiseProcessor::SetStrategy when empty.
+  std::function<bool(QKDenoiseProcessor& processor, int32_t strategy, int32_t rate,
+                     int32_t channels)>
+      prepare_denoise;
 };
 
-class QKRealtimeASRImpl : public std::enable_shared_from_this<QKRealtimeASRImpl> {
+class QKRealtimeASRImpl : public audio::AudioTrackSink,
+                          public std::enable_shared_from_this<QKRealtimeASRImpl> {
  public:
   // Key metrics of KeyMetricsReport::kAsrBusiness.
   static constexpr uint64_t kMetricStarted = 186300;
@@ -72,11 +88,18 @@ class QKRealtimeASRImpl : public std::enable_shared_from_this<QKRealtimeASRImpl>
   // Timings.
   static constexpr int64_t kStopWaitMs = 5000;
   static constexpr int64_t kReconnectDelayMs = 2000;
+  static constexpr int64_t kHeartbeatPeriodMs = 500;
+  static constexpr int64_t kHeartbeatAfterMs = 1000;
+  // Samples of 16 kHz mono audio.
+  static constexpr size_t kSendFrameSamples = 640;
+  static constexpr size_t kMaxKeptSamples = 80000;
+  // The dump point of the audio sent.
+  static constexpr char kSendDumpPoint[] = "asr_send";
 
   static std::shared_ptr<QKRealtimeASRImpl> Create(RealtimeASRDependencies dependencies = {});
 
   explicit QKRealtimeASRImpl(RealtimeASRDependencies dependencies);
-  ~QKRealtimeASRImpl();
+  ~QKRealtimeASRImpl() override;
   QKRealtimeASRImpl(const QKRealtimeASRImpl&) = delete;
   QKRealtimeASRImpl& operator=(const QKRealtimeASRImpl&) = delete;
 
@@ -88,6 +111,13 @@ class QKRealtimeASRImpl : public std::enable_shared_from_this<QKRealtimeASRImpl>
   void Stop();
   // {"api": name, "params": {...}}; always answers the empty text.
   std::string CallExperimentalAPI(const std::string& json);
+  // Interleaved PCM of the application, any rate and channel count; `count`
+  // counts the samples of all channels. Dropped while not running.
+  void FeedPcmData(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
+
+  // audio::AudioTrackSink: the capture track was written, on the writer's
+  // thread.
+  void OnTrackDataWritten(const std::string& track_id, int32_t list_ms, bool first) override;
 
  private:
   class ClientListener;
@@ -120,6 +150,22 @@ class QKRealtimeASRImpl : public std::enable_shared_from_this<QKRealtimeASRImpl>
   void OnTypingEmitted(const RealtimeASRMessage& message, const std::string& text,
                        bool completed);
   void ReportMetric(uint64_t key);
+
+  // The audio path (qk_realtime_asr_audio.cc).
+  void QueueExternalPcm(const std::vector<int16_t>& samples, uint32_t rate, uint32_t channels);
+  void StartMicCapture();
+  void StopMicCapture();
+  void OnCapturedAudio();
+  void ProcessCapturedPcm(const std::vector<int16_t>& samples);
+  void ProcessPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
+  void ApplyDenoiseStrategy(int32_t strategy);
+  // Sending (qk_realtime_asr_audio.cc).
+  void SendBufferedAudio(size_t processed_bytes);
+  // The whole send buffer in frames of at most kSendFrameSamples.
+  void FlushSendBuffer();
+  void SendAudioFrame(const int16_t* samples, size_t count);
+  void SendSilenceHeartbeat();
+  std::string InstanceTag() const;
   void PostToListener(std::function<void(RealtimeASRListener&)> call);
   // A one-shot use of `*timer` (made on first use) after `delay_ms`.
   void StartOneShot(std::shared_ptr<RepeatingTimer>* timer, int64_t delay_ms,
@@ -147,6 +193,21 @@ class QKRealtimeASRImpl : public std::enable_shared_from_this<QKRealtimeASRImpl>
   uint64_t client_generation_ = 0;
   // 16 kHz mono samples waiting to be sent.
   std::vector<int16_t> send_buffer_;
+  // Application samples waiting to be cut into 20 ms frames, and their
+  // format.
+  std::vector<int16_t> fed_buffer_;
+  uint32_t fed_rate_ = 0;
+  uint32_t fed_channels_ = 0;
+  std::unique_ptr<audio::AudioResampleInterface> resampler_;
+  std::unique_ptr<QKDenoiseProcessor> denoise_;
+  int32_t applied_denoise_strategy_ = 0;
+  audio::AudioLevelMeter level_meter_;
+  // Milliseconds of 16 kHz audio processed since the start, and those of the
+  // first sample the current connection carries.
+  uint64_t stream_ms_ = 0;
+  uint64_t connection_offset_ms_ = 0;
+  base::TimeTicks last_audio_time_;
+  std::shared_ptr<RepeatingTimer> heartbeat_timer_;
   bool connected_ = false;
   std::string voice_id_;
   uint32_t next_segment_id_ = 0;
@@ -157,6 +218,13 @@ class QKRealtimeASRImpl : public std::enable_shared_from_this<QKRealtimeASRImpl>
   std::shared_ptr<RepeatingTimer> stop_timer_;
   std::shared_ptr<RepeatingTimer> reconnect_timer_;
   bool custom_capture_ = false;
+  // Read on the capture thread.
+  std::atomic<bool> mic_capture_active_{false};
+  std::mutex capture_mutex_;
+  std::shared_ptr<audio::AudioTrack> capture_track_;  // under capture_mutex_
+  // FeedPcmData logs at most once every 4 s, from any thread.
+  std::mutex feed_log_mutex_;
+  IntervalLimiter feed_log_limiter_;  // under feed_log_mutex_
   bool voiceprint_detecting_ = false;
   std::shared_ptr<VoiceprintDenoiseProcessor> voiceprint_processor_;
   bool word_info_requested_ = false;

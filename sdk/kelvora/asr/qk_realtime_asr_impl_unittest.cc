@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +22,19 @@
 #include "tamrel_base/init/tamrel_base_init.h"
 #include "tamrel_base/log_setting/log_setting.h"
 #include "tamrel_base/main_queue.h"
+#include "tamrel_base/service_registry.h"
 #include "testing/audio/audio_engine_test.h"
+#include "testing/audio/fake_audio_device_service.h"
+#include "testing/dsp/signal_measures.h"
+#include "testing/dsp/test_signals.h"
 #include "testing/base/run_until_idle.h"
 #include "platform/host/host_paths.h"
 #include "testing/speech/asr_peer.h"
 #include "testing/speech/fake_websockets_client.h"
 #include "testing/speech/peer_test.h"
 #include "testing/speech/sdk_settings_override.h"
+#include "testing/speech/speech_audio_loop.h"
+#include "testing/speech/speech_dumps.h"
 #include "testing/speech/speech_test_clock.h"
 #include "testing/tamrel/log_sink_capture.h"
 
@@ -91,14 +98,19 @@ class RecordingListener final : public RealtimeASRListener {
   std::vector<std::string> events_;
 };
 
-class RealtimeAsrSessionTest : public test::StorageFolderTest {
+// The session's fixture over a base fixture that sets the storage folders
+// up: the plain one, or the one whose dump points are enabled.
+template <typename Base>
+class RealtimeAsrFixture : public Base {
  protected:
-  static void SetUpTestSuite() { InitializeBaseOnce(); }
+  static void SetUpTestSuite() {
+    Base::SetUpTestSuite();
+    InitializeBaseOnce();
+  }
 
   void SetUp() override {
-    StorageFolderTest::SetUp();
+    Base::SetUp();
     WatchLogging(clock_);
-    dump_writer_ = std::make_unique<DumpWriter>();
     session_ = MakeSession();
     session_->SetListener(listener_);
   }
@@ -107,25 +119,45 @@ class RealtimeAsrSessionTest : public test::StorageFolderTest {
     session_.reset();
     clock_.RunUntilIdle();
     ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
-    dump_writer_.reset();
-    StorageFolderTest::TearDown();
+    DropDumpWriter();
+    Base::TearDown();
   }
 
-  std::shared_ptr<QKRealtimeASRImpl> MakeSession() {
-    RealtimeASRDependencies dependencies;
+  // Where the session's "asr_send" point goes, and its end before the
+  // folders go.
+  virtual DumpWriter* SessionDumpWriter() = 0;
+  virtual void DropDumpWriter() {}
+
+  // Denoise is off unless `denoise_off` is false (the default strategy then
+  // holds).
+  std::shared_ptr<QKRealtimeASRImpl> MakeSession(RealtimeASRDependencies dependencies = {},
+                                                 bool denoise_off = true) {
     dependencies.make_client = clients_.AsMaker();
     dependencies.now_seconds = [this] { return now_seconds_++; };
     dependencies.random = [this] { return random_++; };
-    dependencies.dump_writer = dump_writer_.get();
-    return QKRealtimeASRImpl::Create(std::move(dependencies));
+    dependencies.dump_writer = SessionDumpWriter();
+    std::shared_ptr<QKRealtimeASRImpl> session = QKRealtimeASRImpl::Create(std::move(dependencies));
+    if (denoise_off) {
+      session->CallExperimentalAPI(
+          R"({"api":"setExtraParams","params":{"clientDenoiseStrategy":0}})");
+    }
+    return session;
+  }
+  // Replaces the session by one made of `dependencies`.
+  void Remake(RealtimeASRDependencies dependencies, bool denoise_off = true) {
+    session_ = MakeSession(std::move(dependencies), denoise_off);
+    session_->SetListener(listener_);
+    clock_.RunUntilIdle();
   }
 
   void Start(const std::string& app_id = kAppId, const std::string& voice_id = "voice-1",
-             const std::string& language = "zh") {
-    session_->Start({app_id, kSignature, voice_id, language, true});
+             const std::string& language = "zh", bool custom_capture = true) {
+    session_->Start({app_id, kSignature, voice_id, language, custom_capture});
     g_session_started = true;
     clock_.RunUntilIdle();
   }
+  // A start with the microphone.
+  void StartWithMicrophone() { Start(kAppId, "voice-1", "zh", false); }
   void Stop() {
     session_->Stop();
     clock_.RunUntilIdle();
@@ -154,15 +186,44 @@ class RealtimeAsrSessionTest : public test::StorageFolderTest {
     client().RaiseConnected();
     clock_.RunUntilIdle();
   }
+  void Feed(const std::vector<int16_t>& pcm, uint32_t rate, uint32_t channels) {
+    session_->FeedPcmData(pcm.data(), pcm.size(), rate, channels);
+    clock_.RunUntilIdle();
+  }
+  // The binary frames every client sent, in order.
+  std::vector<std::string> SentAudio() const {
+    std::vector<std::string> frames;
+    for (const auto& each : clients_.clients()) {
+      for (const FakeWebsocketsClient::Sent& sent : each->sent()) {
+        if (sent.kind == kWebsocketBinary)
+          frames.push_back(sent.bytes);
+      }
+    }
+    return frames;
+  }
+  // The volume events among the events so far; the others are dropped.
+  size_t VolumeEvents() {
+    size_t count = 0;
+    for (const std::string& event : Events())
+      count += event.rfind("volume ", 0) == 0;
+    return count;
+  }
 
   test::SpeechTestClock clock_;
   test::ScopedLogSinkCapture log_;
   test::FakeWebsocketsClientFactory clients_;
   int64_t now_seconds_ = kNowSeconds;
   uint32_t random_ = 41;
-  std::unique_ptr<DumpWriter> dump_writer_;
   const std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
   std::shared_ptr<QKRealtimeASRImpl> session_;
+};
+
+class RealtimeAsrSessionTest : public RealtimeAsrFixture<test::StorageFolderTest> {
+ protected:
+  DumpWriter* SessionDumpWriter() override { return dump_writer_.get(); }
+  void DropDumpWriter() override { dump_writer_.reset(); }
+
+  std::unique_ptr<DumpWriter> dump_writer_ = std::make_unique<DumpWriter>();
 };
 
 // One scripted step of a session's life.
@@ -538,6 +599,312 @@ TEST_F(RealtimeAsrSessionTest, NeverLogsTheSignature) {
   }
 }
 
+std::vector<int16_t> Pcm(const std::vector<float>& samples) {
+  return std::vector<int16_t>(samples.begin(), samples.end());
+}
+
+// Interleaved copies of `mono` for `channels` channels.
+std::vector<int16_t> Interleave(const std::vector<int16_t>& mono, uint32_t channels) {
+  std::vector<int16_t> out;
+  for (int16_t sample : mono)
+    out.insert(out.end(), channels, sample);
+  return out;
+}
+
+std::vector<float> Samples(const std::vector<std::string>& frames) {
+  std::vector<float> samples;
+  for (const std::string& frame : frames) {
+    const auto* pcm = reinterpret_cast<const int16_t*>(frame.data());
+    samples.insert(samples.end(), pcm, pcm + frame.size() / 2);
+  }
+  return samples;
+}
+
+std::string Bytes(const std::vector<int16_t>& pcm) {
+  return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(int16_t));
+}
+
+TEST_F(RealtimeAsrSessionTest, CutsFedPcmIntoFramesOfWholeSampleFrames) {
+  struct Piece {
+    uint32_t rate;
+    uint32_t channels;
+    size_t samples;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    size_t frames;  // processed: one volume event each
+    const char* log = nullptr;
+  };
+  std::vector<Case> cases = {
+      {"48 kHz stereo, 1920 a frame", {{48000, 2, 1920}, {48000, 2, 1920}}, 2},
+      {"16 kHz in pieces of 100", std::vector<Piece>(16, Piece{16000, 1, 100}), 5},
+      {"a new rate discards what waited", {{16000, 1, 300}, {44100, 1, 882}}, 1},
+      {"rate 20 in stereo", {{20, 2, 400}}, 0,
+       "[kelvora-asr]QueueExternalPcm: invalid format rate=20 ch=2, dropped"},
+      {"11025 Hz stereo: 440 a frame", {{11025, 2, 4410}}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_ = MakeSession();
+    session_->SetListener(listener_);
+    clock_.RunUntilIdle();
+    // Nothing is kept before the start.
+    Feed(std::vector<int16_t>(1920, 100), 48000, 2);
+    Start();
+    Events();
+    for (const Piece& piece : c.pieces)
+      Feed(std::vector<int16_t>(piece.samples, 1000), piece.rate, piece.channels);
+    EXPECT_EQ(VolumeEvents(), c.frames);
+    if (c.log) {
+      EXPECT_THAT(log_.LinesContaining(c.log), testing::SizeIs(1));
+    }
+  }
+}
+
+TEST_F(RealtimeAsrSessionTest, ToneKeepsItsShapeThroughTheConversion) {
+  struct Case {
+    uint32_t rate;
+    uint32_t channels;
+    double min_snr_db;
+  };
+  for (const Case& c : {Case{44100, 2, 40.0}, Case{11025, 2, 35.0}}) {
+    SCOPED_TRACE(c.rate);
+    session_ = MakeSession();
+    session_->SetListener(listener_);
+    Start();
+    Connect();
+    const size_t frames = c.rate * 2;  // 2 s
+    const std::vector<int16_t> tone =
+        Interleave(Pcm(test::Sine(static_cast<int>(c.rate), 1000.0, 8000.0, frames)), c.channels);
+    // 10 ms pieces (the last one shorter at 11025 Hz).
+    const size_t piece = c.rate / 100 * c.channels;
+    for (size_t at = 0; at < tone.size(); at += piece) {
+      const size_t end = std::min(tone.size(), at + piece);
+      Feed(std::vector<int16_t>(tone.begin() + at, tone.begin() + end), c.rate, c.channels);
+    }
+    Stop();
+    const std::vector<float> sent = Samples(SentAudio());
+    // No sample lost: as long as the input within one 20 ms frame.
+    EXPECT_NEAR(static_cast<double>(sent.size()), 32000.0, 320.0);
+    // Past the conversion's start-up.
+    const std::span<const float> steady(sent.data() + 320, sent.size() - 640);
+    EXPECT_GE(test::ToneFitSnrDb(steady, 16000, 1000.0), c.min_snr_db);
+    clients_.Clear();
+  }
+}
+
+TEST_F(RealtimeAsrSessionTest, SendsFortyMillisecondFramesAndKeepsFiveSecondsOffline) {
+  Start();
+  const std::vector<int16_t> frame(320, 7);
+  // Disconnected: at most the newest 80000 samples are kept.
+  for (int i = 0; i < 300; ++i)
+    Feed(frame, 16000, 1);
+  EXPECT_THAT(SentAudio(), IsEmpty());
+  Connect();
+  // A backlog drains by one extra frame per processed frame.
+  for (int i = 1; i <= 10; ++i) {
+    Feed(frame, 16000, 1);
+    EXPECT_EQ(SentAudio().size(), static_cast<size_t>(i));
+  }
+  for (const std::string& sent : SentAudio())
+    EXPECT_EQ(sent.size(), 1280u);
+  // A reconnection keeps what waits; the stop flushes it in frames the client
+  // takes, then the end message.
+  RaiseEvent(kWebsocketEventReceiveTimeout);
+  for (int i = 0; i < 300; ++i)
+    Feed(frame, 16000, 1);
+  clock_.AdvanceMs(2000);
+  Connect();
+  Stop();
+  const std::vector<FakeWebsocketsClient::Sent> last = clients_.last()->sent();
+  ASSERT_EQ(last.size(), 80000u / 640 + 1);
+  for (size_t i = 0; i + 1 < last.size(); ++i) {
+    EXPECT_EQ(last[i].kind, kWebsocketBinary);
+    EXPECT_EQ(last[i].bytes.size(), 1280u);
+  }
+  EXPECT_EQ(last.back().kind, kWebsocketText);
+  EXPECT_EQ(last.back().bytes, R"({"type":"end"})");
+}
+
+TEST_F(RealtimeAsrSessionTest, SendsSilenceAfterASecondWithoutAudio) {
+  Start();
+  Connect();
+  Feed(std::vector<int16_t>(320, 5000), 16000, 1);
+  Events();
+  clock_.AdvanceMs(999);
+  EXPECT_EQ(VolumeEvents(), 0u);
+  clock_.AdvanceMs(1);  // the tick at 1000 ms
+  EXPECT_EQ(Events(), (std::vector<std::string>{"volume 0", "volume 0"}));
+  clock_.AdvanceMs(1000);
+  EXPECT_EQ(VolumeEvents(), 4u);
+  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]silence heartbeat sent, elapsed="),
+              testing::SizeIs(3));
+  // Audio stops it.
+  Feed(std::vector<int16_t>(320, 5000), 16000, 1);
+  Events();
+  clock_.AdvanceMs(999);
+  EXPECT_EQ(VolumeEvents(), 0u);
+  Stop();
+  const std::vector<float> sent = Samples(SentAudio());
+  ASSERT_GE(sent.size(), 320u);
+  EXPECT_EQ(sent[0], 5000.0f);
+  EXPECT_EQ(sent[320], 0.0f);
+}
+
+TEST_F(RealtimeAsrSessionTest, FollowsTheDenoiseStrategy) {
+  // What the session asked of each new processor; `prepared` says whether it
+  // can be had.
+  std::vector<std::string> asked;
+  bool prepared = true;
+  RealtimeASRDependencies dependencies;
+  dependencies.prepare_denoise = [&](QKDenoiseProcessor& processor, int32_t strategy,
+                                     int32_t rate, int32_t channels) {
+    asked.push_back(std::to_string(strategy) + "/" + std::to_string(rate) + "/" +
+                    std::to_string(channels));
+    return prepared && processor.SetStrategy(strategy, rate, channels);
+  };
+  Remake(dependencies, /*denoise_off=*/false);
+  const auto lines = [&](const std::string& text) { return log_.LinesContaining(text).size(); };
+  const auto set_strategy = [&](int strategy) {
+    Call(R"({"api":"setExtraParams","params":{"clientDenoiseStrategy":)" +
+         std::to_string(strategy) + "}}");
+  };
+  const std::vector<int16_t> frame(320, 5);
+
+  // The default strategy.
+  Start();
+  EXPECT_EQ(asked, (std::vector<std::string>{"3/16000/1"}));
+  EXPECT_EQ(lines("[kelvora-asr]denoise strategy applied: 3"), 1u);
+  // Off while streaming: at the next frame, once.
+  set_strategy(0);
+  Feed(frame, 16000, 1);
+  Feed(frame, 16000, 1);
+  EXPECT_EQ(lines("[kelvora-asr]clientDenoiseStrategy changed at runtime: 3 -> 0"), 1u);
+  EXPECT_EQ(lines("clientDenoiseStrategy changed at runtime"), 1u);
+  // Back on: a new processor.
+  set_strategy(3);
+  Feed(frame, 16000, 1);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(lines("[kelvora-asr]denoise strategy applied: 3"), 2u);
+  // One that cannot be prepared is not asked again until the strategy
+  // changes.
+  prepared = false;
+  set_strategy(1);
+  for (int i = 0; i < 5; ++i)
+    Feed(frame, 16000, 1);
+  EXPECT_EQ(asked.back(), "1/16000/1");
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(lines("[kelvora-asr]failed to init denoise processor, denoise disabled strategy=1"),
+            1u);
+  set_strategy(2);
+  Feed(frame, 16000, 1);
+  EXPECT_EQ(asked.size(), 4u);
+  // Audio goes on without denoise.
+  Connect();
+  for (int i = 0; i < 4; ++i)
+    Feed(frame, 16000, 1);
+  EXPECT_THAT(SentAudio(), testing::Not(IsEmpty()));
+}
+
+TEST_F(RealtimeAsrSessionTest, ReadsTheMicrophoneThroughACaptureTrack) {
+  test::SpeechAudioLoop loop({16000, 1, 16000, 1}, &clock_);
+  loop.Capture(test::PcmBlockSource(Pcm(test::Sine(16000, 1000.0, 8000.0, 16000)), 16000, 1));
+  std::shared_ptr<AudioDeviceService> devices;
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioDeviceService>(loop.registry(), 4, devices));
+  RealtimeASRDependencies dependencies;
+  dependencies.registry = loop.registry();
+  Remake(dependencies);
+
+  // Custom capture leaves the microphone alone.
+  Start();
+  loop.Run(100);
+  EXPECT_EQ(loop.service()->GetOutputTrackCount(), 0);
+  EXPECT_FALSE(loop.service()->recorder_running_for_testing());
+  Stop();
+
+  StartWithMicrophone();
+  Connect();
+  const std::string track =
+      "kelvora_asr_capture_" + std::to_string(reinterpret_cast<uintptr_t>(session_.get()));
+  EXPECT_THAT(log_.LinesContaining("add output track [" + track + "]"), testing::SizeIs(1));
+  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]capture started (mic)"), testing::SizeIs(1));
+  EXPECT_EQ(loop.service()->GetOutputTrackCount(), 1);
+  EXPECT_EQ(static_cast<test::FakeAudioDeviceService&>(*devices).system_volume_type(), 1);
+  Events();
+  loop.Run(1000);
+  // One 20 ms read of 16 kHz mono per write: a volume event and 320 samples
+  // each.
+  const size_t frames = VolumeEvents();
+  EXPECT_NEAR(static_cast<double>(frames), 50.0, 2.0);
+  const std::vector<float> sent = Samples(SentAudio());
+  EXPECT_LE(sent.size(), frames * 320);
+  EXPECT_GE(sent.size() + 640, frames * 320);
+  ASSERT_GT(sent.size(), 1280u);
+  EXPECT_GE(test::ToneFitSnrDb(std::span<const float>(sent).subspan(640), 16000, 1000.0), 35.0);
+
+  // Removed at the reset, after the stop wait.
+  Stop();
+  EXPECT_EQ(loop.service()->GetOutputTrackCount(), 1);
+  clock_.AdvanceMs(QKRealtimeASRImpl::kStopWaitMs);
+  EXPECT_EQ(loop.service()->GetOutputTrackCount(), 0);
+  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]capture stopped (mic)"), testing::SizeIs(1));
+  session_.reset();
+  clock_.RunUntilIdle();
+}
+
+TEST_F(RealtimeAsrSessionTest, StreamsFedPcmWithoutAnIoService) {
+  ServiceRegistry empty;
+  RealtimeASRDependencies dependencies;
+  dependencies.registry = &empty;
+  Remake(dependencies);
+  StartWithMicrophone();
+  Connect();
+  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]failed to get AudioIOService, capture not started"),
+              testing::SizeIs(1));
+  Feed(std::vector<int16_t>(640, 9), 16000, 1);
+  EXPECT_EQ(SentAudio(), std::vector<std::string>(1, Bytes(std::vector<int16_t>(640, 9))));
+  session_.reset();
+  clock_.RunUntilIdle();
+}
+
+class RealtimeAsrDumpTest : public RealtimeAsrFixture<test::SpeechDumpTest> {
+ protected:
+  DumpWriter* SessionDumpWriter() override { return dump_writer(); }
+};
+
+TEST_F(RealtimeAsrDumpTest, DumpsExactlyTheAudioSent) {
+  const std::string tag = std::to_string(reinterpret_cast<uintptr_t>(session_.get()));
+  std::vector<std::string> expected;
+  for (int session = 0; session < 2; ++session) {
+    Start(kAppId, "voice-7");
+    Connect();
+    std::vector<int16_t> ramp(1000 + 320 * session);
+    for (size_t i = 0; i < ramp.size(); ++i)
+      ramp[i] = static_cast<int16_t>(i * 7 + session);
+    Feed(ramp, 16000, 1);
+    Stop();
+    std::string sent;
+    for (const std::string& frame : SentAudio())
+      sent += frame;
+    expected.push_back(sent);
+    EXPECT_EQ(sent.size(), ramp.size() / 320 * 640);  // whole 20 ms frames
+    clock_.AdvanceMs(QKRealtimeASRImpl::kStopWaitMs);
+    clients_.Clear();
+  }
+  std::vector<test::SpeechDumpFile> files = Dumps();
+  ASSERT_EQ(files.size(), 2u);
+  // Files of one point and tag sort by suffix only: tell them apart by size.
+  if (files[0].bytes.size() > files[1].bytes.size())
+    std::swap(files[0], files[1]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].point, "asr_send");
+    EXPECT_EQ(files[i].tag, tag);
+    EXPECT_EQ(files[i].suffix, "voice-7_16000-1.pcm");
+    EXPECT_EQ(files[i].bytes, expected[i]);
+  }
+}
+
 // The session with the real WebSocket client against the loopback
 // recognition service, which checks every handshake (path, headers, the
 // query's fields, order, encoding, time and nonce) and refuses what breaks a
@@ -585,10 +952,13 @@ class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // Volume events (one per 20 ms of audio, silence included) are left out.
   bool RunUntilEvents(size_t count) {
     return RunUntil([&] {
-      for (std::string& event : listener_->Take())
-        events_.push_back(std::move(event));
+      for (std::string& event : listener_->Take()) {
+        if (event.rfind("volume ", 0) != 0)
+          events_.push_back(std::move(event));
+      }
       return events_.size() >= count;
     });
   }
@@ -643,10 +1013,11 @@ TEST_F(RealtimeAsrLoopbackTest, ConnectsReconnectsAndStopsAgainstTheService) {
   // The service answers nothing to the end message: the stop timer ends it.
   ASSERT_TRUE(RunUntil([&] {
     const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
-    return record.size() == 3 && !record[2].frames.empty();
-  }));
+    return record.size() == 3 && !record[2].frames.empty() && !record[2].frames.back().binary;
+  })) << Log();
   clock_.AdvanceMs(QKRealtimeASRImpl::kStopWaitMs - 1);
-  EXPECT_EQ(listener_->Take().size(), 0u);
+  ASSERT_TRUE(RunUntilEvents(3));
+  EXPECT_EQ(events_.size(), 3u);
   clock_.AdvanceMs(1);
   ASSERT_TRUE(RunUntilEvents(4));
   EXPECT_EQ(events_, (std::vector<std::string>{"started voice 语", "started voice 语",
@@ -665,8 +1036,11 @@ TEST_F(RealtimeAsrLoopbackTest, ConnectsReconnectsAndStopsAgainstTheService) {
     EXPECT_THAT(connection.query, testing::HasSubstr("&voice_id=voice%20%E8%AF%AD&language=en&"));
   }
   EXPECT_NE(record[0].query, record[1].query);  // a new nonce, at least
-  ASSERT_EQ(record[2].frames.size(), 1u);
-  EXPECT_EQ(record[2].frames[0].text, R"({"type":"end"})");
+  // Silence heartbeats, then the end message.
+  ASSERT_FALSE(record[2].frames.empty());
+  for (size_t i = 0; i + 1 < record[2].frames.size(); ++i)
+    EXPECT_TRUE(record[2].frames[i].binary);
+  EXPECT_EQ(record[2].frames.back().text, R"({"type":"end"})");
   EXPECT_TRUE(record[2].closed);
 }
 
