@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/base/bind.h"
-#include "platform/base/json/json_reader.h"
 #include "platform/base/location.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
 #include "sdk/hyx/ptt/websockets/websockets_client.h"
@@ -54,16 +53,6 @@ bool IsReconnectable(int32_t code) {
     default:
       return false;
   }
-}
-
-// A reply that is valid JSON but no object is as unusable as one that is
-// not JSON.
-std::optional<base::Value> ParseReply(const std::string& text) {
-  std::optional<base::Value> reply =
-      base::JSONReader::Read(text, base::JSON_PARSE_RFC, kAsrJsonDepth);
-  if (!reply || !reply->is_dict())
-    return std::nullopt;
-  return reply;
 }
 
 std::shared_ptr<WebsocketsClientInterface> MakeWebsocketsClient(const std::string& ca_file) {
@@ -395,20 +384,17 @@ void QKRealtimeASRImpl::OnConnected() {
   NotifyRealtimeASRStarted(voice_id_);
 }
 
-void QKRealtimeASRImpl::ParseResponse(const std::string& text) {
-  std::optional<base::Value> reply = ParseReply(text);
-  if (!reply) {
-    LogPrint(LOG_WARNING, __FILE__, __LINE__, "[kelvora-asr]ParseResponse invalid json: %s",
-             text.c_str());
-    HandleError(kErrorParseResponse, "WebSocket ParseResponseJson failed");
-    return;
-  }
-  const base::Value::Dict& dict = reply->GetDict();
-  const std::optional<int32_t> code = dict.FindInt("code");
-  if (code.value_or(-1) != 0) {
-    const std::string* message = dict.FindString("message");
-    HandleError(code.value_or(-1), message ? *message : std::string());
-  }
+void QKRealtimeASRImpl::UseVoiceprintProcessorForTesting(
+    std::shared_ptr<VoiceprintDenoiseProcessor> processor) {
+  RunOrPostOnMainQueue(FROM_HERE,
+                       base::BindOnce(
+                           [](const std::shared_ptr<QKRealtimeASRImpl>& session,
+                              const std::shared_ptr<VoiceprintDenoiseProcessor>& processor) {
+                             session->voiceprint_processor_ = processor;
+                             processor->StartDetection();
+                             session->voiceprint_detecting_ = true;
+                           },
+                           shared_from_this(), std::move(processor)));
 }
 
 void QKRealtimeASRImpl::HandleError(int32_t code, const std::string& text) {

@@ -115,6 +115,10 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   // counts the samples of all channels. Dropped while not running.
   void FeedPcmData(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
 
+  // For tests, until the voiceprint commands exist: runs `processor`'s
+  // detection from now on (posted to the SDK main queue).
+  void UseVoiceprintProcessorForTesting(std::shared_ptr<VoiceprintDenoiseProcessor> processor);
+
   // audio::AudioTrackSink: the capture track was written, on the writer's
   // thread.
   void OnTrackDataWritten(const std::string& track_id, int32_t list_ms, bool first) override;
@@ -133,7 +137,13 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   std::string BuildRequestQuery(const RealtimeASRStartParams& params);
   void OnWebSocketEvent(uint64_t generation, uint32_t code, const std::string& payload);
   void OnConnected();
+  // Replies (qk_realtime_asr_replies.cc).
   void ParseResponse(const std::string& text);
+  void HandleResult(const base::Value::Dict& result, const std::string& reply);
+  void HandleFinalReply();
+  // A time of the service (ms of this connection's audio) in session audio;
+  // unknown times (negative) stay as they are.
+  int32_t ToSessionTime(int32_t connection_ms) const;
   void HandleError(int32_t code, const std::string& text);
   void ScheduleReconnect();
   void OnReconnectTimerFired();

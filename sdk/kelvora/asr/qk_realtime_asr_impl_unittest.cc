@@ -80,7 +80,9 @@ class RecordingListener final : public RealtimeASRListener {
 
   void OnStarted(const std::string& voice_id) override { Add("started " + voice_id); }
   void OnMessage(const RealtimeASRMessage& message) override {
-    Add("message " + message.segmentId + " " + message.sourceText);
+    Add("message " + message.segmentId + " '" + message.sourceText + "' " +
+        (message.isCompleted ? "final" : "interim") + " s" + std::to_string(message.speakerId) +
+        " " + std::to_string(message.startTime) + ".." + std::to_string(message.endTime));
   }
   void OnStopped() override { Add("stopped"); }
   void OnError(int32_t code, const std::string& message) override {
@@ -903,6 +905,212 @@ TEST_F(RealtimeAsrDumpTest, DumpsExactlyTheAudioSent) {
     EXPECT_EQ(files[i].suffix, "voice-7_16000-1.pcm");
     EXPECT_EQ(files[i].bytes, expected[i]);
   }
+}
+
+// The session's replies: started with whole messages (typing step 0) and a
+// connection whose first sample is 500 ms into the session's audio.
+class RealtimeAsrReplyTest : public RealtimeAsrSessionTest {
+ protected:
+  static constexpr int kOffsetMs = 500;
+
+  void StartStreaming() {
+    Call(R"({"api":"setExtraParams","params":{"clientTypingStepIntervalMs":0}})");
+    Start();
+    // 5.5 s while connecting: the newest 5 s wait and go out first.
+    Feed(std::vector<int16_t>(16 * (5000 + kOffsetMs), 1), 16000, 1);
+    Connect();
+    Messages();
+  }
+  // The events so far without the volume events.
+  std::vector<std::string> Messages() {
+    std::vector<std::string> kept;
+    for (std::string& event : Events()) {
+      if (event.rfind("volume ", 0) != 0)
+        kept.push_back(std::move(event));
+    }
+    return kept;
+  }
+  // A reply of code 0 with `result` (the members inside the braces).
+  static std::string Result(const std::string& result, const std::string& rest = "") {
+    return R"({"code":0,"result":{)" + result + "}" + rest + "}";
+  }
+};
+
+TEST_F(RealtimeAsrReplyTest, TurnsRepliesIntoSegmentMessages) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::vector<std::string> events;
+    size_t connections = 1;
+  };
+  const std::string three_speakers = Result(
+      R"("index":0,"slice_type":2,"start_time":0,"end_time":900,"voice_text_str":"abc",)"
+      R"("speaker_segments":[{"speaker_id":1,"start_time":0,"end_time":100,"text":"a"},)"
+      R"({"speaker_id":2,"start_time":100,"end_time":-1,"text":"b"},{}])");
+  const std::vector<Case> cases = {
+      {"interim, interim, complete, then the next index",
+       {Result(R"("index":0,"slice_type":1,"start_time":0,"end_time":300,"voice_text_str":"he")"),
+        Result(R"("index":0,"slice_type":1,"start_time":0,"end_time":600,"voice_text_str":"hel")"),
+        Result(R"("index":0,"slice_type":2,"start_time":0,"end_time":900,"voice_text_str":"hello")"),
+        Result(R"("index":1,"slice_type":1,"start_time":1000,"end_time":-1,"voice_text_str":"x")")},
+       {"message 0 'he' interim s-1 500..800", "message 0 'hel' interim s-1 500..1100",
+        "message 0 'hello' final s-1 500..1400", "message 1 'x' interim s-1 1500..-1"}},
+      {"speaker segments, each its own number",
+       {three_speakers,
+        Result(R"("index":1,"slice_type":2,"start_time":1000,"end_time":1200,"voice_text_str":"d")")},
+       {"message 0 'a' final s1 500..600", "message 1 'b' final s2 600..-1",
+        "message 2 '' final s-1 -1..-1", "message 3 'd' final s-1 1500..1700"}},
+      {"the first speaker of an interim result",
+       {Result(R"("index":0,"voice_text_str":"hi","speaker_segments":[{"speaker_id":7}])")},
+       {"message 0 'hi' interim s7 -1..-1"}},
+      {"defaults, and members of the wrong type count as missing",
+       {Result(""),
+        Result(R"("index":1.5,"slice_type":"2","start_time":-7,"end_time":3000000000,)"
+               R"("voice_text_str":5)")},
+       {"message 0 '' interim s-1 -1..-1", "message 0 '' interim s-1 -7..-1"}},
+      {"a fractional index is index 0",
+       {Result(R"("index":1,"slice_type":2,"voice_text_str":"a")"),
+        Result(R"("index":0.5,"slice_type":2,"voice_text_str":"b")"),
+        Result(R"("index":2,"slice_type":2,"voice_text_str":"c")")},
+       {"message 0 'a' final s-1 -1..-1", "message 0 'b' final s-1 -1..-1",
+        "message 1 'c' final s-1 -1..-1"}},
+      {"code 0 without result or final changes nothing",
+       {R"({"code":0})", R"({"code":0,"final":0,"result":[]})",
+        Result(R"("voice_text_str":"still")")},
+       {"message 0 'still' interim s-1 -1..-1"}},
+      {"an error code ends the session", {CodeReply(4001, "bad")}, {"error 4001 bad"}},
+      {"no code is error -1 with the message", {R"({"message":"odd","result":{}})"},
+       {"error -1 odd"}},
+      {"a speaker segment that is no object reconnects",
+       {Result(R"("slice_type":2,"speaker_segments":[{"speaker_id":1},3])")}, {}, 2},
+      {"non-JSON and non-object replies reconnect", {"{", "[1]"}, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clients_.Clear();
+    Remake({});
+    StartStreaming();
+    const size_t lines_before = log_.LinesContaining("NotifyReceiveRealtimeASRMessage").size();
+    for (const std::string& reply : c.replies) {
+      const size_t before = connections();
+      Reply(reply);
+      // A reconnection connects again before the next reply.
+      clock_.AdvanceMs(QKRealtimeASRImpl::kReconnectDelayMs);
+      if (connections() > before)
+        Connect();
+    }
+    std::vector<std::string> events = Messages();
+    std::erase(events, "started voice-1");
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(connections(), c.connections);
+    size_t messages = 0;
+    for (const std::string& event : c.events)
+      messages += event.rfind("message ", 0) == 0;
+    // Each message is logged before it reaches the emitter.
+    EXPECT_EQ(log_.LinesContaining("NotifyReceiveRealtimeASRMessage").size() - lines_before,
+              messages);
+  }
+}
+
+TEST_F(RealtimeAsrReplyTest, FlushesTheInterimSentenceWhenTheConnectionDrops) {
+  StartStreaming();
+  Reply(Result(R"("index":0,"slice_type":1,"start_time":0,"end_time":300,"voice_text_str":"hel")"));
+  RaiseEvent(kWebsocketEventReceiveTimeout);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"message 0 'hel' interim s-1 500..800",
+                                                  "message 0 'hel' final s-1 500..800"}));
+  EXPECT_THAT(log_.LinesContaining(
+                  "[kelvora-asr]reconnect: flush unstable result as stable, segment_id=0"),
+              testing::SizeIs(1));
+  clock_.AdvanceMs(QKRealtimeASRImpl::kReconnectDelayMs);
+  Connect();
+  // Index 0 again on the new connection, under the next number.
+  Reply(Result(R"("index":0,"slice_type":1,"voice_text_str":"new")"));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"started voice-1",
+                                                  "message 1 'new' interim s-1 -1..-1"}));
+}
+
+TEST_F(RealtimeAsrReplyTest, FinalReplyEndsTheSession) {
+  struct Case {
+    const char* name;
+    bool stop;
+    std::string pending_text;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"after a stop", true, "abc", {"message 0 'abc' final s-1 -1..-1", "stopped"}},
+      {"without a stop", false, "abc", {"message 0 'abc' final s-1 -1..-1", "stopped"}},
+      {"an empty pending result is not flushed", true, "", {"stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clients_.Clear();
+    Remake({});
+    StartStreaming();
+    Reply(Result(R"("slice_type":1,"voice_text_str":")" + c.pending_text + "\""));
+    Messages();
+    const size_t log_before = log_.count();
+    if (c.stop)
+      Stop();
+    Reply(R"({"code":0,"final":1})");
+    EXPECT_EQ(Messages(), c.events);
+    EXPECT_THAT(log_.LinesContaining(std::string("[kelvora-asr]received final=1, is_stopping_=") +
+                                         (c.stop ? "true" : "false"),
+                                     log_before),
+                testing::SizeIs(1));
+    EXPECT_TRUE(client().closed());
+    // Idle: no second stopped event, and a new start connects again.
+    clock_.AdvanceMs(QKRealtimeASRImpl::kStopWaitMs);
+    EXPECT_THAT(Messages(), IsEmpty());
+    Start();
+    EXPECT_EQ(connections(), 2u);
+    Stop();
+    Messages();
+  }
+}
+
+// Drops texts made only of "x" and keeps the others.
+class XFilteringProcessor final : public VoiceprintDenoiseProcessor {
+ public:
+  void StartDetection() override {}
+  void StopDetection() override {}
+  void SetConfig(const VoiceprintDenoiseConfig& /*config*/) override {}
+  bool IsTimeline() override { return true; }
+  void Process(audio::AudioFrame* /*frame*/, int64_t /*timestamp_ms*/) override {}
+  bool FilterText(const base::Value* word_list, int32_t segment_start_ms,
+                  int32_t /*segment_end_ms*/, int64_t time_offset_ms, bool stable,
+                  const std::string& text, std::string* out) override {
+    calls.push_back(text + (stable ? " stable" : " unstable") + " words " +
+                    std::to_string(word_list ? word_list->GetList().size() : 0) + " at " +
+                    std::to_string(segment_start_ms) + "+" + std::to_string(time_offset_ms));
+    if (text.find_first_not_of('x') == std::string::npos)
+      out->clear();
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(RealtimeAsrReplyTest, VoiceprintFilteringDecidesWhatIsShown) {
+  auto processor = std::make_shared<XFilteringProcessor>();
+  StartStreaming();
+  session_->UseVoiceprintProcessorForTesting(processor);
+  // A completed sentence filtered to nothing keeps its number for the next.
+  Reply(Result(R"("index":0,"slice_type":2,"start_time":0,"voice_text_str":"xx",)"
+               R"("word_list":[1,2])"));
+  EXPECT_THAT(log_.LinesContaining(
+                  "[kelvora-asr]voiceprint filtered whole segment to empty, reuse segment_id=0"),
+              testing::SizeIs(1));
+  Reply(Result(R"("index":1,"slice_type":2,"voice_text_str":"keep")"));
+  // An interim result filtered to nothing clears the pending one: a drop
+  // then flushes nothing.
+  Reply(Result(R"("index":2,"slice_type":1,"voice_text_str":"maybe")"));
+  Reply(Result(R"("index":2,"slice_type":1,"voice_text_str":"x")"));
+  RaiseEvent(kWebsocketEventReceiveTimeout);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"message 0 'keep' final s-1 -1..-1",
+                                                  "message 1 'maybe' interim s-1 -1..-1"}));
+  EXPECT_EQ(processor->calls,
+            (std::vector<std::string>{"xx stable words 2 at 500+500", "keep stable words 0 at -1+500",
+                                      "maybe unstable words 0 at -1+500",
+                                      "x unstable words 0 at -1+500"}));
 }
 
 // The session with the real WebSocket client against the loopback
