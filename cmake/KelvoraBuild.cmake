@@ -82,13 +82,40 @@ function(kelvora_component name)
   kelvora_unity_target(${name})
 endfunction()
 
-# Options for the tests' own files, on top of the tree's. Test programs are
-# not what users get, and GoogleTest's expansions are costly to optimise: test
-# files are built at -Og in every tree, a sixth cheaper than -O1 (the
-# libraries under test keep their tree's level). In the ASan tree UBSan checks
-# the libraries' code and the test files get AddressSanitizer alone: UBSan
+# The test files' compiler. Test programs are not what users get, and GCC
+# spends three times as long as clang on GoogleTest's expansions, over half of
+# the release tree's compile time: the release tree hands its test files to
+# clang (KELVORA_TEST_CXX_COMPILER, set by scripts/common.sh) through the
+# compiler cache, which runs the compiler it is told to. The libraries under
+# test keep the tree's compiler.
+set(KELVORA_TEST_CXX_COMPILER "" CACHE FILEPATH
+    "clang++ for the test files of a GCC tree; empty: the tree's compiler")
+set(KELVORA_TEST_COMPILER_ID ${CMAKE_CXX_COMPILER_ID})
+set(KELVORA_TEST_CXX ${CMAKE_CXX_COMPILER})
+set(KELVORA_TEST_LAUNCHER)
+if(KELVORA_TEST_CXX_COMPILER AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(KELVORA_LAUNCHER)
+    set(KELVORA_TEST_COMPILER_ID Clang)
+    set(KELVORA_TEST_CXX ${KELVORA_TEST_CXX_COMPILER})
+    set(KELVORA_TEST_LAUNCHER ${KELVORA_LAUNCHER})
+    list(INSERT KELVORA_TEST_LAUNCHER 1 CCACHE_COMPILER=${KELVORA_TEST_CXX_COMPILER})
+  else()
+    message(STATUS "Test files built by ${CMAKE_CXX_COMPILER}: the compiler cache is off")
+  endif()
+endif()
+
+# Options for the tests' own files, on top of the tree's (the libraries under
+# test keep their tree's level). GoogleTest's expansions are costly to
+# optimise: GCC builds test files at -Og, a sixth cheaper than -O1 (its front
+# end dominates: -O0 saves nothing more); clang at -O0, three to four times
+# cheaper than -O1 with a sanitizer. In the ASan tree UBSan checks the
+# libraries' code and the test files get AddressSanitizer alone: UBSan
 # roughly doubles the cost of compiling those expansions.
-set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Winvalid-pch -Og)
+if(KELVORA_TEST_COMPILER_ID STREQUAL "Clang")
+  set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Winvalid-pch -O0)
+else()
+  set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Winvalid-pch -Og)
+endif()
 if(KELVORA_LANE STREQUAL "asan")
   list(APPEND KELVORA_TEST_OPTIONS -fno-sanitize=undefined)
 endif()
@@ -107,7 +134,7 @@ endif()
 # code that it does not report for the same headers parsed normally; library
 # code keeps these warnings.
 set(KELVORA_TEST_PCH_OPTIONS)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(KELVORA_TEST_COMPILER_ID STREQUAL "GNU")
   set(KELVORA_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
@@ -122,12 +149,22 @@ if(KELVORA_BUILD_TESTS)
   target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock GTest::gtest_main)
   target_precompile_headers(kelvora_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(KELVORA_TEST_LAUNCHER)
+    set_target_properties(kelvora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
+  endif()
+  if(KELVORA_TEST_COMPILER_ID STREQUAL "Clang")
     # The driver's -include finds the header's .pch by itself, and the
     # compiler cache rewrites its path relative to the source root as it does
     # GCC's; CMake's own form hides the path behind -Xclang, where every
     # clone's folder ends up in the cache keys.
     set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Only test targets have a precompiled header: make it as clang does.
+      set(CMAKE_PCH_EXTENSION .pch)
+      set(CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH
+          -Xclang -emit-pch -Xclang -include -Xclang <PCH_HEADER> -x c++-header)
+      set(CMAKE_CXX_COMPILE_OPTIONS_INSTANTIATE_TEMPLATES_PCH -fpch-instantiate-templates)
+    endif()
     set(pch_suffix pch)
   else()
     set(pch_suffix gch)
@@ -139,7 +176,7 @@ if(KELVORA_BUILD_TESTS)
   separate_arguments(build_flags UNIX_COMMAND
     "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
   add_custom_command(OUTPUT "${pch}.sum"
-    COMMAND ${CMAKE_CXX_COMPILER} ${build_flags}
+    COMMAND ${KELVORA_TEST_CXX} ${build_flags}
             $<TARGET_PROPERTY:kelvora_test_pch,COMPILE_OPTIONS>
             -std=c++${CMAKE_CXX_STANDARD} -x c++-header -M -MF ${pch}.deps
             ${PROJECT_SOURCE_DIR}/cmake/test_pch.h
@@ -180,6 +217,9 @@ function(kelvora_test name)
   list(FILTER ARG_SOURCES INCLUDE REGEX "\\.mm$")
   if(NOT ARG_SOURCES)
     target_precompile_headers(${name} REUSE_FROM kelvora_test_pch)
+    if(KELVORA_TEST_LAUNCHER)
+      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
+    endif()
     add_dependencies(${name} kelvora_test_pch_sum)
     target_compile_options(${name} PRIVATE ${KELVORA_TEST_PCH_OPTIONS})
   endif()

@@ -8,6 +8,8 @@ KELVORA_JOBS="${KELVORA_JOBS:-$(nproc)}"
 # Everything the build and the tests need from Debian.
 KELVORA_PACKAGES=(
   cmake ninja-build g++ pkg-config mold ccache
+  # The test files' compiler in every tree (GCC builds the release library).
+  clang
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl protobuf-compiler microsocks
   libwebsockets-dev python3-websockets
@@ -51,7 +53,7 @@ KELVORA_PACKAGES=(
   libopenblas-dev
 )
 # Only for the trees clang builds: the sanitizer lanes and the clang lane.
-KELVORA_CLANG_PACKAGES=(clang libclang-rt-14-dev)
+KELVORA_CLANG_PACKAGES=(libclang-rt-14-dev)
 
 # kelvora_install_packages [EXTRA_PACKAGE...]
 kelvora_install_packages() {
@@ -85,8 +87,13 @@ kelvora_build_lane() {
     release|clang)
       options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
       # clang: the release tree built by Debian's clang, so that the code
-      # keeps building with a second compiler.
-      [ "$lane" = release ] || options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+      # keeps building with a second compiler. The release tree's test files
+      # are clang's too: it compiles them three times faster than GCC.
+      if [ "$lane" = release ]; then
+        options+=("-DKELVORA_TEST_CXX_COMPILER=$(command -v clang++)")
+      else
+        options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+      fi ;;
     asan|tsan)
       options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
