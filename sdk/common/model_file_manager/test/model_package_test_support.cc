@@ -22,16 +22,10 @@ bool RunPackageMaker(const std::vector<std::string>& arguments, const base::File
 
 }  // namespace
 
-ModelPackageMaker::ModelPackageMaker() {
+ModelPackageMaker::ModelPackageMaker()
+    : keys_(base::test::BuildPath(KELVORA_MODEL_PACKAGE_KEYS)) {
   EXPECT_TRUE(base::CreateNewTempDirectory("kelvora_model_package_", &folder_));
-  const base::FilePath log = folder_.Append("maker.log");
-  EXPECT_TRUE(RunPackageMaker({"key", folder_.Append("key.pem").value(),
-                               folder_.Append("key.point").value()},
-                              log));
-  EXPECT_TRUE(RunPackageMaker({"key", folder_.Append("other.pem").value(),
-                               folder_.Append("other.point").value()},
-                              log));
-  EXPECT_TRUE(base::ReadFileToString(folder_.Append("key.point"), &point_));
+  EXPECT_TRUE(base::ReadFileToString(keys_.Append("key.point"), &point_));
 }
 
 ModelPackageMaker::~ModelPackageMaker() {
@@ -55,7 +49,7 @@ std::string ModelPackageMaker::Make(const base::FilePath& dir, const std::string
   const base::FilePath digest_path = folder_.Append("digest.hex");
   base::Value::Dict spec;
   spec.Set("dir", dir.value());
-  spec.Set("key", folder_.Append(options.signed_by_other ? "other.pem" : "key.pem").value());
+  spec.Set("key", keys_.Append(options.signed_by_other ? "other.pem" : "key.pem").value());
   spec.Set("version", version);
   spec.Set("files", std::move(list));
   spec.Set("hex_digests", options.hex_digests);

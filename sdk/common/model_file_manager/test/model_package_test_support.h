@@ -1,5 +1,5 @@
 // Model packages for tests: files, a "sign.dat" signed with a key pair made
-// for the maker, and optionally the zip archive, all written by
+// once per build tree, and optionally the zip archive, all written by
 // make_model_package.py with independent tools (hashlib, the `openssl`
 // command line, Python's zipfile).
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_TEST_MODEL_PACKAGE_TEST_SUPPORT_H_
@@ -48,6 +48,7 @@ class ModelPackageMaker {
 
  private:
   base::FilePath folder_;
+  base::FilePath keys_;
   std::string point_;
 };
 
