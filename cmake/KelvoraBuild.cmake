@@ -242,6 +242,17 @@ function(kelvora_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
+# kelvora_test_optimized_sources(FILE...): test files whose own loops (a
+# reference product, a 100 MB copy, thousands of generated cases) dominate
+# their run, which took up to ten times as long at -O0 under ThreadSanitizer:
+# built at -O1, so outside the unity batches, and with the precompiled
+# header's headers parsed, since the header is made at the test files' level.
+# Call it where the test is declared.
+function(kelvora_test_optimized_sources)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+    COMPILE_OPTIONS "-O1;-include;${PROJECT_SOURCE_DIR}/cmake/test_pch.h")
+endfunction()
+
 # kelvora_benchmark(NAME SOURCES ... DEPS ...)
 # Built by the target kelvora_benchmarks, not by default: no test needs them,
 # so scripts/test.sh builds them while the tests run.
