@@ -5,9 +5,13 @@
 // double) beside FFTW3f's complex transform of the same size, round by round
 // in one binary, at the detector's transform sizes 1024 and 2048. The
 // plan's floor comes last: its two real transforms of the signal library
-// alone, beside the same FFTW3f transform.
+// alone, beside the same FFTW3f transform. Then the F0 estimator's candidate
+// stage on ten seconds of speech at 16 kHz, with the thread's band-pass
+// filter cache cold and warm, and the part of it outside the channels.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -16,8 +20,13 @@
 
 #include "bench/peer_comparison.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/complex_fft_plan.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_band_filter_cache.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_candidates.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_decimation.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/noise_frame_detector.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/real_fft_plan.h"
 #include "src/common/ruvo_real_fft.h"
+#include "testing/dsp/spoken_sentence.h"
 
 namespace tamrel::bench {
 namespace {
@@ -152,6 +161,108 @@ BENCHMARK(BM_TwoLibraryRealTransformsBesideFftw)
     ->Arg(1024)
     ->Arg(2048)
     ->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
+
+// Ten seconds of English speech at 16 kHz (espeak-ng through sox), as
+// doubles in −1 … 1.
+const std::vector<double>& SpeechTenSeconds() {
+  static const std::vector<double>* const speech = [] {
+    const char* kSentences[] = {
+        "The quick brown fox jumps over the lazy dog near the river bank.",
+        "She sells sea shells by the sea shore while the sun sets slowly.",
+        "A journey of a thousand miles begins with a single careful step.",
+    };
+    auto* x = new std::vector<double>;
+    while (x->size() < 160000) {
+      for (const char* sentence : kSentences) {
+        for (int16_t s : test::SpokenSentence(sentence, 16000, 1))
+          x->push_back(s / 32768.0);
+      }
+      if (x->empty())
+        break;
+    }
+    if (x->size() > 160000)
+      x->resize(160000);
+    return x;
+  }();
+  return *speech;
+}
+
+// The thread's CPU time in seconds: the machine is shared, so the figures
+// are CPU, not wall time.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The candidate stage with the thread's filter cache warm (range 1) or
+// emptied before every run (range 0), over ten seconds of audio: "rtf" is
+// the CPU time of one run over 10 s.
+void BM_F0CandidatesOnSpeech(benchmark::State& state) {
+  const bool warm = state.range(0) != 0;
+  const std::vector<double>& speech = SpeechTenSeconds();
+  if (speech.size() < 160000) {
+    state.SkipWithError("no speech: espeak-ng or sox failed");
+    return;
+  }
+  kelvora::tts::F0Candidates out;
+  kelvora::tts::F0BandFilterCache& cache = kelvora::tts::F0BandFilterCache::ForThisThread();
+  cache.Clear();
+  if (warm)
+    kelvora::tts::ExtractF0Candidates(speech, 16000, 71, 800, &out);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      cache.Clear();
+      state.ResumeTiming();
+    }
+    const double start = ThreadCpuSeconds();
+    if (!kelvora::tts::ExtractF0Candidates(speech, 16000, 71, 800, &out))
+      state.SkipWithError("candidate stage failed");
+    seconds += ThreadCpuSeconds() - start;
+  }
+  state.counters["rtf"] = seconds / static_cast<double>(state.iterations()) / 10.0;
+  cache.Clear();
+}
+BENCHMARK(BM_F0CandidatesOnSpeech)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the candidate stage does outside its band-pass channels: the
+// decimation, the centred spectrum and the grouping of the candidates.
+void BM_F0CandidatesOutsideChannels(benchmark::State& state) {
+  const std::vector<double>& speech = SpeechTenSeconds();
+  if (speech.size() < 160000) {
+    state.SkipWithError("no speech: espeak-ng or sox failed");
+    return;
+  }
+  kelvora::tts::F0Candidates out;
+  kelvora::tts::ExtractF0Candidates(speech, 16000, 71, 800, &out);
+  const std::vector<double> boundaries = kelvora::tts::F0ChannelBoundaries(71, 800);
+  // Raw candidates shaped as the stage's: the candidates put back on their
+  // channels, so that grouping does the same work.
+  std::vector<std::vector<double>> raw(boundaries.size(),
+                                       std::vector<double>(out.basic_frames, 0.0));
+  for (uint64_t i = 0; i < out.basic_frames; ++i) {
+    for (double f : out.per_frame[i]) {
+      for (size_t c = 1; c + 1 < boundaries.size(); ++c) {
+        if (f >= 0.9 * boundaries[c] && f <= 1.1 * boundaries[c])
+          raw[c][i] = f;
+      }
+    }
+  }
+  for (auto _ : state) {
+    std::vector<double> y;
+    kelvora::tts::DecimateForF0(speech, 2, &y);
+    const int32_t n = kelvora::tts::F0ChannelFftSize(y.size(), 8000, boundaries.front());
+    kelvora::tts::RealFftPlan plan(n);
+    std::vector<double> padded(static_cast<size_t>(n), 0.0);
+    std::copy(y.begin(), y.end(), padded.begin());
+    std::vector<std::complex<double>> spectrum;
+    plan.Forward(padded, &spectrum);
+    benchmark::DoNotOptimize(kelvora::tts::GroupF0Candidates(raw, out.basic_frames));
+  }
+}
+BENCHMARK(BM_F0CandidatesOutsideChannels)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tamrel::bench

@@ -10,6 +10,11 @@ precision by numpy and scipy and written as little-endian float64.
         For each length N in turn, FRAMES random frames of N values, each
         followed by the magnitudes |X[k]|, k = 0 .. N/2, of its DFT summed
         directly (no FFT).
+    vocoder_dsp_oracle.py decimate FS COUNT SEED OUT
+        COUNT random samples x, then the F0 estimator's working signal of x
+        at FS: padded, reflected, filtered forward and backward by
+        scipy.signal.lfilter with the decimation ratio's coefficients and
+        sampled, ceil(COUNT / r) values.
     vocoder_dsp_oracle.py highpass FS COUNT SEED OUT
         COUNT samples of white noise through a 10th-order Butterworth
         high-pass at 4 kHz (scipy.signal), RMS 0.1.
@@ -51,6 +56,33 @@ def highpass_noise(rng, fs, count):
     return [noise * (0.1 / np.sqrt(np.mean(noise * noise)))]
 
 
+# (a0, a1, a2, b0, b1) of the third-order low-pass for ratios 2 and 3.
+LOW_PASSES = {
+    2: (0.04115673456775719, -0.42599112459189636, 0.041037215479961225,
+        0.16797464681802227, 0.5039239404540667),
+    3: (0.9503937898323742, -0.6742914674152679, 0.15412211621346475,
+        0.07122194517117864, 0.2136658355135359),
+}
+
+
+def decimated(rng, fs, count):
+    x = rng.uniform(-1.0, 1.0, count)
+    r = max(1, min(12, int(fs / 8000 + 0.5)))
+    a0, a1, a2, b0, b1 = LOW_PASSES[r]
+    lag = int(np.ceil(140 / r)) * r
+    p = np.concatenate([np.full(lag, x[0]), x, np.full(lag, x[-1])])
+    length = len(p)
+    e = np.concatenate([2 * p[0] - p[9:0:-1], p, 2 * p[-1] - p[-2:-11:-1]])
+    b = [b0, b1, b1, b0]
+    a = [1.0, -a0, -a1, -a2]
+    e = signal.lfilter(b, a, e)
+    e = signal.lfilter(b, a, e[::-1])[::-1]
+    start = length - r * ((length - 1) // r)
+    d = e[np.arange(start, length + 9, r) + 8]
+    first = lag // r
+    return [x, d[first:first + -(-count // r)]]
+
+
 def main(argv):
     mode = argv[1]
     if mode == "fft":
@@ -58,6 +90,8 @@ def main(argv):
     elif mode == "dft":
         values = dft_cases(np.random.default_rng(int(argv[2])), int(argv[3]),
                            [int(n) for n in argv[4:-1]])
+    elif mode == "decimate":
+        values = decimated(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]))
     elif mode == "highpass":
         values = highpass_noise(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]))
     else:
