@@ -77,6 +77,10 @@ void Sha1Hasher::Init(DigestState* state) {
   InitState(state, EVP_sha1());
 }
 
+void Sha256Hasher::Init(DigestState* state) {
+  InitState(state, EVP_sha256());
+}
+
 std::string Md5LowerHex(std::string_view data) {
   DigestState* state = Md5Hasher::Create();
   if (state == nullptr)

@@ -1,4 +1,4 @@
-// MD5 and SHA-1 digests as tables of five functions over an opaque state, for
+// MD5, SHA-1 and SHA-256 digests as tables of five functions over an opaque state, for
 // callers that pick the algorithm at run time (downloaded-file checks).
 //
 // Create() returns a new state that Init() must prepare before Update() and
@@ -29,7 +29,7 @@ struct DigestFunctions {
   size_t digest_size;
 };
 
-// Everything but Init() is the same for both algorithms.
+// Everything but Init() is the same for every algorithm.
 struct DigestHasher {
   static DigestState* Create();
   static void Update(DigestState* state, const void* data, int length);
@@ -48,12 +48,20 @@ struct Sha1Hasher : DigestHasher {
   static void Init(DigestState* state);
 };
 
+struct Sha256Hasher : DigestHasher {
+  static constexpr size_t kDigestSize = 32;
+  static void Init(DigestState* state);
+};
+
 inline constexpr DigestFunctions kMd5DigestFunctions = {
     &Md5Hasher::Create, &Md5Hasher::Init,    &Md5Hasher::Update,
     &Md5Hasher::Final,  &Md5Hasher::Destroy, Md5Hasher::kDigestSize};
 inline constexpr DigestFunctions kSha1DigestFunctions = {
     &Sha1Hasher::Create, &Sha1Hasher::Init,    &Sha1Hasher::Update,
     &Sha1Hasher::Final,  &Sha1Hasher::Destroy, Sha1Hasher::kDigestSize};
+inline constexpr DigestFunctions kSha256DigestFunctions = {
+    &Sha256Hasher::Create, &Sha256Hasher::Init,    &Sha256Hasher::Update,
+    &Sha256Hasher::Final,  &Sha256Hasher::Destroy, Sha256Hasher::kDigestSize};
 
 // The MD5 digest of `data` as 32 lower-case hex characters; empty when no
 // digest state can be made.

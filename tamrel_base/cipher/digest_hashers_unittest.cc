@@ -43,6 +43,10 @@ TEST(DigestHashersTest, MatchPublishedVectorsWhateverThePieces) {
       {&kSha1DigestFunctions, "abc", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
       {&kSha1DigestFunctions, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
+      {&kSha256DigestFunctions, "abc",
+       "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+      {&kSha256DigestFunctions, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -51,6 +55,7 @@ TEST(DigestHashersTest, MatchPublishedVectorsWhateverThePieces) {
   }
   EXPECT_EQ(kMd5DigestFunctions.create, &Md5Hasher::Create);
   EXPECT_EQ(kSha1DigestFunctions.final, &Sha1Hasher::Final);
+  EXPECT_EQ(kSha256DigestFunctions.init, &Sha256Hasher::Init);
 }
 
 TEST(DigestHashersTest, Md5LowerHexMatchesRfc1321) {
