@@ -1,7 +1,7 @@
 // A tour of the SDK runtime: the library start-up, named threads with task
-// loops, a posted task and a delayed one; then the audio engine's playout
-// path. Later releases grow this into the services' showcase.
-#include <algorithm>
+// loops, a posted task and a delayed one; then the audio devices, played and
+// recorded through the audio IO service. Later releases grow this into the
+// services' showcase.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -9,16 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio/engine2/audio_device2/platform_audio_player.h"
+#include "audio/engine2/audio_device2/audio_device_managers.h"
+#include "audio/engine2/audio_device2/audio_device_service.h"
 #include "audio/engine2/audio_track.h"
-#include "audio/engine2/io_service/audio_io_service_impl.h"
+#include "audio/engine2/io_service/audio_io_service.h"
 #include "common_audio/wav_file.h"
+#include "platform/audio_hw_sim/hardware.h"
 
 #include "platform/base/bind.h"
 #include "platform/base/synchronization/waitable_event.h"
@@ -37,120 +38,105 @@ void Report(const char* what, base::TimeTicks start) {
               (base::TimeTicks::Now() - start).InMillisecondsF());
 }
 
-// A player of the demo's own: on its thread, every 10 ms of the clock, it
-// asks its source for 10 ms of 48 kHz stereo and keeps what it gets, until
-// it has one second.
-class DemoPlayer final : public tamrel::audio::PlatformAudioPlayer {
- public:
-  static constexpr int kRate = 48000;
-  static constexpr int kChannels = 2;
-  static constexpr int kRequestSamples = 480;
-  static constexpr int kRequests = 100;
+constexpr int kToneRate = 48000;
+constexpr int kToneChannels = 2;
 
-  ~DemoPlayer() override { Stop(); }
-
-  void Start() override {
-    if (thread_.joinable())
-      return;
-    thread_ = std::thread([this] { Run(); });
-  }
-  void Stop() override {
-    if (thread_.joinable())
-      thread_.join();
-  }
-  bool IsStarted() override { return thread_.joinable(); }
-  void SetDataSource(std::weak_ptr<tamrel::audio::AudioPlayerDataSource> source) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    source_ = std::move(source);
-  }
-  void SetObserver(std::weak_ptr<tamrel::audio::AudioPlayerObserver> /*observer*/) override {}
-  void SetDeviceInfo(const tamrel::audio::AudioIODeviceInfo& /*device*/) override {}
-  uint32_t GetHardwareDelayMs() override { return 0; }
-
-  void WaitUntilDone() { done_.Wait(); }
-  const std::vector<int16_t>& played() const { return played_; }
-
- private:
-  void Run() {
-    std::vector<int16_t> buffer(kRequestSamples * kChannels);
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRequests; ++i) {
-      std::this_thread::sleep_until(next);
-      next += std::chrono::milliseconds(10);
-      std::shared_ptr<tamrel::audio::AudioPlayerDataSource> source;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        source = source_.lock();
-      }
-      if (!source)
-        break;
-      source->OnPlayoutDataRequest(
-          kRate, kChannels, buffer.data(), static_cast<int64_t>(buffer.size() * 2),
-          reinterpret_cast<uintptr_t>(static_cast<tamrel::audio::PlatformAudioPlayer*>(this)),
-          false);
-      played_.insert(played_.end(), buffer.begin(), buffer.end());
-    }
-    done_.Signal();
-  }
-
-  std::mutex mutex_;
-  std::weak_ptr<tamrel::audio::AudioPlayerDataSource> source_;
-  std::vector<int16_t> played_;  // the player thread's until done_
-  base::WaitableEvent done_;
-  std::thread thread_;
-};
-
-// The audio IO service's playout path: a one-second 440 Hz tone written into
-// an external playout track, pulled through the service by the demo player
-// and saved as a WAV file.
-bool RunEngineSection() {
-  using tamrel::audio::AudioFrame;
-  std::printf("audio engine: playing a one-second tone through the IO service\n");
-  tamrel::ServiceRegistry registry;
-  const std::shared_ptr<tamrel::audio::AudioIOServiceImpl> service =
-      tamrel::audio::AudioIOServiceImpl::Create(&registry);
-  service->Init();
-  auto player = std::make_shared<DemoPlayer>();
-  service->SetPlayer(player);
-
-  const std::shared_ptr<tamrel::audio::AudioTrack> track =
-      tamrel::audio::CreateAudioTrack(tamrel::audio::kExternalPlayout, "ExternalPlayout");
-  track->SetMaxCacheMs(tamrel::audio::AudioTrack::kMaxCacheLimitMs);
-  std::vector<int16_t> tone(DemoPlayer::kRate * DemoPlayer::kChannels);
-  for (size_t i = 0; i < tone.size() / 2; ++i) {
-    const double value = 0.25 * 32767.0 * std::sin(2.0 * std::numbers::pi * 440.0 *
-                                                    static_cast<double>(i) / DemoPlayer::kRate);
-    tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(std::lround(value));
-  }
-  auto frame = std::make_shared<AudioFrame>(0, DemoPlayer::kRate, DemoPlayer::kChannels);
-  frame->SetData(reinterpret_cast<const uint8_t*>(tone.data()), tone.size() * 2);
-  track->WriteFrame(frame);
-
-  // The first input track starts the player.
-  service->AddInputTrack(track);
-  player->WaitUntilDone();
-  service->RemoveInputTrack(track);
-
-  const std::vector<int16_t>& played = player->played();
-  int16_t peak = 0;
+double RmsDbfs(const std::vector<double>& samples) {
   double energy = 0.0;
-  for (int16_t sample : played) {
-    peak = std::max<int16_t>(peak, static_cast<int16_t>(std::min(std::abs(int{sample}), 32767)));
-    energy += static_cast<double>(sample) * sample;
+  for (double sample : samples)
+    energy += sample * sample;
+  const double rms = samples.empty() ? 0.0 : std::sqrt(energy / static_cast<double>(samples.size()));
+  return rms > 0.0 ? 20.0 * std::log10(rms) : -90.3;
+}
+
+void ListDevices(const char* side, const std::vector<tamrel::audio::AudioDeviceInfo>& devices) {
+  for (const tamrel::audio::AudioDeviceInfo& device : devices) {
+    std::printf("  %-8s id %-4s %-24s %s%s\n", side, device.id.c_str(), device.name.c_str(),
+                tamrel::audio::AudioDeviceTypeToString(
+                    static_cast<tamrel::audio::AudioDeviceType>(device.type))
+                    .c_str(),
+                device.flag ? " (default)" : "");
   }
-  const double rms = played.empty() ? 0.0 : std::sqrt(energy / static_cast<double>(played.size()));
+}
+
+// The device layer live: the IO service from the registry, on the library's
+// own device service, managers and audio units over the simulated machine.
+// A one-second tone goes to the default speaker through a playout track, and
+// one second of the default microphone (hearing a 1 kHz tone) comes back
+// through a capture track into a WAV file.
+bool RunDeviceSection() {
+  using tamrel::audio::AudioFrame;
+  std::printf("devices: the simulated machine through the audio IO service\n");
+  std::shared_ptr<tamrel::AudioIOService> io;
+  if (!tamrel::ServiceRegistry::GetOrCreate<tamrel::AudioIOService>(
+          tamrel::ServiceRegistry::GetInstance(), 5, io)) {
+    std::fprintf(stderr, "no audio IO service\n");
+    return false;
+  }
+  std::shared_ptr<tamrel::AudioDeviceService> devices;
+  tamrel::ServiceRegistry::GetOrCreate<tamrel::AudioDeviceService>(
+      tamrel::ServiceRegistry::GetInstance(), 4, devices);
+  ListDevices("speaker", tamrel::audio::GetAudioPlayerManager()->GetDeviceList());
+  ListDevices("mic", tamrel::audio::GetAudioRecorderManager()->GetDeviceList());
+  const tamrel::audio::AudioDeviceInfo speaker = devices->GetCurrentDevice(0);
+  const tamrel::audio::AudioDeviceInfo microphone = devices->GetCurrentDevice(1);
+  const auto speaker_id = static_cast<AudioObjectID>(std::stoul(speaker.id));
+  audio_hw_sim::Hardware& machine = audio_hw_sim::Hardware::Get();
+  machine.SetInputSine(static_cast<AudioObjectID>(std::stoul(microphone.id)), 1000.0, 0.25f);
+
+  const std::shared_ptr<tamrel::audio::AudioTrack> tone =
+      tamrel::audio::CreateAudioTrack(tamrel::audio::kExternalPlayout, "ExternalPlayout");
+  tone->SetMaxCacheMs(tamrel::audio::AudioTrack::kMaxCacheLimitMs);
+  std::vector<int16_t> samples(kToneRate * kToneChannels);
+  for (size_t i = 0; i < samples.size() / 2; ++i) {
+    const double value = 0.25 * 32767.0 * std::sin(2.0 * std::numbers::pi * 440.0 *
+                                                    static_cast<double>(i) / kToneRate);
+    samples[2 * i] = samples[2 * i + 1] = static_cast<int16_t>(std::lround(value));
+  }
+  auto frame = std::make_shared<AudioFrame>(0, kToneRate, kToneChannels);
+  frame->SetData(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * 2);
+  tone->WriteFrame(frame);
+  const std::shared_ptr<tamrel::audio::AudioTrack> capture =
+      tamrel::audio::CreateAudioTrack(tamrel::audio::kVoicePublish, "capture");
+  capture->SetMaxCacheMs(tamrel::audio::AudioTrack::kMaxCacheLimitMs);
+
+  machine.TakeOutput(speaker_id);
+  io->AddInputTrack(tone);
+  io->AddOutputTrack(capture->AsTrackWriter());
+  std::vector<int16_t> recorded;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+  while (std::chrono::steady_clock::now() < until && recorded.size() < 16000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (std::shared_ptr<AudioFrame> part =
+               capture->ReadFrame(tamrel::audio::AudioFormat{16000, 1}, 20)) {
+      const auto* data = reinterpret_cast<const int16_t*>(part->data());
+      recorded.insert(recorded.end(), data, data + part->size() / 2);
+    }
+  }
+  io->RemoveOutputTrack(capture->AsTrackWriter());
+  io->RemoveInputTrack(tone);
+
+  std::vector<double> played;
+  const std::vector<float> output = machine.TakeOutput(speaker_id);
+  for (size_t i = 0; i < output.size(); i += kToneChannels)
+    played.push_back(output[i]);
+  std::vector<double> heard;
+  for (int16_t sample : recorded)
+    heard.push_back(sample / 32768.0);
   const std::string path =
-      (std::filesystem::temp_directory_path() / "kelvora_demo_playout.wav").string();
+      (std::filesystem::temp_directory_path() / "kelvora_demo_capture.wav").string();
   {
-    tamrel::audio::WavWriter writer(path, DemoPlayer::kRate, DemoPlayer::kChannels, false);
-    writer.WriteSamples(played.data(), played.size());
+    tamrel::audio::WavWriter writer(path, 16000, 1, false);
+    writer.WriteSamples(recorded.data(), recorded.size());
   }
-  std::printf("  the player received %.2f s; written to %s\n",
-              static_cast<double>(played.size()) / DemoPlayer::kChannels / DemoPlayer::kRate,
-              path.c_str());
-  std::printf("  measured level: peak %d, RMS %.1f dBFS (the tone: -12.0 dBFS peak, -15.1 dBFS RMS)\n",
-              peak, rms > 0.0 ? 20.0 * std::log10(rms / 32768.0) : -90.3);
-  return !played.empty();
+  std::printf("  played %.2f s of a 440 Hz tone on %s: level %.1f dBFS RMS (the tone: -15.1)\n",
+              static_cast<double>(played.size()) / kToneRate, speaker.name.c_str(),
+              RmsDbfs(played));
+  std::printf("  recorded %.2f s from %s: level %.1f dBFS RMS (the microphone's tone: -15.1)\n",
+              static_cast<double>(recorded.size()) / 16000, microphone.name.c_str(),
+              RmsDbfs(heard));
+  std::printf("  the recording is in %s\n", path.c_str());
+  return !played.empty() && !recorded.empty();
 }
 
 }  // namespace
@@ -199,5 +185,5 @@ int main(int argc, char** argv) {
   io.Stop();
   std::printf("stopped both threads after %.1f ms\n",
               (base::TimeTicks::Now() - start).InMillisecondsF());
-  return RunEngineSection() ? 0 : 1;
+  return RunDeviceSection() ? 0 : 1;
 }

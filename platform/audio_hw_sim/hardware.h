@@ -372,6 +372,11 @@ class Hardware {
   // Waits until a live unit's clock has passed `periods` periods since it
   // was made, run or not.
   bool WaitForUnitPeriods(int unit, int64_t periods);
+  // Waits until every running unit has run the periods due by now (the
+  // callbacks of each included); false when that did not happen.
+  bool WaitForRunningUnits();
+  // True on a unit's thread while it runs its client's callbacks.
+  static bool InClientCallback();
   // Real time (std::chrono::steady_clock, whatever clock the machine runs on)
   // a live unit's callbacks took, over how many periods.
   struct CallbackTime {

@@ -23,6 +23,8 @@ constexpr AudioComponentDescription kHalOutput = {
 constexpr UInt32 kClientFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
 constexpr std::chrono::seconds kUnitWaitLimit{30};
 
+thread_local bool in_client_callback = false;
+
 // The one component the machine has.
 AudioComponent HalOutputComponent() {
   static char component;
@@ -441,6 +443,7 @@ void Hardware::RunUnitPeriodLocked(Unit* unit, AudioObjectID device_id, UInt32 f
   const auto callbacks_began = std::chrono::steady_clock::now();
   {
     base::AutoUnlock unlock(lock_);
+    in_client_callback = true;
     AudioUnitRenderActionFlags flags = 0;
     if (capture)
       input_callback.inputProc(input_callback.inputProcRefCon, &flags, &stamp, 1, frames, nullptr);
@@ -452,6 +455,7 @@ void Hardware::RunUnitPeriodLocked(Unit* unit, AudioObjectID device_id, UInt32 f
       flags = 0;
       render_callback.inputProc(render_callback.inputProcRefCon, &flags, &stamp, 0, frames, &list);
     }
+    in_client_callback = false;
   }
   unit->callback_ns +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
@@ -540,6 +544,27 @@ bool Hardware::WaitForUnitPeriods(int number, int64_t periods) {
     Unit* unit = FindUnitLocked(number);
     return unit && unit->periods >= periods;
   });
+}
+
+bool Hardware::WaitForRunningUnits() {
+  base::AutoLock lock(lock_);
+  const base::TimeTicks now = base::TimeTicks::Now();
+  return cycles_advanced_.wait_for(lock_.native(), kUnitWaitLimit, [&] {
+    for (const auto& [key, unit] : units_) {
+      if (!unit->started || !unit->thread)
+        continue;
+      Device* device = FindDeviceLocked(unit->device);
+      if (device == nullptr || device->serial != unit->device_serial)
+        continue;
+      if (unit->in_cycle || unit->pace.Due(BufferFramesLocked(device)) <= now)
+        return false;
+    }
+    return true;
+  });
+}
+
+bool Hardware::InClientCallback() {
+  return in_client_callback;
 }
 
 }  // namespace audio_hw_sim

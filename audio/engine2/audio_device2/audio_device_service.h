@@ -8,10 +8,9 @@
 // Operations run on the caller's thread and report no errors: setters are
 // one-way, getters answer what the device managers answer.
 //
-// Until the audio devices subsystem supplies the real
-// MakeAudioDeviceServiceImpl2, this one makes the service with the maker
-// installed through SettableServiceFactory<AudioDeviceService>, and returns
-// null when none is.
+// The registry makes the service with MakeAudioDeviceServiceImpl2, over the
+// library's speaker and microphone managers, unless a test installed a maker
+// through SettableServiceFactory<AudioDeviceService>, which then wins.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_DEVICE_SERVICE_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_DEVICE_SERVICE_H_
 
@@ -76,14 +75,18 @@ class AudioDeviceService {
   virtual std::shared_ptr<audio::PlatformAudioPlayer> GetPlayer() = 0;
 };
 
-// A new service whose self reference is already set, or null. Any thread.
-inline std::shared_ptr<AudioDeviceService> MakeAudioDeviceServiceImpl2() {
-  return SettableServiceFactory<AudioDeviceService>::Make();
-}
+// A new, not yet initialised service over the current device managers, with
+// its self reference set. Any thread.
+std::shared_ptr<AudioDeviceService> MakeAudioDeviceServiceImpl2();
 
 template <>
 struct ServiceFactory<AudioDeviceService> {
-  static std::shared_ptr<AudioDeviceService> Make() { return MakeAudioDeviceServiceImpl2(); }
+  static std::shared_ptr<AudioDeviceService> Make() {
+    if (std::shared_ptr<AudioDeviceService> service =
+            SettableServiceFactory<AudioDeviceService>::Make())
+      return service;
+    return MakeAudioDeviceServiceImpl2();
+  }
 };
 
 }  // namespace tamrel

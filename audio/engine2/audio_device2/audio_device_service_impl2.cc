@@ -15,6 +15,14 @@
 #include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/main_queue.h"
 
+namespace tamrel {
+
+std::shared_ptr<AudioDeviceService> MakeAudioDeviceServiceImpl2() {
+  return audio::AudioDeviceServiceImpl2::Create();
+}
+
+}  // namespace tamrel
+
 namespace tamrel::audio {
 
 namespace {

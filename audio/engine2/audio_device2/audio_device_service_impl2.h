@@ -6,9 +6,8 @@
 // raise become log lines, audio listener events (registry kind 1, empty name)
 // and device status slots.
 //
-// The service registry (id 4) makes it only through the maker installed in
-// SettableServiceFactory<AudioDeviceService> for as long as the process has
-// no managers of its own.
+// The service registry (id 4) makes it with MakeAudioDeviceServiceImpl2
+// unless a maker is installed in SettableServiceFactory<AudioDeviceService>.
 //
 // Threads: operations run on the caller's thread; the play route and the
 // platform flag are rate-limited and delivered on the SDK main queue; event

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/engine2/audio_device2/audio_device_service_impl2.h"
 #include "audio/engine2/io_service/audio_io_service_test_fixture.h"
 #include "testing/audio/audio_test_frames.h"
 #include "testing/audio/fake_dsp_filter.h"
@@ -89,18 +90,12 @@ TEST_F(AudioIOServiceTest, TheFirstOutputTrackTakesTheDevicesAndPassesTheVolumeT
   EXPECT_TRUE(calls.back().status.is_VOIP_mode);
 }
 
-TEST_F(AudioIOServiceTest, WithoutADeviceServiceTracksAreAcceptedAndNothingStarts) {
+TEST_F(AudioIOServiceTest, WithoutAnInstalledMakerTheRegistryAnswersTheLibrarysDeviceService) {
   FakeAudioDeviceService::Install(nullptr);
-  const std::shared_ptr<AudioTrack> output = Track(kVoicePublish, "capture");
-  const std::shared_ptr<AudioTrack> input = Track(kExternalPlayout, "speech");
-  service_->AddOutputTrack(output->AsTrackWriter());
-  service_->AddInputTrack(input);
-  EXPECT_EQ(service_->GetOutputTrackCount(), 1);
-  EXPECT_EQ(service_->GetInputTrackCount(false, 0), 1);
-  service_->RemoveOutputTrack(output->AsTrackWriter());
-  service_->RemoveInputTrack(input);
-  EXPECT_EQ(recorder().start_count() + recorder().stop_count(), 0);
-  EXPECT_EQ(player().start_count() + player().stop_count(), 0);
+  ServiceRegistry registry;
+  std::shared_ptr<AudioDeviceService> devices;
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioDeviceService>(&registry, 4, devices));
+  EXPECT_TRUE(std::dynamic_pointer_cast<AudioDeviceServiceImpl2>(devices));
   EXPECT_EQ(recorder().set_data_sink_count(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "tamrel_base/config_center/config_center.h"
 #include "testing/audio/audio_test_frames.h"
 #include "testing/audio/fake_dsp_filter.h"
+#include "testing/audio/sine_fit.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::audio::test {
@@ -213,29 +214,9 @@ TEST_F(AudioIOServicePathsTest, ASineReachesTheCaptureTrackAtSixteenKilohertzMon
     EXPECT_EQ(stamps[i] - stamps[i - 1], 20u) << i;
 
   // Fit a 1 kHz sine past the converter's start-up and measure what is left.
-  const size_t skip = 320;
-  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-  for (size_t n = skip; n < samples.size(); ++n) {
-    const double phase = 2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 16000.0;
-    const double s = std::sin(phase), co = std::cos(phase);
-    ss += s * s;
-    sc += s * co;
-    cc += co * co;
-    xs += samples[n] * s;
-    xc += samples[n] * co;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det;
-  const double b = (xc * ss - xs * sc) / det;
-  double signal = 0, noise = 0;
-  for (size_t n = skip; n < samples.size(); ++n) {
-    const double phase = 2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 16000.0;
-    const double fit = a * std::sin(phase) + b * std::cos(phase);
-    signal += fit * fit;
-    noise += (samples[n] - fit) * (samples[n] - fit);
-  }
-  EXPECT_GT(10.0 * std::log10(signal / noise), 40.0);
-  EXPECT_NEAR(std::hypot(a, b), 8000.0, 400.0);
+  const tamrel::test::SineFit fit = tamrel::test::FitSine(samples, 1000.0, 16000, 320);
+  EXPECT_GT(fit.snr_db, 40.0);
+  EXPECT_NEAR(fit.amplitude, 8000.0, 400.0);
 }
 
 TEST_F(AudioIOServicePathsTest, TheProcessTimeReportComesAtFiveSecondsThenEveryTen) {

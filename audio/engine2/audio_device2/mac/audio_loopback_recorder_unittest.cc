@@ -23,6 +23,7 @@
 #include "tamrel_base/listener/listener_registry.h"
 #include "tamrel_base/main_queue.h"
 #include "tamrel_base/service_registry.h"
+#include "testing/audio/fake_audio_device_service.h"
 #include "testing/audio/fake_device_recorder.h"
 #include "testing/audio/fake_platform_audio_io.h"
 #include "testing/audio/fake_plugin_installer.h"
@@ -202,9 +203,13 @@ class AudioLoopbackRecorderTest : public test::AudioDeviceLayerTest {
       return std::shared_ptr<PlatformAudioRecorder>(recorder);
     };
     SetPlatformAudioMakers(std::move(makers));
+    // The IO service the loopback feeds plays nothing itself: the tests read
+    // its playout track.
+    tamrel::test::FakeAudioDeviceService::Install(tamrel::test::FakeAudioDeviceService::Create());
   }
   ~AudioLoopbackRecorderTest() override {
     DrainMainQueue();
+    tamrel::test::FakeAudioDeviceService::Install(nullptr);
     SetPlatformAudioMakers({});
     ConfigCenter::GetInstance()->Remove(DeviceRecorderKey(), ConfigLevel::kOverride);
     host::StorageDirectories::Set({});
