@@ -10,6 +10,8 @@ RECIPE is a JSON object:
   "sections"   [[id, base64 data], ...] in file order; default: the 16
                required sections, the pack manifest (id 1) as the format
                asks and small filler data in the others
+  "pack_manifest"  true: the pack manifest (id 1) as the format asks goes
+               before the given "sections"
   "filler_bytes"  N: the last default section grows by N bytes of
                compressible filler (for sizeable packs)
   "pack_patches"  [[offset, width, delta], ...]: adds delta to the
@@ -53,12 +55,15 @@ def length_prefixed(text):
     return struct.pack("<I", len(data)) + data
 
 
+PACK_MANIFEST = length_prefixed("kelvora-common-resources") + \
+    length_prefixed("common_resources.pack/v1")
+
+
 def default_sections():
     sections = []
     for section_id in REQUIRED_IDS:
         if section_id == 0x1:
-            data = length_prefixed("kelvora-common-resources") + \
-                length_prefixed("common_resources.pack/v1")
+            data = PACK_MANIFEST
         else:
             data = struct.pack("<I", section_id) + bytes(range(section_id % 200 + 1))
         sections.append((section_id, data))
@@ -110,6 +115,8 @@ def main(argv):
     else:
         if "sections" in recipe:
             sections = [(int(i), base64.b64decode(d)) for i, d in recipe["sections"]]
+            if recipe.get("pack_manifest"):
+                sections.insert(0, (0x1, PACK_MANIFEST))
         else:
             sections = default_sections()
             filler = recipe.get("filler_bytes", 0)
