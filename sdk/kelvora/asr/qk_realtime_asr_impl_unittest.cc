@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/engine2/io_service/audio_io_service.h"
 #include "sdk/kelvora/data_report/key_metrics_report.h"
 #include "sdk/kelvora/kelvora_config_keys.h"
 #include "tamrel_base/dump/dump_writer.h"
@@ -855,15 +856,19 @@ TEST_F(RealtimeAsrSessionTest, ReadsTheMicrophoneThroughACaptureTrack) {
   clock_.RunUntilIdle();
 }
 
-TEST_F(RealtimeAsrSessionTest, StreamsFedPcmWithoutAnIoService) {
-  ServiceRegistry empty;
+// The registry makes the library's own device and IO services wherever they
+// are missing, so a session given a registry of its own captures through it.
+TEST_F(RealtimeAsrSessionTest, StreamsFedPcmBesideTheServicesOfItsOwnRegistry) {
+  ServiceRegistry own;
   RealtimeASRDependencies dependencies;
-  dependencies.registry = &empty;
+  dependencies.registry = &own;
   Remake(dependencies);
   StartWithMicrophone();
   Connect();
-  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]failed to get AudioIOService, capture not started"),
-              testing::SizeIs(1));
+  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]capture started (mic)"), testing::SizeIs(1));
+  std::shared_ptr<AudioIOService> io;
+  ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioIOService>(&own, 5, io));
+  EXPECT_EQ(io->GetOutputTrackCount(), 1);
   Feed(std::vector<int16_t>(640, 9), 16000, 1);
   EXPECT_EQ(SentAudio(), std::vector<std::string>(1, Bytes(std::vector<int16_t>(640, 9))));
   session_.reset();
