@@ -48,9 +48,12 @@ bool WaitableEvent::TimedWait(TimeDelta timeout) {
 }
 
 bool WaitableEvent::TimedWaitOnOverriddenClock(TimeDelta timeout) {
+  // The deadline is read before this wait counts as a clock waiter: a clock
+  // moved by someone who waited for that count must bring the deadline
+  // nearer, not push it back.
+  const TimeTicks deadline = TimeTicks::Now() + std::max(timeout, TimeDelta());
   subtle::ScopedClockWaiter waiter(mutex_, cv_);
   std::unique_lock<std::mutex> lock(mutex_);
-  const TimeTicks deadline = TimeTicks::Now() + std::max(timeout, TimeDelta());
   while (!signaled_) {
     const TimeTicks now = TimeTicks::Now();
     if (now >= deadline)
