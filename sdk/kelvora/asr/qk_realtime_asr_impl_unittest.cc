@@ -1139,6 +1139,10 @@ class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
     RealtimeASRDependencies dependencies;
     dependencies.dump_writer = dump_writer_.get();
     session_ = QKRealtimeASRImpl::Create(std::move(dependencies));
+    // Denoise is the session tests' concern; its model download would reach
+    // for the network and could still be resolving when the process ends.
+    session_->CallExperimentalAPI(
+        R"({"api":"setExtraParams","params":{"clientDenoiseStrategy":0}})");
     session_->SetListener(listener_);
   }
 
