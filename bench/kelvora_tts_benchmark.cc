@@ -3,6 +3,10 @@
 // request's cost from Start to the first event against the loopback
 // synthesis service, beside the library's HTTP client asking the same
 // service the same way (a fresh TLS connection each, first body bytes).
+// The synthesis player's Pull of 10 ms at 48 kHz stereo from a ready source,
+// call by call, beside the bare track calls it adds to (a frame of the same
+// audio written to and read from a playout track).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,14 +19,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include "audio/engine2/audio_frame.h"
+#include "audio/engine2/audio_track.h"
+#include "audio/engine2/io_service/audio_io_service.h"
 #include "bench/call_time_percentile.h"
 #include "bench/peer_comparison.h"
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
+#include "platform/host/host_paths.h"
 #include "sdk/kelvora/tts/online/online_tts_sse_client.h"
 #include "sdk/kelvora/tts/online/sse_event_stream_parser.h"
+#include "sdk/kelvora/tts/realtime_tts_player.h"
 #include "tamrel_base/http/http_client.h"
+#include "tamrel_base/service_registry.h"
 #include "testing/net/test_certificates.h"
+#include "testing/speech/speech_audio_loop.h"
+#include "testing/speech/speech_test_clock.h"
 #include "testing/speech/tts_peer.h"
 
 namespace tamrel::bench {
@@ -210,6 +222,109 @@ void BM_SseRequestToFirstEvent(benchmark::State& state) {
   base::DeletePathRecursively(dir);
 }
 BENCHMARK(BM_SseRequestToFirstEvent)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Hands out 10 ms of a prepared stereo block while armed, nothing otherwise,
+// so the loop's own pulls between timed ones keep the track at one frame.
+class ReadySource : public kelvora::tts::RealtimeTTSPlayerSource {
+ public:
+  explicit ReadySource(std::vector<uint8_t> pcm) : pcm_(std::move(pcm)) {}
+  void Arm() { armed_ = true; }
+  kelvora::tts::TtsPcmChunk PullAudio(int32_t /*ms*/) override {
+    kelvora::tts::TtsPcmChunk chunk;
+    chunk.sampleRate = kPlayerRate;
+    chunk.channels = 2;
+    if (armed_.exchange(false))
+      chunk.pcm = pcm_;
+    return chunk;
+  }
+  void OnPlaybackCompleted() override {}
+
+  static constexpr int kPlayerRate = 48000;
+
+ private:
+  const std::vector<uint8_t> pcm_;
+  std::atomic<bool> armed_{false};
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void BM_TtsPlayerPull(benchmark::State& state) {
+  base::FilePath folder;
+  if (!base::CreateNewTempDirectory("kelvora_bench_", &folder)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  host::StorageDirectories::Set({folder.Append("documents").value(),
+                                 folder.Append("caches").value(),
+                                 folder.Append("defaults").value()});
+  constexpr int kRate = ReadySource::kPlayerRate;
+  constexpr size_t kSamples = kRate / 100 * 2;  // 10 ms, interleaved stereo
+  std::vector<uint8_t> pcm(kSamples * 2);
+  for (size_t i = 0; i < kSamples; ++i) {
+    const auto sample = static_cast<int16_t>(8000 * ((i / 2) % 48 < 24 ? 1 : -1));
+    std::memcpy(&pcm[i * 2], &sample, 2);
+  }
+  std::vector<int64_t> pulls, bare;
+  {
+    test::SpeechTestClock clock;
+    test::SpeechAudioLoop loop({16000, 1, kRate, 2}, &clock);
+    // The player finds the loop's IO service as id 5 of its registry.
+    static std::shared_ptr<audio::AudioIOServiceImpl> service;
+    service = loop.service();
+    SettableServiceFactory<AudioIOService>::Set(
+        [] { return std::shared_ptr<AudioIOService>(service); });
+    ServiceRegistry registry;
+    auto source = std::make_shared<ReadySource>(pcm);
+    auto player = std::make_shared<kelvora::tts::RealtimeTTSPlayer>(&registry);
+    player->SetSource(source);
+    if (player->Init() != 0) {
+      state.SkipWithError("the player found no IO service");
+    } else {
+      loop.Run(100);
+      auto track = audio::CreateAudioTrack(audio::kExternalPlayout, "bench");
+      for (auto _ : state) {
+        // Ours: the pull the playout makes when the track wants 10 ms; the
+        // loop's tick then plays it out.
+        source->Arm();
+        int64_t start = NowNs();
+        player->Pull(10);
+        pulls.push_back(NowNs() - start);
+        loop.Run(10);
+        // The floor: the same audio as a frame through a bare track.
+        start = NowNs();
+        auto frame = std::make_shared<audio::AudioFrame>(0, kRate, 2);
+        frame->SetData(pcm.data(), pcm.size());
+        track->WriteFrame(frame);
+        benchmark::DoNotOptimize(track->ReadFrame(10));
+        bare.push_back(NowNs() - start);
+      }
+      player->Uninit();
+      // Proof that the timed pulls reached the playout.
+      const std::vector<int16_t> played = loop.played();
+      state.counters["played_ms"] = static_cast<double>(std::count_if(
+          played.begin(), played.end(), [](int16_t s) { return s != 0; })) / (kRate / 1000 * 2);
+    }
+    player.reset();
+    SettableServiceFactory<AudioIOService>::Set(nullptr);
+    service.reset();
+  }
+  host::StorageDirectories::Set({});
+  base::DeletePathRecursively(folder);
+  if (pulls.empty())
+    return;
+  const double pull_p50 = ::bench::CallTimePercentile(pulls, 0.5);
+  const double bare_p50 = ::bench::CallTimePercentile(bare, 0.5);
+  state.counters["pull_p50_us"] = pull_p50 / 1000;
+  state.counters["pull_p99_us"] = ::bench::CallTimePercentile(pulls, 0.99) / 1000;
+  state.counters["bare_p50_us"] = bare_p50 / 1000;
+  state.counters["bare_p99_us"] = ::bench::CallTimePercentile(bare, 0.99) / 1000;
+  state.counters["p50_ratio"] = bare_p50 > 0 ? pull_p50 / bare_p50 : 0;
+}
+BENCHMARK(BM_TtsPlayerPull)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tamrel::bench
