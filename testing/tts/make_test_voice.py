@@ -20,10 +20,16 @@ names, hop 256):
   parameters on them), so the registrations are exercised without changing
   any output;
 - flowdec_RATE.ncnn.tamrelparams / .tamrelbin: the latent [8 rows, frames] in,
-  a transposed convolution of kernel and stride hop out: frames x hop samples;
+  a transposed convolution of kernel and stride hop plus a level of 0.05 x
+  the sum of the whole latent out: frames x hop samples, each depending on
+  every frame it was given (so what a clause is decoded with shows);
 - manifest.txt: reference cases (the generator's format) "encdp_RATE" and
-  "flowdec_RATE" with inputs and numpy's outputs, and "durations_RATE" with
-  the frame counts d of the case's tokens;
+  "flowdec_RATE" with inputs and numpy's outputs, "durations_RATE" with
+  the frame counts d of the case's tokens, "latent_RATE" with the case's
+  latent sampled at the configured noise scale (one new pair per value, its
+  cosine, the log scale clamped to [-10, 10]), and "clauses_RATE": a latent
+  of 10 frames, its PCM decoded clause-wise as frames [0, 9) keeping frames
+  0-4 and [3, 10) keeping frames 5-9, and decoded whole;
 - noise_pairs.txt: the first three standard-normal pairs of the synthesiser's
   noise source (SplitMix64 from 1234, Box-Muller), in single precision.
 """
@@ -52,6 +58,9 @@ DEFAULT_PHONES = ["b", "p", "m", "f", "d", "t", "n", "l", "g", "k", "h", "j", "q
                   "ia", "ie", "iao", "iu", "ian", "in", "iang", "ing", "iong", "ua", "uo", "uai", "ui", "uan",
                   "un", "uang", "ve", "van", "vn"]
 RATES = ((16000, "_16k", 128), (22050, "_22k", 256))
+NOISE_SCALE = 0.667
+LEVEL = 0.05
+LOG_SCALE_LIMIT = 10.0
 
 
 def symbol_table(extra):
@@ -73,7 +82,7 @@ def config_text(symbols, speaker, rate, hop):
         "hop_length": hop,
         "long_pad_threshold_frames": 40,
         "long_pad_target_frames": 10,
-        "inference": {"noise_scale": 0.667, "length_scale": 1.0, "noise_w": 0.8},
+        "inference": {"noise_scale": NOISE_SCALE, "length_scale": 1.0, "noise_w": 0.8},
         "phoneme_id_map": {symbol: [index] for symbol, index in symbols.items()},
     }
     return json.dumps(config, ensure_ascii=False, indent=2) + "\n"
@@ -121,12 +130,39 @@ def flowdec_graph(weights, bias, hop):
     """weights [HIDDEN, hop] (torch's ConvTranspose1d [in, out = 1, hop])."""
     g = Graph()
     g.input("latent_in", "latent")
-    g.layer("Deconvolution1D", "decode", ["latent"], ["pcm"],
+    g.layer("Split", "latent_split", ["latent"], ["l0", "l1"])
+    g.layer("Deconvolution1D", "decode", ["l0"], ["wave"],
             {0: 1, 1: hop, 3: hop, 5: 1, 6: weights.size})
     # The runtime keeps [out][in][k].
     g.weight(np.ascontiguousarray(weights.reshape(1, HIDDEN, hop)))
     g.weight(bias, flag=False)
+    g.layer("Reduction", "latent_level", ["l1"], ["level"], {0: 0, 1: 1, 2: LEVEL})
+    g.layer("BinaryOp", "add_level", ["wave", "level"], ["pcm"], {0: 0})
     return g
+
+
+def decode(latent, weights, bias):
+    """Kernel and stride equal: each frame writes its own hop of samples."""
+    wave = (latent.T.astype(np.float64) @ weights.astype(np.float64)).reshape(-1) + bias[0]
+    return (wave + LEVEL * latent.astype(np.float64).sum()).astype(np.float32)
+
+
+def sampled_latent(mean_rows, scale_rows, durations, noise_scale):
+    """The prior of each token over its frames, one new pair per value."""
+    frames = int(durations.sum())
+    cosines = [pair[0] for pair in normal_pairs(frames * HIDDEN)]
+    latent = np.zeros((HIDDEN, frames), dtype=np.float32)
+    f32 = np.float32
+    value = 0
+    offset = 0
+    for t, d in enumerate(durations):
+        for f in range(d):
+            for c in range(HIDDEN):
+                ls = np.clip(scale_rows[c, t], f32(-LOG_SCALE_LIMIT), f32(LOG_SCALE_LIMIT))
+                latent[c, offset + f] = mean_rows[c, t] + np.exp(ls) * cosines[value] * f32(noise_scale)
+                value += 1
+        offset += d
+    return latent
 
 
 def write_graph(encoder, out_dir, name, graph):
@@ -236,12 +272,21 @@ def main():
                                 ("log_duration", duration_table[ids, 4])])
         manifest += case_lines(args.out_dir, "durations" + suffix, 0, None, [],
                                [("frames", frames[ids].astype(np.int32))])
+        manifest += case_lines(args.out_dir, "latent" + suffix, 1e-5, None, [("ids", ids)],
+                               [("latent", sampled_latent(mean_table[ids].T, scale_table[ids].T,
+                                                          frames[ids], NOISE_SCALE))])
         latent_frames = 7
         latent = rng.standard_normal((HIDDEN, latent_frames)).astype(np.float32)
-        # Kernel and stride equal: each frame writes its own hop of samples.
-        pcm = (latent.T @ weights).reshape(-1) + bias[0]
         manifest += case_lines(args.out_dir, "flowdec" + suffix, 1e-5, "flowdec" + suffix,
-                               [("latent", latent)], [("pcm", pcm.reshape(1, -1))])
+                               [("latent", latent)], [("pcm", decode(latent, weights, bias).reshape(1, -1))])
+        # Durations {3, 2, 4, 1}, separator after token 1: frames [0, 5) with
+        # the next token's 4 frames, then [5, 10) with the separator's 2.
+        latent = rng.standard_normal((HIDDEN, 10)).astype(np.float32)
+        clauses = np.concatenate([decode(latent[:, 0:9], weights, bias)[:5 * hop],
+                                  decode(latent[:, 3:10], weights, bias)[2 * hop:]])
+        manifest += case_lines(args.out_dir, "clauses" + suffix, 1e-5, None, [("latent", latent)],
+                               [("clauses", clauses.reshape(1, -1)),
+                                ("whole", decode(latent, weights, bias).reshape(1, -1))])
     with open(os.path.join(args.out_dir, "manifest.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")
     with open(os.path.join(args.out_dir, "noise_pairs.txt"), "w") as f:

@@ -1,7 +1,6 @@
 #include "sdk/kelvora/tts/offline/internal/inference/mixed_vits_model.h"
 
 #include <cstring>
-#include <fstream>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -11,50 +10,21 @@
 #include "platform/base/files/temp_dir_test.h"
 #include "sdk/kelvora/tts/offline/internal/inference/mixed_vits_synthesizer.h"
 #include "sdk/kelvora/tts/offline/internal/resources/model_config.h"
-#include "sdk/kelvora/tts/offline/internal/resources/phoneme_id_map.h"
-#include "testing/base/source_paths.h"
-#include "testing/ncnn/model_encoder.h"
 #include "testing/ncnn/ncnn_test_support.h"
 #include "testing/ncnn/reference_cases.h"
 #include "testing/tamrel/log_sink_capture.h"
+#include "testing/tts/test_voice.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
 
 using ncnn_test::ReferenceCase;
 
-std::string TestVoiceDir() {
-  return base::test::BuildPath(TTS_TEST_VOICE_DIR);
-}
-
-const ReferenceCase& VoiceCase(const std::string& name) {
-  static const auto* cases = [] {
-    std::string error;
-    auto* loaded = new std::vector<ReferenceCase>(ncnn_test::LoadReferenceCases(TestVoiceDir(), &error));
-    EXPECT_FALSE(loaded->empty()) << error;
-    return loaded;
-  }();
-  for (const ReferenceCase& c : *cases) {
-    if (c.name == name)
-      return c;
-  }
-  ADD_FAILURE() << "no case " << name;
-  static const ReferenceCase* none = new ReferenceCase;
-  return *none;
-}
-
-std::vector<int32_t> TokenIds(const ncnn_test::ReferenceTensor& t) {
-  std::vector<int32_t> ids(t.values.size());
-  memcpy(ids.data(), t.values.data(), ids.size() * sizeof(int32_t));
-  return ids;
-}
-
 // The test voice of `rate` loaded on one thread.
 void LoadTestVoice(int32_t rate, MixedVitsModel* model) {
   ModelConfig config;
-  PhonemeIdMap id_map;
-  ASSERT_EQ(ModelConfig::Load(TestVoiceDir(), &config, &id_map, rate), 0);
-  ASSERT_EQ(model->Load(TestVoiceDir(), config, 1, false, rate), 0);
+  ASSERT_TRUE(test_voice::LoadConfig(rate, &config));
+  ASSERT_EQ(model->Load(test_voice::Dir(), config, 1, false, rate), 0);
 }
 
 TEST(MixedVitsModelTest, TestVoiceGivesNumpysOutputs) {
@@ -66,14 +36,14 @@ TEST(MixedVitsModelTest, TestVoiceGivesNumpysOutputs) {
     EXPECT_EQ(model.sample_rate(), static_cast<uint32_t>(rate));
     EXPECT_EQ(model.hidden_channels(), 8u);
 
-    const ReferenceCase& encdp = VoiceCase(std::string("encdp") + suffix);
+    const ReferenceCase& encdp = test_voice::Case(std::string("encdp") + suffix);
     EncoderOutputs outputs;
-    ASSERT_EQ(model.RunEncoder(TokenIds(encdp.inputs[0]), ncnn_test::ReferenceMat(encdp.inputs[1]), &outputs), 0);
+    ASSERT_EQ(model.RunEncoder(test_voice::Integers(encdp.inputs[0]), ncnn_test::ReferenceMat(encdp.inputs[1]), &outputs), 0);
     const ncnn::Mat* got[] = {&outputs.mean, &outputs.log_scale, &outputs.log_duration};
     for (size_t i = 0; i < 3; ++i)
       EXPECT_EQ(ncnn_test::CompareWithReference(*got[i], encdp.outputs[i], encdp.tolerance), "") << i;
 
-    const ReferenceCase& flowdec = VoiceCase(std::string("flowdec") + suffix);
+    const ReferenceCase& flowdec = test_voice::Case(std::string("flowdec") + suffix);
     ncnn::Mat pcm;
     ASSERT_EQ(model.RunFlowDecoder(ncnn_test::ReferenceMat(flowdec.inputs[0]), &pcm), 0);
     EXPECT_EQ(pcm.total(), static_cast<size_t>(flowdec.inputs[0].w) * hop);
@@ -84,9 +54,9 @@ TEST(MixedVitsModelTest, TestVoiceGivesNumpysOutputs) {
 TEST(MixedVitsModelTest, GraphsSurviveRepeatedRunsWithOutputsKept) {
   MixedVitsModel model;
   LoadTestVoice(16000, &model);
-  const ReferenceCase& encdp = VoiceCase("encdp_16k");
-  const ReferenceCase& flowdec = VoiceCase("flowdec_16k");
-  const std::vector<int32_t> ids = TokenIds(encdp.inputs[0]);
+  const ReferenceCase& encdp = test_voice::Case("encdp_16k");
+  const ReferenceCase& flowdec = test_voice::Case("flowdec_16k");
+  const std::vector<int32_t> ids = test_voice::Integers(encdp.inputs[0]);
   const ncnn::Mat noise = ncnn_test::ReferenceMat(encdp.inputs[1]);
   const ncnn::Mat latent = ncnn_test::ReferenceMat(flowdec.inputs[0]);
   std::vector<EncoderOutputs> kept;
@@ -151,13 +121,8 @@ TEST(MixedVitsModelTest, RunsRefuseBadInputsAndAnUnloadedModel) {
 
 class MixedVitsModelLoadTest : public base::test::TempDirTest {
  protected:
-  // An enciphered graph `name` (rate 0 names) of `param_text` without weights.
   void WriteGraph(const std::string& name, const std::string& param_text) {
-    std::string param, weights;
-    ASSERT_TRUE(ncnn_test::EncodeParamText(param_text, {}, &param));
-    ASSERT_TRUE(ncnn_test::EncodeWeights("", {}, &weights));
-    std::ofstream(Path(name + ".ncnn.tamrelparams").value(), std::ios::binary) << param;
-    std::ofstream(Path(name + ".ncnn.tamrelbin").value(), std::ios::binary) << weights;
+    ASSERT_TRUE(test_voice::WriteGraph(dir_.value(), name, param_text));
   }
 
   int32_t Load(MixedVitsModel* model, int32_t threads = 1, int32_t rate = 0) {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/base/source_paths.h"
 #include "testing/ncnn/ncnn_test_support.h"
 #include "testing/tamrel/log_sink_capture.h"
+#include "testing/tts/test_voice.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
@@ -33,18 +33,8 @@ TEST(SynthesisNoiseGeneratorTest, GivesThePublishedSplitMix64Values) {
   }
 }
 
-// The first normal pairs as the test voice's script computes them in numpy.
-std::vector<std::pair<float, float>> PythonPairs() {
-  std::ifstream in(base::test::BuildPath(TTS_TEST_VOICE_DIR) + "/noise_pairs.txt");
-  std::vector<std::pair<float, float>> pairs;
-  float cosine = 0, sine = 0;
-  while (in >> cosine >> sine)
-    pairs.emplace_back(cosine, sine);
-  return pairs;
-}
-
 TEST(SynthesisNoiseGeneratorTest, NormalPairsMatchPython) {
-  const auto expected = PythonPairs();
+  const auto expected = test_voice::NoisePairs();
   ASSERT_EQ(expected.size(), 3u);
   SynthesisNoiseGenerator generator;
   for (const auto& [cosine, sine] : expected) {

@@ -1,0 +1,65 @@
+#include "testing/tts/test_voice.h"
+
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "sdk/kelvora/tts/offline/internal/resources/phoneme_id_map.h"
+#include "testing/base/source_paths.h"
+#include "testing/ncnn/model_encoder.h"
+
+namespace tamrel::kelvora::tts::test_voice {
+
+std::string Dir() {
+  return base::test::BuildPath(TTS_TEST_VOICE_DIR);
+}
+
+const ncnn_test::ReferenceCase& Case(const std::string& name) {
+  static const auto* cases = [] {
+    std::string error;
+    auto* loaded = new std::vector<ncnn_test::ReferenceCase>(ncnn_test::LoadReferenceCases(Dir(), &error));
+    EXPECT_FALSE(loaded->empty()) << error;
+    return loaded;
+  }();
+  for (const ncnn_test::ReferenceCase& c : *cases) {
+    if (c.name == name)
+      return c;
+  }
+  ADD_FAILURE() << "no case " << name;
+  static const auto* none = new ncnn_test::ReferenceCase;
+  return *none;
+}
+
+std::vector<int32_t> Integers(const ncnn_test::ReferenceTensor& tensor) {
+  std::vector<int32_t> values(tensor.values.size());
+  memcpy(values.data(), tensor.values.data(), values.size() * sizeof(int32_t));
+  return values;
+}
+
+std::vector<std::pair<float, float>> NoisePairs() {
+  std::ifstream in(Dir() + "/noise_pairs.txt");
+  std::vector<std::pair<float, float>> pairs;
+  float cosine = 0, sine = 0;
+  while (in >> cosine >> sine)
+    pairs.emplace_back(cosine, sine);
+  return pairs;
+}
+
+bool WriteGraph(const std::string& dir, const std::string& name, const std::string& param_text) {
+  std::string param, weights;
+  if (!ncnn_test::EncodeParamText(param_text, {}, &param) || !ncnn_test::EncodeWeights("", {}, &weights))
+    return false;
+  std::ofstream(dir + "/" + name + ".ncnn.tamrelparams", std::ios::binary) << param;
+  std::ofstream(dir + "/" + name + ".ncnn.tamrelbin", std::ios::binary) << weights;
+  return true;
+}
+
+bool LoadConfig(int32_t rate, ModelConfig* config) {
+  PhonemeIdMap id_map;
+  const bool loaded = ModelConfig::Load(Dir(), config, &id_map, rate) == 0;
+  EXPECT_TRUE(loaded) << rate;
+  return loaded;
+}
+
+}  // namespace tamrel::kelvora::tts::test_voice
