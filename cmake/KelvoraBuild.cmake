@@ -225,9 +225,11 @@ function(kelvora_test name)
   endif()
   kelvora_unity_target(${name})
   add_dependencies(kelvora_tests ${name})
-  # Listing a sanitizer build's cases can take seconds on a busy machine:
-  # more than the default 5 s fails the whole run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # The cases are listed right after the link, in the parallel build, rather
+  # than by every ctest start over all executables. Listing a sanitizer
+  # build's cases can take seconds on a busy machine: more than the default
+  # 5 s fails the build.
+  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
   # Labels are set after discovery: the discovery script flattens list
   # properties, which would keep only the first label. The simulated audio
