@@ -1,7 +1,7 @@
-// Certificates for TLS tests, made with the openssl command line in a folder
-// the test owns: a trusted test CA with two server certificates it signed
-// (one for 127.0.0.1 and localhost, one for another host), and a certificate
-// for 127.0.0.1 signed by a CA nobody trusts.
+// Certificates for TLS tests, made afresh with libcrypto in a folder the test
+// owns: a trusted test CA with two server certificates it signed (one for
+// 127.0.0.1 and localhost, one for another host), and a certificate for
+// 127.0.0.1 signed by a CA nobody trusts.
 #ifndef TESTING_NET_TEST_CERTIFICATES_H_
 #define TESTING_NET_TEST_CERTIFICATES_H_
 
@@ -23,7 +23,7 @@ struct TestCertificates {
   CertificateAndKey untrusted;
 };
 
-// False, with the failing step in `error`, when openssl failed.
+// False, with the failing step and libcrypto's errors in `error`.
 bool MakeTestCertificates(const base::FilePath& folder, TestCertificates* certificates,
                           std::string* error);
 
