@@ -9,7 +9,7 @@ names, hop 256):
   given), hidden channels 8, the long-PAD pair 40/10, the inference defaults
   and a phoneme id map: "_" 0, "^" 1, "$" 2, then "，", "。", the tones "1"-"5",
   the six F0 target symbols and the initials and finals (FILE: one symbol a
-  line, in UTF-8; a built-in list otherwise); a symbol listed twice keeps its
+  line, in UTF-8, spaces kept; a built-in list otherwise); a symbol listed twice keeps its
   first id;
 - encdp_RATE.ncnn.tamrelparams / .tamrelbin: token ids (int32 bits) and the
   duration noise [2, n] in; out 0 the prior mean and out 1 the prior log
@@ -243,7 +243,8 @@ def main():
     extra = DEFAULT_PHONES
     if args.symbols:
         with open(args.symbols, encoding="utf-8") as f:
-            extra = [line.strip() for line in f]
+            # Only the line break goes: "EN: " ends in a space of its own.
+            extra = [line.rstrip("\r\n") for line in f]
     symbols = symbol_table(extra)
     count = len(symbols)
     os.makedirs(args.out_dir, exist_ok=True)

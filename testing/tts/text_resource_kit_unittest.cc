@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/files/file_util.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "sdk/kelvora/tts/offline/internal/resources/binary_reader.h"
+#include "sdk/kelvora/tts/offline/internal/resources/model_config.h"
+#include "testing/base/source_paths.h"
+#include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/fixture_voice.h"
 #include "testing/tts/pack_builder.h"
@@ -171,6 +175,34 @@ TEST(FixtureVoiceTest, DroppedSymbolsAreMissing) {
   // A voice without its pad symbol is no voice.
   tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_FALSE(FixtureVoice().Drop("_").Build(&map));
+}
+
+using FixtureVoiceFileTest = base::test::TempDirTest;
+
+// The symbol list, one a line, makes a test voice whose configuration holds
+// every symbol with an id of its own (the word-break "EN: " included).
+TEST_F(FixtureVoiceFileTest, TheTestVoiceMakerKeepsEverySymbol) {
+  // The finals the maker's own reference case reads, and two more.
+  const FixtureVoice voice({"ang", "ao", "er", "i"});
+  std::string list;
+  for (const std::string& symbol : voice.Symbols())
+    list += symbol + "\n";
+  ASSERT_TRUE(base::WriteFile(Path("symbols.txt"), list));
+  const base::FilePath out = Path("voice");
+  ASSERT_TRUE(tamrel::test::RunProgram(
+      {"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_TEST_VOICE), "--encoder",
+       base::test::BuildPath(KELVORA_MODEL_ENCODER), "--symbols", Path("symbols.txt").value(),
+       out.value()},
+      Path("maker.log").value()));
+  ModelConfig config;
+  PhonemeIdMap map;
+  ASSERT_EQ(ModelConfig::Load(out.value(), &config, &map, 16000), 0);
+  std::set<int32_t> ids;
+  for (const std::string& symbol : voice.Symbols()) {
+    const int32_t id = map.GetTokenId(symbol);
+    EXPECT_GE(id, 0) << "'" << symbol << "'";
+    EXPECT_TRUE(ids.insert(id).second) << "'" << symbol << "'";
+  }
 }
 
 }  // namespace
