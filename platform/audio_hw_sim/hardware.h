@@ -136,6 +136,7 @@ struct IOFaults {
   bool empty_input_list = false;         // no buffer at all
   bool null_first_input_buffer = false;  // the first buffer's data pointer is null
   UInt32 trim_first_input_bytes = 0;     // the first buffer's byte count is that much short
+  OSStatus create_io_proc_error = 0;     // AudioDeviceCreateIOProcID answers this instead
 };
 
 // Elements that carry a scope's mute and volume controls ('mute', 'volm',

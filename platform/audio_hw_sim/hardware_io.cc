@@ -114,8 +114,11 @@ OSStatus Hardware::CreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, 
   CountLocked(Call::kCreateIOProcID, kAnySelector);
   if (proc == nullptr || id == nullptr)
     return kAudioHardwareIllegalOperationError;
-  if (FindDeviceLocked(device) == nullptr)
+  Device* found = FindDeviceLocked(device);
+  if (found == nullptr)
     return kAudioHardwareBadObjectError;
+  if (found->io_faults.create_io_proc_error != 0)
+    return found->io_faults.create_io_proc_error;
   const uintptr_t key = next_io_proc_id_++;
   io_procs_[key] = {device, proc, client_data, false};
   *id = reinterpret_cast<AudioDeviceIOProcID>(key);

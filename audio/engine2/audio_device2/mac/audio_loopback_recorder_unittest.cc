@@ -266,6 +266,43 @@ class AudioLoopbackRecorderTest : public test::AudioDeviceLayerTest {
   }
   void ForwardMs(int64_t ms) { runner_.FastForwardBy(base::TimeDelta::FromMilliseconds(ms)); }
 
+  // Another application plays a tone into the virtual device for 7 cycles:
+  // the data sink hears it one cycle later, unchanged, and the playout track
+  // holds the same audio in 20 ms frames.
+  void PlayAToneAndHearIt(AudioObjectID virtual_device, AudioLoopbackRecorder& recorder) {
+    TonePlayer player;
+    player.Start(virtual_device);
+    RunCycles(virtual_device, 7);
+    player.Stop();
+
+    // What the player played comes back one cycle later, unchanged.
+    const std::vector<int16_t> heard = pcm_->samples();
+    EXPECT_EQ(std::make_pair(48000, 2), pcm_->format());
+    ASSERT_EQ(7 * 512 * 2u, heard.size());
+    size_t start = 0;
+    while (start < heard.size() && heard[start] == 0)
+      ++start;
+    // The first cycle hears the silence before the tone.
+    EXPECT_EQ(512 * 2u, start);
+    for (size_t i = start; i < heard.size(); ++i) {
+      ASSERT_EQ(ToneSample(static_cast<int64_t>(i - start) / 2), heard[i]) << i;
+    }
+    // The track holds the same audio in 20 ms frames.
+    size_t offset = 0;
+    while (std::shared_ptr<AudioFrame> frame = recorder.playout_track()->ReadFrame(20)) {
+      ASSERT_EQ(48000, frame->sample_rate());
+      ASSERT_EQ(2, frame->channels());
+      const auto* samples = reinterpret_cast<const int16_t*>(frame->data());
+      const size_t count = frame->size() / 2;
+      ASSERT_LE(offset + count, heard.size());
+      EXPECT_TRUE(
+          std::equal(samples, samples + count, heard.begin() + static_cast<ptrdiff_t>(offset)))
+          << offset;
+      offset += count;
+    }
+    EXPECT_EQ(heard.size() / 1920 * 1920, offset);
+  }
+
   std::shared_ptr<FakeDeviceRecorder> LastDeviceRecorder() {
     std::lock_guard<std::mutex> lock(made_mutex_);
     return device_recorders_.empty() ? nullptr : device_recorders_.back();
@@ -401,37 +438,7 @@ TEST_F(AudioLoopbackRecorderTest, PlaysTheLoopbackThroughTheTrackAndGivesTheOutp
   EXPECT_EQ(kAudioDeviceTypeVirtual, inner.device.type);
   EXPECT_EQ(kAudioIOSourceLoopbackRecorder, inner.source);
 
-  TonePlayer player;
-  player.Start(virtual_device);
-  RunCycles(virtual_device, 7);
-  player.Stop();
-
-  // What the player played comes back one cycle later, unchanged.
-  const std::vector<int16_t> heard = pcm_->samples();
-  EXPECT_EQ(std::make_pair(48000, 2), pcm_->format());
-  ASSERT_EQ(7 * 512 * 2u, heard.size());
-  size_t start = 0;
-  while (start < heard.size() && heard[start] == 0)
-    ++start;
-  // The first cycle hears the silence before the tone.
-  EXPECT_EQ(512 * 2u, start);
-  for (size_t i = start; i < heard.size(); ++i) {
-    ASSERT_EQ(ToneSample(static_cast<int64_t>(i - start) / 2), heard[i]) << i;
-  }
-  // The track holds the same audio in 20 ms frames.
-  size_t offset = 0;
-  while (std::shared_ptr<AudioFrame> frame = recorder->playout_track()->ReadFrame(20)) {
-    ASSERT_EQ(48000, frame->sample_rate());
-    ASSERT_EQ(2, frame->channels());
-    const auto* samples = reinterpret_cast<const int16_t*>(frame->data());
-    const size_t count = frame->size() / 2;
-    ASSERT_LE(offset + count, heard.size());
-    EXPECT_TRUE(
-        std::equal(samples, samples + count, heard.begin() + static_cast<ptrdiff_t>(offset)))
-        << offset;
-    offset += count;
-  }
-  EXPECT_EQ(heard.size() / 1920 * 1920, offset);
+  PlayAToneAndHearIt(virtual_device, *recorder);
 
   recorder->Stop();
   DrainMainQueue();
@@ -440,6 +447,26 @@ TEST_F(AudioLoopbackRecorderTest, PlaysTheLoopbackThroughTheTrackAndGivesTheOutp
   EXPECT_EQ(0, LoopbackTrackCount());
   EXPECT_EQ(1, LastDeviceRecorder()->stop_count());
   EXPECT_FALSE(LastDeviceRecorder()->IsStarted());
+  EXPECT_TRUE(errors_->errors().empty());
+}
+
+TEST_F(AudioLoopbackRecorderTest, RecordsThroughThePlatformsDeviceRecorderByDefault) {
+  SetPlatformAudioMakers({});
+  const AudioObjectID virtual_device = hw_.AddVirtualDevice();
+  std::shared_ptr<AudioLoopbackRecorder> recorder = MakeRecorder();
+  recorder->Start();
+  DrainMainQueue();
+  EXPECT_TRUE(errors_->errors().empty());
+  EXPECT_EQ(virtual_device, DefaultOutput());
+  EXPECT_EQ(1, LoopbackTrackCount());
+  EXPECT_EQ(1, hw_.CallCount(audio_hw_sim::Call::kDeviceStart));
+
+  PlayAToneAndHearIt(virtual_device, *recorder);
+
+  recorder->Stop();
+  DrainMainQueue();
+  EXPECT_EQ(built_in_, DefaultOutput());
+  EXPECT_EQ(0, LoopbackTrackCount());
   EXPECT_TRUE(errors_->errors().empty());
 }
 

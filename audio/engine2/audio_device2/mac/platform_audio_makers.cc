@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "audio/engine2/audio_device2/mac/audio_device_recorder.h"
 #include "audio/engine2/audio_device2/mac/audio_unit_player.h"
 #include "audio/engine2/audio_device2/mac/audio_unit_recorder.h"
 
@@ -56,7 +57,9 @@ std::shared_ptr<PlatformAudioPlayer> MakeAudioUnitPlayer() {
 }
 
 std::shared_ptr<PlatformAudioRecorder> MakeAudioDeviceRecorder() {
-  return Make(&PlatformAudioMakers::device_recorder);
+  return Make(&PlatformAudioMakers::device_recorder,
+              PlatformAudioMakers::RecorderMaker(
+                  []() -> std::shared_ptr<PlatformAudioRecorder> { return AudioDeviceRecorder::Create(); }));
 }
 
 std::shared_ptr<PlatformAudioRecorder> MakeSystemAudioCaptureRecorder() {

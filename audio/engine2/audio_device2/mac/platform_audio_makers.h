@@ -3,8 +3,9 @@
 // a device IO procedure and the recorder of the system's own audio capture.
 // Each maker answers what SetPlatformAudioMakers installed last (tests
 // install fakes that way); without one, the audio-unit makers answer a new
-// AudioUnitRecorder or AudioUnitPlayer, the others null. Every object comes
-// as a new shared object.
+// AudioUnitRecorder or AudioUnitPlayer, the device IO maker a new
+// AudioDeviceRecorder, the system capture maker null. Every object comes as a
+// new shared object.
 //
 // Any thread; a maker runs on the calling thread, outside any lock.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_PLATFORM_AUDIO_MAKERS_H_
