@@ -180,9 +180,15 @@ struct BgmPlayParams {
   int64_t bgm_id = 0;
 };
 
-// What the BGM service hands along with its notifications; its fields belong
-// to that service. Zero on construction, copied as a block.
-struct BgmExtraInfo {};
+// What a background-music play cost, sent with its end. Zero on
+// construction, copied as a block.
+struct BgmExtraInfo {
+  int32_t load_time_ms = 0;
+  double decoded_kib = 0.0;
+  double decode_rate_kib_per_s = 0.0;
+  int64_t played_ms = 0;
+  int64_t block_ms = 0;
+};
 
 std::string AudioDeviceStatusToString(const AudioDeviceStatus& status);
 std::string BgmPlayParamsToString(const BgmPlayParams& params);
