@@ -8,9 +8,15 @@
 // alone, beside the same FFTW3f transform. Then the F0 estimator's candidate
 // stage on ten seconds of speech at 16 kHz, with the thread's band-pass
 // filter cache cold and warm, and the part of it outside the channels.
+// Last, the long-pause trim of 20 pauses and the PAD blend of 10 positions in
+// ten seconds of 22.05 kHz PCM, each round by round beside its floor: the same
+// samples moved with memmove (the trim, in place) or memcpy into a fresh
+// output (the blend, with its averaged stretches), no checks.
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <memory>
 #include <ctime>
 #include <random>
 #include <vector>
@@ -24,6 +30,8 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_candidates.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_decimation.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/noise_frame_detector.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/pad_blend_processor.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/pause_trim_processor.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/real_fft_plan.h"
 #include "src/common/ruvo_real_fft.h"
 #include "testing/dsp/spoken_sentence.h"
@@ -263,6 +271,135 @@ void BM_F0CandidatesOutsideChannels(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_F0CandidatesOutsideChannels)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Ten seconds at 22050 Hz, hop 256 (861 frames): two phones, then 20 times
+// three phones of 5 frames and a PAD of 24 frames, then phones to the end.
+struct PausedSegment {
+  static constexpr int32_t kHop = 256;
+  static constexpr int32_t kPad = 0;
+  static constexpr int32_t kThreshold = 20;
+  static constexpr int32_t kTarget = 10;
+  std::vector<int32_t> ids;
+  std::vector<int32_t> durations;
+  std::vector<float> pcm;
+
+  PausedSegment() {
+    const auto add = [&](int32_t id, int32_t frames) {
+      ids.push_back(id);
+      durations.push_back(frames);
+    };
+    add(1, 4);
+    add(2, 4);
+    for (int pause = 0; pause < 20; ++pause) {
+      for (int32_t phone = 3; phone < 6; ++phone)
+        add(phone, 5);
+      add(kPad, 24);
+    }
+    int32_t frames = 8 + 20 * 39;
+    while (frames < 861) {
+      add(6, std::min(3, 861 - frames));
+      frames += durations.back();
+    }
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.f, 0.3f);
+    pcm.resize(static_cast<size_t>(frames) * kHop);
+    for (float& x : pcm)
+      x = normal(random);
+  }
+
+  // Token i starts at sample Start(i).
+  size_t Start(size_t i) const {
+    size_t frames = 0;
+    for (size_t t = 0; t < i; ++t)
+      frames += static_cast<size_t>(durations[t]);
+    return frames * kHop;
+  }
+};
+
+void BM_PauseTrim20PausesBesideMemmove(benchmark::State& state) {
+  const PausedSegment segment;
+  // The floor's cuts: each long PAD keeps 5 frames at each end.
+  std::vector<std::pair<size_t, size_t>> cuts;
+  for (size_t i = 0; i < segment.ids.size(); ++i) {
+    if (segment.ids[i] == PausedSegment::kPad)
+      cuts.emplace_back(segment.Start(i) + 5 * PausedSegment::kHop, segment.Start(i + 1) - 5 * PausedSegment::kHop);
+  }
+  std::vector<float> ours, floor;
+  std::vector<int32_t> durations;
+  PeerComparison comparison;
+  for (auto _ : state) {
+    ours = segment.pcm;
+    floor = segment.pcm;
+    durations = segment.durations;
+    comparison.Round(
+        state,
+        [&] {
+          kelvora::tts::PauseTrimProcessor::Process(segment.ids, &durations, PausedSegment::kPad, {},
+                                                    PausedSegment::kHop, PausedSegment::kThreshold,
+                                                    PausedSegment::kTarget, &ours, nullptr);
+          benchmark::DoNotOptimize(ours.data());
+        },
+        [&] {
+          size_t write = 0, read = 0;
+          for (const auto& [begin, end] : cuts) {
+            memmove(floor.data() + write, floor.data() + read, (begin - read) * sizeof(float));
+            write += begin - read;
+            read = end;
+          }
+          memmove(floor.data() + write, floor.data() + read, (floor.size() - read) * sizeof(float));
+          floor.resize(write + floor.size() - read);
+          benchmark::DoNotOptimize(floor.data());
+        });
+  }
+  comparison.Report(state, 0);
+  state.counters["removed_samples"] = static_cast<double>(segment.pcm.size() - ours.size());
+}
+BENCHMARK(BM_PauseTrim20PausesBesideMemmove)->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
+
+void BM_PadBlend10PositionsBesideMemcpy(benchmark::State& state) {
+  const PausedSegment segment;
+  std::vector<uint64_t> indexes;
+  for (size_t i = 0; i < segment.ids.size() && indexes.size() < 10; ++i) {
+    if (segment.ids[i] == PausedSegment::kPad)
+      indexes.push_back(i);
+  }
+  // Each PAD goes with 5 frames on each side (its neighbours' 5), which are
+  // averaged into 5 frames.
+  const size_t overlap = 5 * PausedSegment::kHop;
+  std::vector<std::pair<size_t, size_t>> blends;  // s, e
+  for (uint64_t b : indexes)
+    blends.emplace_back(segment.Start(b) - overlap, segment.Start(b + 1));
+  const size_t out_size = segment.pcm.size() - indexes.size() * (overlap + 24 * PausedSegment::kHop);
+  std::vector<float> ours;
+  PeerComparison comparison;
+  for (auto _ : state) {
+    ours = segment.pcm;
+    comparison.Round(
+        state,
+        [&] {
+          kelvora::tts::PadBlendProcessor::Process(segment.durations, PausedSegment::kHop, indexes, &ours, nullptr);
+          benchmark::DoNotOptimize(ours.data());
+        },
+        [&] {
+          const float* in = segment.pcm.data();
+          std::unique_ptr<float[]> out(new float[out_size]);
+          size_t write = 0, copy = 0;
+          for (const auto& [s, e] : blends) {
+            memcpy(out.get() + write, in + copy, (s - copy) * sizeof(float));
+            write += s - copy;
+            for (size_t k = 0; k < overlap; ++k)
+              out[write + k] = 0.5f * (in[s + k] + in[e + k]);
+            write += overlap;
+            copy = e + overlap;
+          }
+          memcpy(out.get() + write, in + copy, (segment.pcm.size() - copy) * sizeof(float));
+          benchmark::DoNotOptimize(out.get());
+        });
+  }
+  comparison.Report(state, 0);
+  state.counters["removed_samples"] = static_cast<double>(segment.pcm.size() - ours.size());
+}
+BENCHMARK(BM_PadBlend10PositionsBesideMemcpy)->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
 
 }  // namespace
 }  // namespace tamrel::bench
