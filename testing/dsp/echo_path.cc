@@ -33,10 +33,17 @@ float EchoPath::EchoAt(std::span<const float> far, size_t n) const {
   const size_t count = std::min(taps_.size(), newest + 1);
   // Samples not yet in `far` count as silence.
   const size_t first = newest >= far.size() ? newest + 1 - far.size() : 0;
-  double sum = 0.0;
-  for (size_t k = first; k < count; ++k)
-    sum += taps_[k] * far[newest - k];
-  return static_cast<float>(sum);
+  // Four partial sums: one chain of dependent additions kept a long tail's
+  // convolution at one tap per cycle.
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  size_t k = first;
+  for (; k + 4 <= count; k += 4) {
+    for (size_t lane = 0; lane < 4; ++lane)
+      sums[lane] += taps_[k + lane] * far[newest - k - lane];
+  }
+  for (; k < count; ++k)
+    sums[0] += taps_[k] * far[newest - k];
+  return static_cast<float>((sums[0] + sums[1]) + (sums[2] + sums[3]));
 }
 
 }  // namespace tamrel::test

@@ -198,12 +198,22 @@ std::vector<float> SpeechLike(SignalRandom& random, int rate, size_t samples, do
     const double f0 = 175.0 + 75.0 * std::sin(kTwoPi * 0.7 * t + glide_phase);
     source_phase = std::fmod(source_phase + kTwoPi * f0 / rate, kTwoPi);
     // Harmonics falling at 6 dB per octave, faded out towards 0.45 × rate.
+    // sin(k × phase) by rotating (cos, sin) one phase step per harmonic: a
+    // hundred sine calls per sample made this generator the main cost of
+    // the echo scenarios.
+    const double step_cos = std::cos(source_phase);
+    const double step_sin = std::sin(source_phase);
+    double harmonic_cos = step_cos;
+    double harmonic_sin = step_sin;
     double source = 0.0;
     for (int k = 1; k * f0 < 0.45 * rate; ++k) {
       const double position = k * f0 / (0.45 * rate);
       const double fade =
           position < 0.8 ? 1.0 : std::pow(std::cos((position - 0.8) / 0.2 * std::numbers::pi / 2), 2);
-      source += fade / k * std::sin(k * source_phase);
+      source += fade / k * harmonic_sin;
+      const double next_cos = harmonic_cos * step_cos - harmonic_sin * step_sin;
+      harmonic_sin = harmonic_sin * step_cos + harmonic_cos * step_sin;
+      harmonic_cos = next_cos;
     }
     double y = source;
     for (SpeechResonator& formant : formants)
