@@ -1,5 +1,6 @@
 #include "audio/engine2/audio_device2/mac/audio_loopback_recorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -16,8 +17,12 @@
 #include "audio/engine2/audio_device2/mac/platform_audio_makers.h"
 #include "audio/engine2/io_service/audio_io_service.h"
 #include "platform/audio_hw_sim/core_audio.h"
+#include "platform/audio_hw_sim/hardware_test_util.h"
+#include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
 #include "platform/base/threading/thread.h"
+#include "platform/host/app_bundle.h"
+#include "platform/host/global_queue.h"
 #include "platform/host/host_paths.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/listener/listener_registry.h"
@@ -381,6 +386,33 @@ TEST_F(AudioLoopbackRecorderTest, InstallerResultsMapToLoopbackErrors) {
     EXPECT_EQ(std::vector<LoopbackError>{c.error}, errors->errors());
     EXPECT_EQ(DefaultOutput(), built_in_);
   }
+}
+
+// With no installer maker, the recorder drives the library's own installer:
+// the application's bundle is copied into the machine's plug-in folder.
+TEST_F(AudioLoopbackRecorderTest, TheLibrarysInstallerInstallsTheShippedBundle) {
+  SetAudioPluginInstallerMaker(nullptr);
+  hw_.Reset(storage_.Append("machine").value());
+  const base::FilePath app = storage_.Append("app");
+  ASSERT_TRUE(base::CreateDirectory(app.Append("PlugIns/PEMZAudioPlugin.driver/Contents")));
+  ASSERT_TRUE(base::WriteFile(
+      app.Append("PlugIns/PEMZAudioPlugin.driver/Contents/Info.plist"),
+      "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>"));
+  host::AppBundle::Set({app.value(), app.Append("PlugIns").value(), ""});
+  std::shared_ptr<AudioLoopbackRecorder> recorder = MakeRecorder();
+  recorder->Start();
+  // The install ran on the global queue's worker and posted its answer.
+  std::promise<void> worked;
+  host::GlobalQueue::Post(base::BindOnce([](std::promise<void>* done) { done->set_value(); },
+                                         &worked));
+  worked.get_future().wait();
+  runner_.RunUntilIdle();
+  EXPECT_EQ(std::vector<LoopbackError>{Failure(
+                -20, "The audio plugin was successfully installed but a restart is required")},
+            errors_->errors());
+  const std::vector<std::string> names = audio_hw_sim::test::DeviceNames();
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), kVirtualAudioDeviceName));
+  host::AppBundle::Set({});
 }
 
 TEST_F(AudioLoopbackRecorderTest, AnInstalledPluginStartsTheLoopbackUnlessStoppedMeanwhile) {

@@ -12,6 +12,7 @@
 #include "audio/engine2/audio_device2/mac/audio_plugin_verify_key.h"
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
+#include "testing/audio/plugin_bundle_signer.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::audio {
@@ -19,44 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes the manifest of the bundle in argv[1] as the publisher does, with
-// Python's hashlib; argv[2], when given, is one more line.
-constexpr char kManifestScript[] = R"(
-import hashlib, os, sys
-bundle = sys.argv[1]
-skip = {'Contents/_Signature/Manifest', 'Contents/_Signature/Manifest.sig'}
-lines = []
-for folder, _, names in os.walk(bundle):
-    for name in names:
-        path = os.path.join(folder, name)
-        relative = os.path.relpath(path, bundle)
-        if relative in skip or not os.path.isfile(path) or os.path.islink(path):
-            continue
-        data = open(path, 'rb').read()
-        lines.append((relative, '%s %d %s\n' % (hashlib.sha256(data).hexdigest(), len(data), relative)))
-if len(sys.argv) > 2:
-    lines.append((sys.argv[2].split(' ', 2)[2], sys.argv[2] + '\n'))
-os.makedirs(os.path.join(bundle, 'Contents/_Signature'), exist_ok=True)
-with open(os.path.join(bundle, 'Contents/_Signature/Manifest'), 'w') as manifest:
-    manifest.write(''.join(line for _, line in sorted(lines)))
-)";
-
-bool RunCommand(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Public: the cases' changes reach the bundle through it.
 class AudioPluginBundleVerifierTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("kelvora_plugin_keys_", &keys_));
-    for (const char* name : {"publisher", "other"}) {
-      const std::string pem = keys_.Append(std::string(name) + ".pem").value();
-      ASSERT_TRUE(RunCommand("/usr/bin/openssl ecparam -name prime256v1 -genkey -noout -out " + pem));
-      ASSERT_TRUE(RunCommand("/usr/bin/openssl ec -in " + pem + " -pubout -outform DER -out " + pem +
-                      ".der"));
-    }
-    ASSERT_TRUE(base::WriteFile(keys_.Append("manifest.py"), kManifestScript));
+    for (const char* name : {"publisher", "other"})
+      ASSERT_EQ(65u, tamrel::test::MakePluginSigningKey(keys_, name).size());
   }
   static void TearDownTestSuite() { EXPECT_TRUE(base::DeletePathRecursively(keys_)); }
 
@@ -83,11 +53,7 @@ class AudioPluginBundleVerifierTest : public ::testing::Test {
     Write("Contents/Info.plist", "<plist><dict></dict></plist>");
     Write("Contents/MacOS/PEMZAudioPlugin", std::string(5000, '\x7f'));
     Write("Contents/Resources/a name with spaces.txt", "");
-    const std::string manifest = bundle_ + "/Contents/_Signature/Manifest";
-    ASSERT_TRUE(RunCommand("/usr/bin/python3 " + keys_.Append("manifest.py").value() + " '" + bundle_ +
-                    "'" + (extra_line.empty() ? "" : " '" + extra_line + "'")));
-    ASSERT_TRUE(RunCommand("/usr/bin/openssl dgst -sha256 -sign " + keys_.Append(key + ".pem").value() +
-                    " -out '" + manifest + ".sig' '" + manifest + "'"));
+    ASSERT_TRUE(tamrel::test::SignPluginBundle(bundle_, keys_.Append(key + ".pem"), extra_line));
   }
 
   static base::FilePath keys_;

@@ -1,12 +1,12 @@
 #include "audio/engine2/audio_device2/mac/audio_plugin_installer.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
-#include "audio/engine2/audio_device2/audio_device_log.h"
+#include "audio/engine2/audio_device2/mac/kelvora_audio_plugin_installer.h"
 #include "platform/base/bind.h"
 #include "platform/base/location.h"
-#include "tamrel_base/logger/log_print.h"
 
 namespace tamrel::audio {
 
@@ -30,10 +30,12 @@ void AudioPluginInstaller::Install(base::scoped_refptr<base::SingleThreadTaskRun
     std::move(callback).Run(kFailed);
     return;
   }
-  // This platform carries no plug-in and no way to install one.
-  LogPrintOnChange(kAudioDeviceLogWarning, __FILE__, __LINE__,
-                   "installAudioPlugin: no audio plugin installer on this platform");
-  task_runner->PostTask(FROM_HERE, base::BindOnce(std::move(callback), kFailed));
+  // The completion is called once, on whichever thread the install ends.
+  auto once = std::make_shared<Callback>(std::move(callback));
+  Kelvora_QKCAudioPluginInstaller::InstallAudioPlugin(
+      [task_runner = std::move(task_runner), once](int32_t result) {
+        task_runner->PostTask(FROM_HERE, base::BindOnce(std::move(*once), result));
+      });
 }
 
 std::unique_ptr<AudioPluginInstaller> MakeAudioPluginInstaller() {

@@ -6,9 +6,8 @@
 // authorisation was cancelled; 4 the authorisation failed.
 //
 // The installation itself (finding, fetching, checking and copying the
-// plug-in with administrator rights) belongs to the host platform's
-// installer, made through MakeAudioPluginInstaller. Where the platform has
-// none, as here, every installation fails with 2.
+// plug-in with administrator rights) is Kelvora_QKCAudioPluginInstaller's;
+// MakeAudioPluginInstaller gives this class unless a maker was installed.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_AUDIO_PLUGIN_INSTALLER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_AUDIO_PLUGIN_INSTALLER_H_
 

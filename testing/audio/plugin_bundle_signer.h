@@ -1,0 +1,25 @@
+// Signs plug-in bundles as their publisher does, independently of the
+// library's verifier: the manifest by Python's hashlib, the key pair and the
+// signature by the openssl command line.
+#ifndef TESTING_AUDIO_PLUGIN_BUNDLE_SIGNER_H_
+#define TESTING_AUDIO_PLUGIN_BUNDLE_SIGNER_H_
+
+#include <string>
+
+#include "platform/base/files/file_path.h"
+
+namespace tamrel::test {
+
+// Makes a P-256 key pair as `dir`/<name>.pem; answers its public point (65
+// bytes, uncompressed), empty on failure.
+std::string MakePluginSigningKey(const base::FilePath& dir, const std::string& name);
+
+// Writes the bundle's manifest ("Contents/_Signature/Manifest", one line
+// "<sha256> <size> <path>" per regular file, sorted; `extra_line` added when
+// not empty) and its signature with the key `key_pem`. True when it worked.
+bool SignPluginBundle(const std::string& bundle, const base::FilePath& key_pem,
+                      const std::string& extra_line = "");
+
+}  // namespace tamrel::test
+
+#endif  // TESTING_AUDIO_PLUGIN_BUNDLE_SIGNER_H_
