@@ -6,6 +6,7 @@
 
 #include "audio/effects_processing/sound_touch_exports.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
+#include "sdk/kelvora/tts/qk_realtime_tts.h"
 
 namespace {
 
@@ -35,6 +36,19 @@ TEST(KelvoraExportsTest, ThePitchTempoFunctionsAreCallable) {
   std::vector<float> out(960 * 2);
   EXPECT_GT(soundtouchreceiveSamplesFromBuf(handle, out.data(), 960), 0u);
   EXPECT_EQ(destroySoundtouchInst(handle), 0);
+}
+
+TEST(KelvoraExportsTest, TheSynthesisInterfaceIsCallable) {
+  QKRealtimeTTSDestroy(nullptr);
+  tamrel::IQKRealtimeTTS* tts = QKRealtimeTTSCreate();
+  ASSERT_NE(tts, nullptr);
+  EXPECT_EQ(tts->Pause(), 3);
+  EXPECT_EQ(tts->SetSpeed(0.1f), 2);
+  EXPECT_STREQ(tts->CallExperimentalAPI(nullptr), "");
+  tamrel::QKRealtimeTTSParams params;  // no voice
+  EXPECT_EQ(tts->Start(params), 2);
+  EXPECT_EQ(tts->AppendText("a", "Hello.", false), 1);  // not started
+  QKRealtimeTTSDestroy(tts);
 }
 
 }  // namespace
