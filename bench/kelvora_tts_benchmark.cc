@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "sdk/kelvora/tts/online/online_tts_sse_client.h"
 #include "sdk/kelvora/tts/online/sse_event_stream_parser.h"
 #include "sdk/kelvora/tts/realtime_tts_player.h"
+#include "sdk/kelvora/tts/sentence_buffer.h"
 #include "tamrel_base/http/http_client.h"
 #include "tamrel_base/service_registry.h"
 #include "testing/net/test_certificates.h"
@@ -96,6 +99,63 @@ void BM_SseParseThroughput(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(events / std::max<size_t>(1, state.iterations()));
 }
 BENCHMARK(BM_SseParseThroughput)->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
+
+constexpr size_t kTextBytes = 1000 * 1000;
+constexpr size_t kAppendBytes = 1000;
+
+// Seeded mixed Chinese and English text with sentence ends of both scripts,
+// decimals and closing marks.
+std::string MixedText() {
+  const char* kWords[] = {"The price", " is 3.14", " today", ", and",        " then",
+                          "\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xB8\x96\xE7\x95\x8C",
+                          "\xEF\xBC\x8C", ".",   "?",            "!\"",
+                          "\xE3\x80\x82", "\xE3\x80\x82\xE2\x80\x9D", "\xEF\xBC\x81", " "};
+  std::mt19937 random(7);
+  std::string text;
+  while (text.size() < kTextBytes)
+    text += kWords[random() % std::size(kWords)];
+  text.resize(kTextBytes);
+  return text;
+}
+
+// The sentence cutting of appended text: each 1 KB piece appended and its
+// complete sentences taken, beside a floor that only finds the delimiters'
+// lead bytes in the same pieces.
+void BM_SentenceSegmentation(benchmark::State& state) {
+  const std::string text = MixedText();
+  const std::vector<std::string> no_extras;
+  PeerComparison comparison;
+  size_t cut_bytes = 0;
+  size_t hits = 0;
+  for (auto _ : state) {
+    comparison.Round(
+        state,
+        [&] {
+          kelvora::tts::SentenceBuffer buffer;
+          for (size_t at = 0; at < text.size(); at += kAppendBytes) {
+            buffer.Append(std::string_view(text).substr(at, kAppendBytes));
+            cut_bytes += buffer.TakeSentences(no_extras).size();
+          }
+          cut_bytes += buffer.TakeAll().size();
+        },
+        [&] {
+          for (size_t at = 0; at < text.size(); at += kAppendBytes) {
+            const std::string_view piece = std::string_view(text).substr(at, kAppendBytes);
+            for (size_t p = piece.find_first_of("!;?.\xE2\xE3\xEF"); p != std::string_view::npos;
+                 p = piece.find_first_of("!;?.\xE2\xE3\xEF", p + 1))
+              ++hits;
+          }
+        });
+  }
+  benchmark::DoNotOptimize(cut_bytes);
+  benchmark::DoNotOptimize(hits);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  comparison.Report(state, 0);
+  const auto& counters = state.counters;
+  state.counters["ours_MBps"] = counters.at("ours_ns") > 0 ? 1e3 * kTextBytes / counters.at("ours_ns") : 0;
+  state.counters["floor_MBps"] = counters.at("peer_ns") > 0 ? 1e3 * kTextBytes / counters.at("peer_ns") : 0;
+}
+BENCHMARK(BM_SentenceSegmentation)->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
 
 // Waits for the first event (ours) or body bytes (the HTTP client's).
 class FirstArrival {
