@@ -13,10 +13,12 @@
 
 #include "platform/base/json/json_writer.h"
 #include "sdk/kelvora/tts/realtime_tts_pipeline.h"
+#include "tamrel_base/dump/dump_writer.h"
 #include "tamrel_base/init/tamrel_base_init.h"
 #include "tamrel_base/log_setting/log_setting.h"
 #include "testing/audio/audio_engine_test.h"
 #include "testing/speech/speech_audio_loop.h"
+#include "testing/speech/speech_dumps.h"
 #include "testing/speech/speech_test_clock.h"
 #include "testing/tamrel/log_sink_capture.h"
 
@@ -159,18 +161,22 @@ class RecordingTTSListener final : public RealtimeTTSListener {
   std::vector<SynthesizedAudioFrame> frames_;
 };
 
-// A pipeline over fake engines, the audio harness and virtual time. The
-// base runtime starts before the log capture, so that the capture keeps the
-// SDK's own sink.
-class RealtimeTTSPipelineTest : public ::tamrel::test::StorageFolderTest {
+// A pipeline over fake engines, the audio harness and virtual time, on a
+// base fixture that sets the storage folders up. The base runtime starts
+// before the log capture, so that the capture keeps the SDK's own sink.
+template <typename Base>
+class RealtimeTTSPipelineFixture : public Base {
  protected:
   static void SetUpTestSuite() {
-    ::tamrel::test::StorageFolderTest::SetUpTestSuite();
+    Base::SetUpTestSuite();
     InitializeTamrelBase(TamrelBaseConfig());
   }
 
+  // Where the pipeline dumps; the process's writer when null.
+  virtual DumpWriter* PipelineDumpWriter() { return nullptr; }
+
   void SetUp() override {
-    ::tamrel::test::StorageFolderTest::SetUp();
+    Base::SetUp();
     clock_ = std::make_unique<::tamrel::test::SpeechTestClock>();
     clock_->Watch(LogSetting::GetInstance()->GetLoggingTaskRunner());
     loop_ = std::make_unique<::tamrel::test::SpeechAudioLoop>(::tamrel::test::IoServiceLoopOptions(),
@@ -190,12 +196,13 @@ class RealtimeTTSPipelineTest : public ::tamrel::test::StorageFolderTest {
     log_.reset();
     loop_.reset();
     clock_.reset();
-    ::tamrel::test::StorageFolderTest::TearDown();
+    Base::TearDown();
   }
 
   std::shared_ptr<RealtimeTTSPipeline> MakePipeline() {
     RealtimeTTSPipelineDependencies dependencies;
     dependencies.registry = loop_->registry();
+    dependencies.dump_writer = PipelineDumpWriter();
     dependencies.engines.make_online = [this](std::weak_ptr<OnlineTTSPipelineListener> listener) {
       auto engine = std::make_shared<FakeOnlineEngine>(std::move(listener));
       std::lock_guard<std::mutex> lock(engines_mutex_);
@@ -272,6 +279,8 @@ class RealtimeTTSPipelineTest : public ::tamrel::test::StorageFolderTest {
   std::vector<std::shared_ptr<FakeOnlineEngine>> online_engines_;
   std::vector<std::shared_ptr<FakeOfflineEngine>> offline_engines_;
 };
+
+using RealtimeTTSPipelineTest = RealtimeTTSPipelineFixture<::tamrel::test::StorageFolderTest>;
 
 }  // namespace tamrel::kelvora::tts::test
 
