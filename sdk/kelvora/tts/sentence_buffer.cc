@@ -23,6 +23,16 @@ constexpr std::string_view kThreeByteClosingMarks[] = {
     "\xE2\x80\x99",  // right single quotation mark
 };
 
+// Bytes a built-in delimiter can start with.
+struct LeadBytes {
+  bool table[256] = {};
+  constexpr LeadBytes() {
+    for (unsigned char c : {'!', ';', '?', '.', '\xE2', '\xE3', '\xEF'})
+      table[c] = true;
+  }
+};
+constexpr LeadBytes kLeadBytes;
+
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -91,7 +101,12 @@ size_t DelimiterLengthAt(std::string_view buffer, size_t p,
 size_t FindSentenceCut(std::string_view buffer, const std::vector<std::string>& extra_delimiters) {
   size_t cut = 0;
   size_t p = 0;
+  const bool built_in_only = extra_delimiters.empty();
   while (p < buffer.size()) {
+    if (built_in_only && !kLeadBytes.table[static_cast<unsigned char>(buffer[p])]) {
+      ++p;
+      continue;
+    }
     size_t length = DelimiterLengthAt(buffer, p, extra_delimiters);
     if (length == 0) {
       ++p;
