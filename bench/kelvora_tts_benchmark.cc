@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,14 @@
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/io_service/audio_io_service.h"
 #include "bench/call_time_percentile.h"
+#include "bench/floor_comparison_report.h"
 #include "bench/peer_comparison.h"
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
 #include "platform/host/host_paths.h"
 #include "sdk/kelvora/tts/online/online_tts_sse_client.h"
 #include "sdk/kelvora/tts/online/sse_event_stream_parser.h"
+#include "sdk/kelvora/tts/realtime_tts_pipeline.h"
 #include "sdk/kelvora/tts/realtime_tts_player.h"
 #include "sdk/kelvora/tts/sentence_buffer.h"
 #include "tamrel_base/http/http_client.h"
@@ -156,6 +159,76 @@ void BM_SentenceSegmentation(benchmark::State& state) {
   state.counters["floor_MBps"] = counters.at("peer_ns") > 0 ? 1e3 * kTextBytes / counters.at("peer_ns") : 0;
 }
 BENCHMARK(BM_SentenceSegmentation)->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// 200 ms frames of 16-bit mono, alternating 16 kHz and 48 kHz.
+std::vector<kelvora::tts::OnlineAudioChunk> PlayoutChunks() {
+  std::vector<kelvora::tts::OnlineAudioChunk> chunks;
+  for (uint32_t rate : {16000u, 48000u, 16000u, 48000u}) {
+    kelvora::tts::OnlineAudioChunk chunk;
+    chunk.text_id = "t";
+    chunk.pcm.assign(rate / 5, 1234);
+    chunk.sample_rate = rate;
+    chunk.channels = 1;
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+// The player's 20 ms pull from the synthesis pipeline's frame queue, beside
+// a floor: a locked deque of the same frames copied out in the same steps.
+void BM_TtsPullAudio20ms(benchmark::State& state) {
+  const std::shared_ptr<kelvora::tts::RealtimeTTSPipeline> pipeline =
+      kelvora::tts::RealtimeTTSPipeline::Create();
+  const std::vector<kelvora::tts::OnlineAudioChunk> chunks = PlayoutChunks();
+  std::mutex floor_mutex;
+  std::deque<std::vector<uint8_t>> floor_queue;
+  size_t floor_offset = 0;
+  auto floor_pull = [&](size_t ms, uint32_t rate) {
+    std::lock_guard<std::mutex> lock(floor_mutex);
+    const std::vector<uint8_t>& front = floor_queue.front();
+    const size_t n = std::min<size_t>(2 * rate * ms / 1000, front.size() - floor_offset);
+    std::vector<uint8_t> out(front.begin() + static_cast<long>(floor_offset),
+                             front.begin() + static_cast<long>(floor_offset + n));
+    floor_offset += n;
+    if (floor_offset == front.size()) {
+      floor_queue.pop_front();
+      floor_offset = 0;
+    }
+    return out;
+  };
+  std::vector<int64_t> ours;
+  std::vector<int64_t> floor;
+  size_t pulled_bytes = 0;
+  for (auto _ : state) {
+    // A new frame starts every ten pulls: the pipeline's turn is 0 before a
+    // start, and its output mode queues frames for the player.
+    if (floor_queue.empty()) {
+      for (const kelvora::tts::OnlineAudioChunk& chunk : chunks) {
+        pipeline->OnOnlineAudioChunk(chunk);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.pcm.data());
+        floor_queue.emplace_back(bytes, bytes + chunk.pcm.size() * 2);
+      }
+    }
+    const uint32_t rate = floor_queue.front().size() == 2 * 16000 / 5 ? 16000 : 48000;
+    int64_t start = NowNs();
+    kelvora::tts::TtsPcmChunk chunk = pipeline->PullAudio(20);
+    ours.push_back(NowNs() - start);
+    pulled_bytes += chunk.pcm.size();
+    start = NowNs();
+    std::vector<uint8_t> copy = floor_pull(20, rate);
+    floor.push_back(NowNs() - start);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  benchmark::DoNotOptimize(pulled_bytes);
+  ::bench::ReportAgainstFloor(state, ours, floor);
+}
+BENCHMARK(BM_TtsPullAudio20ms)->Iterations(200000);
 
 // Waits for the first event (ours) or body bytes (the HTTP client's).
 class FirstArrival {
@@ -305,12 +378,6 @@ class ReadySource : public kelvora::tts::RealtimeTTSPlayerSource {
   const std::vector<uint8_t> pcm_;
   std::atomic<bool> armed_{false};
 };
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void BM_TtsPlayerPull(benchmark::State& state) {
   base::FilePath folder;
