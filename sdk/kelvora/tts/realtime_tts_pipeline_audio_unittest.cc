@@ -53,6 +53,23 @@ class RealtimeTTSAudioTest : public RealtimeTTSPipelineTest {
     return chunk;
   }
 
+  // A run whose one request the engine answers with a 1 kHz tone at 48 kHz
+  // in 200 ms chunks; the tone.
+  std::vector<int16_t> SynthesizeTone(int32_t output_mode, size_t ms) {
+    const int64_t turn = StartOnline(output_mode, "Tone.", true);
+    const std::vector<int16_t> tone =
+        ::tamrel::test::ToS16(::tamrel::test::Sine(48000, 1000.0, 8000.0, 48 * ms));
+    for (size_t at = 0; at < tone.size(); at += 48 * 200) {
+      OnlineAudioChunk chunk = Chunk(turn, "t", 0, 0, 48000);
+      chunk.pcm.assign(tone.begin() + static_cast<long>(at),
+                       tone.begin() + static_cast<long>(at + 48 * 200));
+      online()->Chunk(chunk);
+    }
+    online()->Complete(turn, 0);
+    Settle();
+    return tone;
+  }
+
   // Ends the input and lets the engine finish its request.
   void EndInput() {
     pipeline_->AppendText("end", "", true);
@@ -159,6 +176,7 @@ TEST_F(RealtimeTTSAudioTest, ApplicationFramesFollowTheVolume) {
     SCOPED_TRACE(volume);
     const int64_t turn = StartOnline(1);
     pipeline_->SetVolume(volume);
+    Settle();  // the gain stage changes on the SDK main queue
     OnlineAudioChunk chunk = Chunk(turn, "v", 0);
     chunk.pcm = tone;
     online()->Chunk(chunk);
@@ -195,22 +213,9 @@ TEST_F(RealtimeTTSAudioTest, StopDuringPlaybackCompletesOnce) {
   EXPECT_EQ(pipeline_->PullAudio(20).pcm.size(), 0u);
 }
 
-// The engine's 1 kHz tone at 48 kHz in 200 ms chunks.
-std::vector<int16_t> Tone48k(size_t ms) {
-  return ::tamrel::test::ToS16(::tamrel::test::Sine(48000, 1000.0, 8000.0, 48 * ms));
-}
 
 TEST_F(RealtimeTTSAudioTest, PlaysTheEnginesToneAndCompletesAfterItsLastSample) {
-  const int64_t turn = StartOnline(0, "Tone.", true);
-  const std::vector<int16_t> tone = Tone48k(1000);
-  for (size_t at = 0; at < tone.size(); at += 48 * 200) {
-    OnlineAudioChunk chunk = Chunk(turn, "t", 0, 0, 48000);
-    chunk.pcm.assign(tone.begin() + static_cast<long>(at),
-                     tone.begin() + static_cast<long>(at + 48 * 200));
-    online()->Chunk(chunk);
-  }
-  online()->Complete(turn, 0);
-  Settle();
+  SynthesizeTone(0, 1000);
   Events events;
   size_t played_at_completion = 0;
   for (int step = 0; step < 30 && played_at_completion == 0; ++step) {
@@ -235,16 +240,7 @@ TEST_F(RealtimeTTSAudioTest, PlaysTheEnginesToneAndCompletesAfterItsLastSample) 
 }
 
 TEST_F(RealtimeTTSAudioTest, ModeTwoHandsTheEnginesSamplesUnchangedAsTheyPlay) {
-  const int64_t turn = StartOnline(2, "Tone.", true);
-  const std::vector<int16_t> tone = Tone48k(600);
-  for (size_t at = 0; at < tone.size(); at += 48 * 200) {
-    OnlineAudioChunk chunk = Chunk(turn, "t", 0, 0, 48000);
-    chunk.pcm.assign(tone.begin() + static_cast<long>(at),
-                     tone.begin() + static_cast<long>(at + 48 * 200));
-    online()->Chunk(chunk);
-  }
-  online()->Complete(turn, 0);
-  Settle();
+  const std::vector<int16_t> tone = SynthesizeTone(2, 600);
   EXPECT_TRUE(listener_->TakeFrames().empty()) << "handed over before playing";
   loop_->Run(1000);
   std::vector<uint8_t> handed;
