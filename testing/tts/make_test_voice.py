@@ -2,6 +2,7 @@
 outputs numpy expects of it.
 
     make_test_voice.py --encoder PROGRAM OUT_DIR [--speaker NAME] [--symbols FILE]
+                       [--frames FILE]
 
 OUT_DIR receives, for 16000 Hz ("_16k" names, hop 128) and 22050 Hz ("_22k"
 names, hop 256):
@@ -14,7 +15,8 @@ names, hop 256):
 - encdp_RATE.ncnn.tamrelparams / .tamrelbin: token ids (int32 bits) and the
   duration noise [2, n] in; out 0 the prior mean and out 1 the prior log
   scale (embedding tables transposed to 8 rows x n tokens), out 2 the log
-  durations [n] = ln(d - 0.5) for a whole number of frames d per symbol. The
+  durations [n] = ln(d - 0.5) for a whole number of frames d per symbol
+  (drawn from 1-6; --frames FILE fixes some: "symbol frames" a line). The
   noise is scaled by zero and added, and the graph runs the voice layers
   (a flip pair on the mean, K then V on the durations, a spline of identity
   parameters on them), so the registrations are exercised without changing
@@ -238,6 +240,7 @@ def main():
     parser.add_argument("--encoder", required=True)
     parser.add_argument("--speaker", default="shimei")
     parser.add_argument("--symbols")
+    parser.add_argument("--frames")
     parser.add_argument("out_dir")
     args = parser.parse_args()
     extra = DEFAULT_PHONES
@@ -246,6 +249,14 @@ def main():
             # Only the line break goes: "EN: " ends in a space of its own.
             extra = [line.rstrip("\r\n") for line in f]
     symbols = symbol_table(extra)
+    fixed_frames = {}
+    if args.frames:
+        with open(args.frames, encoding="utf-8") as f:
+            for line in f:
+                if line.strip():
+                    # The count is the last word; a symbol may hold spaces.
+                    symbol, value = line.rstrip("\r\n").rsplit(" ", 1)
+                    fixed_frames[symbols[symbol]] = int(value)
     count = len(symbols)
     os.makedirs(args.out_dir, exist_ok=True)
     rng = np.random.default_rng(20261215)
@@ -254,6 +265,8 @@ def main():
         mean_table = rng.standard_normal((count, HIDDEN)).astype(np.float32)
         scale_table = (0.1 * rng.standard_normal((count, HIDDEN))).astype(np.float32)
         frames = rng.integers(1, 7, count)
+        for index, value in fixed_frames.items():
+            frames[index] = value
         duration_table = rng.standard_normal((count, WINDOW)).astype(np.float32)
         duration_table[:, 4] = np.log(frames - 0.5)
         weights = (0.1 * rng.standard_normal((HIDDEN, hop))).astype(np.float32)

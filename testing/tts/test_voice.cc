@@ -2,10 +2,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
-#include "sdk/kelvora/tts/offline/internal/resources/phoneme_id_map.h"
 #include "testing/base/source_paths.h"
 #include "testing/ncnn/model_encoder.h"
 
@@ -15,18 +15,23 @@ std::string Dir() {
   return base::test::BuildPath(TTS_TEST_VOICE_DIR);
 }
 
-const ncnn_test::ReferenceCase& Case(const std::string& name) {
-  static const auto* cases = [] {
+std::string PauseVoiceDir() {
+  return base::test::BuildPath(TTS_PAUSE_VOICE_DIR);
+}
+
+const ncnn_test::ReferenceCase& Case(const std::string& name, const std::string& dir) {
+  static auto* voices = new std::map<std::string, std::vector<ncnn_test::ReferenceCase>>;
+  auto voice = voices->find(dir);
+  if (voice == voices->end()) {
     std::string error;
-    auto* loaded = new std::vector<ncnn_test::ReferenceCase>(ncnn_test::LoadReferenceCases(Dir(), &error));
-    EXPECT_FALSE(loaded->empty()) << error;
-    return loaded;
-  }();
-  for (const ncnn_test::ReferenceCase& c : *cases) {
+    voice = voices->emplace(dir, ncnn_test::LoadReferenceCases(dir, &error)).first;
+    EXPECT_FALSE(voice->second.empty()) << error;
+  }
+  for (const ncnn_test::ReferenceCase& c : voice->second) {
     if (c.name == name)
       return c;
   }
-  ADD_FAILURE() << "no case " << name;
+  ADD_FAILURE() << "no case " << name << " in " << dir;
   static const auto* none = new ncnn_test::ReferenceCase;
   return *none;
 }
@@ -55,10 +60,10 @@ bool WriteGraph(const std::string& dir, const std::string& name, const std::stri
   return true;
 }
 
-bool LoadConfig(int32_t rate, ModelConfig* config) {
-  PhonemeIdMap id_map;
-  const bool loaded = ModelConfig::Load(Dir(), config, &id_map, rate) == 0;
-  EXPECT_TRUE(loaded) << rate;
+bool LoadConfig(int32_t rate, ModelConfig* config, PhonemeIdMap* id_map, const std::string& dir) {
+  PhonemeIdMap own_map;
+  const bool loaded = ModelConfig::Load(dir, config, id_map ? id_map : &own_map, rate) == 0;
+  EXPECT_TRUE(loaded) << dir << " at " << rate;
   return loaded;
 }
 

@@ -10,15 +10,20 @@
 #include <vector>
 
 #include "sdk/kelvora/tts/offline/internal/resources/model_config.h"
+#include "sdk/kelvora/tts/offline/internal/resources/phoneme_id_map.h"
 #include "testing/ncnn/reference_cases.h"
 
 namespace tamrel::kelvora::tts::test_voice {
 
 // The voice folder in the build tree.
 std::string Dir();
+// The same voice with known frames: 16 for the PAD symbol "_", 3 for each
+// tone "1"-"5" (others as drawn).
+std::string PauseVoiceDir();
 
-// The manifest's case `name` (a test failure and an empty case when absent).
-const ncnn_test::ReferenceCase& Case(const std::string& name);
+// The case `name` of the manifest in `dir` (a test failure and an empty
+// case when absent).
+const ncnn_test::ReferenceCase& Case(const std::string& name, const std::string& dir = Dir());
 
 // An int32 tensor of a case (token ids, frame counts) as integers.
 std::vector<int32_t> Integers(const ncnn_test::ReferenceTensor& tensor);
@@ -31,9 +36,10 @@ std::vector<std::pair<float, float>> NoisePairs();
 // ".ncnn.tamrelbin") of `param_text` into `dir`, for made-up voices.
 bool WriteGraph(const std::string& dir, const std::string& name, const std::string& param_text);
 
-// The configuration of the voice at `rate` (16000 or 22050); false with a
-// test failure when it does not load.
-bool LoadConfig(int32_t rate, ModelConfig* config);
+// The configuration of the voice in `dir` at `rate` (16000 or 22050), and
+// its phoneme map when `id_map` is given; false with a test failure when it
+// does not load.
+bool LoadConfig(int32_t rate, ModelConfig* config, PhonemeIdMap* id_map = nullptr, const std::string& dir = Dir());
 
 }  // namespace tamrel::kelvora::tts::test_voice
 
