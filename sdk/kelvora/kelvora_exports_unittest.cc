@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/effects_processing/sound_touch_exports.h"
+#include "sdk/kelvora/asr/qk_realtime_asr.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
 #include "sdk/kelvora/tts/qk_realtime_tts.h"
 
@@ -22,6 +23,29 @@ TEST(KelvoraExportsTest, TheLogInterfaceIsCallable) {
   tamrel::QKKelvoraLog::setLogCallback(&callback);
   tamrel::QKKelvoraLog::setLogCallback(nullptr);
   tamrel::QKKelvoraLog::setLogLevel(tamrel::QKKelvoraLogLevelInfo);
+}
+
+class NullRecognitionListener : public tamrel::IQKRealtimeASRListener {
+ public:
+  void onRealtimeASRStarted(const char*) override {}
+  void onReceiveRealtimeASRMessage(const tamrel::QKRealtimeASRMessage*) override {}
+  void onRealtimeASRStopped() override {}
+  void onRealtimeASRError(int32_t, const char*) override {}
+  void onRealtimeASRVolume(int32_t) override {}
+};
+
+TEST(KelvoraExportsTest, TheRecognitionInterfaceIsCallable) {
+  tamrel::IQKRealtimeASR* asr = QKRealtimeASRCreate();
+  ASSERT_NE(asr, nullptr);
+  NullRecognitionListener listener;
+  asr->AddListener(&listener);
+  EXPECT_STREQ(asr->CallExperimentalAPI(R"({"api":"setExtraParams","params":{}})"), "");
+  const int16_t silence[320] = {};
+  asr->FeedPcmData(silence, 320, 16000, 1);  // not started: dropped
+  asr->Stop();
+  asr->RemoveListener(&listener);
+  QKRealtimeASRDestroy(asr);
+  QKRealtimeASRDestroy(nullptr);
 }
 
 TEST(KelvoraExportsTest, ThePitchTempoFunctionsAreCallable) {

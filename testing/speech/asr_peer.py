@@ -236,12 +236,14 @@ class Replier:
             return
         emit({"event": "segment", "id": self.connection.id, "index": self.index, "text": text,
               "heard": heard})
+        # A fresh decoder for the next sentence, also after one that matched
+        # nothing: the used one carries its audio into the next decoding.
+        if self.decoder:
+            self.decoder.renew()
         if text is None:
             return
         self.reply(2, text, words, speaker=number % 2)
         self.index += 1
-        if self.decoder:
-            self.decoder.renew()
 
     def reply(self, slice_type, text, words, speaker=None):
         result = {"index": self.index, "slice_type": slice_type, "start_time": self.start_ms,

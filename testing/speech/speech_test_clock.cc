@@ -1,5 +1,8 @@
 #include "testing/speech/speech_test_clock.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/base/bind.h"
@@ -49,6 +52,22 @@ SpeechTestClock::~SpeechTestClock() {
 
 void SpeechTestClock::Watch(base::scoped_refptr<base::SingleThreadTaskRunner> runner) {
   watched_.push_back(std::move(runner));
+}
+
+bool SpeechTestClock::RunUntil(const std::function<bool()>& done, base::TimeDelta wall_limit,
+                               base::TimeDelta step) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(wall_limit.InMilliseconds());
+  for (;;) {
+    RunUntilIdle();
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    if (!step.is_zero())
+      Advance(step);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void SpeechTestClock::RunUntilIdle() {

@@ -11,6 +11,7 @@
 #ifndef TESTING_SPEECH_SPEECH_TEST_CLOCK_H_
 #define TESTING_SPEECH_SPEECH_TEST_CLOCK_H_
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,11 @@ class SpeechTestClock {
   void AdvanceMs(int64_t ms) { Advance(base::TimeDelta::FromMilliseconds(ms)); }
   // Runs what is due now without moving the clock.
   void RunUntilIdle();
+  // For work outside the watched queues (a peer across the network): runs
+  // what is due, and moves the clock by `step` a round when it is not zero,
+  // until `done` holds; false once `wall_limit` of real time has passed.
+  bool RunUntil(const std::function<bool()>& done, base::TimeDelta wall_limit,
+                base::TimeDelta step = base::TimeDelta());
 
   base::TimeTicks NowTicks() const { return clock_.NowTicks(); }
   base::test::ScopedVirtualClock& clock() { return clock_; }

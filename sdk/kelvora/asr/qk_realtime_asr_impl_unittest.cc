@@ -1159,15 +1159,7 @@ class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
   // Runs the SDK's queues until `done` holds; false after 30 s of waiting
   // for the service.
   bool RunUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      clock_.RunUntilIdle();
-      if (done())
-        return true;
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return clock_.RunUntil(done, base::TimeDelta::FromSeconds(30));
   }
   // Volume events (one per 20 ms of audio, silence included) are left out.
   bool RunUntilEvents(size_t count) {
