@@ -46,6 +46,9 @@ KELVORA_PACKAGES=(
   # Test oracle only: filters and transforms of the offline synthesiser's
   # post-processing.
   python3-scipy
+  # Test oracle and speed peer only: Chinese word segmentation, on the
+  # Chinese fortunes as test data.
+  python3-jieba fortunes-zh
   # Benchmarks only: the logging pipeline's peer, and the reference reader of
   # Ogg Opus files.
   libspdlog-dev libopusfile-dev

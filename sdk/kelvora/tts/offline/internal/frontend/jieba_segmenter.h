@@ -1,0 +1,77 @@
+// Cuts runs of Chinese text into words with the Jieba method: over each
+// maximal run of Han characters (U+4E00..U+9FD5), the route of greatest
+// summed log-frequency through the pack's lexicon, and a four-state hidden
+// Markov model (B E M S) for the stretches of single characters the lexicon
+// leaves. Every other code point is a word of its own. Search segmentation
+// adds the lexicon words of two and three characters found inside longer
+// words.
+//
+// The segmenter reads the pack only; the pack (owned with the segmenter by
+// the Chinese G2P) must outlive it. One thread at a time. Failures are logged
+// once through OfflineTtsLog.
+#ifndef SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_JIEBA_SEGMENTER_H_
+#define SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_JIEBA_SEGMENTER_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_resource_pack.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/utf8.h"
+
+namespace tamrel::kelvora::tts {
+
+// A word: code point indices [begin, end).
+struct CodepointSpan {
+  size_t begin = 0;
+  size_t end = 0;
+
+  friend bool operator==(const CodepointSpan&, const CodepointSpan&) = default;
+};
+
+// A word with its part-of-speech tag.
+struct TaggedSpan {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string tag;
+
+  friend bool operator==(const TaggedSpan&, const TaggedSpan&) = default;
+};
+
+class JiebaSegmenter {
+ public:
+  // 0, or -1 when `pack` is null, not loaded or has a zero lexicon total.
+  int Initialize(const ChineseResourcePack* pack);
+
+  // The words of code points [begin, end), in order, covering the range.
+  // -1 with `words` untouched for a bad range or a null output; -1 with
+  // `words` cleared when not initialised or a cut fails.
+  int Segment(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
+              size_t begin, size_t end, std::vector<CodepointSpan>* words) const;
+  // Segment's words, each preceded by its lexicon sub-words of two, then
+  // three characters. `words` is untouched on failure.
+  int SegmentForSearch(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
+                       size_t begin, size_t end, std::vector<CodepointSpan>* words) const;
+
+ private:
+  // Per character of the run [b, e), the end (relative to b) of the word
+  // the best route takes from there.
+  int ComputeRoute(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
+                   size_t b, size_t e, std::vector<size_t>* route) const;
+  int CutHanRun(const std::string& text, const std::vector<Utf8CodePoint>& codepoints, size_t b,
+                size_t e, std::vector<CodepointSpan>* words) const;
+  // A stretch of characters the route took one by one.
+  void CutByHmm(const std::string& text, const std::vector<Utf8CodePoint>& codepoints, size_t s,
+                size_t t, std::vector<CodepointSpan>* words) const;
+
+  const ChineseResourcePack* pack_ = nullptr;
+};
+
+// Han characters as the segmenter sees them.
+inline bool IsJiebaHan(uint32_t c) {
+  return c >= 0x4E00 && c <= 0x9FD5;
+}
+
+}  // namespace tamrel::kelvora::tts
+
+#endif  // SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_JIEBA_SEGMENTER_H_
