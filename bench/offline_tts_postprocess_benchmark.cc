@@ -7,8 +7,9 @@
 // plan's floor comes last: its two real transforms of the signal library
 // alone, beside the same FFTW3f transform. Then the F0 estimator's candidate
 // stage on ten seconds of speech at 16 kHz, with the thread's band-pass
-// filter cache cold and warm, and the part of it outside the channels.
-// Last, the long-pause trim of 20 pauses and the PAD blend of 10 positions in
+// filter cache cold and warm, and the part of it outside the channels; the
+// whole F0 estimate on ten seconds of speech at 16 and 22.05 kHz with the
+// share of its candidate refinement. Last, the long-pause trim of 20 pauses and the PAD blend of 10 positions in
 // ten seconds of 22.05 kHz PCM, each round by round beside its floor: the same
 // samples moved with memmove (the trim, in place) or memcpy into a fresh
 // output (the blend, with its averaged stretches), no checks.
@@ -29,6 +30,8 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_band_filter_cache.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_candidates.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_decimation.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_estimator.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_refinement.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/noise_frame_detector.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pad_blend_processor.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pause_trim_processor.h"
@@ -170,29 +173,36 @@ BENCHMARK(BM_TwoLibraryRealTransformsBesideFftw)
     ->Arg(2048)
     ->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
 
-// Ten seconds of English speech at 16 kHz (espeak-ng through sox), as
+// Ten seconds of English speech at `rate` (espeak-ng through sox), as
 // doubles in −1 … 1.
-const std::vector<double>& SpeechTenSeconds() {
-  static const std::vector<double>* const speech = [] {
-    const char* kSentences[] = {
-        "The quick brown fox jumps over the lazy dog near the river bank.",
-        "She sells sea shells by the sea shore while the sun sets slowly.",
-        "A journey of a thousand miles begins with a single careful step.",
-    };
-    auto* x = new std::vector<double>;
-    while (x->size() < 160000) {
-      for (const char* sentence : kSentences) {
-        for (int16_t s : test::SpokenSentence(sentence, 16000, 1))
-          x->push_back(s / 32768.0);
-      }
-      if (x->empty())
-        break;
+std::vector<double> RenderSpeechTenSeconds(int rate) {
+  const char* kSentences[] = {
+      "The quick brown fox jumps over the lazy dog near the river bank.",
+      "She sells sea shells by the sea shore while the sun sets slowly.",
+      "A journey of a thousand miles begins with a single careful step.",
+  };
+  const size_t length = static_cast<size_t>(rate) * 10;
+  std::vector<double> x;
+  while (x.size() < length) {
+    for (const char* sentence : kSentences) {
+      for (int16_t s : test::SpokenSentence(sentence, rate, 1))
+        x.push_back(s / 32768.0);
     }
-    if (x->size() > 160000)
-      x->resize(160000);
-    return x;
-  }();
-  return *speech;
+    if (x.empty())
+      break;
+  }
+  if (x.size() > length)
+    x.resize(length);
+  return x;
+}
+
+// Rendered once per rate used.
+const std::vector<double>& SpeechTenSeconds(int rate = 16000) {
+  static const auto* const at16k = new std::vector<double>(RenderSpeechTenSeconds(16000));
+  if (rate == 16000)
+    return *at16k;
+  static const auto* const at22k = new std::vector<double>(RenderSpeechTenSeconds(22050));
+  return *at22k;
 }
 
 // The thread's CPU time in seconds: the machine is shared, so the figures
@@ -400,6 +410,40 @@ void BM_PadBlend10PositionsBesideMemcpy(benchmark::State& state) {
   state.counters["removed_samples"] = static_cast<double>(segment.pcm.size() - ours.size());
 }
 BENCHMARK(BM_PadBlend10PositionsBesideMemcpy)->Apply([](benchmark::internal::Benchmark* b) { Repeated(b); });
+
+// The whole F0 estimate (floor 71, ceiling 800, 5 ms frames) on ten
+// seconds of speech at the given rate, the band-pass filter cache warm as
+// it stays on the post-processor's thread. "rtf" is the CPU time of one
+// estimate over 10 s; "refinement_share" the part of it that refining the
+// candidates takes, timed on its own on the same candidates.
+void BM_EstimateF0OnSpeech(benchmark::State& state) {
+  const int32_t fs = static_cast<int32_t>(state.range(0));
+  const std::vector<double>& speech = SpeechTenSeconds(fs);
+  if (speech.size() < static_cast<size_t>(fs) * 10) {
+    state.SkipWithError("no speech: espeak-ng or sox failed");
+    return;
+  }
+  kelvora::tts::VocoderAnalysis analysis;
+  kelvora::tts::EstimateF0(speech, fs, &analysis, 5.0, 71, 800);
+  kelvora::tts::F0Candidates candidates;
+  kelvora::tts::ExtractF0Candidates(speech, fs, 71, 800, &candidates);
+  double seconds = 0.0;
+  double refining = 0.0;
+  for (auto _ : state) {
+    double start = ThreadCpuSeconds();
+    if (!kelvora::tts::EstimateF0(speech, fs, &analysis, 5.0, 71, 800))
+      state.SkipWithError("estimate failed");
+    seconds += ThreadCpuSeconds() - start;
+    state.PauseTiming();
+    start = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(kelvora::tts::RefineF0Candidates(candidates, 71, 800));
+    refining += ThreadCpuSeconds() - start;
+    state.ResumeTiming();
+  }
+  state.counters["rtf"] = seconds / static_cast<double>(state.iterations()) / 10.0;
+  state.counters["refinement_share"] = refining / seconds;
+}
+BENCHMARK(BM_EstimateF0OnSpeech)->Arg(16000)->Arg(22050)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tamrel::bench

@@ -49,6 +49,9 @@ KELVORA_PACKAGES=(
   # Test oracle and speed peer only: Chinese word segmentation, on the
   # Chinese fortunes as test data.
   python3-jieba fortunes-zh
+  # Test oracle only: SPTK's pitch tracker beside the offline synthesiser's
+  # F0 estimator.
+  sptk
   # Benchmarks only: the logging pipeline's peer, and the reference reader of
   # Ogg Opus files.
   libspdlog-dev libopusfile-dev

@@ -28,15 +28,16 @@ class SpokenSentenceCache {
       std::filesystem::remove_all(folder_, ignored);
   }
 
-  std::vector<int16_t> Get(const std::string& text, int rate, int channels) {
+  std::vector<int16_t> Get(const std::string& text, int rate, int channels,
+                           const std::string& voice) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto key = std::make_tuple(text, rate, channels);
+    auto key = std::make_tuple(text, rate, channels, voice);
     auto it = sentences_.find(key);
     if (it != sentences_.end())
       return it->second;
     if (folder_.empty())
       return {};
-    std::vector<int16_t> pcm = RenderSpokenSentence(text, rate, channels, folder_);
+    std::vector<int16_t> pcm = RenderSpokenSentence(text, rate, channels, folder_, voice);
     if (!pcm.empty())
       sentences_[key] = pcm;
     return pcm;
@@ -45,18 +46,19 @@ class SpokenSentenceCache {
  private:
   std::mutex mutex_;
   std::string folder_;
-  std::map<std::tuple<std::string, int, int>, std::vector<int16_t>> sentences_;
+  std::map<std::tuple<std::string, int, int, std::string>, std::vector<int16_t>> sentences_;
 };
 
 }  // namespace
 
-std::vector<int16_t> SpokenSentence(const std::string& text, int rate, int channels) {
+std::vector<int16_t> SpokenSentence(const std::string& text, int rate, int channels,
+                                    const std::string& voice) {
   static SpokenSentenceCache cache;
-  return cache.Get(text, rate, channels);
+  return cache.Get(text, rate, channels, voice);
 }
 
 std::vector<int16_t> RenderSpokenSentence(const std::string& text, int rate, int channels,
-                                          const std::string& folder) {
+                                          const std::string& folder, const std::string& voice) {
   static std::atomic<int> serial{0};
   const std::filesystem::path base =
       std::filesystem::path(folder) / ("sentence_" + std::to_string(getpid()) + "_" +
@@ -66,7 +68,7 @@ std::vector<int16_t> RenderSpokenSentence(const std::string& text, int rate, int
   const std::string log = base.string() + ".log";
   // No dither on the conversion to 16 bits: the same text gives the same
   // samples.
-  if (!RunProgram({"/usr/bin/espeak-ng", "-v", "en", "-w", wav, text}, log) ||
+  if (!RunProgram({"/usr/bin/espeak-ng", "-v", voice, "-w", wav, text}, log) ||
       !RunProgram({"/usr/bin/sox", "-D", wav, "-r", std::to_string(rate), "-c",
                    std::to_string(channels), "-b", "16", "-e", "signed-integer", "-t", "raw", raw},
                   log))

@@ -10,14 +10,17 @@
 
 namespace tamrel::test {
 
-// Interleaved 16-bit PCM of `text` spoken in English; rendered once per test
+// Interleaved 16-bit PCM of `text` spoken in English by espeak-ng's `voice`
+// (a voice name with an optional variant, "en+f3"); rendered once per test
 // process and kept in a temporary folder made for the process. Empty when a
 // tool fails.
-std::vector<int16_t> SpokenSentence(const std::string& text, int rate, int channels);
+std::vector<int16_t> SpokenSentence(const std::string& text, int rate, int channels,
+                                    const std::string& voice = "en");
 
 // Renders afresh into `folder` (no cache); empty when a tool fails.
 std::vector<int16_t> RenderSpokenSentence(const std::string& text, int rate, int channels,
-                                          const std::string& folder);
+                                          const std::string& folder,
+                                          const std::string& voice = "en");
 
 }  // namespace tamrel::test
 

@@ -6,6 +6,7 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_band_filter_cache.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_decimation.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/real_fft_plan.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/vocoder_math.h"
 
 namespace tamrel::kelvora::tts {
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr double kChannelsPerOctave = 40.0;
 constexpr size_t kMinRun = 10;
-constexpr int64_t kMaxFftSize = int64_t{1} << 30;
-
-int64_t RoundHalfAway(double x) { return static_cast<int64_t>(x >= 0 ? x + 0.5 : x - 0.5); }
-
-double Nuttall(double u) {
-  return 0.355768 - 0.487396 * std::cos(2.0 * M_PI * u) + 0.144232 * std::cos(4.0 * M_PI * u) -
-         0.012604 * std::cos(6.0 * M_PI * u);
-}
 
 // Half length of a channel's band-pass filter.
 int32_t FilterHalfLength(double decimated_rate, double boundary) {
@@ -40,7 +33,7 @@ const std::vector<std::complex<double>>* BandFilterSpectrum(RealFftPlan* plan,
   std::vector<double> taps(static_cast<size_t>(n), 0.0);
   for (int32_t k = 0; k <= 2 * h; ++k) {
     const double u = h == 0 ? 0.0 : static_cast<double>(k) / (2.0 * h);
-    taps[k] = Nuttall(u) * std::cos(2.0 * M_PI * boundary * (k - h) / decimated_rate);
+    taps[k] = NuttallWindow(u) * std::cos(2.0 * M_PI * boundary * (k - h) / decimated_rate);
   }
   std::vector<std::complex<double>> spectrum;
   if (!plan->Forward(taps, &spectrum))
@@ -65,10 +58,7 @@ int32_t F0ChannelFftSize(uint64_t decimated_length, double decimated_rate,
                          double lowest_boundary) {
   const double needed = static_cast<double>(decimated_length) + 5.0 +
                         2.0 * std::trunc(2.0 * decimated_rate / lowest_boundary);
-  int64_t size = 32;
-  while (static_cast<double>(size) < needed && size < kMaxFftSize)
-    size *= 2;
-  return static_cast<double>(size) < needed ? 0 : static_cast<int32_t>(size);
+  return VocoderFftSizeFor(needed);
 }
 
 void ChannelRawCandidates(const std::array<F0EventSet, 4>& events, uint64_t basic_frames,

@@ -18,6 +18,12 @@ precision by numpy and scipy and written as little-endian float64.
     vocoder_dsp_oracle.py highpass FS COUNT SEED OUT
         COUNT samples of white noise through a 10th-order Butterworth
         high-pass at 4 kHz (scipy.signal), RMS 0.1.
+    vocoder_dsp_oracle.py smooth FRAMES START END OUT
+        An F0 contour of FRAMES values, 0 outside START .. END and a step
+        from 120 to 180 Hz in the middle of that run, then the run smoothed:
+        padded by 300 frames plus the frames outside it with its end values,
+        filtered forward and backward by scipy.signal.lfilter from zero
+        state with the smoothing low-pass, 0 outside the run.
 """
 
 import sys
@@ -83,6 +89,28 @@ def decimated(rng, fs, count):
     return [x, d[first:first + -(-count // r)]]
 
 
+# The F0 contour's smoothing low-pass, w_t = z_t + A1 w_(t-1) + A2 w_(t-2),
+# out_t = B0 (w_t + w_(t-2)) + B1 w_(t-1).
+SMOOTH_A1, SMOOTH_A2 = 1.7347257688092754, -0.7660066009432641
+SMOOTH_B0, SMOOTH_B1 = 0.007820208033497172, 0.015640416066994345
+
+
+def smoothed(frames, start, end):
+    contour = np.zeros(frames)
+    middle = (start + end) // 2
+    contour[start:middle + 1] = 120.0
+    contour[middle + 1:end + 1] = 180.0
+    z = np.concatenate([np.full(start + 300, contour[start]), contour[start:end + 1],
+                        np.full(frames + 299 - end, contour[end])])
+    b = [SMOOTH_B0, SMOOTH_B1, SMOOTH_B0]
+    a = [1.0, -SMOOTH_A1, -SMOOTH_A2]
+    z = signal.lfilter(b, a, z)
+    z = signal.lfilter(b, a, z[::-1])[::-1]
+    out = np.zeros(frames)
+    out[start:end + 1] = z[start + 300:end + 301]
+    return [contour, out]
+
+
 def main(argv):
     mode = argv[1]
     if mode == "fft":
@@ -94,6 +122,8 @@ def main(argv):
         values = decimated(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]))
     elif mode == "highpass":
         values = highpass_noise(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]))
+    elif mode == "smooth":
+        values = smoothed(int(argv[2]), int(argv[3]), int(argv[4]))
     else:
         raise SystemExit("unknown mode " + mode)
     np.concatenate(values).astype("<f8").tofile(argv[-1])
