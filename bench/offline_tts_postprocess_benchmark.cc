@@ -9,8 +9,11 @@
 // stage on ten seconds of speech at 16 kHz, with the thread's band-pass
 // filter cache cold and warm, and the part of it outside the channels; the
 // whole F0 estimate on ten seconds of speech at 16 and 22.05 kHz with the
-// share of its candidate refinement. Last, the long-pause trim of 20 pauses and the PAD blend of 10 positions in
-// ten seconds of 22.05 kHz PCM, each round by round beside its floor: the same
+// share of its candidate refinement; the spectral envelope and the
+// aperiodicity of ten seconds of speech at 16 kHz, each with the share of
+// its transforms beside FFTW3f's real transforms of the same sizes. Last,
+// the long-pause trim of 20 pauses and the PAD blend of 10 positions in ten
+// seconds of 22.05 kHz PCM, each round by round beside its floor: the same
 // samples moved with memmove (the trim, in place) or memcpy into a fresh
 // output (the blend, with its averaged stretches), no checks.
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <fftw3.h>
 
 #include "bench/peer_comparison.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/aperiodicity.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/complex_fft_plan.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_band_filter_cache.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_candidates.h"
@@ -36,6 +40,7 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pad_blend_processor.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pause_trim_processor.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/real_fft_plan.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/spectral_envelope.h"
 #include "src/common/ruvo_real_fft.h"
 #include "testing/dsp/spoken_sentence.h"
 
@@ -444,6 +449,130 @@ void BM_EstimateF0OnSpeech(benchmark::State& state) {
   state.counters["refinement_share"] = refining / seconds;
 }
 BENCHMARK(BM_EstimateF0OnSpeech)->Arg(16000)->Arg(22050)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// CPU seconds of `count` forward transforms of n points: ours (the plan the
+// estimators use, values in double) and FFTW3f's real transform.
+struct TransformSeconds {
+  double ours = 0.0;
+  double fftw = 0.0;
+};
+TransformSeconds TimeTransforms(int32_t n, int64_t count) {
+  std::vector<double> signal(static_cast<size_t>(n));
+  std::mt19937 random(4);
+  std::normal_distribution<double> normal;
+  for (double& value : signal)
+    value = normal(random);
+  TransformSeconds seconds;
+  kelvora::tts::RealFftPlan plan(n);
+  std::vector<std::complex<double>> spectrum;
+  double start = ThreadCpuSeconds();
+  for (int64_t i = 0; i < count; ++i)
+    plan.Forward(signal, &spectrum);
+  seconds.ours = ThreadCpuSeconds() - start;
+  float* in = fftwf_alloc_real(static_cast<size_t>(n));
+  fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+  fftwf_plan peer = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+  for (int32_t t = 0; t < n; ++t)
+    in[t] = static_cast<float>(signal[t]);
+  start = ThreadCpuSeconds();
+  for (int64_t i = 0; i < count; ++i)
+    fftwf_execute(peer);
+  seconds.fftw = ThreadCpuSeconds() - start;
+  benchmark::DoNotOptimize(out);
+  fftwf_destroy_plan(peer);
+  fftwf_free(in);
+  fftwf_free(out);
+  return seconds;
+}
+
+// The F0 contour of ten seconds of speech at 16 kHz, for the envelope and
+// the aperiodicity.
+const kelvora::tts::VocoderAnalysis& SpeechF0() {
+  static const auto* const analysis = [] {
+    auto* result = new kelvora::tts::VocoderAnalysis;
+    kelvora::tts::EstimateF0(SpeechTenSeconds(), 16000, result, 5.0, 71, 800);
+    return result;
+  }();
+  return *analysis;
+}
+
+// Sets "rtf" (CPU per run over 10 s), and "fft_share" and
+// "fftw_share": the transforms' CPU over the run's, ours and FFTW3f's.
+void ReportShares(benchmark::State& state, double seconds, const TransformSeconds& transforms) {
+  const double per_run = seconds / static_cast<double>(state.iterations());
+  state.counters["rtf"] = per_run / 10.0;
+  state.counters["fft_share"] = transforms.ours / per_run;
+  state.counters["fftw_share"] = transforms.fftw / per_run;
+}
+
+// The CPU seconds of all the state's runs of `run`, which says whether it
+// worked; false when the speech or its F0 is missing.
+template <typename Run>
+bool TimeRunsOnSpeech(benchmark::State& state, Run&& run, double* seconds) {
+  if (SpeechTenSeconds().size() < 160000 || SpeechF0().f0.empty()) {
+    state.SkipWithError("no speech or no F0");
+    return false;
+  }
+  *seconds = 0.0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    if (!run())
+      state.SkipWithError("estimator failed");
+    *seconds += ThreadCpuSeconds() - start;
+  }
+  return true;
+}
+
+// Three transforms of N per frame: the power spectrum and the cepstral
+// liftering's inverse and forward (an inverse costs as a forward).
+void BM_SpectralEnvelopeOnSpeech(benchmark::State& state) {
+  const kelvora::tts::VocoderAnalysis& f0 = SpeechF0();
+  int32_t n = 0;
+  std::vector<double> spectrogram;
+  double seconds = 0.0;
+  if (!TimeRunsOnSpeech(
+          state,
+          [&] {
+            return kelvora::tts::EstimateSpectralEnvelope(SpeechTenSeconds(), 16000, {}, f0, &n,
+                                                          &spectrogram);
+          },
+          &seconds))
+    return;
+  ReportShares(state, seconds, TimeTransforms(n, 3 * static_cast<int64_t>(f0.f0.size())));
+}
+BENCHMARK(BM_SpectralEnvelopeOnSpeech)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One transform of N_t per voiced frame for the voicing test, and 5 + K
+// transforms of N_d per measured frame (its row starts at −60 dB, not at
+// the unmeasured value).
+void BM_AperiodicityOnSpeech(benchmark::State& state) {
+  const kelvora::tts::VocoderAnalysis& f0 = SpeechF0();
+  const int32_t n = kelvora::tts::VocoderAnalysisFftSize(16000, 71);
+  std::vector<double> aperiodicity;
+  double seconds = 0.0;
+  if (!TimeRunsOnSpeech(
+          state,
+          [&] {
+            return kelvora::tts::EstimateAperiodicity(SpeechTenSeconds(), 16000, {}, f0, n,
+                                                      &aperiodicity);
+          },
+          &seconds))
+    return;
+  const kelvora::tts::AperiodicityLayout layout = kelvora::tts::AperiodicityLayoutFor(16000);
+  int64_t voiced = 0;
+  int64_t measured = 0;
+  const size_t bins = static_cast<size_t>(n / 2 + 1);
+  for (size_t i = 0; i < f0.f0.size(); ++i) {
+    voiced += f0.f0[i] > 0.0;
+    measured += aperiodicity[i * bins] != kelvora::tts::kFullAperiodicity;
+  }
+  const TransformSeconds test = TimeTransforms(layout.test_fft_size, voiced);
+  const TransformSeconds measure =
+      TimeTransforms(layout.measure_fft_size, (5 + layout.bands) * measured);
+  ReportShares(state, seconds, {test.ours + measure.ours, test.fftw + measure.fftw});
+  state.counters["measured_frames"] = static_cast<double>(measured);
+}
+BENCHMARK(BM_AperiodicityOnSpeech)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tamrel::bench

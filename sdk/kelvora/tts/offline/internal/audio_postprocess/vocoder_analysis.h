@@ -4,6 +4,7 @@
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_VOCODER_ANALYSIS_H_
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tamrel::kelvora::tts {
@@ -25,6 +26,14 @@ struct VocoderAnalysis {
   int32_t fft_size = 0;
   double frame_period_ms = 0.0;
 };
+
+// Runs the F0, spectral envelope and aperiodicity estimators in order over
+// one range and fills `analysis` (its vectors cleared first). False when
+// `analysis` is null, fs ≤ 0, the range is empty, the frame period is not
+// finite and positive, the floor is not positive or not below the ceiling,
+// or an estimator fails. Any thread; nothing logs.
+bool AnalyzeVocoderParameters(std::span<const double> samples, int32_t fs,
+                              const VocoderAnalysisOptions& options, VocoderAnalysis* analysis);
 
 }  // namespace tamrel::kelvora::tts
 

@@ -18,12 +18,23 @@ precision by numpy and scipy and written as little-endian float64.
     vocoder_dsp_oracle.py highpass FS COUNT SEED OUT
         COUNT samples of white noise through a 10th-order Butterworth
         high-pass at 4 kHz (scipy.signal), RMS 0.1.
+    vocoder_dsp_oracle.py lowpass FS COUNT SEED OUT
+        The same through a low-pass at 3.5 kHz.
     vocoder_dsp_oracle.py smooth FRAMES START END OUT
         An F0 contour of FRAMES values, 0 outside START .. END and a step
         from 120 to 180 Hz in the middle of that run, then the run smoothed:
         padded by 300 frames plus the frames outside it with its end values,
         filtered forward and backward by scipy.signal.lfilter from zero
         state with the smoothing low-pass, 0 outside the run.
+    vocoder_dsp_oracle.py spectra SEED FS N WIDTH F0 OUT
+        A random power spectrum P (N/2 + 1 values), P with the DC
+        correction at F0, P smoothed linearly over WIDTH Hz, random signed
+        values V and V smoothed without the floor.
+    vocoder_dsp_oracle.py resonance FS COUNT F0 FREQ BANDWIDTH OUT
+        COUNT samples of unit pulses every FS / F0 samples through a
+        two-pole resonance at FREQ Hz (pole radius exp(-pi BANDWIDTH / FS)),
+        then the filter's power response at the harmonics F0, 2 F0, ...
+        up to 4000 Hz.
 """
 
 import sys
@@ -56,8 +67,8 @@ def dft_cases(rng, frames, lengths):
     return values
 
 
-def highpass_noise(rng, fs, count):
-    sos = signal.butter(10, 4000.0, btype="highpass", fs=fs, output="sos")
+def filtered_noise(rng, fs, count, btype, corner):
+    sos = signal.butter(10, corner, btype=btype, fs=fs, output="sos")
     noise = signal.sosfilt(sos, rng.standard_normal(count + 4096))[4096:]
     return [noise * (0.1 / np.sqrt(np.mean(noise * noise)))]
 
@@ -111,6 +122,56 @@ def smoothed(frames, start, end):
     return [contour, out]
 
 
+def dc_correction(p, fs, n, f0):
+    q = p.copy()
+    out = p.copy()
+    x = f0 * n / fs
+    for j in range(min(int(x) + 1, n // 2 + 1)):
+        pos = min(max(x - j, 0.0), n // 2)
+        a = int(pos)
+        b = min(a + 1, n // 2)
+        out[j] += q[a] + (q[b] - q[a]) * (pos - a)
+    return out
+
+
+def linear_smoothing(p, fs, n, width, floored):
+    delta = fs / n
+    margin = int(width / delta) + 1
+    half = n // 2
+    mirrored = np.concatenate([p[[min(margin - k, half) for k in range(margin)]], p[:half],
+                               p[[half - k for k in range(margin + 1)]]])
+    u = np.cumsum(mirrored * delta)
+    origin = -(margin - 0.5) * delta
+    j = np.arange(half + 1)
+
+    def value(pos):
+        pos = np.clip(pos, 0, len(u) - 1)
+        a = pos.astype(int)
+        b = np.minimum(a + 1, len(u) - 1)
+        return u[a] + (u[b] - u[a]) * (pos - a)
+
+    diff = value((j * delta + width / 2 - origin) / delta) - value(
+        (j * delta - width / 2 - origin) / delta)
+    return (np.maximum(1e-18, diff) if floored else diff) / width
+
+
+def spectra(rng, fs, n, width, f0):
+    p = rng.uniform(0.0, 1.0, n // 2 + 1)
+    v = rng.standard_normal(n // 2 + 1)
+    return [p, dc_correction(p, fs, n, f0), linear_smoothing(p, fs, n, width, True), v,
+            linear_smoothing(v, fs, n, width, False)]
+
+
+def resonance(fs, count, f0, freq, bandwidth):
+    pulses = np.zeros(count)
+    pulses[::int(round(fs / f0))] = 1.0
+    r = np.exp(-np.pi * bandwidth / fs)
+    a = [1.0, -2.0 * r * np.cos(2.0 * np.pi * freq / fs), r * r]
+    harmonics = f0 * np.arange(1, int(4000 // f0) + 1)
+    _, h = signal.freqz([1.0], a, worN=harmonics, fs=fs)
+    return [signal.lfilter([1.0], a, pulses), np.abs(h) ** 2]
+
+
 def main(argv):
     mode = argv[1]
     if mode == "fft":
@@ -121,7 +182,17 @@ def main(argv):
     elif mode == "decimate":
         values = decimated(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]))
     elif mode == "highpass":
-        values = highpass_noise(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]))
+        values = filtered_noise(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]),
+                                "highpass", 4000.0)
+    elif mode == "lowpass":
+        values = filtered_noise(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]),
+                                "lowpass", 3500.0)
+    elif mode == "spectra":
+        values = spectra(np.random.default_rng(int(argv[2])), float(argv[3]), int(argv[4]),
+                         float(argv[5]), float(argv[6]))
+    elif mode == "resonance":
+        values = resonance(float(argv[2]), int(argv[3]), float(argv[4]), float(argv[5]),
+                           float(argv[6]))
     elif mode == "smooth":
         values = smoothed(int(argv[2]), int(argv[3]), int(argv[4]))
     else:

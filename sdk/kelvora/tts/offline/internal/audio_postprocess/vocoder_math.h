@@ -7,6 +7,9 @@
 
 namespace tamrel::kelvora::tts {
 
+// The floor of powers and divisors throughout the vocoder's analysis.
+inline constexpr double kPowerFloor = 1e-18;
+
 // Half away from zero: the vocoder's "round".
 inline int64_t RoundHalfAway(double x) {
   return static_cast<int64_t>(x >= 0 ? x + 0.5 : x - 0.5);
