@@ -669,6 +669,8 @@ void Hardware::Reset(const std::string& root) {
   {
     base::AutoLock lock(lock_);
     root_ = root;
+    StopOtherApplicationsLocked(lock);
+    mix_readers_.clear();
     RemoveAllUnitsLocked(lock, &clocks);
     RemoveAllDevicesLocked(lock, &clocks);
     system_properties_.clear();

@@ -357,6 +357,26 @@ class Hardware {
   bool WaitForCycles(AudioObjectID device, int64_t cycles);
   bool SetIOFaults(AudioObjectID device, const IOFaults& faults);
 
+  // Harness: the system mix, what a capture of the whole system's audio
+  // hears. Other applications are the harness's: each plays a sine on every
+  // channel into the default output device of the moment it starts, through
+  // an IO procedure of its own there (so the device runs, and its sink and,
+  // for the virtual device, its input hear it), and is part of the mix.
+  // Numbered from 1; Reset stops them all.
+  int StartOtherApplication(double frequency_hz, float amplitude);
+  bool StopOtherApplication(int app);
+  // A reader of the mix at its own rate and channel count, from now on: other
+  // applications as they sound at the reader's position (its first frame is
+  // the moment it was made, by the machine's clock), plus, unless
+  // `exclude_self`, what this process plays into any output device after the
+  // reader was made, device channels wrapping around the reader's (the same
+  // rate is assumed; at most 10 s is kept unread). Reset drops readers.
+  int AddSystemMixReader(Float64 rate, UInt32 channels, bool exclude_self);
+  void RemoveSystemMixReader(int reader);
+  // The reader's next `frames` frames, interleaved; empty for an unknown
+  // reader.
+  std::vector<float> ReadSystemMix(int reader, UInt32 frames);
+
   // Harness: audio units.
 
   // Faults for every unit made from now on, each with its own counts.
@@ -512,6 +532,24 @@ class Hardware {
     AudioDeviceIOProc proc;
     void* client_data;
   };
+  struct OtherApplication {
+    double frequency_hz = 0;
+    float amplitude = 0;
+    Float64 rate = 0;  // the device's when it started
+    base::TimeTicks started;
+    AudioObjectID device = kAudioObjectUnknown;
+    AudioDeviceIOProcID proc = nullptr;
+    int64_t played = 0;  // frames, the device's clock thread's
+  };
+  struct MixReader {
+    Float64 rate = 0;
+    UInt32 channels = 0;
+    bool exclude_self = false;
+    base::TimeTicks made;
+    int64_t frames_read = 0;
+    std::vector<float> self;  // this process's output not read yet, interleaved
+    std::map<AudioObjectID, size_t> written;  // frames each device added past the read head
+  };
 
   Hardware();
   ~Hardware() = delete;
@@ -586,6 +624,15 @@ class Hardware {
   void RunCycle(AudioObjectID device, uint64_t serial);  // clock thread, without the lock
   void FillInputLocked(Device* device, UInt32 frames, std::vector<std::vector<float>>* buffers);
   void KeepOutputLocked(Device* device, const std::vector<float>& mix, UInt32 channels);
+  // This process's own part of a device's output, for the mix readers.
+  void TapSelfOutputLocked(Device* device, const std::vector<float>& mix, UInt32 channels);
+  static OSStatus OtherApplicationProc(AudioObjectID device, const AudioTimeStamp* now,
+                                       const AudioBufferList* input,
+                                       const AudioTimeStamp* input_time,
+                                       AudioBufferList* output,
+                                       const AudioTimeStamp* output_time, void* client_data);
+  // Stops every other application (their procedures' cycles waited out).
+  void StopOtherApplicationsLocked(base::AutoLock& held);
 
   // Audio units (hardware_units.cc). Takes lock_, finds the unit, answers an
   // injected `fault` (none when null) or else runs `body`, and logs the answer.
@@ -641,6 +688,11 @@ class Hardware {
   std::vector<Batch> held_;
   int coalescing_depth_ = 0;
   std::vector<Change> gathered_;
+
+  std::map<int, std::unique_ptr<OtherApplication>> other_apps_;
+  int next_other_app_ = 1;
+  std::map<int, MixReader> mix_readers_;
+  int next_mix_reader_ = 1;
 
   std::map<std::pair<Call, AudioObjectPropertySelector>, int64_t> call_counts_;
   std::map<base::PlatformThreadId, int64_t> thread_call_counts_;

@@ -229,6 +229,8 @@ void Hardware::RunCycle(AudioObjectID id, uint64_t serial) {
     for (UInt32 channels : output_channels)
       output.emplace_back(static_cast<size_t>(frames) * channels, 0.0f);
     const IOFaults faults = device->io_faults;
+    // This process's own part, without the other applications'.
+    std::vector<std::vector<float>> own = output;
     device->in_cycle = true;
     {
       base::AutoUnlock unlock(lock_);
@@ -242,16 +244,22 @@ void Hardware::RunCycle(AudioObjectID id, uint64_t serial) {
           std::fill(buffer.begin(), buffer.end(), 0.0f);
         call.proc(id, &now, input_list.list(), &input_time, output_list.list(), &output_time,
                   call.client_data);
+        const bool other = call.proc == &Hardware::OtherApplicationProc;
         for (size_t b = 0; b < output.size(); ++b) {
-          for (size_t i = 0; i < output[b].size(); ++i)
+          for (size_t i = 0; i < output[b].size(); ++i) {
             output[b][i] += scratch[b][i];
+            if (!other)
+              own[b][i] += scratch[b][i];
+          }
         }
       }
     }
     device->in_cycle = false;
     cycle_ended_.notify_all();
-    if (!output.empty())
+    if (!output.empty()) {
       KeepOutputLocked(device, output.front(), output_channels.front());
+      TapSelfOutputLocked(device, own.front(), output_channels.front());
+    }
     device->total_frames += frames;
     ++device->cycles;
     cycles_advanced_.notify_all();

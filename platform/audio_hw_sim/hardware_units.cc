@@ -478,6 +478,7 @@ void Hardware::RunUnitPeriodLocked(Unit* unit, AudioObjectID device_id, UInt32 f
       }
     }
     KeepOutputLocked(device, mix, channels);
+    TapSelfOutputLocked(device, mix, channels);
   }
   unit->sample_time += frames;
   ++unit->cycles;
