@@ -13,7 +13,7 @@ std::atomic<int> g_override{-1};
 
 bool IsSystemAudioCaptureAvailable() {
   const int answer = g_override.load();
-  return answer >= 0 ? answer == 1 : false;
+  return answer >= 0 ? answer == 1 : true;
 }
 
 void SetSystemAudioCaptureAvailableForTesting(std::optional<bool> available) {

@@ -1,6 +1,7 @@
 // Whether the operating system offers its own capture of the sound the
 // computer plays (a system service of newer desktop systems, from major
-// version 13 on). Linux has none, so the answer is false unless a test says
+// version 13 on). Here the screen-capture stand-in (platform/screen_capture)
+// plays that service's part, so the answer is true unless a test says
 // otherwise. Any thread.
 #ifndef PLATFORM_HOST_SYSTEM_AUDIO_CAPTURE_H_
 #define PLATFORM_HOST_SYSTEM_AUDIO_CAPTURE_H_

@@ -75,7 +75,7 @@ TEST_F(PlatformAudioIOFactoryTest, EachSourceGetsItsObject) {
     Made player;
   } cases[] = {
       {kAudioIOSourceRecorder, Made::kAudioUnitRecorder, Made::kNone},
-      {kAudioIOSourceLoopbackRecorder, Made::kVirtualDevice, Made::kNone},
+      {kAudioIOSourceLoopbackRecorder, Made::kSystemCapture, Made::kNone},
       {kAudioIOSourcePlayer, Made::kNone, Made::kAudioUnitPlayer},
       {kAudioIOSourceAppRecorder, Made::kNone, Made::kNone},
       {7, Made::kNone, Made::kNone},
@@ -114,9 +114,9 @@ TEST_F(PlatformAudioIOFactoryTest, TheKeyAndTheSystemChooseTheLoopbackRecorder) 
   }
 }
 
-TEST_F(PlatformAudioIOFactoryTest, ThisSystemHasNoAudioCaptureOfItsOwn) {
-  EXPECT_FALSE(host::IsSystemAudioCaptureAvailable());
-  EXPECT_EQ(Made::kVirtualDevice,
+TEST_F(PlatformAudioIOFactoryTest, ThisSystemCapturesItsOwnAudio) {
+  EXPECT_TRUE(host::IsSystemAudioCaptureAvailable());
+  EXPECT_EQ(Made::kSystemCapture,
             WhatRecorder(CreateLoopbackRecorder(Endpoint(kAudioIOSourceLoopbackRecorder))));
 }
 

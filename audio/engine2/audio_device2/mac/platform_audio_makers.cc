@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/engine2/audio_device2/mac/audio_device_recorder.h"
+#include "audio/engine2/audio_device2/mac/audio_loopback_recorder_sck.h"
 #include "audio/engine2/audio_device2/mac/audio_unit_player.h"
 #include "audio/engine2/audio_device2/mac/audio_unit_recorder.h"
 
@@ -63,7 +64,10 @@ std::shared_ptr<PlatformAudioRecorder> MakeAudioDeviceRecorder() {
 }
 
 std::shared_ptr<PlatformAudioRecorder> MakeSystemAudioCaptureRecorder() {
-  return Make(&PlatformAudioMakers::system_capture_recorder);
+  return Make(&PlatformAudioMakers::system_capture_recorder,
+              PlatformAudioMakers::RecorderMaker([]() -> std::shared_ptr<PlatformAudioRecorder> {
+                return AudioLoopbackRecorderSCK::Create();
+              }));
 }
 
 PlatformRecorderFactory* PlatformRecorderFactory::GetInstance() {

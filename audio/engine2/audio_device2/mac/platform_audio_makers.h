@@ -4,8 +4,8 @@
 // Each maker answers what SetPlatformAudioMakers installed last (tests
 // install fakes that way); without one, the audio-unit makers answer a new
 // AudioUnitRecorder or AudioUnitPlayer, the device IO maker a new
-// AudioDeviceRecorder, the system capture maker null. Every object comes as a
-// new shared object.
+// AudioDeviceRecorder, the system capture maker a new AudioLoopbackRecorderSCK.
+// Every object comes as a new shared object.
 //
 // Any thread; a maker runs on the calling thread, outside any lock.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_PLATFORM_AUDIO_MAKERS_H_
