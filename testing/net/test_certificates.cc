@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -89,10 +91,16 @@ class Issued {
     return X509_sign(cert, signing_key, EVP_sha256()) > 0;
   }
 
-  bool Write(const std::string& cert_file, const std::string& key_file) const {
+  // False with the file named in `error` when it cannot be written.
+  bool Write(const std::string& cert_file, const std::string& key_file,
+             std::string* error) const {
     std::unique_ptr<FILE, FileClose> cert_out(std::fopen(cert_file.c_str(), "w"));
     std::unique_ptr<FILE, FileClose> key_out(std::fopen(key_file.c_str(), "w"));
-    return cert_out && key_out && PEM_write_X509(cert_out.get(), cert_.get()) &&
+    if (!cert_out || !key_out) {
+      *error = "cannot write " + (cert_out ? key_file : cert_file) + ": " + std::strerror(errno);
+      return false;
+    }
+    return PEM_write_X509(cert_out.get(), cert_.get()) &&
            PEM_write_PrivateKey(key_out.get(), key_.get(), nullptr, nullptr, 0, nullptr,
                                 nullptr);
   }
@@ -118,13 +126,14 @@ std::string OpensslErrors() {
 bool MakeTestCertificates(const base::FilePath& folder, TestCertificates* certificates,
                           std::string* error) {
   auto path = [&](const std::string& name) { return folder.Append(name).value(); };
+  std::string write_error;
   auto issue = [&](const std::string& name, const std::string& common_name, int serial,
                    const std::vector<Extension>& extensions, const Issued* issuer,
                    Issued* issued, CertificateAndKey* files) {
     files->cert_file = path(name + ".pem");
     files->key_file = path(name + ".key");
     return issued->Make(common_name, serial, extensions, issuer) &&
-           issued->Write(files->cert_file, files->key_file);
+           issued->Write(files->cert_file, files->key_file, &write_error);
   };
   ERR_clear_error();
   Issued ca, rogue_ca, server, wrong_host, untrusted;
@@ -155,7 +164,8 @@ bool MakeTestCertificates(const base::FilePath& folder, TestCertificates* certif
                  &certificates->untrusted);
   });
   if (failed) {
-    *error = std::string("making the certificates failed at ") + failed + ": " + OpensslErrors();
+    *error = std::string("making the certificates failed at ") + failed + ": " + write_error +
+             OpensslErrors();
     return false;
   }
   certificates->ca_file = ca_files.cert_file;
