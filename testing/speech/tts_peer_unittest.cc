@@ -334,7 +334,10 @@ TEST_F(TtsPeerTest, ScenariosHappenAsScripted) {
            EXPECT_GE(request.event_ms[i] - request.event_ms[i - 1], 200);
            EXPECT_LT(request.event_ms[i] - request.event_ms[i - 1], 2 * 200);
          }
-         EXPECT_GE(arrivals[2] - arrivals[0], 400 - 100);
+         // A late first arrival can bunch the client's arrivals together, so
+         // the spacing is bounded from the request instead: the last event
+         // cannot arrive before the first byte's delay and both event delays.
+         EXPECT_GE(arrivals[2], 300 + 2 * 200);
        }},
       {"stall after two events", R"({"pieces":4,"stall_after":2})", 1500,
        [](const TtsRun& run, const TtsPeerRequest&) {
