@@ -9,14 +9,6 @@
 #include "testing/base/run_until_idle.h"
 
 namespace tamrel::test {
-namespace {
-
-void DrainDumpQueue() {
-  ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
-}
-
-}  // namespace
-
 std::vector<SpeechDumpFile> ReadDumpFiles(const base::FilePath& dump_directory,
                                           const std::vector<std::string>& points) {
   // A file is named point + tag, "-", its opening date and time, "-", suffix.
@@ -48,20 +40,24 @@ void SpeechDumpTest::SetUp() {
   DumpTestBase::SetUp();
   WriteDebugFile(ConfigNow(std::string("\"") + kAsrSend + "\":true,\"" + kTtsReceive +
                            "\":true"));
-  DrainDumpQueue();
+  WaitForDumps();
   writer_ = std::make_unique<DumpWriter>();
   writer_->IsDumpPointEnabled(kAsrSend);  // the first check loads the DEBUG file
-  DrainDumpQueue();
+  WaitForDumps();
 }
 
 void SpeechDumpTest::TearDown() {
-  DrainDumpQueue();
+  WaitForDumps();
   writer_.reset();
   DumpTestBase::TearDown();
 }
 
+void SpeechDumpTest::WaitForDumps() const {
+  ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
+}
+
 std::vector<SpeechDumpFile> SpeechDumpTest::Dumps() const {
-  DrainDumpQueue();
+  WaitForDumps();
   return ReadDumpFiles(dump_directory(), {kAsrSend, kTtsReceive});
 }
 

@@ -37,6 +37,9 @@ class SpeechDumpTest : public DumpTestBase {
 
   // Hand this to the code under test.
   DumpWriter* dump_writer() const { return writer_.get(); }
+  // Waits for the writes made so far: a file is named from the time its
+  // first write runs on the dump queue, not from the time it was asked for.
+  void WaitForDumps() const;
   // Waits for the writes made so far, then reads both points' files.
   std::vector<SpeechDumpFile> Dumps() const;
 

@@ -896,6 +896,9 @@ TEST_F(RealtimeAsrDumpTest, DumpsExactlyTheAudioSent) {
       sent += frame;
     expected.push_back(sent);
     EXPECT_EQ(sent.size(), ramp.size() / 320 * 640);  // whole 20 ms frames
+    // This session's file takes its name before the clock moves on: opened
+    // later, both sessions' files could get one name and one file.
+    WaitForDumps();
     clock_.AdvanceMs(QKRealtimeASRImpl::kStopWaitMs);
     clients_.Clear();
   }
