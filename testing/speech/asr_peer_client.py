@@ -123,6 +123,10 @@ async def run(job, context, headers, plan):
                     data = f.read()
                 size = step.get("frame_bytes", 1280)
                 for i in range(0, len(data), size):
+                    # A peer that reset the connection: later writes would
+                    # only make asyncio warn on stderr.
+                    if websocket.transport.is_closing():
+                        break
                     await websocket.send(data[i:i + size])
             elif "send_text" in step:
                 await websocket.send(step["send_text"])
