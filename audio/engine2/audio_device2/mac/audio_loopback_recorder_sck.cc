@@ -339,10 +339,11 @@ void AudioLoopbackRecorderSCK::OnScreenCaptureAudio(int32_t sample_rate, int32_t
     sink = data_sink_.lock();
     dog = watchdog_;
   }
-  if (sink)
-    sink->OnCapturedData(sample_rate, channels, data, bytes, timestamp_ms, 0);
+  // Capturing before the sink hears of it, so a sink that asks sees the truth.
   int32_t expected = 1;
   capture_state_.compare_exchange_strong(expected, 2);
+  if (sink)
+    sink->OnCapturedData(sample_rate, channels, data, bytes, timestamp_ms, 0);
   if (dog)
     dog->OnAudioData(data, bytes, sample_rate, channels);
 }
