@@ -6,12 +6,15 @@
 // The synthesis player's Pull of 10 ms at 48 kHz stereo from a ready source,
 // call by call, beside the bare track calls it adds to (a frame of the same
 // audio written to and read from a playout track).
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,7 @@
 #include "bench/peer_comparison.h"
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
+#include "platform/base/threading/platform_thread.h"
 #include "platform/host/host_paths.h"
 #include "sdk/kelvora/tts/online/online_tts_sse_client.h"
 #include "sdk/kelvora/tts/online/sse_event_stream_parser.h"
@@ -182,7 +186,24 @@ std::vector<kelvora::tts::OnlineAudioChunk> PlayoutChunks() {
 
 // The player's 20 ms pull from the synthesis pipeline's frame queue, beside
 // a floor: a locked deque of the same frames copied out in the same steps.
+// Runs the calling thread at the playout thread's priority while it lives, so
+// a wake-up it posts cannot preempt it, as on the audio device's own thread.
+class ScopedPlayoutPriority {
+ public:
+  ScopedPlayoutPriority() {
+    pthread_getschedparam(pthread_self(), &policy_, &param_);
+    if (!base::PlatformThread::SetCurrentThreadPriority(base::ThreadPriority::REALTIME_AUDIO))
+      std::fprintf(stderr, "playout priority refused: timing at normal priority\n");
+  }
+  ~ScopedPlayoutPriority() { pthread_setschedparam(pthread_self(), policy_, &param_); }
+
+ private:
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+};
+
 void BM_TtsPullAudio20ms(benchmark::State& state) {
+  ScopedPlayoutPriority priority;
   const std::shared_ptr<kelvora::tts::RealtimeTTSPipeline> pipeline =
       kelvora::tts::RealtimeTTSPipeline::Create();
   const std::vector<kelvora::tts::OnlineAudioChunk> chunks = PlayoutChunks();
