@@ -1,14 +1,15 @@
 // Data cut into pieces of at most (key bytes - 11) and each piece signed raw
-// with PKCS #1 v1.5 padding (block type 1) by the `openssl` command line, the
-// blocks joined in order: the form the library opens with an RSA public key.
-// Each signer makes its own key in a folder of its own. One thread.
+// with PKCS #1 v1.5 padding (block type 1), the blocks joined in order: the
+// form the library opens with an RSA public key. Each signer makes its own
+// key. One thread.
 #ifndef TESTING_NET_RSA_BLOCK_SIGNER_H_
 #define TESTING_NET_RSA_BLOCK_SIGNER_H_
 
+#include <openssl/types.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/base/files/file_path.h"
 
 namespace tamrel::test {
 
@@ -27,8 +28,12 @@ class RsaBlockSigner {
   std::string Sign(std::string_view plain) const;
 
  private:
+  struct KeyFree {
+    void operator()(EVP_PKEY* key) const;
+  };
+
   int bits_;
-  base::FilePath folder_;
+  std::unique_ptr<EVP_PKEY, KeyFree> key_;
   std::string public_pem_;
   std::string public_pem_base64_;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "platform/base/bind.h"
 #include "platform/base/files/file_enumerator.h"
@@ -73,15 +74,16 @@ std::string CdnArchiveMaker::Zip(const std::vector<ArchiveEntry>& entries, bool 
 }
 
 std::string OpensslMd5(const std::string& text) {
-  base::FilePath folder;
-  EXPECT_TRUE(base::CreateNewTempDirectory("kelvora_cdn_md5_", &folder));
-  EXPECT_TRUE(base::WriteFile(folder.Append("in"), text));
-  EXPECT_TRUE(RunProgram({"/usr/bin/openssl", "dgst", "-md5", "-r", folder.Append("in").value()},
-                         folder.Append("out").value()));
-  // "<hex> *<file>"
-  const std::string output = ReadAll(folder.Append("out"));
-  EXPECT_TRUE(base::DeletePathRecursively(folder));
-  return output.substr(0, output.find(' '));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  EXPECT_TRUE(EVP_Q_digest(nullptr, "MD5", nullptr, text.data(), text.size(), digest, &size));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
 }
 
 std::vector<std::string> EntryNames(const base::FilePath& folder) {

@@ -48,7 +48,8 @@ class CdnArchiveMaker {
   RsaBlockSigner signer_;
 };
 
-// The lowercase hex MD5 of `text` by the `openssl` command line.
+// The lowercase hex MD5 of `text` by libcrypto's one-shot digest, apart from
+// the library's own hasher.
 std::string OpensslMd5(const std::string& text);
 
 // The names of the files and folders right in `folder`, sorted.
