@@ -1,8 +1,6 @@
 #import "sdk/kelvora/log/objc/qk_kelvora_log_objc.h"
 
-#import <Foundation/NSAutoreleasePool.h>
 #import <Foundation/NSString.h>
-#import <Foundation/NSThread.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "sdk/kelvora/log/log_callback_slot.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
+#include "sdk/kelvora/objc/objc_thread_scope.h"
 
 // Holds the application's delegate for the C++ adaptor.
 @interface Kelvora_QKKelvoraLogCallbackBridge : NSObject {
@@ -43,22 +42,6 @@
 
 namespace tamrel::kelvora {
 
-namespace {
-
-// The logging thread is not an NSThread: GNUstep must know it before it runs
-// Objective-C code there.
-void RegisterThreadWithRuntime() {
-#ifdef GNUSTEP
-  thread_local bool registered = false;
-  if (!registered) {
-    GSRegisterCurrentThread();
-    registered = true;
-  }
-#endif
-}
-
-}  // namespace
-
 // Turns the C++ callback into messages to the bridge; owns the bridge.
 class QKKelvoraLogCallbackAdaptor final : public IQKKelvoraLogCallback {
  public:
@@ -67,22 +50,19 @@ class QKKelvoraLogCallbackAdaptor final : public IQKKelvoraLogCallback {
       : bridge_(bridge) {}
   ~QKKelvoraLogCallbackAdaptor() override {
     // May run on the logging thread, after a call that was in flight.
-    RegisterThreadWithRuntime();
-    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    ObjcThreadScope scope;
     [bridge_ release];
-    [pool drain];
   }
   QKKelvoraLogCallbackAdaptor(const QKKelvoraLogCallbackAdaptor&) = delete;
   QKKelvoraLogCallbackAdaptor& operator=(const QKKelvoraLogCallbackAdaptor&) = delete;
 
   void onLog(const char* log, QKKelvoraLogLevel level) override {
-    RegisterThreadWithRuntime();
-    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    // The logging thread is not an NSThread.
+    ObjcThreadScope scope;
     // nil when the line is not valid UTF-8.
     NSString* text = [[NSString alloc] initWithUTF8String:log ? log : ""];
     [bridge_ onLog:text level:level];
     [text release];
-    [pool drain];
   }
 
  private:
