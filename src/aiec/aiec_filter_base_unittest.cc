@@ -1,5 +1,6 @@
 // What every AI echo-cancellation filter shares: model loading with its
 // messages, the disabled and unloaded results, reset.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,10 +162,29 @@ TEST_F(AiecFilterCommonTest, DisabledUnloadedAndEngineLessFiltersPassThrough) {
   }
 }
 
-// One member per test: refusing every block of a load in turn is slow under
-// the sanitizers.
+// One member per test: refusing blocks of a load one load at a time is slow
+// under the sanitizers.
 class AiecFilterLoadMemoryTest : public AiecFilterTestBase,
                                  public ::testing::WithParamInterface<size_t> {};
+
+// The blocks of a load of `count` to refuse: each of the first 64 (the graph
+// and the first layers), then at most 192 spread evenly to the last. Refusing
+// each of the largest model's thousands in turn took over two minutes under
+// AddressSanitizer on a busy machine.
+std::vector<long> BlocksToRefuse(long count) {
+  constexpr long kEach = 64;
+  constexpr long kSpread = 192;
+  std::vector<long> blocks;
+  for (long k = 1; k <= std::min(count, kEach); ++k)
+    blocks.push_back(k);
+  if (count > kEach) {
+    const long stride = (count - kEach + kSpread - 1) / kSpread;
+    for (long k = kEach + stride; k < count; k += stride)
+      blocks.push_back(k);
+    blocks.push_back(count);
+  }
+  return blocks;
+}
 
 // A load whose tensors get no memory fails; the filter then runs as an
 // unloaded one.
@@ -186,7 +206,7 @@ TEST_P(AiecFilterLoadMemoryTest, ALoadWhoseTensorsGetNoMemoryFails) {
   ASSERT_GT(load_mallocs, 0);
   // Each run refuses the runtime's k-th block of the load and every later
   // one: the graph, the weights or the tensors' data.
-  for (long k = 1; k <= load_mallocs; ++k) {
+  for (long k : BlocksToRefuse(load_mallocs)) {
     SCOPED_TRACE(k);
     std::unique_ptr<RuvoAiecFilter> filter = MakeFilter(member.creator);
     filter->SetEnabled(1);
