@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testing", "ncnn", "reference"))
 
 from ncnn_graph_writer import Graph  # noqa: E402
-from reference_cases_conv import recurrent_weights, speech_encoder_block  # noqa: E402
+from reference_cases_conv import SpeechEncoder, recurrent_weights  # noqa: E402
 
 
 def median_seconds(fn, min_seconds=0.3, min_calls=20):
@@ -278,26 +278,34 @@ def dccrn_stack_case(out_dir):
 
 
 def encoder_case(out_dir):
-    torch.manual_seed(7)
-    g, inputs, _ = speech_encoder_block()
-    write(out_dir, "speech_encoder", g, [inputs[0][1]])
-    # The same computation as torch modules is inside the builder; time it
-    # by building the modules once more with the same seed.
-    torch.manual_seed(7)
-    frames, bins = 98, 80
-    conv2d = torch.nn.Conv2d(1, 8, 3, stride=2, padding=1)
-    bn = torch.nn.BatchNorm2d(8).eval()
-    conv1d = torch.nn.Conv1d(8 * 40, 64, 3, dilation=2, padding=2)
-    linear = torch.nn.Linear(128, 32)
-    x = torch.randn(frames, bins)
+    frames = 98
+    encoder = SpeechEncoder()
+    x = torch.randn(frames, SpeechEncoder.BINS)
+    write(out_dir, "speech_encoder", encoder.graph(frames), [x])
+    yield "speech_encoder", median_seconds(lambda: encoder(x))
 
-    def run():
-        y = F.relu(bn(conv2d(x[None, None])))[0]
-        y = y.permute(0, 2, 1).reshape(8 * 40, 49)
-        y = F.relu(conv1d(y[None]))[0]
-        return linear(torch.cat([y.mean(1), y.std(1, unbiased=False)]))
 
-    yield "speech_encoder", median_seconds(run)
+def speaker_embedding_case(out_dir):
+    """The speaker embedding extractor's work on a 1 s window of 16 kHz noise:
+    torchaudio's Kaldi-compatible filter bank (its input: the samples as
+    floats) and the speech encoder with 192 outputs, its time axis inferred,
+    on the 98 frames."""
+    import torchaudio
+
+    samples = torch.randint(-8000, 8001, (16000,)).float()
+
+    def features():
+        mel = torchaudio.compliance.kaldi.fbank(
+            (samples / 32768.0)[None], dither=0.0, window_type="povey", num_mel_bins=80, frame_length=25.0,
+            frame_shift=10.0, preemphasis_coefficient=0.97, remove_dc_offset=True, snip_edges=True, low_freq=20.0,
+            high_freq=0.0, sample_frequency=16000.0)
+        return mel - mel.mean(0, keepdim=True)
+
+    encoder = SpeechEncoder(192)
+    fbank = features()
+    write(out_dir, "speaker_embedding", encoder.graph(), [samples])
+    yield "speaker_fbank", median_seconds(features)
+    yield "speaker_network", median_seconds(lambda: encoder(fbank))
 
 
 # The offline voice layers' constants (their graphs and ours share them).
@@ -383,7 +391,7 @@ def tts_layer_cases(out_dir):
 
 DEFAULT_GROUPS = (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case, conv1d_stack_cases,
                   dccrn_stack_case)
-OTHER_GROUPS = (tts_layer_cases,)
+OTHER_GROUPS = (tts_layer_cases, speaker_embedding_case)
 
 
 def main():

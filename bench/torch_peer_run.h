@@ -65,22 +65,25 @@ class TorchPeerRun {
   std::map<std::string, double> seconds_;
 };
 
-inline double ThreadCpuSeconds() {
+// `clock`: the calling thread's CPU time by default; CLOCK_PROCESS_CPUTIME_ID
+// counts the work of helper threads too.
+inline double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The median CPU time of a call, after a warm-up, as the peer measures it.
-inline double MedianCallSeconds(const std::function<void()>& call) {
+inline double MedianCallSeconds(const std::function<void()>& call,
+                                clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   for (int i = 0; i < 5; i++)
     call();
   std::vector<double> times;
-  const double start = ThreadCpuSeconds();
-  while (times.size() < 20 || ThreadCpuSeconds() - start < 0.3) {
-    const double t0 = ThreadCpuSeconds();
+  const double start = ThreadCpuSeconds(clock);
+  while (times.size() < 20 || ThreadCpuSeconds(clock) - start < 0.3) {
+    const double t0 = ThreadCpuSeconds(clock);
     call();
-    times.push_back(ThreadCpuSeconds() - t0);
+    times.push_back(ThreadCpuSeconds(clock) - t0);
   }
   std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2),
                    times.end());

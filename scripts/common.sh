@@ -49,6 +49,9 @@ KELVORA_PACKAGES=(
   # Test oracle and speed peer only: Chinese word segmentation, on the
   # Chinese fortunes as test data.
   python3-jieba fortunes-zh
+  # Test oracle only: the Kaldi-compatible filter bank beside the speaker
+  # model's features.
+  python3-torchaudio
   # Test oracle only: SPTK's pitch tracker beside the offline synthesiser's
   # F0 estimator.
   sptk

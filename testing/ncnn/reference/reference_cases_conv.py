@@ -470,47 +470,73 @@ causal_conv_cases()
 # -------------------------------------------------------------- composites
 
 
-def speech_encoder_block():
+class SpeechEncoder:
     """Conv2d, BatchNorm, ReLU, Conv1d, statistics pooling and a linear
-    embedding over 98 frames of 80 filter bank features."""
-    frames, bins = 98, 80
-    conv2d = torch.nn.Conv2d(1, 8, 3, stride=2, padding=1)
-    bn = torch.nn.BatchNorm2d(8).eval()
-    bn.running_mean.uniform_(-0.5, 0.5)
-    bn.running_var.uniform_(0.5, 1.5)
-    bn.weight.data.uniform_(0.5, 1.5)
-    bn.bias.data.uniform_(-0.2, 0.2)
-    conv1d = torch.nn.Conv1d(8 * 40, 64, 3, dilation=2, padding=2)
-    linear = torch.nn.Linear(128, 32)
-    x = torch.randn(frames, bins)
-    y = F.relu(bn(conv2d(x[None, None])))[0]  # [8, 49, 40]: channels, time, frequency
-    y = y.permute(0, 2, 1).reshape(8 * 40, 49)  # channels x time for the 1-D convolution
-    y = F.relu(conv1d(y[None]))[0]
-    stats = torch.cat([y.mean(1), y.std(1, unbiased=False)])
-    embedding = linear(stats)
+    embedding over frames of 80 filter bank features."""
 
-    g = Graph()
-    g.layer("Input", "features", [], ["fbank"], {0: bins, 1: frames})
-    g.layer("Reshape", "as_image", ["fbank"], ["image"], {0: bins, 1: frames, 2: 1})
-    g.layer("Convolution", "conv2d", ["image"], ["conv2d_out"],
-            {0: 8, 1: 3, 3: 2, 4: 1, 5: 1, 6: conv2d.weight.numel()})
-    g.layer("BatchNorm", "bn", ["conv2d_out"], ["bn_out"], {0: 8, 1: bn.eps})
-    g.layer("ReLU", "relu2d", ["bn_out"], ["relu2d_out"])
-    g.layer("Permute", "time_last", ["relu2d_out"], ["permuted"], {0: 1})
-    g.layer("Reshape", "as_sequence", ["permuted"], ["sequence"], {0: 49, 1: 8 * 40})
-    g.layer("Convolution1D", "conv1d", ["sequence"], ["conv1d_out"],
-            {0: 64, 1: 3, 2: 2, 4: 2, 5: 1, 6: conv1d.weight.numel(), 9: 1})
-    g.layer("StatisticsPooling", "stats", ["conv1d_out"], ["stats_out"], {0: 1})
-    g.layer("InnerProduct", "embedding", ["stats_out"], ["embedding_out"], {0: 32, 1: 1, 2: linear.weight.numel()})
-    g.weight(conv2d.weight.detach().numpy())
-    g.weight(conv2d.bias.detach().numpy(), flag=False)
-    for t in (bn.weight, bn.running_mean, bn.running_var, bn.bias):
-        g.weight(t.detach().numpy(), flag=False)
-    g.weight(conv1d.weight.detach().numpy())
-    g.weight(conv1d.bias.detach().numpy(), flag=False)
-    g.weight(linear.weight.detach().numpy())
-    g.weight(linear.bias.detach().numpy(), flag=False)
-    return g, [("fbank", x)], [("embedding_out", embedding)]
+    BINS = 80
+
+    def __init__(self, outputs=32):
+        self.conv2d = torch.nn.Conv2d(1, 8, 3, stride=2, padding=1)
+        bn = torch.nn.BatchNorm2d(8).eval()
+        bn.running_mean.uniform_(-0.5, 0.5)
+        bn.running_var.uniform_(0.5, 1.5)
+        bn.weight.data.uniform_(0.5, 1.5)
+        bn.bias.data.uniform_(-0.2, 0.2)
+        self.bn = bn
+        self.conv1d = torch.nn.Conv1d(8 * 40, 64, 3, dilation=2, padding=2)
+        self.linear = torch.nn.Linear(128, outputs)
+
+    def __call__(self, x):
+        """x: [frames, 80] -> [outputs]."""
+        y = F.relu(self.bn(self.conv2d(x[None, None])))[0]  # [8, time, 40]: channels, time, frequency
+        y = y.permute(0, 2, 1).reshape(8 * 40, -1)  # channels x time for the 1-D convolution
+        y = F.relu(self.conv1d(y[None]))[0]
+        stats = torch.cat([y.mean(1), y.std(1, unbiased=False)])
+        return self.linear(stats)
+
+    def graph(self, frames=None):
+        """The same network as an ncnn graph; without `frames` the time axis
+        is inferred by the reshapes (-1)."""
+        bins = self.BINS
+        g = Graph()
+        if frames is None:
+            g.layer("Input", "features", [], ["fbank"])
+            g.layer("Reshape", "as_image", ["fbank"], ["image"], {0: bins, 1: -1, 2: 1})
+            sequence_shape = {0: -1, 1: 8 * 40}
+        else:
+            g.layer("Input", "features", [], ["fbank"], {0: bins, 1: frames})
+            g.layer("Reshape", "as_image", ["fbank"], ["image"], {0: bins, 1: frames, 2: 1})
+            sequence_shape = {0: (frames + 1) // 2, 1: 8 * 40}
+        conv2d, bn, conv1d, linear = self.conv2d, self.bn, self.conv1d, self.linear
+        g.layer("Convolution", "conv2d", ["image"], ["conv2d_out"],
+                {0: 8, 1: 3, 3: 2, 4: 1, 5: 1, 6: conv2d.weight.numel()})
+        g.layer("BatchNorm", "bn", ["conv2d_out"], ["bn_out"], {0: 8, 1: bn.eps})
+        g.layer("ReLU", "relu2d", ["bn_out"], ["relu2d_out"])
+        g.layer("Permute", "time_last", ["relu2d_out"], ["permuted"], {0: 1})
+        g.layer("Reshape", "as_sequence", ["permuted"], ["sequence"], sequence_shape)
+        g.layer("Convolution1D", "conv1d", ["sequence"], ["conv1d_out"],
+                {0: 64, 1: 3, 2: 2, 4: 2, 5: 1, 6: conv1d.weight.numel(), 9: 1})
+        g.layer("StatisticsPooling", "stats", ["conv1d_out"], ["stats_out"], {0: 1})
+        g.layer("InnerProduct", "embedding", ["stats_out"], ["embedding_out"],
+                {0: linear.out_features, 1: 1, 2: linear.weight.numel()})
+        g.weight(conv2d.weight.detach().numpy())
+        g.weight(conv2d.bias.detach().numpy(), flag=False)
+        for t in (bn.weight, bn.running_mean, bn.running_var, bn.bias):
+            g.weight(t.detach().numpy(), flag=False)
+        g.weight(conv1d.weight.detach().numpy())
+        g.weight(conv1d.bias.detach().numpy(), flag=False)
+        g.weight(linear.weight.detach().numpy())
+        g.weight(linear.bias.detach().numpy(), flag=False)
+        return g
+
+
+def speech_encoder_block():
+    """The speech encoder over 98 frames, its time axis fixed in the graph."""
+    frames = 98
+    encoder = SpeechEncoder()
+    x = torch.randn(frames, SpeechEncoder.BINS)
+    return encoder.graph(frames), [("fbank", x)], [("embedding_out", encoder(x))]
 
 
 def synthesis_decoder_block():
