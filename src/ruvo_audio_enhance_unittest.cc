@@ -198,35 +198,41 @@ TEST(AudioEnhanceTest, NullHandlesAndBadFilterTypes) {
   EXPECT_EQ(lines[1].text, EnhanceAddressLine(nullptr, "RuvoAudioEnhance_ResetAecAnsState"));
 }
 
-TEST(AudioEnhanceTest, EveryAllocationFailureInCreateIsHandled) {
-  for (int use_32k : {0, 1}) {
-    SCOPED_TRACE(use_32k);
-    ScopedRuvoLogCapture log;
-    uint64_t total = 0;
+// One rate per test: a Create per allocation is slow under the sanitizers.
+class AudioEnhanceAllocationTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(AudioEnhanceAllocationTest, EveryAllocationFailureInCreateIsHandled) {
+  const int use_32k = GetParam();
+  ScopedRuvoLogCapture log;
+  uint64_t total = 0;
+  {
+    ScopedEnhance h;
+    total = tamrel::test::RuvoAllocationsDuring(
+        [&] { h.reset(RuvoAudioEnhance_Create(use_32k, 1, 0)); });
+    ASSERT_NE(h, nullptr);
+  }
+  const size_t lines_made = log.lines().size() - 1;  // without the free line
+  EXPECT_GT(total, 30u);
+  for (uint64_t k = 1; k <= total; ++k) {
+    log.Clear();
+    RuvoAudioEnhance* h = nullptr;
     {
-      ScopedEnhance h;
-      total = tamrel::test::RuvoAllocationsDuring(
-          [&] { h.reset(RuvoAudioEnhance_Create(use_32k, 1, 0)); });
-      ASSERT_NE(h, nullptr);
+      tamrel::test::ScopedRuvoAllocationFailure failure(k);
+      h = RuvoAudioEnhance_Create(use_32k, 1, 0);
     }
-    const size_t lines_made = log.lines().size() - 1;  // without the free line
-    EXPECT_GT(total, 30u);
-    for (uint64_t k = 1; k <= total; ++k) {
-      log.Clear();
-      RuvoAudioEnhance* h = nullptr;
-      {
-        tamrel::test::ScopedRuvoAllocationFailure failure(k);
-        h = RuvoAudioEnhance_Create(use_32k, 1, 0);
-      }
-      if (h) {
-        // Only a log line's text may fail without failing the handle: the
-        // line is dropped.
-        EXPECT_EQ(log.lines().size(), lines_made - 1) << "allocation " << k << " of " << total;
-        RuvoAudioEnhance_Free(h);
-      }
+    if (h) {
+      // Only a log line's text may fail without failing the handle: the
+      // line is dropped.
+      EXPECT_EQ(log.lines().size(), lines_made - 1) << "allocation " << k << " of " << total;
+      RuvoAudioEnhance_Free(h);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, AudioEnhanceAllocationTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param ? std::string("Use32k") : std::string("Use16k");
+                         });
 
 struct AecCase {
   int filter_type;
