@@ -205,12 +205,6 @@ std::string AudioBgmSource::Prefix() const {
   return text;
 }
 
-std::string AudioBgmSource::ParamsForLog(const BgmPlayParams& params) const {
-  BgmPlayParams shown = params;
-  shown.path = SourceForLog(params.path);
-  return BgmPlayParamsToString(shown);
-}
-
 void AudioBgmSource::LogStatus(const char* text) {
   const int64_t played = counters_.played_ms.load();
   const int64_t blocked = counters_.block_ms.load();
@@ -252,7 +246,7 @@ void AudioBgmSource::StoreParams(const BgmPlayParams& params) {
 }
 
 void AudioBgmSource::Preload(const BgmPlayParams& params) {
-  BGM_LOG(LOG_INFO, "%sPreload params: %s", ParamsForLog(params).c_str());
+  BGM_LOG(LOG_INFO, "%sPreload params: %s", BgmPlayParamsForLog(params).c_str());
   preload_called_ = true;
   if (preload_state_.load() == kPreloadLoaded && SameParams(params, params_) &&
       params.enable_seek_precisely && decode_progress_ >= 100) {
@@ -296,7 +290,7 @@ void AudioBgmSource::ReportPreloadError(int32_t code, const std::string& message
 }
 
 void AudioBgmSource::Start(const BgmPlayParams& params) {
-  BGM_LOG(LOG_INFO, "%sStart params: %s", ParamsForLog(params).c_str());
+  BGM_LOG(LOG_INFO, "%sStart params: %s", BgmPlayParamsForLog(params).c_str());
   auto* watcher = AudioBgmPositionWatcherImpl::GetInstance();
   if (preload_called_) {
     BgmPlayParams adjusted = params;

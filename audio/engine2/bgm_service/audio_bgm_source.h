@@ -129,6 +129,7 @@ class AudioBgmSource final : public AudioTrackWriterListener,
     return static_cast<BgmPreloadState>(preload_state_.load());
   }
   bool is_cache_backed() const { return cache_backed_; }
+  const std::shared_ptr<AudioBgmVolumeEqualizer>& volume_equalizer() const { return equalizer_; }
   bool data_mute() const { return data_mute_.load(); }
 
  private:
@@ -151,7 +152,6 @@ class AudioBgmSource final : public AudioTrackWriterListener,
 
   // "[%04X]id=%lld ".
   std::string Prefix() const;
-  std::string ParamsForLog(const BgmPlayParams& params) const;
   void LogStatus(const char* text);
   template <typename Method, typename... Args>
   void PostEvent(Method method, Args&&... args);

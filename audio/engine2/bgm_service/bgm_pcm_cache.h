@@ -33,6 +33,7 @@ class BgmPcmCache {
   // entry becomes the most recent.
   void Insert(const std::string& path, SharedBuffer pcm);
   void Erase(const std::string& path);
+  void Clear() { entries_.Clear(); }
 
   size_t size() const { return entries_.size(); }
   size_t capacity() const { return capacity_; }

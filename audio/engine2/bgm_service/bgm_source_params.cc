@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "audio/engine2/audio_records.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/source_for_log.h"
 
 namespace tamrel::audio {
 namespace {
@@ -23,6 +23,12 @@ std::string BgmSourceParamsToString(const BgmSourceParams& params) {
        << " playout_track:" << TrackText(params.playout_track)
        << " publish_track:" << TrackText(params.publish_track);
   return text.str();
+}
+
+std::string BgmPlayParamsForLog(const BgmPlayParams& params) {
+  BgmPlayParams shown = params;
+  shown.path = SourceForLog(params.path);
+  return BgmPlayParamsToString(shown);
 }
 
 }  // namespace tamrel::audio

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/engine2/audio_records.h"
 #include "audio/engine2/audio_track.h"
 
 namespace tamrel::audio {
@@ -27,6 +28,9 @@ struct BgmSourceParams {
 };
 
 std::string BgmSourceParamsToString(const BgmSourceParams& params);
+// BgmPlayParamsToString with the path in SourceForLog form: signed URLs
+// carry tokens.
+std::string BgmPlayParamsForLog(const BgmPlayParams& params);
 
 struct BgmPlayStartInfo {
   int64_t bgm_id = 0;
