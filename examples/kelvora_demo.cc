@@ -1,7 +1,8 @@
 // A tour of the SDK runtime: the library start-up, named threads with task
 // loops, a posted task and a delayed one; then the audio devices, played and
-// recorded through the audio IO service. Later releases grow this into the
-// services' showcase.
+// recorded through the audio IO service, and the system's audio captured
+// through the loopback. Later releases grow this into the services' showcase.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "audio/engine2/audio_device2/audio_device_managers.h"
 #include "audio/engine2/audio_device2/audio_device_service.h"
+#include "audio/engine2/audio_device2/mac/platform_audio_io_factory.h"
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/io_service/audio_io_service.h"
 #include "common_audio/wav_file.h"
@@ -139,6 +142,115 @@ bool RunDeviceSection() {
   return !played.empty() && !recorded.empty();
 }
 
+// What the loopback endpoint receives, kept whole.
+class LoopbackKeeper final : public tamrel::audio::AudioRecorderDataSink {
+ public:
+  void OnCapturedData(int32_t sample_rate, int32_t channels, const void* data, int64_t bytes,
+                      uint32_t /*timestamp_ms*/, uint64_t /*identity*/) override {
+    const auto* samples = static_cast<const int16_t*>(data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    rate_ = sample_rate;
+    channels_ = channels;
+    samples_.insert(samples_.end(), samples, samples + bytes / 2);
+  }
+  std::vector<int16_t> samples() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+  int32_t rate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rate_;
+  }
+  int32_t channels() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channels_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int16_t> samples_;
+  int32_t rate_ = 0;
+  int32_t channels_ = 0;
+};
+
+// Runs `task` on `thread` and waits for it.
+void RunOn(base::Thread& thread, base::OnceClosure task) {
+  base::WaitableEvent done;
+  auto run = [](base::OnceClosure task, base::WaitableEvent* done) {
+    std::move(task).Run();
+    done->Signal();
+  };
+  thread.task_runner()->PostTask(FROM_HERE, base::BindOnce(run, std::move(task), &done));
+  done.Wait();
+}
+
+// System-audio loopback through the system's capture framework: another
+// application plays a 660 Hz tone into the default speaker, and the recorder
+// the platform factory makes for the loopback endpoint records about a second
+// of what the system plays into a WAV file.
+bool RunLoopbackSection() {
+  std::printf("loopback: another application's sound through the system audio capture\n");
+  tamrel::audio::AudioIODeviceInfo endpoint;
+  endpoint.source = tamrel::audio::kAudioIOSourceLoopbackRecorder;
+  auto keeper = std::make_shared<LoopbackKeeper>();
+  // The recorder is driven from a thread with a task loop, as the recorder
+  // wrapper drives it.
+  base::Thread control("loopback_control");
+  if (!control.Start())
+    return false;
+  std::shared_ptr<tamrel::audio::PlatformAudioRecorder> recorder;
+  RunOn(control, base::BindOnce(
+                     [](std::shared_ptr<tamrel::audio::PlatformAudioRecorder>* made,
+                        const tamrel::audio::AudioIODeviceInfo& endpoint,
+                        const std::shared_ptr<LoopbackKeeper>& keeper) {
+                       *made = tamrel::audio::CreateLoopbackRecorder(endpoint);
+                       if (*made) {
+                         (*made)->SetDeviceInfo(endpoint);
+                         (*made)->SetDataSink(keeper);
+                         (*made)->Start();
+                       }
+                     },
+                     &recorder, endpoint, keeper));
+  if (!recorder) {
+    std::fprintf(stderr, "no loopback recorder\n");
+    return false;
+  }
+  audio_hw_sim::Hardware& machine = audio_hw_sim::Hardware::Get();
+  const int app = machine.StartOtherApplication(660.0, 0.25f);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until && keeper->samples().size() < 2 * 48000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RunOn(control, base::BindOnce(
+                     [](const std::shared_ptr<tamrel::audio::PlatformAudioRecorder>& recorder) {
+                       recorder->Stop();
+                     },
+                     recorder));
+  machine.StopOtherApplication(app);
+  RunOn(control, base::BindOnce(
+                     [](std::shared_ptr<tamrel::audio::PlatformAudioRecorder>* made) {
+                       made->reset();
+                     },
+                     &recorder));
+  control.Stop();
+
+  const std::vector<int16_t> captured = keeper->samples();
+  const int32_t channels = std::max(keeper->channels(), 1);
+  std::vector<double> left;
+  for (size_t i = 0; i < captured.size(); i += static_cast<size_t>(channels))
+    left.push_back(captured[i] / 32768.0);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "kelvora_demo_loopback.wav").string();
+  {
+    tamrel::audio::WavWriter writer(path, std::max(keeper->rate(), 8000), channels, false);
+    writer.WriteSamples(captured.data(), captured.size());
+  }
+  std::printf("  captured %.2f s at %d Hz, %d channels: level %.1f dBFS RMS (the tone: -15.1)\n",
+              keeper->rate() > 0 ? static_cast<double>(left.size()) / keeper->rate() : 0.0,
+              keeper->rate(), channels, RmsDbfs(left));
+  std::printf("  the recording is in %s\n", path.c_str());
+  return !captured.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,5 +297,7 @@ int main(int argc, char** argv) {
   io.Stop();
   std::printf("stopped both threads after %.1f ms\n",
               (base::TimeTicks::Now() - start).InMillisecondsF());
-  return RunDeviceSection() ? 0 : 1;
+  const bool devices = RunDeviceSection();
+  const bool loopback = RunLoopbackSection();
+  return devices && loopback ? 0 : 1;
 }

@@ -16,17 +16,22 @@ inline std::string DeviceName(AudioObjectID device) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The names on the device list, in its order.
-inline std::vector<std::string> DeviceNames() {
+// The device list, in its order.
+inline std::vector<AudioObjectID> DeviceIds() {
   const std::vector<uint8_t> bytes = Hardware::Get().RawValue(
       kAudioObjectSystemObject,
       {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0});
+  std::vector<AudioObjectID> ids(bytes.size() / sizeof(AudioObjectID));
+  if (!ids.empty())
+    std::memcpy(ids.data(), bytes.data(), ids.size() * sizeof(AudioObjectID));
+  return ids;
+}
+
+// The names on the device list, in its order.
+inline std::vector<std::string> DeviceNames() {
   std::vector<std::string> names;
-  for (size_t at = 0; at + sizeof(AudioObjectID) <= bytes.size(); at += sizeof(AudioObjectID)) {
-    AudioObjectID id;
-    std::memcpy(&id, bytes.data() + at, sizeof(id));
+  for (AudioObjectID id : DeviceIds())
     names.push_back(DeviceName(id));
-  }
   return names;
 }
 

@@ -39,6 +39,16 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
+bool WritePluginBundle(const std::string& path, const std::string& version) {
+  const base::FilePath contents = base::FilePath(path).Append("Contents");
+  return base::CreateDirectory(contents.Append("MacOS")) &&
+         base::WriteFile(contents.Append("Info.plist"),
+                         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>"
+                         "CFBundleShortVersionString</key><string>" +
+                             version + "</string></dict></plist>") &&
+         base::WriteFile(contents.Append("MacOS/PEMZAudioPlugin"), "driver " + version);
+}
+
 std::string MakePluginSigningKey(const base::FilePath& dir, const std::string& name) {
   const std::string pem = dir.Append(name + ".pem").value();
   if (!RunCommand("/usr/bin/openssl ecparam -name prime256v1 -genkey -noout -out " +

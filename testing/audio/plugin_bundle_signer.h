@@ -1,4 +1,4 @@
-// Signs plug-in bundles as their publisher does, independently of the
+// Plug-in bundles as their publisher makes and signs them, independently of the
 // library's verifier: the manifest by Python's hashlib, the key pair and the
 // signature by the openssl command line.
 #ifndef TESTING_AUDIO_PLUGIN_BUNDLE_SIGNER_H_
@@ -9,6 +9,10 @@
 #include "platform/base/files/file_path.h"
 
 namespace tamrel::test {
+
+// Writes a plug-in bundle at `path` (made with its parents): an Info.plist
+// giving `version` and a driver file. True when it worked.
+bool WritePluginBundle(const std::string& path, const std::string& version);
 
 // Makes a P-256 key pair as `dir`/<name>.pem; answers its public point (65
 // bytes, uncompressed), empty on failure.

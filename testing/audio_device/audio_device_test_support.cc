@@ -1,5 +1,6 @@
 #include "testing/audio_device/audio_device_test_support.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "platform/audio_hw_sim/hardware.h"
@@ -37,6 +38,12 @@ void CaptureKeeper::Keep(int32_t sample_rate, int32_t channels, const void* data
   timestamp_ms_ = timestamp_ms;
   identity_ = identity;
   ++calls_;
+  kept_.notify_all();
+}
+
+bool CaptureKeeper::WaitForCalls(int calls) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return kept_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_ >= calls; });
 }
 
 std::vector<int16_t> CaptureKeeper::samples() const {

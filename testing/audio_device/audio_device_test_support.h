@@ -6,6 +6,7 @@
 #define TESTING_AUDIO_DEVICE_AUDIO_DEVICE_TEST_SUPPORT_H_
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "audio/engine2/audio_device2/audio_system_api.h"
 #include "audio/engine2/audio_device2/mac/core_audio_device.h"
+#include "audio/engine2/audio_device2/platform_audio_recorder.h"
 #include "platform/audio_hw_sim/core_audio_types.h"
 #include "platform/audio_hw_sim/hardware.h"
 #include "platform/base/threading/platform_thread.h"
@@ -146,14 +148,27 @@ class CaptureKeeper {
   uint32_t timestamp_ms() const;
   uint64_t identity() const;
   int calls() const;
+  // Waits until Keep has run `calls` times in all; false when that did not
+  // happen within 30 s of real time (a stuck capture).
+  bool WaitForCalls(int calls) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable kept_;
   std::vector<int16_t> samples_;
   std::pair<int32_t, int32_t> format_;
   uint32_t timestamp_ms_ = 0;
   uint64_t identity_ = 0;
   int calls_ = 0;
+};
+
+// A recorder's data sink that keeps what it hears.
+class KeepingDataSink : public AudioRecorderDataSink, public CaptureKeeper {
+ public:
+  void OnCapturedData(int32_t sample_rate, int32_t channels, const void* data, int64_t bytes,
+                      uint32_t timestamp_ms, uint64_t identity) override {
+    Keep(sample_rate, channels, data, static_cast<size_t>(bytes), timestamp_ms, identity);
+  }
 };
 
 // Moves the virtual clock period by period (512 frames at 48 kHz) for the

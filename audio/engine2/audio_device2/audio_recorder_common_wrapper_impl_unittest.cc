@@ -27,15 +27,7 @@ namespace {
 using test::FakeDevice;
 using test::SettleDeviceEvents;
 using RecorderObserver = test::RecordingWrapperObserver<AudioRecorderObserver>;
-
-// Keeps the bytes captured and the identities they came with.
-class KeepingSink : public AudioRecorderDataSink, public test::CaptureKeeper {
- public:
-  void OnCapturedData(int32_t sample_rate, int32_t channels, const void* data, int64_t bytes,
-                      uint32_t timestamp_ms, uint64_t identity) override {
-    Keep(sample_rate, channels, data, static_cast<size_t>(bytes), timestamp_ms, identity);
-  }
-};
+using KeepingSink = test::KeepingDataSink;
 
 // Writes every device hook and listener call into one log, each with the
 // wrappers' machine state at that moment.

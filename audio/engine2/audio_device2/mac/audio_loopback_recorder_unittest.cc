@@ -32,6 +32,7 @@
 #include "testing/audio/fake_device_recorder.h"
 #include "testing/audio/fake_platform_audio_io.h"
 #include "testing/audio/fake_plugin_installer.h"
+#include "testing/audio/plugin_bundle_signer.h"
 #include "testing/audio_device/audio_device_test_support.h"
 #include "testing/base/run_until_idle.h"
 #include "testing/base/virtual_time_task_runner.h"
@@ -85,32 +86,7 @@ class LoopbackErrorLog final : public AudioRecorderObserver {
   std::vector<LoopbackError> errors_;
 };
 
-// Keeps every sample handed to the data sink.
-class CapturedLoopbackPcm final : public AudioRecorderDataSink {
- public:
-  void OnCapturedData(int32_t sample_rate, int32_t channels, const void* data, int64_t bytes,
-                      uint32_t /*timestamp_ms*/, uint64_t /*identity*/) override {
-    const auto* samples = static_cast<const int16_t*>(data);
-    std::lock_guard<std::mutex> lock(mutex_);
-    rate_ = sample_rate;
-    channels_ = channels;
-    samples_.insert(samples_.end(), samples, samples + bytes / 2);
-  }
-  std::vector<int16_t> samples() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-  std::pair<int32_t, int32_t> format() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {rate_, channels_};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<int16_t> samples_;
-  int32_t rate_ = 0;
-  int32_t channels_ = 0;
-};
+using CapturedLoopbackPcm = test::KeepingDataSink;
 
 int16_t ToneSample(int64_t index) {
   return static_cast<int16_t>(
@@ -394,10 +370,8 @@ TEST_F(AudioLoopbackRecorderTest, TheLibrarysInstallerInstallsTheShippedBundle) 
   SetAudioPluginInstallerMaker(nullptr);
   hw_.Reset(storage_.Append("machine").value());
   const base::FilePath app = storage_.Append("app");
-  ASSERT_TRUE(base::CreateDirectory(app.Append("PlugIns/PEMZAudioPlugin.driver/Contents")));
-  ASSERT_TRUE(base::WriteFile(
-      app.Append("PlugIns/PEMZAudioPlugin.driver/Contents/Info.plist"),
-      "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>"));
+  ASSERT_TRUE(
+      tamrel::test::WritePluginBundle(app.Append("PlugIns/PEMZAudioPlugin.driver").value(), "1.0"));
   host::AppBundle::Set({app.value(), app.Append("PlugIns").value(), ""});
   std::shared_ptr<AudioLoopbackRecorder> recorder = MakeRecorder();
   recorder->Start();

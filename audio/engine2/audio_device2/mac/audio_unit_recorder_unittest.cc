@@ -20,14 +20,7 @@ namespace tamrel::audio {
 namespace {
 
 using test::RunOnAudioApiQueue;
-
-class TestDataSink : public AudioRecorderDataSink, public test::CaptureKeeper {
- public:
-  void OnCapturedData(int32_t sample_rate, int32_t channels, const void* data, int64_t bytes,
-                      uint32_t timestamp_ms, uint64_t identity) override {
-    Keep(sample_rate, channels, data, static_cast<size_t>(bytes), timestamp_ms, identity);
-  }
-};
+using TestDataSink = test::KeepingDataSink;
 
 using TestRecorderObserver = test::RecordingWrapperObserver<AudioRecorderObserver>;
 

@@ -94,13 +94,7 @@ class PluginInstallTest : public test::HttpClientTestBase {
 
   // A bundle at `path` whose Info.plist gives `version`.
   void MakeBundle(const std::string& path, const std::string& version) {
-    ASSERT_TRUE(base::CreateDirectory(base::FilePath(path + "/Contents/MacOS")));
-    ASSERT_TRUE(base::WriteFile(
-        base::FilePath(path + "/Contents/Info.plist"),
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString"
-        "</key><string>" + version + "</string></dict></plist>"));
-    ASSERT_TRUE(base::WriteFile(base::FilePath(path + "/Contents/MacOS/PEMZAudioPlugin"),
-                                "driver " + version));
+    ASSERT_TRUE(tamrel::test::WritePluginBundle(path, version));
   }
 
   // Serves the bundle at `bundle` zipped, as the download.
