@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,11 +176,34 @@ void BM_DecodeStep(benchmark::State& state) {
 // About 100 ms per chunk: 500 steps stay inside the 60 s file.
 BENCHMARK(BM_DecodeStep)->Iterations(500);
 
+// How far the provider has loaded, as its observer hears it.
+class LoadedUpTo : public audio::AudioBgmDataProviderObserver {
+ public:
+  void OnLoadProgress(const std::string&, int64_t current_ms, int64_t, int64_t) override {
+    ms_.store(current_ms);
+  }
+  void OnError(const std::string&, int32_t, const std::string&) override {}
+  // Waits until the load is in [from, below): a report from before a reseek
+  // lies outside it. False after 10 s.
+  bool WaitFor(int64_t from, int64_t below) const {
+    for (int i = 0; i < 1000; ++i) {
+      const int64_t ms = ms_.load();
+      if (ms >= from && ms < below)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<int64_t> ms_{0};
+};
+
 // Time from Seek until the first 20 ms frame at the target is read, on a
-// 5-minute WAV: targets 2 s apart inside the ring (the read position moves)
-// beside targets 100 s apart (the decoder reseeks and the ring restarts).
-// Counters: p50_ns and p99_ns of the in-ring seek, the reseek's as the
-// floor's, and their ratios.
+// 5-minute WAV: targets 2 s apart inside the ring (only the read position
+// moves: both are loaded before they are timed) beside targets 100 s apart
+// (the decoder reseeks and the ring restarts). Counters: p50_ns and p99_ns of
+// the in-ring seek, the reseek's as the floor's, and their ratios.
 void BM_SeekLatency(benchmark::State& state) {
   const std::string& wav = FiveMinuteWav();
   auto provider = StartOnTheBgmWorker(3, wav);
@@ -187,6 +211,8 @@ void BM_SeekLatency(benchmark::State& state) {
     state.SkipWithError("cannot open the fixture");
     return;
   }
+  auto loaded = std::make_shared<LoadedUpTo>();
+  provider->SetObserver(loaded);
   auto seek_and_read = [&](int64_t target_ms) {
     const int64_t start = NowNs();
     provider->Seek(target_ms, 0);
@@ -200,7 +226,10 @@ void BM_SeekLatency(benchmark::State& state) {
     // Far targets first; the ring then fills around them.
     const int64_t far = round % 2 == 0 ? 100000 : 200000;
     reseek.push_back(seek_and_read(far));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!loaded->WaitFor(far + 2100, far + 60000)) {
+      state.SkipWithError("the ring never held the in-ring targets");
+      break;
+    }
     in_ring.push_back(seek_and_read(far + 2000));
     in_ring.push_back(seek_and_read(far));
     ++round;
