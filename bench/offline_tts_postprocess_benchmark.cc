@@ -15,7 +15,10 @@
 // the long-pause trim of 20 pauses and the PAD blend of 10 positions in ten
 // seconds of 22.05 kHz PCM, each round by round beside its floor: the same
 // samples moved with memmove (the trim, in place) or memcpy into a fresh
-// output (the blend, with its averaged stretches), no checks.
+// output (the blend, with its averaged stretches), no checks. Last, the F0
+// denoise post-processor on two seconds of 16 kHz sound, a fifth of it
+// gated and half of that flagged as noise, with the share of each of its
+// stages, and the vocoder's synthesis alone on one second.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -31,6 +34,7 @@
 #include "bench/peer_comparison.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/aperiodicity.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/complex_fft_plan.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_denoise_post_processor.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_band_filter_cache.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_candidates.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_decimation.h"
@@ -41,6 +45,7 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pause_trim_processor.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/real_fft_plan.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/spectral_envelope.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/waveform_synthesis.h"
 #include "src/common/ruvo_real_fft.h"
 #include "testing/dsp/spoken_sentence.h"
 
@@ -573,6 +578,133 @@ void BM_AperiodicityOnSpeech(benchmark::State& state) {
   state.counters["measured_frames"] = static_cast<double>(measured);
 }
 BENCHMARK(BM_AperiodicityOnSpeech)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Two seconds of a 150 Hz vowel-like sound with four gated spans of
+// 100 ms (a fifth of it); the first and third hold a sibilant instead
+// (white noise high-passed by a fourth difference, with a weak 200 Hz
+// buzz), which the detector flags.
+struct GatedSound {
+  std::vector<float> pcm;
+  std::vector<uint8_t> mask;
+};
+GatedSound MakeGatedSound() {
+  constexpr int32_t kFs = 16000;
+  GatedSound sound{std::vector<float>(2 * kFs, 0.0f), std::vector<uint8_t>(2 * kFs, 0)};
+  std::mt19937 random(11);
+  std::normal_distribution<double> normal(0.0, 0.01);
+  std::vector<double> white(5, 0.0);
+  for (size_t t = 0; t < sound.pcm.size(); ++t) {
+    const size_t span = t / 1600;
+    const bool gated = span % 5 == 2 && span < 20;
+    const bool sibilant = gated && (span / 5) % 2 == 0;
+    if (gated)
+      sound.mask[t] = 1;
+    std::rotate(white.begin(), white.begin() + 1, white.end());
+    white[4] = normal(random);
+    double x = 0.0;
+    if (sibilant) {
+      x = white[4] - 4 * white[3] + 6 * white[2] - 4 * white[1] + white[0];
+      x += 0.01 * std::sin(2.0 * M_PI * 200.0 * static_cast<double>(t) / kFs);
+    } else {
+      for (int k = 1; k <= 12; ++k)
+        x += 0.2 / (k * k) * std::sin(2.0 * M_PI * 150.0 * k * static_cast<double>(t) / kFs);
+    }
+    sound.pcm[t] = static_cast<float>(x);
+  }
+  return sound;
+}
+
+// "rtf": the post-processor's CPU per run over the two seconds (the real-
+// time factor it adds); the stages' shares of it, each timed on its own
+// over the same ranges: the detector over every range, the rest over the
+// ranges with flagged frames.
+void BM_F0DenoiseProcessTwoSeconds(benchmark::State& state) {
+  namespace t = kelvora::tts;
+  constexpr int32_t kFs = 16000;
+  const GatedSound sound = MakeGatedSound();
+  const t::F0DenoisePostProcessor processor;
+  std::vector<float> out;
+  processor.Process(sound.pcm, kFs, sound.mask, &out);  // warms the filter cache
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    if (processor.Process(sound.pcm, kFs, sound.mask, &out) != 0)
+      state.SkipWithError("post-processor failed");
+    seconds += ThreadCpuSeconds() - start;
+  }
+  const double per_run = seconds / static_cast<double>(state.iterations());
+
+  double stage[6] = {};
+  int64_t flagged = 0;
+  const t::VocoderAnalysisOptions options;
+  for (const t::F0DenoiseRange& range : t::SelectF0DenoiseRanges(sound.mask, kFs)) {
+    const std::vector<double> x(sound.pcm.begin() + range.begin, sound.pcm.begin() + range.end);
+    const std::vector<uint8_t> mask(sound.mask.begin() + range.begin,
+                                    sound.mask.begin() + range.end);
+    std::vector<uint8_t> flags;
+    double start = ThreadCpuSeconds();
+    t::DetectNoiseFrames(x, kFs, mask, &flags);
+    stage[0] += ThreadCpuSeconds() - start;
+    const int64_t count = std::count(flags.begin(), flags.end(), 1);
+    flagged += count;
+    if (count == 0)
+      continue;
+    t::VocoderAnalysis analysis;
+    analysis.frame_period_ms = 5.0;
+    start = ThreadCpuSeconds();
+    t::EstimateF0(x, kFs, &analysis, 5.0, 71, 800);
+    stage[1] += ThreadCpuSeconds() - start;
+    start = ThreadCpuSeconds();
+    t::EstimateSpectralEnvelope(x, kFs, options, analysis, &analysis.fft_size,
+                                &analysis.spectrogram);
+    stage[2] += ThreadCpuSeconds() - start;
+    start = ThreadCpuSeconds();
+    t::EstimateAperiodicity(x, kFs, options, analysis, analysis.fft_size,
+                            &analysis.aperiodicity);
+    stage[3] += ThreadCpuSeconds() - start;
+    std::vector<double> f0 = analysis.f0;
+    for (size_t i = 0; i < flags.size() && i < f0.size(); ++i)
+      f0[i] = flags[i] ? 0.0 : f0[i];
+    std::vector<double> resynthesis;
+    start = ThreadCpuSeconds();
+    t::SynthesizeWaveform(analysis, f0, kFs, x.size(), &resynthesis);
+    stage[4] += ThreadCpuSeconds() - start;
+    const std::vector<float> input(x.begin(), x.end());
+    std::vector<float> blended;
+    start = ThreadCpuSeconds();
+    t::BlendResynthesis(input, resynthesis, flags, mask, 5.0, kFs, &blended);
+    stage[5] += ThreadCpuSeconds() - start;
+  }
+  state.counters["rtf"] = per_run / 2.0;
+  state.counters["flagged_frames"] = static_cast<double>(flagged);
+  const char* kNames[] = {"detector", "estimate", "envelope", "aperiodicity", "synthesis", "blend"};
+  for (int i = 0; i < 6; ++i)
+    state.counters[kNames[i]] = stage[i] / per_run;
+}
+BENCHMARK(BM_F0DenoiseProcessTwoSeconds)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The vocoder's synthesis of one second of the vowel-like sound from its
+// own analysis: "rtf" is its CPU per run over the second.
+void BM_SynthesizeWaveformOneSecond(benchmark::State& state) {
+  namespace t = kelvora::tts;
+  const GatedSound sound = MakeGatedSound();
+  const std::vector<double> x(sound.pcm.begin() + 16000, sound.pcm.end());
+  t::VocoderAnalysis analysis;
+  if (!t::AnalyzeVocoderParameters(x, 16000, {}, &analysis)) {
+    state.SkipWithError("analysis failed");
+    return;
+  }
+  std::vector<double> y;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    if (!t::SynthesizeWaveform(analysis, analysis.f0, 16000, x.size(), &y))
+      state.SkipWithError("synthesis failed");
+    seconds += ThreadCpuSeconds() - start;
+  }
+  state.counters["rtf"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SynthesizeWaveformOneSecond)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace tamrel::bench

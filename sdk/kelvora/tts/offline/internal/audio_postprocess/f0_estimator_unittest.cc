@@ -4,18 +4,15 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_estimator.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/base/files/file_util.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_contour.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_refinement.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/vocoder_dsp_oracle.h"
 #include "testing/dsp/spoken_sentence.h"
-#include "testing/net/child_program.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
@@ -40,37 +37,6 @@ std::vector<double> Scaled(const std::vector<int16_t>& pcm) {
   for (size_t k = 0; k < pcm.size(); ++k)
     x[k] = pcm[k] / 32768.0;
   return x;
-}
-
-// SPTK's RAPT F0 (Hz per 5 ms frame, 0 = unvoiced) of 16 kHz speech, the
-// samples handed over as floats of 16-bit scale; empty when it fails.
-std::vector<double> SptkPitch(const std::vector<int16_t>& pcm) {
-  base::FilePath dir;
-  if (!base::CreateNewTempDirectory("sptk_pitch_", &dir))
-    return {};
-  const std::string in = dir.Append("speech.raw").value();
-  const std::string out = dir.Append("f0.float").value();
-  {
-    std::ofstream file(in, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(pcm.data()),
-               static_cast<std::streamsize>(pcm.size() * sizeof(int16_t)));
-  }
-  std::vector<double> f0;
-  if (tamrel::test::RunProgram({"/bin/sh", "-c",
-                        "/usr/bin/sptk x2x +sf < '" + in +
-                            "' | /usr/bin/sptk pitch -a 0 -s 16 -p 80 -L 71 -H 800 -o 1 > '" +
-                            out + "'"},
-                       dir.Append("sptk.log").value())) {
-    std::ifstream file(out, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(values.size() * sizeof(float)),
-              reinterpret_cast<char*>(values.data()));
-    f0.assign(values.begin(), values.end());
-  }
-  base::DeletePathRecursively(dir);
-  return f0;
 }
 
 TEST(F0EstimatorTest, RefinementSizesAndAcceptance) {
@@ -202,7 +168,7 @@ TEST(F0EstimatorTest, SpeechAgreesWithRaptAndRunsRepeatExactly) {
   std::vector<int16_t> square(16000);
   for (size_t k = 0; k < square.size(); ++k)
     square[k] = std::sin(2.0 * M_PI * 200.0 * k / 16000 + 0.1) >= 0 ? 8000 : -8000;
-  const std::vector<double> square_f0 = SptkPitch(square);
+  const std::vector<double> square_f0 = test::SptkPitch(square);
   ASSERT_EQ(square_f0.size(), 200u) << "sptk failed";
   for (size_t i = 0; i + 1 < square_f0.size(); ++i)
     ASSERT_NEAR(square_f0[i], 200.0, 1.0) << i;
@@ -211,7 +177,7 @@ TEST(F0EstimatorTest, SpeechAgreesWithRaptAndRunsRepeatExactly) {
     SCOPED_TRACE(voice);
     const std::vector<int16_t> pcm = tamrel::test::SpokenSentence(kText, 16000, 1, voice);
     ASSERT_GT(pcm.size(), 16000u) << "espeak-ng or sox failed";
-    const std::vector<double> reference = SptkPitch(pcm);
+    const std::vector<double> reference = test::SptkPitch(pcm);
     ASSERT_GT(reference.size(), 100u) << "sptk failed";
 
     VocoderAnalysis analysis;

@@ -33,6 +33,35 @@ std::vector<double> RunVocoderDspOracle(const std::vector<std::string>& argument
   return values;
 }
 
+std::vector<double> SptkPitch(const std::vector<int16_t>& pcm) {
+  base::FilePath dir;
+  if (!base::CreateNewTempDirectory("sptk_pitch_", &dir))
+    return {};
+  const std::string in = dir.Append("speech.raw").value();
+  const std::string out = dir.Append("f0.float").value();
+  {
+    std::ofstream file(in, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(pcm.data()),
+               static_cast<std::streamsize>(pcm.size() * sizeof(int16_t)));
+  }
+  std::vector<double> f0;
+  if (tamrel::test::RunProgram({"/bin/sh", "-c",
+                        "/usr/bin/sptk x2x +sf < '" + in +
+                            "' | /usr/bin/sptk pitch -a 0 -s 16 -p 80 -L 71 -H 800 -o 1 > '" +
+                            out + "'"},
+                       dir.Append("sptk.log").value())) {
+    std::ifstream file(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(values.size() * sizeof(float)),
+              reinterpret_cast<char*>(values.data()));
+    f0.assign(values.begin(), values.end());
+  }
+  base::DeletePathRecursively(dir);
+  return f0;
+}
+
 std::vector<double> TakeReal(std::span<const double>* values, size_t count) {
   count = std::min(count, values->size());
   std::vector<double> taken(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(count));

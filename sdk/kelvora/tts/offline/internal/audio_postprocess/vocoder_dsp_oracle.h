@@ -3,6 +3,7 @@
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_VOCODER_DSP_ORACLE_H_
 
 #include <complex>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ namespace tamrel::kelvora::tts::test {
 // The float64 values the oracle writes for `arguments` (its mode and
 // numbers, without the output path); empty when it fails.
 std::vector<double> RunVocoderDspOracle(const std::vector<std::string>& arguments);
+
+// SPTK's RAPT F0 (Hz per 5 ms frame, 0 = unvoiced) of 16 kHz speech, the
+// samples handed over as floats of 16-bit scale; empty when it fails.
+std::vector<double> SptkPitch(const std::vector<int16_t>& pcm);
 
 // Takes `count` values, or `count` complex values as re, im pairs, from the
 // front of `values`.

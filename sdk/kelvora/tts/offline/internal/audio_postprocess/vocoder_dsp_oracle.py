@@ -15,9 +15,9 @@ precision by numpy and scipy and written as little-endian float64.
         at FS: padded, reflected, filtered forward and backward by
         scipy.signal.lfilter with the decimation ratio's coefficients and
         sampled, ceil(COUNT / r) values.
-    vocoder_dsp_oracle.py highpass FS COUNT SEED OUT
+    vocoder_dsp_oracle.py highpass FS COUNT SEED [CORNER] OUT
         COUNT samples of white noise through a 10th-order Butterworth
-        high-pass at 4 kHz (scipy.signal), RMS 0.1.
+        high-pass at CORNER Hz (4 kHz by default; scipy.signal), RMS 0.1.
     vocoder_dsp_oracle.py lowpass FS COUNT SEED OUT
         The same through a low-pass at 3.5 kHz.
     vocoder_dsp_oracle.py smooth FRAMES START END OUT
@@ -183,7 +183,7 @@ def main(argv):
         values = decimated(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]))
     elif mode == "highpass":
         values = filtered_noise(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]),
-                                "highpass", 4000.0)
+                                "highpass", float(argv[5]) if len(argv) > 6 else 4000.0)
     elif mode == "lowpass":
         values = filtered_noise(np.random.default_rng(int(argv[4])), int(argv[2]), int(argv[3]),
                                 "lowpass", 3500.0)
