@@ -7,20 +7,9 @@
 #include "audio/engine2/audio_resample_interface.h"
 #include "common_audio/wav_file.h"
 #include "sdk/common/ncnn_inference/inference_impl.h"
-#include "tamrel_base/logger/log_message.h"
-#include "tamrel_base/logger/log_print.h"
-#include "tamrel_base/logger/log_stream.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_log.h"
 
 namespace tamrel::kelvora {
-
-namespace {
-
-constexpr LogTag kVoiceprintLogTag = {"voiceprint-denoise", true};
-
-#define VOICEPRINT_LOG(severity, ...) \
-  LogPrintTagged(severity, __FILE__, __LINE__, &kVoiceprintLogTag, __VA_ARGS__)
-
-}  // namespace
 
 SpeakerEmbeddingExtractor::SpeakerEmbeddingExtractor() = default;
 

@@ -5,7 +5,8 @@
 //
 // Every operation takes the extractor's lock, so any thread may call; every
 // failure gives an empty embedding and logs its cause under
-// "[voiceprint-denoise]".
+// "[voiceprint-denoise]". The operations are virtual so that the engine's
+// tests can script embeddings.
 #ifndef SDK_EXTENSIONS_VOICEPRINT_DENOISE_IMPL_SPEAKER_EMBEDDING_EXTRACTOR_H_
 #define SDK_EXTENSIONS_VOICEPRINT_DENOISE_IMPL_SPEAKER_EMBEDDING_EXTRACTOR_H_
 
@@ -29,22 +30,22 @@ class SpeakerEmbeddingExtractor {
 
   SpeakerEmbeddingExtractor();
   // Runs Release.
-  ~SpeakerEmbeddingExtractor();
+  virtual ~SpeakerEmbeddingExtractor();
   SpeakerEmbeddingExtractor(const SpeakerEmbeddingExtractor&) = delete;
   SpeakerEmbeddingExtractor& operator=(const SpeakerEmbeddingExtractor&) = delete;
 
   // Loads the enciphered graph pair once; true at once when already loaded.
   // A failed load leaves the extractor unloaded.
-  bool Initialize(const std::string& param_path, const std::string& bin_path);
+  virtual bool Initialize(const std::string& param_path, const std::string& bin_path);
   // Drops the graph.
-  void Release();
+  virtual void Release();
   // The embedding of `count` samples at 16 kHz mono; empty when not loaded,
   // for fewer than 400 samples, or when the graph does not give exactly 192
   // values.
-  std::vector<float> Extract(const int16_t* samples, int count);
+  virtual std::vector<float> Extract(const int16_t* samples, int count);
   // The embedding of a whole WAV file of any rate and channel count,
   // converted to 16 kHz mono first.
-  std::vector<float> ExtractSpeakerEmbeddingFromFile(const std::string& path);
+  virtual std::vector<float> ExtractSpeakerEmbeddingFromFile(const std::string& path);
 
  private:
   bool IsInitialized();
