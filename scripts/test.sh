@@ -41,7 +41,7 @@ kelvora_install_packages "${extra_packages[@]}"
 export GTEST_COLOR=no
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$KELVORA_ROOT/testing/sanitizers/tsan_suppressions.txt"
 
 # Lanes whose tree holds everything, every test run; the sanitizer trees
 # hold only their lane's tests.
