@@ -414,6 +414,11 @@ TEST_F(RealtimeAsrEndToEndTest, ReconnectsWhenTheServiceDropsTheConnection) {
       [&] { return !log_.LinesContaining("[kelvora-asr]ScheduleReconnect").empty(); },
       /*advance=*/true))
       << Log();
+  // The completion reaches the listener through the application's queue.
+  EXPECT_TRUE(RunUntil([&] {
+    const std::vector<Message> messages = listener_.messages();
+    return !messages.empty() && messages.back().completed;
+  })) << Describe(listener_.messages());
   const std::vector<Message> before = listener_.messages();
   ASSERT_FALSE(before.empty()) << Log();
   EXPECT_TRUE(before.back().completed) << Describe(before);
