@@ -3,6 +3,9 @@
 // request's cost from Start to the first event against the loopback
 // synthesis service, beside the library's HTTP client asking the same
 // service the same way (a fresh TLS connection each, first body bytes).
+// AppendText of a sentence through the realtime pipeline in online mode to
+// the online engine's first audio chunk, beside a bare libcurl request's
+// first event bytes from the same service.
 // The synthesis player's Pull of 10 ms at 48 kHz stereo from a ready source,
 // call by call, beside the bare track calls it adds to (a frame of the same
 // audio written to and read from a playout track).
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include "audio/engine2/audio_frame.h"
 #include "audio/engine2/audio_track.h"
@@ -35,6 +39,7 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/threading/platform_thread.h"
 #include "platform/host/host_paths.h"
+#include "sdk/kelvora/tts/online/online_tts_pipeline.h"
 #include "sdk/kelvora/tts/online/online_tts_sse_client.h"
 #include "sdk/kelvora/tts/online/sse_event_stream_parser.h"
 #include "sdk/kelvora/tts/realtime_tts_pipeline.h"
@@ -376,6 +381,156 @@ void BM_SseRequestToFirstEvent(benchmark::State& state) {
   base::DeletePathRecursively(dir);
 }
 BENCHMARK(BM_SseRequestToFirstEvent)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The online engine's listener side of the pipeline, with the moment of the
+// first audio chunk noted on the way.
+class FirstChunkTap : public kelvora::tts::OnlineTTSPipelineListener {
+ public:
+  explicit FirstChunkTap(std::weak_ptr<kelvora::tts::OnlineTTSPipelineListener> pipeline)
+      : pipeline_(std::move(pipeline)) {}
+  void OnOnlinePipelineInitializeCompleted(int32_t code) override {
+    if (auto pipeline = pipeline_.lock())
+      pipeline->OnOnlinePipelineInitializeCompleted(code);
+  }
+  void OnOnlineAudioChunk(const kelvora::tts::OnlineAudioChunk& chunk) override {
+    first.Mark();
+    if (auto pipeline = pipeline_.lock())
+      pipeline->OnOnlineAudioChunk(chunk);
+  }
+  void OnOnlineSynthesizeCompleted(int64_t turn_id, int32_t code,
+                                   const std::string& message) override {
+    if (auto pipeline = pipeline_.lock())
+      pipeline->OnOnlineSynthesizeCompleted(turn_id, code, message);
+  }
+  FirstArrival first;
+
+ private:
+  const std::weak_ptr<kelvora::tts::OnlineTTSPipelineListener> pipeline_;
+};
+
+// The run's started and completed events.
+class RunListener : public kelvora::tts::RealtimeTTSListener {
+ public:
+  void OnStarted() override { started.Mark(); }
+  void OnPlaybackProgress(const std::string&, const std::string&) override {}
+  void OnSynthesizedAudioFrame(const kelvora::tts::SynthesizedAudioFrame&) override {}
+  void OnCompleted(int32_t code, const std::string&) override {
+    this->code = code;
+    completed.Mark();
+  }
+  FirstArrival started;
+  FirstArrival completed;
+  std::atomic<int32_t> code{-1};
+};
+
+size_t MarkFirstBytes(char*, size_t size, size_t count, void* first) {
+  static_cast<FirstArrival*>(first)->Mark();
+  return size * count;
+}
+
+// AppendText of a complete sentence to the online engine's first audio
+// chunk, through the realtime pipeline in online mode (a new request, TLS
+// connection and handshake each time), beside a bare libcurl easy handle
+// asking the same service the same way until the first event's bytes.
+void BM_TtsAppendToFirstOnlineChunk(benchmark::State& state) {
+  base::FilePath dir;
+  test::TestCertificates certificates;
+  std::string error;
+  if (!base::CreateNewTempDirectory("tts_online_bench_", &dir) ||
+      !base::CreateDirectory(dir.Append("certificates")) ||
+      !test::MakeTestCertificates(dir.Append("certificates"), &certificates, &error)) {
+    state.SkipWithError(("no certificates: " + error).c_str());
+    return;
+  }
+  base::Value::Dict script;
+  script.Set("pieces", 1);  // the first event carries audio
+  {
+    test::TtsPeer peer(dir);
+    if (!peer.Start(certificates, script, &error)) {
+      state.SkipWithError(("no peer: " + error).c_str());
+      return;
+    }
+    peer.HandToSdk();
+    std::shared_ptr<FirstChunkTap> tap;
+    kelvora::tts::RealtimeTTSPipelineDependencies dependencies;
+    dependencies.engines.make_online =
+        [&tap](std::weak_ptr<kelvora::tts::OnlineTTSPipelineListener> pipeline)
+        -> std::shared_ptr<kelvora::tts::OnlineTTSEngine> {
+      tap = std::make_shared<FirstChunkTap>(std::move(pipeline));
+      return kelvora::tts::OnlineTTSPipeline::Create(tap);
+    };
+    auto pipeline = kelvora::tts::RealtimeTTSPipeline::Create(std::move(dependencies));
+    kelvora::tts::RealtimeTTSParams params;
+    params.mode = 0;
+    params.audioOutputMode = 1;
+    params.appId = "1400000001";
+    params.userId = "user-1";
+    params.userSig = "signature";
+    params.voiceName = "voice-1";
+    const std::string url = peer.base_url() + test::TtsPeer::kPath;
+
+    std::vector<int64_t> ours_ns;
+    std::vector<int64_t> floor_ns;
+    for (auto _ : state) {
+      auto listener = std::make_shared<RunListener>();
+      pipeline->SetListener(listener);
+      if (pipeline->Start(params) != 0) {
+        state.SkipWithError("the run did not start");
+        break;
+      }
+      listener->started.Wait();
+      const auto ours_start = std::chrono::steady_clock::now();
+      pipeline->AppendText("t", "Hello.", true);
+      ours_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            tap->first.Wait() - ours_start)
+                            .count());
+      listener->completed.Wait();
+      if (listener->code != 0) {
+        state.SkipWithError("the run failed");
+        break;
+      }
+
+      FirstArrival first;
+      CURL* easy = curl_easy_init();
+      curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+      headers = curl_slist_append(headers, "Accept: text/event-stream");
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody);
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(easy, CURLOPT_CAINFO, certificates.ca_file.c_str());
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &MarkFirstBytes);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &first);
+      const auto floor_start = std::chrono::steady_clock::now();
+      const CURLcode result = curl_easy_perform(easy);
+      floor_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             first.Wait() - floor_start)
+                             .count());
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(easy);
+      if (result != CURLE_OK) {
+        state.SkipWithError("the bare request failed");
+        break;
+      }
+      state.SetIterationTime(static_cast<double>(ours_ns.back()) * 1e-9);
+    }
+    pipeline->Stop();
+    const double ours_p50 = ::bench::CallTimePercentile(ours_ns, 0.5);
+    const double floor_p50 = ::bench::CallTimePercentile(floor_ns, 0.5);
+    const double floor_p99 = ::bench::CallTimePercentile(floor_ns, 0.99);
+    const double ours_p99 = ::bench::CallTimePercentile(ours_ns, 0.99);
+    state.counters["ours_p50_ms"] = ours_p50 / 1e6;
+    state.counters["ours_p99_ms"] = ours_p99 / 1e6;
+    state.counters["curl_p50_ms"] = floor_p50 / 1e6;
+    state.counters["curl_p99_ms"] = floor_p99 / 1e6;
+    // The share of ours spent before the service's first bytes arrive.
+    state.counters["transport_share_p50"] = ours_p50 > 0 ? floor_p50 / ours_p50 : 0;
+  }
+  base::DeletePathRecursively(dir);
+}
+BENCHMARK(BM_TtsAppendToFirstOnlineChunk)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 // Hands out 10 ms of a prepared stereo block while armed, nothing otherwise,
 // so the loop's own pulls between timed ones keep the track at one frame.

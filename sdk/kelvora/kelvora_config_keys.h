@@ -12,6 +12,9 @@ inline constexpr char kConfigKeyAsrHost[] = "Tamrel.SDK.kelvora.asr.host";
 inline constexpr char kConfigKeyAsrIntlHost[] = "Tamrel.SDK.kelvora.asr.intl.host";
 // integer, 443.
 inline constexpr char kConfigKeyAsrPort[] = "Tamrel.SDK.kelvora.asr.port";
+// string; the build's KELVORA_TTS_ONLINE_BASE_URL: the https address of the
+// online synthesis service, to which its path is appended.
+inline constexpr char kConfigKeyTtsOnlineBaseUrl[] = "Tamrel.SDK.kelvora.tts.online.base.url";
 // string, empty: a PEM file trusted besides the system's trust store.
 inline constexpr char kConfigKeyTlsExtraCaFile[] = "Tamrel.SDK.kelvora.tls.extra.ca.file";
 

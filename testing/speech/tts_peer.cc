@@ -85,6 +85,12 @@ std::vector<TtsPeerRequest> TtsPeer::ReadRecord() const {
       request.accepted = entry.FindBool("accepted").value_or(false);
       request.rule = StringOf(entry, "rule");
       request.scenario = StringOf(entry, "scenario");
+    } else if (StringOf(entry, "event") == "audio") {
+      request.audio_file = StringOf(entry, "audio_file");
+      if (const base::Value::List* sizes = entry.FindList("audio_bytes")) {
+        for (const base::Value& size : *sizes)
+          request.audio_bytes.push_back(size.GetIfInt().value_or(-1));
+      }
     } else {
       request.answered = true;
       request.status = entry.FindInt("status").value_or(0);

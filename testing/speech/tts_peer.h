@@ -37,6 +37,8 @@ struct TtsPeerRequest {
   int events = 0;
   std::vector<int> event_ms;  // when each event went, ms after the head
   std::string outcome;  // "complete", "stalled", "reset" or "closed"
+  std::string audio_file;  // the Ogg Opus file the events carried, if any
+  std::vector<int> audio_bytes;  // how many of its bytes each event carried
 };
 
 class TtsPeer {

@@ -22,6 +22,9 @@ Record, one JSON object a line:
   {"event": "answered", "n": N, "status": S, "events": events sent,
    "event_ms": [when each event was written, ms after the response head],
    "outcome": "complete" | "stalled" | "reset" | "closed"}
+  {"event": "audio", "n": N, "audio_file": the Ogg Opus file whose bytes the
+   events carry, "audio_bytes": [how many of its bytes each event carries]}
+   written before the answer's head
   {"event": "tls_stall"}
 
 Script (every member optional):
@@ -40,7 +43,10 @@ Script (every member optional):
              "business_error": {"code", "message", "request_id",
                                 "shape": "response" | "error" | "top",
                                 "status": 200} |
-             "http_status": S with "body" | "no_content_type": true |
+             "http_status": S with "body" (and "content_type", else
+                                             text/plain) |
+             "corrupt_audio": N (event N's "Audio" is not base64) |
+             "no_content_type": true |
              "redirect": "same" | "http" (307 to this path over https or
                                          over plain http) |
              "long_line": true (a 2 MiB data line without a line end) |
@@ -73,7 +79,7 @@ TTS_PATH = "/tts?contenttype=json"
 LONG_LINE_BYTES = 2 * 1024 * 1024
 RESET_GRACE_S = 0.2
 SCENARIOS = ("stall_after", "reset_after", "error_event", "business_error", "http_status",
-             "no_content_type", "redirect", "long_line")
+             "corrupt_audio", "no_content_type", "redirect", "long_line")
 
 script_file = None
 record_file = None
@@ -111,10 +117,9 @@ def options_for(script, number, text):
 
 
 def spoken_opus(text, options):
-    """The Ogg Opus bytes of `text`, rendered once per text."""
+    """The Ogg Opus file of `text`, rendered once per text."""
     if options.get("opus_file"):
-        with open(options["opus_file"], "rb") as f:
-            return f.read()
+        return options["opus_file"]
     name = hashlib.sha256(text.encode()).hexdigest() + ".opus"
     path = os.path.join(cache_dir, name)
     with lock:
@@ -127,8 +132,7 @@ def spoken_opus(text, options):
                 subprocess.run(["/usr/bin/opusenc", "--quiet", "--serial", "1", wav, opus],
                                check=True, capture_output=True)
                 os.rename(opus, path)
-    with open(path, "rb") as f:
-        return f.read()
+    return path
 
 
 def cut(data, pieces, seed):
@@ -166,6 +170,8 @@ def business_error_body(error):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Each event goes out at once, as a streaming service sends it.
+    disable_nagle_algorithm = True
     stalled = False
     number = 0
 
@@ -254,7 +260,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(307, b"", None, [("Location", f"{scheme}://127.0.0.1:{port}{TTS_PATH}")])
         elif "http_status" in options:
             self.answered(options["http_status"], 0, "complete")
-            self.reply(options["http_status"], options.get("body", "").encode(), "text/plain")
+            self.reply(options["http_status"], options.get("body", "").encode(),
+                       options.get("content_type", "text/plain"))
         elif "business_error" in options:
             error = options["business_error"]
             self.answered(error.get("status", 200), 0, "complete")
@@ -266,8 +273,18 @@ class Handler(BaseHTTPRequestHandler):
     def stream(self, body, options):
         framing = {"line_end": "\n", "event_line": True, "comments": False, "data_space": True,
                    "chunked": True, "final_blank": True, **options.get("framing", {})}
-        events = [] if options.get("long_line") else \
-            audio_events(spoken_opus(body["Text"], options), options)
+        audio_file = None if options.get("long_line") else spoken_opus(body["Text"], options)
+        events = []
+        if audio_file:
+            with open(audio_file, "rb") as f:
+                events = audio_events(f.read(), options)
+        if audio_file:
+            record({"event": "audio", "n": self.number, "audio_file": audio_file,
+                    "audio_bytes": [len(base64.b64decode(event.get("Audio", "")))
+                                    for event in events]})
+        corrupt = options.get("corrupt_audio")
+        if corrupt is not None and corrupt < len(events):
+            events[corrupt]["Audio"] = "*" + events[corrupt]["Audio"][1:]
         if "error_event" in options:
             error = options["error_event"]
             events = events[:error.get("after", 0)]

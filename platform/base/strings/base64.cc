@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <utility>
 
 namespace base {
 
@@ -46,6 +47,17 @@ std::optional<size_t> DecodeBase64(std::string_view text, uint8_t* out) {
       *out++ = static_cast<uint8_t>(group);
   }
   return static_cast<size_t>(out - begin);
+}
+
+bool Base64Decode(std::string_view input, std::string* output) {
+  std::string decoded(Base64DecodedMaxSize(input.size()), '\0');
+  const std::optional<size_t> size =
+      DecodeBase64(input, reinterpret_cast<uint8_t*>(decoded.data()));
+  if (!size)
+    return false;
+  decoded.resize(*size);
+  *output = std::move(decoded);
+  return true;
 }
 
 std::optional<size_t> Base64EncodedSize(size_t size) {

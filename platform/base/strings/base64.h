@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -22,6 +23,10 @@ constexpr size_t Base64DecodedMaxSize(size_t text_size) {
 // and returns the number of bytes written; no value for any invalid text,
 // including a length that is not a multiple of four.
 std::optional<size_t> DecodeBase64(std::string_view text, uint8_t* out);
+
+// The decoding of `input` in `output`; false for any invalid text, and
+// `output` is then left as it was.
+bool Base64Decode(std::string_view input, std::string* output);
 
 // Characters the encoding of `size` bytes takes; no value when that count
 // does not fit in size_t.

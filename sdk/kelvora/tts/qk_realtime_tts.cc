@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sdk/kelvora/tts/online/online_tts_pipeline.h"
 #include "sdk/kelvora/tts/qk_realtime_tts_wrapper.h"
 
 namespace tamrel::kelvora::tts {
@@ -13,6 +14,16 @@ std::string Text(const char* text) {
 
 int32_t KeepInRange(int32_t value) {
   return static_cast<uint32_t>(value) <= 2 ? value : 0;
+}
+
+// The engines of an application's synthesis object.
+RealtimeTTSPipelineDependencies ProductionDependencies() {
+  RealtimeTTSPipelineDependencies dependencies;
+  dependencies.engines.make_online =
+      [](std::weak_ptr<OnlineTTSPipelineListener> listener) -> std::shared_ptr<OnlineTTSEngine> {
+    return OnlineTTSPipeline::Create(std::move(listener));
+  };
+  return dependencies;
 }
 
 }  // namespace
@@ -162,7 +173,8 @@ const char* QKRealtimeTTSWrapper::CallExperimentalAPI(const char* jsonParams) {
 
 tamrel::IQKRealtimeTTS* QKRealtimeTTSCreate() {
   return new tamrel::kelvora::tts::QKRealtimeTTSWrapper(
-      tamrel::kelvora::tts::RealtimeTTSPipeline::Create());
+      tamrel::kelvora::tts::RealtimeTTSPipeline::Create(
+          tamrel::kelvora::tts::ProductionDependencies()));
 }
 
 void QKRealtimeTTSDestroy(tamrel::IQKRealtimeTTS* tts) {
