@@ -357,8 +357,10 @@ void AudioBgmServiceImpl::SetTrack(
   }
   if (const std::shared_ptr<AudioBgmSource> source = FindSource(bgm_id))
     ((*source).*setter)(track);
-  else
+  else if (track || FindPendingParams(bgm_id))
     (*GetOrCreatePendingParams(bgm_id)).*field = track;
+  // An empty track for an id with nothing pending changes nothing: players
+  // clear their track after destroying the id, which must leave no record.
 }
 
 void AudioBgmServiceImpl::SetPlayoutTrack(int64_t bgm_id,

@@ -245,6 +245,9 @@ TEST_F(BgmServiceTest, PendingSettingsWaitForTheSourceAndFollowTheGlobalVolume) 
     service_->Destroy(8);
   });
   EXPECT_EQ(service_->FindPendingParams(8), nullptr);
+  // Clearing the track of a destroyed id leaves no record behind.
+  OnMain([&] { service_->SetPlayoutTrack(8, nullptr); });
+  EXPECT_EQ(service_->FindPendingParams(8), nullptr);
 }
 
 TEST_F(BgmServiceTest, TwelveSourcesAtMostUnlessTheIdExistsOrThePathIsCached) {

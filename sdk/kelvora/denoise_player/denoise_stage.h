@@ -1,0 +1,84 @@
+// The denoise player's middle piece: when the playout thread reads the
+// denoised track, the stage pulls 20 ms frames from the raw track, runs them
+// through the noise suppressor and writes them into the denoised track until
+// the asked duration is covered.
+//
+// Threads: the setters run on the SDK main queue before the denoised track is
+// played, apart from SetEnabled, which may come while the playout thread
+// already asks for data. The data request and the processor run on the
+// playout thread.
+#ifndef SDK_KELVORA_DENOISE_PLAYER_DENOISE_STAGE_H_
+#define SDK_KELVORA_DENOISE_PLAYER_DENOISE_STAGE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/engine2/audio_track.h"
+#include "sdk/kelvora/denoise/qk_denoise_processor.h"
+
+namespace tamrel::kelvora::player {
+
+// What the stage needs of a noise suppressor.
+class DenoiseFrameProcessor {
+ public:
+  virtual ~DenoiseFrameProcessor() = default;
+  // On a format change; the result is not used.
+  virtual bool SetStrategy(int32_t strategy, int32_t sample_rate, int32_t channels) = 0;
+  // Interleaved 16-bit samples, in place.
+  virtual void Process(int16_t* pcm,
+                       int32_t sample_rate,
+                       int32_t channels,
+                       int32_t samples_per_channel) = 0;
+};
+
+// The speech services' suppressor.
+class QKDenoiseFrameProcessor final : public DenoiseFrameProcessor {
+ public:
+  explicit QKDenoiseFrameProcessor(QKDenoiseProcessorOptions options);
+  bool SetStrategy(int32_t strategy, int32_t sample_rate, int32_t channels) override;
+  void Process(int16_t* pcm,
+               int32_t sample_rate,
+               int32_t channels,
+               int32_t samples_per_channel) override;
+
+ private:
+  QKDenoiseProcessor processor_;
+};
+
+class DenoiseStage final : public audio::AudioTrackWriterListener,
+                           public std::enable_shared_from_this<DenoiseStage> {
+ public:
+  static constexpr int32_t kFrameMs = 20;
+
+  explicit DenoiseStage(std::unique_ptr<DenoiseFrameProcessor> processor);
+  ~DenoiseStage() override;
+  DenoiseStage(const DenoiseStage&) = delete;
+  DenoiseStage& operator=(const DenoiseStage&) = delete;
+
+  // Strategy 1 for denoiser type 1, else 0 (frames pass unchanged).
+  void SetStrategy(int32_t denoiser_type);
+  void SetEnabled(bool enabled) { enabled_.store(enabled); }
+  void SetRawTrack(std::shared_ptr<audio::AudioTrack> track);
+  // Registers the stage as the writer's data listener (held weakly).
+  void SetDenoisedTrack(std::shared_ptr<audio::AudioTrackWriter> writer);
+
+  // The denoised track's request, on the playout thread; the id is not used.
+  void OnTrackDataRequested(const std::string& track_id, int32_t ms) override;
+
+ private:
+  std::shared_ptr<audio::AudioTrack> raw_track_;
+  std::shared_ptr<audio::AudioTrackWriter> denoised_writer_;
+  const std::unique_ptr<DenoiseFrameProcessor> processor_;
+  std::atomic<int32_t> strategy_{0};
+  std::atomic<bool> enabled_{false};
+  // Playout thread only.
+  bool configured_ = false;
+  int32_t last_sample_rate_ = 0;
+  int32_t last_channels_ = 0;
+};
+
+}  // namespace tamrel::kelvora::player
+
+#endif  // SDK_KELVORA_DENOISE_PLAYER_DENOISE_STAGE_H_
