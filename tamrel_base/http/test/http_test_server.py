@@ -18,14 +18,30 @@ binds it on 127.0.0.1), over TLS with --cert/--key. Paths:
   /files/NAME           200 with the file NAME of the --files folder and its length;
                         ?chunked: chunked, without a length; ?stall: the head with the
                         length, then nothing; a missing file or a NAME with "/" gives 404
+  /range/NAME           the file NAME of the --files folder (or the generated resource
+                        "generated_4g.wav") with Range: "Range: bytes=a-b" or "bytes=a-"
+                        gives 206 with "Content-Range: bytes a-b/size" (416 past the end),
+                        no Range the whole file with 200 and its length. Query switches:
+                        ?ignore_range     200 with the whole file whatever was asked
+                        ?close_after=N    the connection closes before byte N of the
+                                          resource would be sent (a short body)
+                        ?status=N         status N with the body "status N" instead
+                        ?delay_ms=N       waits N ms before answering
+                        ?extra=N          N more bytes after the range than it announces
+                        "generated_4g.wav": a 48 kHz stereo 16-bit WAV whose header
+                        announces 4294967256 data bytes (just under the 32-bit limit), a
+                        1 kHz sine of amplitude 8000 on both channels made on the fly
 """
 
 import argparse
 import email.parser
 import email.policy
 import json
+import math
+import re
 import socket
 import ssl
+import struct
 import sys
 import time
 import os
@@ -37,6 +53,33 @@ last_upload = None
 last_upload_lock = threading.Lock()
 files_dir = None
 FILE_PIECE = 65536
+
+
+# The generated resource of /range/: a WAV header announcing a data size just
+# under the 32-bit limit (48 kHz, stereo, 16-bit), then a 1 kHz sine of
+# amplitude 8000 on both channels, made on the fly: 48 frames per period.
+GENERATED_NAME = "generated_4g.wav"
+GENERATED_DATA = 4294967256
+GENERATED_SIZE = 44 + GENERATED_DATA
+GENERATED_HEADER = (b"RIFF" + struct.pack("<I", 36 + GENERATED_DATA) + b"WAVEfmt "
+                    + struct.pack("<IHHIIHH", 16, 1, 2, 48000, 192000, 4, 16)
+                    + b"data" + struct.pack("<I", GENERATED_DATA))
+GENERATED_PERIOD = b"".join(
+    struct.pack("<hh", v, v) for v in
+    (round(8000 * math.sin(2 * math.pi * n / 48)) for n in range(48)))
+
+
+def generated_bytes(offset, count):
+    out = b""
+    if offset < 44:
+        out = GENERATED_HEADER[offset:offset + count]
+        count -= len(out)
+        offset += len(out)
+    if count > 0:
+        phase = (offset - 44) % len(GENERATED_PERIOD)
+        repeats = (phase + count) // len(GENERATED_PERIOD) + 1
+        out += (GENERATED_PERIOD * repeats)[phase:phase + count]
+    return out
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -92,6 +135,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
         elif path.startswith("/files/"):
             self.serve_file(path[len("/files/"):])
+        elif path.startswith("/range/"):
+            self.serve_range(path[len("/range/"):])
         elif path.startswith("/redirect/"):
             left = int(path[len("/redirect/"):])
             if left == 0:
@@ -147,6 +192,68 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "chunked":
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+
+    def serve_range(self, target):
+        name, _, query = target.partition("?")
+        name = urllib.parse.unquote(name)
+        options = urllib.parse.parse_qs(query, keep_blank_values=True)
+        if "delay_ms" in options:
+            time.sleep(int(options["delay_ms"][0]) / 1000.0)
+        if "status" in options:
+            status = int(options["status"][0])
+            self.reply(status, f"status {status}".encode())
+            return
+        if name == GENERATED_NAME:
+            self.send_range(GENERATED_SIZE, generated_bytes, options)
+            return
+        path = os.path.join(files_dir, name) if files_dir else None
+        if (not path or not name or "/" in name or name in (".", "..")
+                or not os.path.isfile(path)):
+            self.reply(404, b"not found")
+            return
+        with open(path, "rb") as source:
+            def read(offset, count):
+                source.seek(offset)
+                return source.read(count)
+            self.send_range(os.path.getsize(path), read, options)
+
+    def send_range(self, size, read, options):
+        first, last, partial = 0, size - 1, False
+        wanted = self.headers.get("Range")
+        match = re.fullmatch(r"bytes=(\d+)-(\d*)", wanted.strip()) if wanted else None
+        if match and "ignore_range" not in options:
+            first = int(match.group(1))
+            if match.group(2):
+                last = min(int(match.group(2)), size - 1)
+            if first >= size or last < first:
+                self.reply(416, b"", headers=[("Content-Range", f"bytes */{size}")])
+                return
+            partial = True
+        extra = int(options["extra"][0]) if "extra" in options else 0
+        close_after = int(options["close_after"][0]) if "close_after" in options else None
+        end = min(last + 1 + extra, size)
+        self.send_response(206 if partial else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        if partial:
+            self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+        self.send_header("Content-Length", str(end - first))
+        self.end_headers()
+        offset = first
+        while offset < end:
+            count = min(FILE_PIECE, end - offset)
+            if close_after is not None:
+                count = min(count, close_after - offset)
+                if count <= 0:
+                    break
+            try:
+                self.wfile.write(read(offset, count))
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                break
+            offset += count
+        if offset < end:
+            self.close_connection = True
 
     def parse_upload(self, body):
         content_type = self.headers.get("Content-Type", "")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "audio/engine2/bgm_service/music_resource_decoder/http_range_source.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/local_file_source.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/source_for_log.h"
 #include "tamrel_base/logger/log_message.h"
@@ -15,6 +16,12 @@ namespace {
 
 constexpr char kFilePrefix[] = "file://";
 constexpr const char* kStreamPrefixes[] = {"http://", "https://", "rtmp://", "rtsp://"};
+// The streams we read: the others count as streams but open nowhere.
+constexpr const char* kHttpPrefixes[] = {"http://", "https://"};
+// A reading run that ends this early, this far from the end, is read again.
+constexpr int64_t kEarlyEndMs = 299;
+constexpr int64_t kRemainingMs = 1500;
+constexpr int kMaxRestarts = 3;
 
 bool HasPrefixIgnoringCase(const std::string& text, const char* prefix) {
   const size_t length = strlen(prefix);
@@ -32,24 +39,38 @@ MusicResourceDecoderLinux::MusicResourceDecoderLinux() = default;
 
 MusicResourceDecoderLinux::~MusicResourceDecoderLinux() = default;
 
+std::unique_ptr<FfmpegAudioReader> MusicResourceDecoderLinux::OpenReader(
+    const std::string& path, std::string* error) {
+  if (IsNetStream(path)) {
+    if (std::none_of(std::begin(kHttpPrefixes), std::end(kHttpPrefixes),
+                     [&](const char* prefix) { return HasPrefixIgnoringCase(path, prefix); })) {
+      *error = "stream protocol not supported";
+      return nullptr;
+    }
+    std::unique_ptr<HttpRangeSource> source = HttpRangeSource::Open(path, error);
+    return source ? FfmpegAudioReader::Open(std::move(source), error) : nullptr;
+  }
+  if (auto source = LocalFileSource::Open(path))
+    return FfmpegAudioReader::Open(std::move(source), error);
+  *error = "not a readable file";
+  return nullptr;
+}
+
 int32_t MusicResourceDecoderLinux::Open(const std::string& path) {
   Close();
-  std::string local = path;
-  if (HasPrefixIgnoringCase(local, kFilePrefix))
-    local.erase(0, strlen(kFilePrefix));
+  path_ = path;
+  if (HasPrefixIgnoringCase(path_, kFilePrefix))
+    path_.erase(0, strlen(kFilePrefix));
+  retry_count_ = 0;
+  run_start_ms_ = 0;
   std::string error;
-  if (IsNetStream(local)) {
-    error = "no network source";
-  } else if (auto source = LocalFileSource::Open(local)) {
-    reader_ = FfmpegAudioReader::Open(std::move(source), &error);
-  } else {
-    error = "not a readable file";
-  }
+  reader_ = OpenReader(path_, &error);
   if (!reader_) {
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "AudioEngine: music decoder cannot open %s: %s",
              SourceForLog(path).c_str(), error.c_str());
     return -1;
   }
+  run_start_frame_ = reader_->position();
   ResetResampler();
   return 0;
 }
@@ -64,6 +85,32 @@ bool MusicResourceDecoderLinux::Seek(int64_t position_ms) {
   const int64_t frame = position_ms * reader_->sample_rate() / 1000;
   if (!reader_->Seek(frame))
     return false;
+  run_start_ms_ = position_ms;
+  run_start_frame_ = reader_->position();
+  ResetResampler();
+  return true;
+}
+
+bool MusicResourceDecoderLinux::EndedAtItsBeginning() const {
+  if (reader_->sample_rate() <= 0)
+    return false;
+  const int64_t read_ms = (reader_->position() - run_start_frame_) * 1000 / reader_->sample_rate();
+  return read_ms <= kEarlyEndMs && read_ms + run_start_ms_ + kRemainingMs < reader_->duration_ms();
+}
+
+bool MusicResourceDecoderLinux::RestartRun() {
+  if (retry_count_ >= kMaxRestarts)
+    return false;
+  LogPrint(LOG_WARNING, __FILE__, __LINE__, "reader status is not completed, retry %ld",
+           static_cast<long>(retry_count_));
+  ++retry_count_;
+  std::string error;
+  reader_ = OpenReader(path_, &error);
+  if (!reader_)
+    return false;
+  if (run_start_ms_ > 0 && !reader_->Seek(run_start_ms_ * reader_->sample_rate() / 1000))
+    return false;
+  run_start_frame_ = reader_->position();
   ResetResampler();
   return true;
 }
@@ -99,15 +146,23 @@ void MusicResourceDecoderLinux::Decode() {
     return;
   }
   std::string error;
-  switch (reader_->Read(MaxChunkFrames(), &samples_, &error)) {
-    case FfmpegAudioReader::Status::kEnd:
+  const FfmpegAudioReader::Status status = reader_->Read(MaxChunkFrames(), &samples_, &error);
+  if (status != FfmpegAudioReader::Status::kData) {
+    // A run that stopped right after it started, far from the end, is read
+    // again from the same start (a network source that broke off).
+    if (EndedAtItsBeginning()) {
+      if (RestartRun()) {
+        Decode();
+        return;
+      }
+      callback_->OnError(-1, "decode error");
+      return;
+    }
+    if (status == FfmpegAudioReader::Status::kEnd)
       callback_->OnComplete();
-      return;
-    case FfmpegAudioReader::Status::kError:
+    else
       callback_->OnError(-1, error);
-      return;
-    case FfmpegAudioReader::Status::kData:
-      break;
+    return;
   }
   input_frame_.SetData(reinterpret_cast<const uint8_t*>(samples_.data()),
                        samples_.size() * sizeof(int16_t));

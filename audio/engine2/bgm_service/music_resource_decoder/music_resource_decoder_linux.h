@@ -47,9 +47,23 @@ class MusicResourceDecoderLinux final : public MusicResourceDecoder {
   void ResetResampler();
   // Source frames per chunk, so that no converted chunk exceeds the limit.
   int MaxChunkFrames() const;
+  // The reader of `path` (a network URL or a local file); null with the
+  // cause in *error.
+  static std::unique_ptr<FfmpegAudioReader> OpenReader(const std::string& path,
+                                                       std::string* error);
+  // Whether the reading run (since Open, a Seek or a restart) ended within
+  // 300 ms of where it started while more than 1.5 s remain.
+  bool EndedAtItsBeginning() const;
+  // Reads the run again from its start; false after three restarts since
+  // Open, or when the resource cannot be read again.
+  bool RestartRun();
 
   MusicResourceDecodeCallback* callback_ = nullptr;
   std::unique_ptr<FfmpegAudioReader> reader_;
+  std::string path_;  // without "file://"
+  int64_t run_start_ms_ = 0;
+  int64_t run_start_frame_ = 0;
+  int retry_count_ = 0;
   std::unique_ptr<AudioResampleInterface> resampler_;
   int32_t sample_rate_ = 48000;
   int32_t channels_ = 2;
