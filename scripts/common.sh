@@ -52,6 +52,9 @@ KELVORA_PACKAGES=(
   # Test oracle only: the Kaldi-compatible filter bank beside the speaker
   # model's features.
   python3-torchaudio
+  # Test data only: the CMU pronouncing dictionary (Festival's lexicon form)
+  # behind the English pack's CMU section tests and benchmark.
+  festlex-cmu
   # Test oracle only: SPTK's pitch tracker beside the offline synthesiser's
   # F0 estimator.
   sptk

@@ -1,9 +1,8 @@
 #include "testing/tts/chinese_pack_writer.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
+#include "testing/tts/section_layout.h"
 #include "testing/tts/section_writer.h"
 
 namespace tamrel::kelvora::tts {
@@ -11,35 +10,9 @@ namespace tamrel::kelvora::tts {
 int ChineseResourcePackTestPeer::Load(ChineseResourcePack* pack,
                                       const std::map<uint32_t, std::string>& sections,
                                       uint32_t last) {
-  // A lead-in like a pack header, so no section starts at offset 0.
-  constexpr size_t kLeadIn = 16;
-  size_t total = kLeadIn;
-  for (const auto& [id, bytes] : sections)
-    total += bytes.size();
-  // Sized exactly: the vector owns no byte past the last section.
-  auto buffer = std::make_shared<std::vector<uint8_t>>(total);
-  std::map<uint32_t, ResourceSection> placed;
-  size_t offset = kLeadIn;
-  auto place = [&](uint32_t id, const std::string& bytes) {
-    if (!bytes.empty())
-      memcpy(buffer->data() + offset, bytes.data(), bytes.size());
-    placed[id] = ResourceSection{buffer, offset, bytes.size()};
-    offset += bytes.size();
-  };
-  for (const auto& [id, bytes] : sections) {
-    if (id != last)
-      place(id, bytes);
-  }
-  if (auto it = sections.find(last); it != sections.end())
-    place(it->first, it->second);
-  return pack->LoadSections([&placed](uint32_t id, ResourceSection* out) {
-    *out = ResourceSection{};
-    auto it = placed.find(id);
-    if (it == placed.end())
-      return false;
-    *out = it->second;
-    return true;
-  });
+  const test::SectionLayout layout(sections, last);
+  return pack->LoadSections(
+      [&layout](uint32_t id, ResourceSection* out) { return layout.Find(id, out); });
 }
 
 namespace test {
@@ -53,71 +26,6 @@ size_t CodePointCount(std::string_view text) {
 
 }  // namespace
 
-// Writes one section's fields, each by name, replacing the broken ones.
-class ChinesePackWriter::Emitter {
- public:
-  explicit Emitter(const std::map<std::pair<std::string, size_t>, std::string>& breaks)
-      : breaks_(breaks) {}
-
-  void Put(const char* field, std::string_view bytes) {
-    if (!Broken(field))
-      out_.Bytes(bytes);
-  }
-  void U8(const char* field, uint8_t value) {
-    if (!Broken(field))
-      out_.U8(value);
-  }
-  void U16(const char* field, uint16_t value) {
-    if (!Broken(field))
-      out_.U16(value);
-  }
-  void U32(const char* field, uint32_t value) {
-    if (!Broken(field))
-      out_.U32(value);
-  }
-  void U64(const char* field, uint64_t value) {
-    if (!Broken(field))
-      out_.U64(value);
-  }
-  void F64(const char* field, double value) {
-    if (!Broken(field))
-      out_.F64(value);
-  }
-  void String8(const char* field, std::string_view text) {
-    if (!Broken(field))
-      out_.String8(text);
-  }
-  void String16(const char* field, std::string_view text) {
-    if (!Broken(field))
-      out_.String16(text);
-  }
-
-  // Whether this occurrence of `field` is broken; its replacement is then
-  // written instead.
-  bool Broken(const char* field) {
-    if (breaks_.empty())
-      return false;
-    const size_t index = counts_[field]++;
-    auto it = breaks_.find({field, index});
-    if (it == breaks_.end())
-      return false;
-    out_.Bytes(it->second);
-    return true;
-  }
-
-  // The section's bytes; starts the next section.
-  std::string Take() {
-    std::string bytes = out_.bytes();
-    out_ = SectionWriter();
-    return bytes;
-  }
-
- private:
-  const std::map<std::pair<std::string, size_t>, std::string>& breaks_;
-  std::map<std::string, size_t, std::less<>> counts_;
-  SectionWriter out_;
-};
-
 ChinesePackWriter& ChinesePackWriter::Break(std::string field, size_t index, std::string bytes) {
   breaks_[{std::move(field), index}] = std::move(bytes);
   return *this;
@@ -129,7 +37,7 @@ ChinesePackWriter& ChinesePackWriter::Append(uint32_t section, std::string bytes
 }
 
 std::map<uint32_t, std::string> ChinesePackWriter::Sections() const {
-  Emitter out(breaks_);
+  FieldWriter out(breaks_);
   std::map<uint32_t, std::string> sections;
 
   out.Put("manifest.source", SectionWriter().String32("pypinyin-json+jieba").bytes());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_resource_pack.h"
+#include "testing/tts/field_writer.h"
 #include "testing/tts/pack_builder.h"
 
 namespace tamrel::kelvora::tts {
@@ -93,9 +94,7 @@ class ChinesePackWriter {
   void AddTo(PackBuilder* builder) const;
 
  private:
-  class Emitter;
-
-  std::map<std::pair<std::string, size_t>, std::string> breaks_;
+  FieldBreaks breaks_;
   std::map<uint32_t, std::string> appended_;
 };
 

@@ -28,7 +28,8 @@ class SectionWriter {
   SectionWriter& String32(std::string_view text);
   SectionWriter& Bytes(std::string_view bytes);
 
-  const std::string& bytes() const { return bytes_; }
+  const std::string& bytes() const& { return bytes_; }
+  std::string bytes() && { return std::move(bytes_); }
   size_t size() const { return bytes_.size(); }
 
  private:

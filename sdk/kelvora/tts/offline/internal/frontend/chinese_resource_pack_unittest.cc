@@ -17,6 +17,7 @@
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/chinese_pack_writer.h"
 #include "testing/tts/pack_builder.h"
+#include "testing/tts/section_mutations.h"
 #include "testing/tts/section_writer.h"
 
 namespace tamrel::kelvora::tts::test {
@@ -661,29 +662,12 @@ TEST(ChineseResourcePackModelTest, SurvivesRandomByteMutations) {
   for (const auto& [id, bytes] : valid)
     ids.push_back(id);
   std::mt19937 random(1215);
-  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
   ScopedLogSinkCapture log;
   int loaded = 0;
   for (int round = 0; round < 10000; ++round) {
     const uint32_t id = ids[round % ids.size()];
     auto sections = valid;
-    std::string& bytes = sections[id];
-    for (size_t edits = 1 + pick(3); edits > 0 && !bytes.empty(); --edits) {
-      const size_t at = pick(bytes.size());
-      switch (pick(4)) {
-        case 0:
-          bytes[at] = static_cast<char>(pick(256));
-          break;
-        case 1:
-          bytes.resize(at);
-          break;
-        case 2:
-          bytes.insert(at, 1, static_cast<char>(pick(256)));
-          break;
-        default:
-          bytes[at] = static_cast<char>(bytes[at] ^ (1 << pick(8)));
-      }
-    }
+    MutateSection(&sections[id], &random);
     ChineseResourcePack pack;
     const int result = ChineseResourcePackTestPeer::Load(&pack, sections, id);
     ASSERT_TRUE(result == 0 || result == -1);

@@ -5,6 +5,7 @@
 
 #include "platform/base/files/file_path.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/offline_tts_log.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/string_differs.h"
 #include "sdk/kelvora/tts/offline/internal/resources/binary_reader.h"
 #include "sdk/kelvora/tts/offline/internal/resources/common_resource_archive.h"
 
@@ -22,8 +23,8 @@ constexpr uint32_t kFormat = 1;
 constexpr uint32_t kMinSections = 16;
 constexpr uint32_t kMaxSections = 19;
 constexpr uint32_t kRequiredSections = 16;
-constexpr std::string_view kManifestName = "kelvora-common-resources";
-constexpr std::string_view kManifestVersion = "common_resources.pack/v1";
+constexpr char kManifestName[] = "kelvora-common-resources";
+constexpr char kManifestVersion[] = "common_resources.pack/v1";
 
 constexpr uint32_t kKnownSections[] = {
     kPackManifestSection,       kChineseManifestSection,
@@ -138,7 +139,8 @@ int32_t CommonResourcePack::Load(const std::string& path) {
   std::string name;
   std::string name_version;
   if (!manifest_reader.ReadString(&name) || !manifest_reader.ReadString(&name_version) ||
-      name != kManifestName || name_version != kManifestVersion || !manifest_reader.AtEnd()) {
+      StringDiffersFromCString(name, kManifestName) ||
+      StringDiffersFromCString(name_version, kManifestVersion) || !manifest_reader.AtEnd()) {
     return LoadFailed(__LINE__, "invalid common_resources.pack: manifest mismatch");
   }
 

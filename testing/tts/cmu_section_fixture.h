@@ -1,0 +1,29 @@
+// The CMU section made from Debian festlex-cmu's dictionary by
+// cmu_pack_section.py (run once per call under /usr/bin/python3), with each
+// kept word's first pronunciation as the source gives it: the oracle of the
+// English pack's CMU lookups and the data of its benchmark.
+#ifndef TESTING_TTS_CMU_SECTION_FIXTURE_H_
+#define TESTING_TTS_CMU_SECTION_FIXTURE_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/files/file_path.h"
+
+namespace tamrel::kelvora::tts::test {
+
+struct CmuSectionFixture {
+  std::string section;  // the section's bytes
+  // Every kept word, ascending, with its first pronunciation's phoneme ids.
+  std::vector<std::pair<std::string, std::vector<uint16_t>>> first_pronunciations;
+};
+
+// Converts into `folder` (the caller's); false when the script fails (its
+// output is in converter.log there).
+bool MakeCmuSection(const base::FilePath& folder, CmuSectionFixture* out);
+
+}  // namespace tamrel::kelvora::tts::test
+
+#endif  // TESTING_TTS_CMU_SECTION_FIXTURE_H_
