@@ -55,6 +55,8 @@ KELVORA_PACKAGES=(
   # Test data only: the CMU pronouncing dictionary (Festival's lexicon form)
   # behind the English pack's CMU section tests and benchmark.
   festlex-cmu
+  # Benchmark data only: English prose (the English text stages' corpus).
+  fortunes
   # Test oracle only: SPTK's pitch tracker beside the offline synthesiser's
   # F0 estimator.
   sptk

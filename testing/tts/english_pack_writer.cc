@@ -21,6 +21,13 @@ int EnglishResourcePackTestPeer::Load(
   return pack->LoadSections(find);
 }
 
+void EnglishResourcePackTestPeer::SetUnicodeMapping(EnglishResourcePack* pack,
+                                                    std::vector<UnicodeMappingEntry> mapping) {
+  pack->content_ = EnglishResourcePack::Content();
+  pack->content_.unicode_mapping = std::move(mapping);
+  pack->content_.loaded = true;
+}
+
 namespace test {
 
 namespace {

@@ -32,6 +32,11 @@ class EnglishResourcePackTestPeer {
   // Loads the sections `find` gives, as CommonResourcePack::FindSection.
   static int Load(EnglishResourcePack* pack,
                   const std::function<bool(uint32_t id, ResourceSection* out)>& find);
+  // Makes `pack` a loaded pack holding only this Unicode mapping (ascending
+  // by code point), taken as given: the loader would refuse a replacement
+  // outside its domain.
+  static void SetUnicodeMapping(EnglishResourcePack* pack,
+                                std::vector<UnicodeMappingEntry> mapping);
 };
 
 namespace test {
