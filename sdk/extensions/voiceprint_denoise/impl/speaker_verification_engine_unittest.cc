@@ -23,62 +23,19 @@
 #include "testing/speech/fake_model_file_manager.h"
 #include "testing/speech/speech_dumps.h"
 #include "testing/speech/speech_test_clock.h"
+#include "sdk/extensions/voiceprint_denoise/impl/test/scripted_speaker_extractor.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora {
 namespace {
 
+using voiceprint_test::kDim;
+using voiceprint_test::Script;
+using voiceprint_test::ScriptedExtractor;
+using voiceprint_test::Voiceprint;
+using voiceprint_test::WithSimilarity;
+
 constexpr int kChunk = 320;
-constexpr size_t kDim = SpeakerEmbeddingExtractor::kEmbeddingSize;
-
-// A unit vector whose similarity with Voiceprint() is `sim`.
-std::vector<float> WithSimilarity(float sim) {
-  std::vector<float> v(kDim, 0.0f);
-  v[0] = sim;
-  v[1] = std::sqrt(std::max(0.0f, 1.0f - sim * sim));
-  return v;
-}
-
-std::vector<float> Voiceprint() { return WithSimilarity(1.0f); }
-
-// The embeddings a test scripts; shared with the extractor the engine owns.
-struct Script {
-  std::mutex mutex;
-  bool initialize_result = true;
-  int initialize_calls = 0;
-  std::vector<int> extract_counts;
-  // Called for every Extract; default: the voiceprint.
-  std::function<std::vector<float>(const int16_t*, int)> extract;
-  std::map<std::string, std::vector<float>> files;
-  std::function<void(const std::string&)> on_file;
-};
-
-class ScriptedExtractor : public SpeakerEmbeddingExtractor {
- public:
-  explicit ScriptedExtractor(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  bool Initialize(const std::string&, const std::string&) override {
-    std::lock_guard<std::mutex> hold(script_->mutex);
-    script_->initialize_calls++;
-    return script_->initialize_result;
-  }
-  void Release() override {}
-  std::vector<float> Extract(const int16_t* samples, int count) override {
-    {
-      std::lock_guard<std::mutex> hold(script_->mutex);
-      script_->extract_counts.push_back(count);
-    }
-    return script_->extract ? script_->extract(samples, count) : Voiceprint();
-  }
-  std::vector<float> ExtractSpeakerEmbeddingFromFile(const std::string& path) override {
-    if (script_->on_file)
-      script_->on_file(path);
-    const auto it = script_->files.find(path);
-    return it == script_->files.end() ? std::vector<float>() : it->second;
-  }
-
- private:
-  const std::shared_ptr<Script> script_;
-};
 
 std::string OracleFile(const std::string& relative) {
   return base::test::BuildPath(std::string(SPEAKER_ORACLE_DIR) + "/" + relative);
