@@ -1,8 +1,161 @@
 #!/usr/bin/env bash
-# Builds and runs the SDK's example program.
+# Builds and runs the SDK's example programs: the tour of the runtime and the
+# audio IO service, then the speech section (examples/kelvora_speech_demo.cc)
+# against the loopback recognition and synthesis services, which run here
+# with a throwaway test CA in a temporary folder.
+#
+#   scripts/demo.sh           both programs
+#   scripts/demo.sh --check   the speech section only; fails when the
+#                             recognised texts differ from the spoken
+#                             sentences, or the synthesised duration from the
+#                             service's streams by more than 50 ms
+#
+# KELVORA_DEMO_BUILD_DIR names a built tree to use as it is (nothing is
+# installed or built: the ctest run). KELVORA_DEMO_CANDIDATES replaces the
+# recognition service's candidate sentences (one a line).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-kelvora_install_packages
-kelvora_build_lane release --target kelvora_demo
-exec "$KELVORA_ROOT/build/release/examples/kelvora_demo" "$@"
+check=0
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  shift
+fi
+
+if [ -n "${KELVORA_DEMO_BUILD_DIR:-}" ]; then
+  build="$KELVORA_DEMO_BUILD_DIR"
+else
+  kelvora_install_packages
+  kelvora_build_lane release --target kelvora_demo kelvora_speech_demo kelvora_test_certificates
+  build="$KELVORA_ROOT/build/release"
+fi
+
+if [ "$check" = 0 ]; then
+  "$build/examples/kelvora_demo" "$@"
+  echo
+fi
+
+python=/usr/bin/python3
+sentences=("Please open the door." "Turn off the light.")
+candidates=("${sentences[@]}" "How are you doing?" "The weather is nice today.")
+if [ -n "${KELVORA_DEMO_CANDIDATES:-}" ]; then
+  mapfile -t candidates <<<"$KELVORA_DEMO_CANDIDATES"
+fi
+
+# Everything the demo makes goes into one folder, removed at the end however
+# the demo ends; the services are stopped then too.
+work=$(mktemp -d -t kelvora_demo.XXXXXX)
+pids=()
+cleanup() {
+  exec 3>&- || true
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# port_of NAME: the port a service reported on its first "listening" line.
+port_of() {
+  local name="$1" pid="$2" port
+  for _ in $(seq 600); do
+    port=$(sed -n 's/.*"event": *"listening", *"port": *\([0-9]*\).*/\1/p' "$work/$name.out")
+    if [ -n "$port" ]; then
+      echo "$port"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the $name service did not start:" >&2
+  cat "$work/$name.err" >&2
+  return 1
+}
+
+mkdir "$work/certificates" "$work/asr" "$work/tts" "$work/tts_cache"
+mapfile -t certificates < <("$build/testing/net/kelvora_test_certificates" "$work/certificates")
+ca="${certificates[0]}"
+cert="${certificates[1]}"
+key="${certificates[2]:-}"
+if [ -z "$key" ]; then
+  echo "the test certificates could not be made" >&2
+  exit 1
+fi
+
+"$python" -c 'import json, sys; print(json.dumps({"replies": "recognise", "sentences": sys.argv[1:]}))' \
+  "${candidates[@]}" >"$work/asr_script.json"
+# The recognition service reads commands on stdin and stops at its end: a
+# pipe the demo holds open until it ends.
+mkfifo "$work/asr.in"
+"$python" -u "$KELVORA_ROOT/testing/speech/asr_peer.py" --cert "$cert" --key "$key" \
+  --script "$work/asr_script.json" --record "$work/asr" \
+  <"$work/asr.in" >"$work/asr.out" 2>"$work/asr.err" &
+pids+=($!)
+exec 3>"$work/asr.in"
+asr_port=$(port_of asr "${pids[-1]}")
+
+echo '{"pieces": 4}' >"$work/tts_script.json"
+"$python" -u "$KELVORA_ROOT/testing/speech/tts_peer.py" --listen --cert "$cert" --key "$key" \
+  --script "$work/tts_script.json" --record "$work/tts" --cache "$work/tts_cache" \
+  >"$work/tts.out" 2>"$work/tts.err" &
+pids+=($!)
+tts_port=$(port_of tts "${pids[-1]}")
+
+# The speech to recognise: faint noise, the two sentences, pauses.
+(
+  cd "$work"
+  sox -n -r 22050 -c 1 -b 16 lead.wav synth 1 whitenoise vol 0.001
+  sox -n -r 22050 -c 1 -b 16 pause.wav trim 0 0.8
+  parts=(lead.wav)
+  for i in "${!sentences[@]}"; do
+    espeak-ng -v en -w "sentence$i.wav" "${sentences[$i]}"
+    sox "sentence$i.wav" -r 22050 -c 1 -b 16 "sentence${i}_22k.wav"
+    parts+=("sentence${i}_22k.wav" pause.wav)
+  done
+  sox "${parts[@]}" speech.wav
+)
+
+# The SDK's own log lines go to its log files and, from the console, to
+# console.log beside them.
+mkdir -p kelvora_demo_logs
+if ! "$build/examples/kelvora_speech_demo" --ca-file "$ca" --asr-port "$asr_port" \
+  --tts-url "https://127.0.0.1:$tts_port" --speech "$work/speech.wav" \
+  --output kelvora_demo_tts.wav --recognised "$work/recognised.txt" --logs kelvora_demo_logs \
+  2>kelvora_demo_logs/console.log; then
+  echo "the speech demo failed; the end of kelvora_demo_logs/console.log:" >&2
+  tail -n 20 kelvora_demo_logs/console.log >&2
+  exit 1
+fi
+
+[ "$check" = 1 ] || exit 0
+
+failed=0
+mapfile -t recognised <"$work/recognised.txt"
+if [ "${recognised[*]:-}" != "${sentences[*]}" ] || [ "${#recognised[@]}" != "${#sentences[@]}" ]; then
+  echo "check: recognised texts differ: got [$(printf '"%s" ' "${recognised[@]}")]," \
+    "spoken [$(printf '"%s" ' "${sentences[@]}")]" >&2
+  failed=1
+fi
+# The service's streams, decoded by opusdec, against the written WAV.
+expected=0
+while read -r stream; do
+  [ -n "$stream" ] || continue
+  opusdec --quiet --rate 48000 --no-dither "$stream" "$work/stream.raw"
+  expected=$((expected + $(stat -c %s "$work/stream.raw") / 2))
+done < <("$python" -c '
+import json, sys
+for line in open(sys.argv[1]):
+    entry = json.loads(line)
+    if entry.get("event") == "audio":
+        print(entry["audio_file"])' "$work/tts/requests.jsonl")
+got=$(soxi -s kelvora_demo_tts.wav)
+rate=$(soxi -r kelvora_demo_tts.wav)
+if [ "$rate" != 48000 ] || [ $(((got - expected) * (got > expected ? 1 : -1))) -gt 2400 ]; then
+  echo "check: synthesised $got samples at $rate Hz, the service's streams decode to" \
+    "$expected samples at 48000 Hz" >&2
+  failed=1
+fi
+[ "$failed" = 0 ] && echo "check: passed"
+exit "$failed"

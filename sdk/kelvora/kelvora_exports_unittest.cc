@@ -1,8 +1,12 @@
 // Links against libkelvora.so alone, as an application does: each public
 // entry point must be exported.
-#include <gtest/gtest.h>
+#include <dlfcn.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "audio/effects_processing/sound_touch_exports.h"
 #include "sdk/kelvora/asr/qk_realtime_asr.h"
@@ -73,6 +77,26 @@ TEST(KelvoraExportsTest, TheSynthesisInterfaceIsCallable) {
   EXPECT_EQ(tts->Start(params), 2);
   EXPECT_EQ(tts->AppendText("a", "Hello.", false), 1);  // not started
   QKRealtimeTTSDestroy(tts);
+}
+
+// The speech fronts' functions are in the dynamic symbol table, and nothing
+// of the SDK's internal namespaces is.
+TEST(KelvoraExportsTest, ExportsTheSpeechFrontsAndNoInternalSymbol) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&QKRealtimeASRCreate), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  const std::string command = std::string("/usr/bin/nm -DC --defined-only ") + info.dli_fname;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string symbols;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+    symbols.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  for (const char* name : {" QKRealtimeASRCreate\n", " QKRealtimeASRDestroy\n",
+                           " QKRealtimeTTSCreate\n", " QKRealtimeTTSDestroy\n"})
+    EXPECT_NE(symbols.find(name), std::string::npos) << name;
+  EXPECT_EQ(symbols.find("tamrel::kelvora::"), std::string::npos) << symbols;
 }
 
 }  // namespace

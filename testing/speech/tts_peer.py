@@ -13,7 +13,9 @@ members carry the Ogg Opus bytes cut at arbitrary boundaries:
 the last one with "IsEnd":true.
 
 Options: --cert, --key, --script FILE (JSON, read again for every connection
-and request), --record DIR (requests.jsonl), --cache DIR.
+and request), --record DIR (requests.jsonl), --cache DIR, --listen (bind
+127.0.0.1 at a port the system picks instead of taking descriptor 3, and
+report {"event": "listening", "port": P} on stdout).
 
 Record, one JSON object a line:
   {"event": "request", "n": N, "method", "path", "headers": [[name, value], ...]
@@ -379,12 +381,19 @@ def main():
     parser.add_argument("--script")
     parser.add_argument("--record")
     parser.add_argument("--cache", required=True)
+    parser.add_argument("--listen", action="store_true")
     args = parser.parse_args()
     script_file = args.script
     cache_dir = args.cache
     if args.record:
         record_file = open(os.path.join(args.record, "requests.jsonl"), "a")
-    listener = socket.socket(fileno=3)
+    if args.listen:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        print(json.dumps({"event": "listening", "port": listener.getsockname()[1]}), flush=True)
+    else:
+        listener = socket.socket(fileno=3)
     server = Server(listener.getsockname(), Handler, bind_and_activate=False)
     server.socket.close()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

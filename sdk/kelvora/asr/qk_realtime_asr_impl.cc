@@ -9,6 +9,7 @@
 #include "platform/base/location.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
 #include "sdk/hyx/ptt/websockets/websockets_client.h"
+#include "sdk/kelvora/asr/asr_private_config.h"
 #include "sdk/kelvora/asr/asr_request_query.h"
 #include "sdk/kelvora/data_report/key_metrics_report.h"
 #include "sdk/kelvora/kelvora_config_keys.h"
@@ -167,6 +168,8 @@ std::string QKRealtimeASRImpl::CallExperimentalAPI(const std::string& json) {
            json.c_str());
   if (call->api == "setExtraParams") {
     settings_.ApplyExtraParams(call->params);
+  } else if (call->api == "setPrivateConfig") {
+    ApplyPrivateConfig(call->params, ConfigCenter::GetInstance());
   } else {
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "[kelvora-asr]callExperimentalAPI unknown api: %s",
              call->api.c_str());
