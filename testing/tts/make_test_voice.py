@@ -2,7 +2,7 @@
 outputs numpy expects of it.
 
     make_test_voice.py --encoder PROGRAM OUT_DIR [--speaker NAME] [--symbols FILE]
-                       [--frames FILE]
+                       [--frames FILE] [--noise-scale X] [--tables]
 
 OUT_DIR receives, for 16000 Hz ("_16k" names, hop 128) and 22050 Hz ("_22k"
 names, hop 256):
@@ -33,7 +33,10 @@ names, hop 256):
   of 10 frames, its PCM decoded clause-wise as frames [0, 9) keeping frames
   0-4 and [3, 10) keeping frames 5-9, and decoded whole;
 - noise_pairs.txt: the first three standard-normal pairs of the synthesiser's
-  noise source (SplitMix64 from 1234, Box-Muller), in single precision.
+  noise source (SplitMix64 from 1234, Box-Muller), in single precision;
+- with --tables, tables_RATE.npz: the mean table, the frames per symbol, the
+  decoder's weights and bias, for references computed outside this script.
+The configured noise scale is X (0.667 unless given).
 """
 
 import argparse
@@ -73,7 +76,7 @@ def symbol_table(extra):
     return {symbol: index for index, symbol in enumerate(symbols)}
 
 
-def config_text(symbols, speaker, rate, hop):
+def config_text(symbols, speaker, rate, hop, noise_scale):
     config = {
         "phoneme_type": "mixed",
         "speaker_id_map": {speaker: 0},
@@ -84,7 +87,7 @@ def config_text(symbols, speaker, rate, hop):
         "hop_length": hop,
         "long_pad_threshold_frames": 40,
         "long_pad_target_frames": 10,
-        "inference": {"noise_scale": NOISE_SCALE, "length_scale": 1.0, "noise_w": 0.8},
+        "inference": {"noise_scale": noise_scale, "length_scale": 1.0, "noise_w": 0.8},
         "phoneme_id_map": {symbol: [index] for symbol, index in symbols.items()},
     }
     return json.dumps(config, ensure_ascii=False, indent=2) + "\n"
@@ -241,6 +244,8 @@ def main():
     parser.add_argument("--speaker", default="shimei")
     parser.add_argument("--symbols")
     parser.add_argument("--frames")
+    parser.add_argument("--noise-scale", type=float, default=NOISE_SCALE)
+    parser.add_argument("--tables", action="store_true")
     parser.add_argument("out_dir")
     args = parser.parse_args()
     extra = DEFAULT_PHONES
@@ -272,7 +277,10 @@ def main():
         weights = (0.1 * rng.standard_normal((HIDDEN, hop))).astype(np.float32)
         bias = (0.01 * rng.standard_normal(1)).astype(np.float32)
         with open(os.path.join(args.out_dir, "config%s.json" % suffix), "w", encoding="utf-8") as f:
-            f.write(config_text(symbols, args.speaker, rate, hop))
+            f.write(config_text(symbols, args.speaker, rate, hop, args.noise_scale))
+        if args.tables:
+            np.savez(os.path.join(args.out_dir, "tables%s.npz" % suffix), mean=mean_table,
+                     frames=frames, weights=weights, bias=bias)
         write_graph(args.encoder, args.out_dir, "encdp" + suffix,
                     encdp_graph(mean_table, scale_table, duration_table, count))
         write_graph(args.encoder, args.out_dir, "flowdec" + suffix, flowdec_graph(weights, bias, hop))
@@ -288,7 +296,7 @@ def main():
                                [("frames", frames[ids].astype(np.int32))])
         manifest += case_lines(args.out_dir, "latent" + suffix, 1e-5, None, [("ids", ids)],
                                [("latent", sampled_latent(mean_table[ids].T, scale_table[ids].T,
-                                                          frames[ids], NOISE_SCALE))])
+                                                          frames[ids], args.noise_scale))])
         latent_frames = 7
         latent = rng.standard_normal((HIDDEN, latent_frames)).astype(np.float32)
         manifest += case_lines(args.out_dir, "flowdec" + suffix, 1e-5, "flowdec" + suffix,

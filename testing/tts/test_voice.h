@@ -20,6 +20,9 @@ std::string Dir();
 // The same voice with known frames: 16 for the PAD symbol "_", 3 for each
 // tone "1"-"5" (others as drawn).
 std::string PauseVoiceDir();
+// The engine's voice: 45 frames for "_", 3 for each tone, noise scale 0,
+// its tables in tables_16k.npz / tables_22k.npz.
+std::string EngineVoiceDir();
 
 // The case `name` of the manifest in `dir` (a test failure and an empty
 // case when absent).
