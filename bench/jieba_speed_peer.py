@@ -5,18 +5,20 @@ Usage: jieba_speed_peer.py CACHE_DIR TEXT_FILE OUT_FILE
 
 jieba is initialised first (its cache in CACHE_DIR); then only
 jieba.cut(text, HMM=True) and jieba.cut_for_search(text), each consumed
-whole, are timed, best of three. OUT_FILE gets the two times in seconds.
+whole, are timed, best of three, and jieba.posseg.cut(text) once (it takes
+about a minute). OUT_FILE gets the three times in seconds.
 """
 
 import sys
 import time
 
 import jieba
+import jieba.posseg
 
 
-def best_time(work):
+def best_time(work, runs=3):
     best = None
-    for _ in range(3):
+    for _ in range(runs):
         start = time.perf_counter()
         work()
         elapsed = time.perf_counter() - start
@@ -33,8 +35,9 @@ def main():
         text = f.read()
     cut = best_time(lambda: sum(1 for _ in jieba.cut(text, HMM=True)))
     search = best_time(lambda: sum(1 for _ in jieba.cut_for_search(text)))
+    pos = best_time(lambda: sum(1 for _ in jieba.posseg.cut(text)), runs=1)
     with open(out_path, "w") as out:
-        out.write("%.9f %.9f\n" % (cut, search))
+        out.write("%.9f %.9f %.9f\n" % (cut, search, pos))
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 // fortunes-zh, one per line, repeated) with python3-jieba's real lexicon and
 // models converted into the pack, beside python3-jieba itself on the same
 // bytes: jieba_speed_peer.py initialises jieba first and times only
-// jieba.cut(text, HMM=True) and jieba.cut_for_search(text). Reports MB/s of
-// both and the speed-up (ours over jieba's time, above 1: we are faster).
+// jieba.cut(text, HMM=True), jieba.cut_for_search(text) and
+// jieba.posseg.cut(text). Reports MB/s of both and the speed-up (ours over
+// jieba's time, above 1: we are faster).
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@ using kelvora::tts::ChineseResourcePack;
 using kelvora::tts::ChineseResourcePackTestPeer;
 using kelvora::tts::CodepointSpan;
 using kelvora::tts::JiebaSegmenter;
+using kelvora::tts::TaggedSpan;
 using kelvora::tts::Utf8CodePoint;
 
 constexpr char kFortunes[] = "/usr/share/games/fortunes/chinese";
@@ -39,6 +41,7 @@ struct Fixture {
   std::vector<Utf8CodePoint> codepoints;
   double jieba_cut_seconds = 0;
   double jieba_search_seconds = 0;
+  double jieba_pos_seconds = 0;
 };
 
 // The pure-Han runs of the fortunes, one per line.
@@ -112,7 +115,8 @@ Fixture& Shared() {
                                    text_path, times_path},
                                   dir + "/peer.log") ||
         !base::ReadFileToString(base::FilePath(times_path), &times) ||
-        sscanf(times.c_str(), "%lf %lf", &f->jieba_cut_seconds, &f->jieba_search_seconds) != 2)
+        sscanf(times.c_str(), "%lf %lf %lf", &f->jieba_cut_seconds, &f->jieba_search_seconds,
+               &f->jieba_pos_seconds) != 3)
       f->error = "jieba_speed_peer.py failed";
     base::DeletePathRecursively(base::FilePath(dir));
     return f;
@@ -120,14 +124,16 @@ Fixture& Shared() {
   return *fixture;
 }
 
-template <typename Cut>
+template <typename Word, typename Cut>
 void Run(benchmark::State& state, double peer_seconds, Cut cut) {
   Fixture& f = Shared();
   if (!f.error.empty()) {
     state.SkipWithError(f.error.c_str());
     return;
   }
-  std::vector<CodepointSpan> words;
+  // One untimed run sizes the output, as for a caller that reuses it.
+  std::vector<Word> words;
+  cut(f, &words);
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -144,18 +150,25 @@ void Run(benchmark::State& state, double peer_seconds, Cut cut) {
 }
 
 void BM_Segment(benchmark::State& state) {
-  Run(state, Shared().jieba_cut_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
+  Run<CodepointSpan>(state, Shared().jieba_cut_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
     return f.segmenter.Segment(f.text, f.codepoints, 0, f.codepoints.size(), words);
   });
 }
 BENCHMARK(BM_Segment)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SegmentForSearch(benchmark::State& state) {
-  Run(state, Shared().jieba_search_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
+  Run<CodepointSpan>(state, Shared().jieba_search_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
     return f.segmenter.SegmentForSearch(f.text, f.codepoints, 0, f.codepoints.size(), words);
   });
 }
 BENCHMARK(BM_SegmentForSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SegmentWithPos(benchmark::State& state) {
+  Run<TaggedSpan>(state, Shared().jieba_pos_seconds, [](Fixture& f, std::vector<TaggedSpan>* words) {
+    return f.segmenter.SegmentWithPos(f.text, f.codepoints, 0, f.codepoints.size(), words);
+  });
+}
+BENCHMARK(BM_SegmentWithPos)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace tamrel::bench

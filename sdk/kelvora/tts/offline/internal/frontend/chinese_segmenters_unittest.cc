@@ -1,5 +1,7 @@
 // The two segmenters on small packs whose numbers force each case.
+#include <functional>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,109 @@ TEST(JiebaSegmenterTest, CutsAsTheNumbersForce) {
   }
 }
 
+struct PosCase {
+  const char* name;
+  std::function<void(ChinesePackWriter*)> data;
+  std::string text;
+  int result;
+  std::vector<TaggedSpan> words;
+};
+
+// Part-of-speech states that each stand alone (position S), tagged in order.
+void SingleStates(ChinesePackWriter* p, std::vector<std::string> tags) {
+  p->pos_states.clear();
+  for (const std::string& tag : tags)
+    p->pos_states.push_back({3, tag, 0.0});
+}
+
+TEST(JiebaSegmenterTest, TagsAsTheNumbersForce) {
+  const PosCase kCases[] = {
+      {"non-Han and out-of-range CJK code points are tagged x",
+       {},
+       "a1，〇\xE4\xB6\xB5\xE9\xBF\x96中",
+       0,
+       {{0, 1, "x"}, {1, 2, "x"}, {2, 3, "x"}, {3, 4, "x"}, {4, 5, "x"}, {5, 6, "x"},
+        {6, 7, "n"}}},
+      {"lexicon words keep their tags, a character outside the lexicon is x",
+       [](ChinesePackWriter* p) {
+         p->lexicon = {{"甲乙", 100, "nr"}, {"中", 1, "n"}};
+       },
+       "甲乙中，丙",
+       0,
+       {{0, 2, "nr"}, {2, 3, "n"}, {3, 4, "x"}, {4, 5, "x"}}},
+      {"a buffered lexicon word is tagged character by character",
+       [](ChinesePackWriter* p) {
+         p->lexicon = {{"甲", 500, "n"}, {"乙", 500, "v"}, {"甲乙", 1, "a"}};
+         p->total_frequency = 2000;
+       },
+       "甲乙",
+       0,
+       {{0, 1, "n"}, {1, 2, "v"}}},
+      {"a character without a candidate entry may take any state",
+       [](ChinesePackWriter* p) {
+         // 丙 would rather be "a" but may only be "n"; 丁 has no entry.
+         SingleStates(p, {"n", "a"});
+         p->pos_characters = {{U'丙', {0}}};
+         p->pos_transitions = {{0, 0, -1.0}, {0, 1, -1.0}};
+         p->pos_emissions = {{1, U'丙', 0.0}, {1, U'丁', 0.0}};
+       },
+       "丙丁",
+       0,
+       {{0, 1, "n"}, {1, 2, "a"}}},
+      {"candidates that cannot follow give way to the states that can",
+       [](ChinesePackWriter* p) {
+         SingleStates(p, {"n", "v", "a"});
+         p->pos_characters = {{U'丙', {0}}, {U'丁', {2}}};
+         p->pos_transitions = {{0, 1, -1.0}};
+       },
+       "丙丁",
+       0,
+       {{0, 1, "n"}, {1, 2, "v"}}},
+      {"no state can follow: every state is tried, none scores, the cut fails",
+       [](ChinesePackWriter* p) { SingleStates(p, {"n", "v"}); },
+       "，丙丁",
+       -1,
+       {}},
+      {"ties go to the greater state, as predecessor and at the end",
+       [](ChinesePackWriter* p) {
+         // Every score ties; 丁 may only be "n", whose two predecessors tie.
+         SingleStates(p, {"n", "v"});
+         p->pos_characters = {{U'丁', {0}}};
+         p->pos_transitions = {{0, 0, 0.0}, {0, 1, 0.0}, {1, 0, 0.0}, {1, 1, 0.0}};
+       },
+       "丙丁戊",
+       0,
+       {{0, 1, "v"}, {1, 2, "n"}, {2, 3, "v"}}},
+      {"B E, S, and a B M ending as one word with its first state's tag",
+       [](ChinesePackWriter* p) {
+         p->pos_states = {{0, "b", 0.0}, {1, "e", 0.0}, {2, "m", 0.0}, {3, "s", 0.0}};
+         p->pos_characters = {
+             {U'甲', {0}}, {U'乙', {1}}, {U'丙', {3}}, {U'丁', {0}}, {U'戊', {2}}};
+         p->pos_transitions = {{0, 1, -1.0}, {0, 2, -1.0}, {1, 3, -1.0}, {3, 0, -1.0}};
+       },
+       "甲乙丙丁戊",
+       0,
+       {{0, 2, "e"}, {2, 3, "s"}, {3, 5, "b"}}},
+  };
+  for (const PosCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChinesePackWriter writer = MinimalPack();
+    if (c.data)
+      c.data(&writer);
+    ChineseResourcePack pack;
+    ScopedLogSinkCapture log;
+    ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0) << log.last();
+    JiebaSegmenter segmenter;
+    ASSERT_EQ(segmenter.Initialize(&pack), 0);
+    const auto cps = Decode(c.text);
+    std::vector<TaggedSpan> words = {{9, 9, "q"}};
+    const size_t lines = log.count();
+    EXPECT_EQ(segmenter.SegmentWithPos(c.text, cps, 0, cps.size(), &words), c.result);
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(log.count(), lines);
+  }
+}
+
 TEST(JiebaSegmenterTest, RefusesBadCallsAsDocumented) {
   ChinesePackWriter writer = MinimalPack();
   ChineseResourcePack pack;
@@ -175,6 +280,34 @@ TEST(JiebaSegmenterTest, RefusesBadCallsAsDocumented) {
   const size_t before = log.count();
   EXPECT_EQ(segmenter.SegmentForSearch(text, cps, 0, 1, nullptr), -1);
   EXPECT_EQ(log.count(), before);
+}
+
+TEST(JiebaSegmenterTest, RefusesBadPosCallsAsDocumented) {
+  ChinesePackWriter writer = MinimalPack();
+  ChineseResourcePack pack;
+  ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0);
+  const std::string text = "中中中";
+  const auto cps = Decode(text);
+  ScopedLogSinkCapture log;
+  const std::vector<TaggedSpan> kept = {{7, 8, "n"}};
+  std::vector<TaggedSpan> words = kept;
+
+  JiebaSegmenter segmenter;
+  EXPECT_EQ(segmenter.SegmentWithPos(text, cps, 0, 2, &words), -1);
+  EXPECT_TRUE(LastLine(log).ends_with("Jieba POS segmenter is not initialized"));
+  EXPECT_TRUE(words.empty());
+
+  ASSERT_EQ(segmenter.Initialize(&pack), 0);
+  for (auto [begin, end] : {std::pair<size_t, size_t>{2, 1}, {0, 4}, {4, 4}}) {
+    words = kept;
+    EXPECT_EQ(segmenter.SegmentWithPos(text, cps, begin, end, &words), -1);
+    EXPECT_TRUE(LastLine(log).ends_with("Jieba POS segmenter input range is invalid"));
+    EXPECT_EQ(words, kept);
+  }
+  EXPECT_EQ(segmenter.SegmentWithPos(text, cps, 0, 1, nullptr), -1);
+  EXPECT_EQ(log.count(), 5u);
+  EXPECT_EQ(segmenter.SegmentWithPos(text, cps, 1, 1, &words), 0);
+  EXPECT_TRUE(words.empty());
 }
 
 TEST(MaxMatchSegmenterTest, TakesTheLongestPhraseWithinTheRange) {

@@ -1,11 +1,11 @@
 // The Jieba segmenter against Debian's python3-jieba running the same method
 // on the same data (its lexicon, tags and models converted into the pack by
 // jieba_pack_sections.py), over the pure-Han runs of Debian's fortunes-zh and
-// seeded random strings of the model's characters; and the max-match
-// segmenter on the same pack, whose phrases are the oracle's words.
-#include <unistd.h>
-
+// seeded random strings of the model's characters, cut by jieba_oracle.py at
+// build time; and the max-match segmenter on the same pack, whose phrases are
+// the oracle's words.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,21 +19,21 @@
 #include "platform/base/files/file_util.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/jieba_segmenter.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/max_match_segmenter.h"
-#include "sdk/kelvora/tts/offline/internal/resources/binary_reader.h"
 #include "testing/base/source_paths.h"
-#include "testing/net/child_program.h"
 #include "testing/tts/chinese_pack_writer.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
-
-constexpr char kFortunes[] = "/usr/share/games/fortunes/chinese";
 
 // One text and what the oracle made of it.
 struct OracleRow {
   std::string text;
   std::vector<std::string> cut;
   std::vector<std::string> search;
+  std::vector<std::string> tagged;  // word_tag
+  // The same from jieba with the emission added after the choice of
+  // predecessor, as the segmenter does (see jieba_oracle.py).
+  std::vector<std::string> tagged_emission_after_max;
 };
 
 std::vector<std::string> SplitOn(const std::string& text, char separator) {
@@ -48,66 +48,8 @@ std::vector<std::string> SplitOn(const std::string& text, char separator) {
   return parts;
 }
 
-// The text without ANSI escape sequences (ESC [ ... final byte).
-std::string StripAnsi(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~'))
-        ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-// The maximal runs of Han characters of each line, once each.
-std::vector<std::string> HanRuns(const std::string& text) {
-  std::vector<std::string> runs;
-  std::set<std::string> seen;
-  for (const std::string& line : SplitOn(StripAnsi(text), '\n')) {
-    std::vector<Utf8CodePoint> cps;
-    if (DecodeUtf8(line, &cps) != 0)
-      continue;
-    std::string run;
-    for (size_t i = 0; i <= cps.size(); ++i) {
-      if (i < cps.size() && IsJiebaHan(cps[i].codepoint)) {
-        run += line.substr(cps[i].byte_offset, cps[i].byte_length);
-      } else if (!run.empty()) {
-        if (seen.insert(run).second)
-          runs.push_back(run);
-        run.clear();
-      }
-    }
-  }
-  return runs;
-}
-
-// The Han code points of the segmentation model's emission tables.
-std::vector<uint32_t> EmissionCharacters(const std::string& section) {
-  const std::vector<uint8_t> data(section.begin(), section.end());
-  BinaryReader reader(data, 0, data.size());
-  std::string skipped;
-  std::set<uint32_t> characters;
-  reader.ReadBytes(20 * 8, &skipped);
-  for (int state = 0; state < 4; ++state) {
-    uint32_t count = 0;
-    reader.ReadU32(&count);
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t codepoint = 0;
-      double log_prob = 0;
-      if (reader.ReadU32(&codepoint) && reader.ReadF64(&log_prob) && IsJiebaHan(codepoint))
-        characters.insert(codepoint);
-    }
-  }
-  return {characters.begin(), characters.end()};
-}
-
 struct Shared {
   std::string error;
-  base::FilePath dir;
   std::vector<OracleRow> rows;
   std::set<std::string> phrases;
   size_t max_phrase_chars = 0;
@@ -121,8 +63,6 @@ class JiebaOracleTest : public ::testing::Test {
     shared_->error = Prepare(shared_);
   }
   static void TearDownTestSuite() {
-    if (!shared_->dir.empty())
-      base::DeletePathRecursively(shared_->dir);
     delete shared_;
     shared_ = nullptr;
   }
@@ -130,54 +70,20 @@ class JiebaOracleTest : public ::testing::Test {
 
   static std::string Prepare(Shared* s) {
     const std::string sections = base::test::BuildPath("testing/tts/jieba_sections");
-    std::string lexicon, hmm, pos, fortunes;
+    std::string lexicon, hmm, pos, oracle;
     if (!base::ReadFileToString(base::FilePath(sections + "/lexicon.bin"), &lexicon) ||
         !base::ReadFileToString(base::FilePath(sections + "/hmm.bin"), &hmm) ||
-        !base::ReadFileToString(base::FilePath(sections + "/pos.bin"), &pos))
-      return "no converted jieba sections in " + sections;
-    if (!base::ReadFileToString(base::FilePath(kFortunes), &fortunes))
-      return "no fortunes-zh";
-    // A folder of this process in the build tree.
-    s->dir = base::FilePath(base::test::BuildPath("sdk/kelvora/tts/offline/internal/frontend") +
-                            "/jieba_oracle_" + std::to_string(getpid()));
-    base::DeletePathRecursively(s->dir);
-    if (!base::CreateDirectory(s->dir))
-      return "no work folder";
-
-    std::vector<std::string> texts = {"我来到北京清华大学"};
-    for (std::string& run : HanRuns(fortunes))
-      texts.push_back(std::move(run));
-    const std::vector<uint32_t> characters = EmissionCharacters(hmm);
-    std::mt19937 random(1010);
-    for (int i = 0; i < 1000; ++i) {
-      std::string text;
-      for (size_t n = 1 + random() % 40; n > 0; --n)
-        text += EncodeUtf8(characters[random() % characters.size()]);
-      texts.push_back(text);
-    }
-    std::string input;
-    for (const std::string& text : texts)
-      input += text + "\n";
-    const base::FilePath input_path = s->dir.Append("input.txt");
-    const base::FilePath output_path = s->dir.Append("oracle.txt");
-    if (!base::WriteFile(input_path, input))
-      return "cannot write the oracle's input";
-    if (!tamrel::test::RunProgram({"/usr/bin/python3",
-                                   base::test::SourcePath("testing/tts/jieba_oracle.py"),
-                                   sections, input_path.value(), output_path.value()},
-                                  s->dir.Append("oracle.log").value()))
-      return "jieba_oracle.py failed";
-    std::string output;
-    base::ReadFileToString(output_path, &output);
-    std::vector<std::string> lines = SplitOn(output, '\n');
-    if (lines.size() != texts.size() + 1)
-      return "the oracle answered " + std::to_string(lines.size() - 1) + " of " +
-             std::to_string(texts.size()) + " texts";
-    for (size_t i = 0; i < texts.size(); ++i) {
-      const std::vector<std::string> both = SplitOn(lines[i], '\t');
-      if (both.size() != 2)
+        !base::ReadFileToString(base::FilePath(sections + "/pos.bin"), &pos) ||
+        !base::ReadFileToString(base::FilePath(sections + "/oracle.txt"), &oracle))
+      return "no converted jieba sections or oracle cuts in " + sections;
+    std::vector<std::string> lines = SplitOn(oracle, '\n');
+    lines.pop_back();
+    for (const std::string& line : lines) {
+      const std::vector<std::string> columns = SplitOn(line, '\t');
+      if (columns.size() != 5)
         return "a malformed oracle line";
-      s->rows.push_back({texts[i], SplitOn(both[0], '/'), SplitOn(both[1], '/')});
+      s->rows.push_back({columns[0], SplitOn(columns[1], '/'), SplitOn(columns[2], '/'),
+                         SplitOn(columns[3], '/'), SplitOn(columns[4], '/')});
     }
 
     // The pack: jieba's sections, and the oracle's words as phrases.
@@ -254,6 +160,77 @@ TEST_F(JiebaOracleTest, SegmentsAsJiebaWordForWord) {
   EXPECT_GT(shared_->rows.size(), 20000u);
   EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: "
                                    << differences[0];
+}
+
+TEST_F(JiebaOracleTest, TagsAsJiebaWordForWord) {
+  JiebaSegmenter segmenter;
+  ASSERT_EQ(segmenter.Initialize(&shared_->pack), 0);
+  EXPECT_EQ(Joined(shared_->rows[0].tagged), "我_r/来到_v/北京_ns/清华大学_nt");
+
+  // Differences from jieba itself, all of one kind: where a character's
+  // emission is the floor, jieba adds it before comparing predecessors, the
+  // floor absorbs their scores and the greater state wins the tie; the
+  // segmenter compares first. Each such row must match jieba with that one
+  // change, and every other row jieba itself.
+  std::vector<std::string> differences;
+  size_t floor_ties = 0;
+  std::vector<TaggedSpan> tagged;
+  for (const OracleRow& row : shared_->rows) {
+    std::vector<Utf8CodePoint> cps;
+    ASSERT_EQ(DecodeUtf8(row.text, &cps), 0);
+    ASSERT_EQ(segmenter.SegmentWithPos(row.text, cps, 0, cps.size(), &tagged), 0) << row.text;
+    std::vector<std::string> words;
+    for (const TaggedSpan& span : tagged)
+      words.push_back(Words(row.text, cps, {{span.begin, span.end}})[0] + "_" + span.tag);
+    if (words != row.tagged_emission_after_max)
+      differences.push_back(Joined(words) + " | jieba " + Joined(row.tagged));
+    if (row.tagged != row.tagged_emission_after_max) {
+      ++floor_ties;
+      std::printf("floor tie in jieba: %s | %s\n", Joined(row.tagged).c_str(),
+                  Joined(words).c_str());
+    }
+  }
+  std::printf("%zu of %zu texts differ from jieba through floor ties\n", floor_ties,
+              shared_->rows.size());
+  EXPECT_LT(floor_ties, shared_->rows.size() / 50);
+  EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: "
+                                   << differences[0];
+}
+
+// Random mixes of the oracle's Han text with letters, digits, punctuation
+// and CJK code points outside the segmenter's Han range.
+TEST_F(JiebaOracleTest, TaggedWordsCoverRandomRanges) {
+  JiebaSegmenter segmenter;
+  ASSERT_EQ(segmenter.Initialize(&shared_->pack), 0);
+  const std::vector<std::string> others = {"a", "Z", "7", "，", "。", " ", "〇", "\xE4\xB6\xB5",
+                                           "\xF0\x9F\x98\x80"};
+  std::mt19937 random(4242);
+  std::vector<TaggedSpan> tagged;
+  size_t words_seen = 0;
+  for (int round = 0; round < 10000; ++round) {
+    std::string text;
+    for (size_t pieces = 1 + random() % 6; pieces > 0; --pieces) {
+      text += random() % 3 ? shared_->rows[random() % shared_->rows.size()].text
+                           : others[random() % others.size()];
+    }
+    std::vector<Utf8CodePoint> cps;
+    ASSERT_EQ(DecodeUtf8(text, &cps), 0);
+    const size_t begin = random() % (cps.size() + 1);
+    const size_t end = begin + random() % (cps.size() - begin + 1);
+    ASSERT_EQ(segmenter.SegmentWithPos(text, cps, begin, end, &tagged), 0) << text;
+    size_t at = begin;
+    for (const TaggedSpan& span : tagged) {
+      ASSERT_EQ(span.begin, at) << text;
+      ASSERT_GT(span.end, span.begin) << text;
+      ASSERT_FALSE(span.tag.empty());
+      if (!IsJiebaHan(cps[span.begin].codepoint))
+        EXPECT_EQ(span.tag, "x");
+      at = span.end;
+    }
+    EXPECT_EQ(at, end) << text;
+    words_seen += tagged.size();
+  }
+  EXPECT_GT(words_seen, 20000u);
 }
 
 TEST_F(JiebaOracleTest, MaxMatchCoversRangesWithTheLongestPhrases) {

@@ -1,5 +1,6 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/jieba_segmenter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -24,9 +25,41 @@ constexpr std::array<std::array<uint8_t, 2>, 4> kPredecessors = {{
     {kS, kE},  // S
 }};
 
+constexpr size_t kMaxPosHmmStates = 65535;
+
+// A character's log-probability in a part-of-speech state, or the floor.
+double PosEmission(const PosState& state, uint32_t codepoint) {
+  const auto it = std::lower_bound(
+      state.emissions.begin(), state.emissions.end(), codepoint,
+      [](const HmmEmission& emission, uint32_t c) { return emission.codepoint < c; });
+  return it != state.emissions.end() && it->codepoint == codepoint ? it->log_prob : kFloorLogProb;
+}
+
 int Fail(const char* message) {
   OfflineTtsLog(kOfflineTtsError, __FILE__, __LINE__, "%s", message);
   return -1;
+}
+
+// Calls `other` for each non-Han code point of [begin, end) and `run` for
+// each maximal run of Han characters, in order, until `run` fails.
+template <typename Other, typename Run>
+int ForEachRun(const std::vector<Utf8CodePoint>& codepoints, size_t begin, size_t end,
+               Other other, Run run) {
+  size_t i = begin;
+  while (i < end) {
+    if (!IsJiebaHan(codepoints[i].codepoint)) {
+      other(i);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < end && IsJiebaHan(codepoints[j].codepoint))
+      ++j;
+    if (const int result = run(i, j); result != 0)
+      return result;
+    i = j;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -45,23 +78,12 @@ int JiebaSegmenter::Segment(const std::string& text, const std::vector<Utf8CodeP
   words->clear();
   if (!pack_)
     return Fail("Jieba segmenter is not initialized");
-  size_t i = begin;
-  while (i < end) {
-    if (!IsJiebaHan(codepoints[i].codepoint)) {
-      words->push_back({i, i + 1});
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < end && IsJiebaHan(codepoints[j].codepoint))
-      ++j;
-    if (CutHanRun(text, codepoints, i, j, words) != 0) {
-      words->clear();
-      return -1;
-    }
-    i = j;
-  }
-  return 0;
+  const int result = ForEachRun(
+      codepoints, begin, end, [words](size_t i) { words->push_back({i, i + 1}); },
+      [&](size_t i, size_t j) { return CutHanRun(text, codepoints, i, j, words); });
+  if (result != 0)
+    words->clear();
+  return result;
 }
 
 int JiebaSegmenter::SegmentForSearch(const std::string& text,
@@ -86,6 +108,22 @@ int JiebaSegmenter::SegmentForSearch(const std::string& text,
     words->push_back(word);
   }
   return 0;
+}
+
+int JiebaSegmenter::SegmentWithPos(const std::string& text,
+                                   const std::vector<Utf8CodePoint>& codepoints, size_t begin,
+                                   size_t end, std::vector<TaggedSpan>* words) const {
+  if (begin > end || !words || end > codepoints.size())
+    return Fail("Jieba POS segmenter input range is invalid");
+  words->clear();
+  if (!pack_ || pack_->GetPosStates().empty())
+    return Fail("Jieba POS segmenter is not initialized");
+  const int result = ForEachRun(
+      codepoints, begin, end, [words](size_t i) { words->push_back({i, i + 1, "x"}); },
+      [&](size_t i, size_t j) { return CutHanRunWithPos(text, codepoints, i, j, words); });
+  if (result != 0)
+    words->clear();
+  return result;
 }
 
 int JiebaSegmenter::ComputeRoute(const std::string& text,
@@ -120,9 +158,9 @@ int JiebaSegmenter::ComputeRoute(const std::string& text,
   return 0;
 }
 
-int JiebaSegmenter::CutHanRun(const std::string& text,
+int JiebaSegmenter::WalkRoute(const std::string& text,
                               const std::vector<Utf8CodePoint>& codepoints, size_t b, size_t e,
-                              std::vector<CodepointSpan>* words) const {
+                              const char* invalid_route_message, const RoutePiece& piece) const {
   std::vector<size_t> route;
   if (ComputeRoute(text, codepoints, b, e, &route) != 0)
     return -1;
@@ -133,7 +171,7 @@ int JiebaSegmenter::CutHanRun(const std::string& text,
   while (pos < n) {
     const size_t next = route[pos];
     if (next <= pos || next > n)
-      return Fail("Jieba dictionary route is invalid");
+      return Fail(invalid_route_message);
     if (next - pos == 1) {
       if (!buffering) {
         buffering = true;
@@ -141,16 +179,49 @@ int JiebaSegmenter::CutHanRun(const std::string& text,
       }
     } else {
       if (buffering) {
-        CutByHmm(text, codepoints, buffer_start, b + pos, words);
         buffering = false;
+        if (const int result = piece(buffer_start, b + pos, true); result != 0)
+          return result;
       }
-      words->push_back({b + pos, b + next});
+      if (const int result = piece(b + pos, b + next, false); result != 0)
+        return result;
     }
     pos = next;
   }
-  if (buffering)
-    CutByHmm(text, codepoints, buffer_start, e, words);
-  return 0;
+  return buffering ? piece(buffer_start, e, true) : 0;
+}
+
+int JiebaSegmenter::CutHanRun(const std::string& text,
+                              const std::vector<Utf8CodePoint>& codepoints, size_t b, size_t e,
+                              std::vector<CodepointSpan>* words) const {
+  return WalkRoute(text, codepoints, b, e, "Jieba dictionary route is invalid",
+                   [&](size_t s, size_t t, bool single_characters) {
+                     if (single_characters)
+                       CutByHmm(text, codepoints, s, t, words);
+                     else
+                       words->push_back({s, t});
+                     return 0;
+                   });
+}
+
+int JiebaSegmenter::CutHanRunWithPos(const std::string& text,
+                                     const std::vector<Utf8CodePoint>& codepoints, size_t b,
+                                     size_t e, std::vector<TaggedSpan>* words) const {
+  return WalkRoute(text, codepoints, b, e, "Jieba POS dictionary route is invalid",
+                   [&](size_t s, size_t t, bool single_characters) {
+                     if (single_characters)
+                       return CutByPosHmm(text, codepoints, s, t, words);
+                     words->push_back({s, t, WordTag(text, codepoints, s, t)});
+                     return 0;
+                   });
+}
+
+std::string JiebaSegmenter::WordTag(const std::string& text,
+                                    const std::vector<Utf8CodePoint>& codepoints, size_t begin,
+                                    size_t end) const {
+  std::string tag = "x";
+  pack_->GetJiebaWordTag(text, codepoints, begin, end, &tag);
+  return tag;
 }
 
 void JiebaSegmenter::CutByHmm(const std::string& text,
@@ -223,6 +294,138 @@ void JiebaSegmenter::CutByHmm(const std::string& text,
   // A sequence ending inside a word leaves its tail as one word.
   if (next < t)
     words->push_back({next, t});
+}
+
+int JiebaSegmenter::CutByPosHmm(const std::string& text,
+                                const std::vector<Utf8CodePoint>& codepoints, size_t s, size_t t,
+                                std::vector<TaggedSpan>* words) const {
+  const size_t m = t - s;
+  if (m == 1 || pack_->IsJiebaWord(text, codepoints, s, t)) {
+    for (size_t k = s; k < t; ++k)
+      words->push_back({k, k + 1, WordTag(text, codepoints, k, k + 1)});
+    return 0;
+  }
+  const std::vector<PosState>& states = pack_->GetPosStates();
+  const size_t state_count = states.size();
+  if (state_count == 0 || state_count > kMaxPosHmmStates)
+    return -1;
+
+  std::vector<double> scores(state_count, kNegativeInfinity);
+  std::vector<double> next_scores(state_count);
+  std::vector<uint16_t> back(m * state_count);
+  std::vector<uint8_t> expected(state_count);
+  std::vector<uint8_t> allowed(state_count);
+  std::vector<uint16_t> scored;  // states with a finite score, ascending
+  std::vector<uint16_t> to_score;
+  std::vector<uint8_t> scoring(state_count);
+  std::vector<double> best(state_count);
+  std::vector<uint16_t> best_from(state_count);
+
+  const uint16_t* candidates = nullptr;
+  size_t candidate_count = 0;
+  const uint32_t first = codepoints[s].codepoint;
+  pack_->GetPosCandidates(first, &candidates, &candidate_count);
+  for (size_t i = 0; i < (candidate_count ? candidate_count : state_count); ++i) {
+    const size_t y = candidate_count ? candidates[i] : i;
+    scores[y] = PosEmission(states[y], first) + states[y].start_log_prob;
+  }
+
+  for (size_t p = 1; p < m; ++p) {
+    const uint32_t codepoint = codepoints[s + p].codepoint;
+    scored.clear();
+    std::fill(expected.begin(), expected.end(), 0);
+    for (size_t x = 0; x < state_count; ++x) {
+      if (!std::isfinite(scores[x]))
+        continue;
+      scored.push_back(static_cast<uint16_t>(x));
+      for (const PosTransition& transition : states[x].transitions)
+        expected[transition.to] = 1;
+    }
+    pack_->GetPosCandidates(codepoint, &candidates, &candidate_count);
+    std::fill(allowed.begin(), allowed.end(), candidate_count ? 0 : 1);
+    for (size_t i = 0; i < candidate_count; ++i)
+      allowed[candidates[i]] = 1;
+    // Expected and allowed; else expected; else every state.
+    to_score.clear();
+    for (int pass = 0; pass < 3 && to_score.empty(); ++pass) {
+      for (size_t y = 0; y < state_count; ++y) {
+        if (pass == 2 || (expected[y] && (pass == 1 || allowed[y])))
+          to_score.push_back(static_cast<uint16_t>(y));
+      }
+    }
+    std::fill(scoring.begin(), scoring.end(), 0);
+    for (uint16_t y : to_score)
+      scoring[y] = 1;
+
+    // Each transition of each finite state once, predecessors in increasing
+    // order: the same best predecessor per state, ties to the greater one,
+    // as a search of every predecessor's transitions per state would find.
+    std::fill(best.begin(), best.end(), kNegativeInfinity);
+    std::fill(best_from.begin(), best_from.end(), 0);
+    for (uint16_t x : scored) {
+      for (const PosTransition& transition : states[x].transitions) {
+        const uint16_t y = transition.to;
+        if (!scoring[y])
+          continue;
+        const double candidate = scores[x] + transition.log_prob;
+        if (candidate > best[y] || (candidate == best[y] && x > best_from[y])) {
+          best[y] = candidate;
+          best_from[y] = x;
+        }
+      }
+    }
+    std::fill(next_scores.begin(), next_scores.end(), kNegativeInfinity);
+    uint16_t* back_row = back.data() + p * state_count;
+    for (uint16_t y : to_score) {
+      // A state no finite state leads to stays unscored.
+      if (!std::isfinite(best[y]))
+        continue;
+      next_scores[y] = best[y] + PosEmission(states[y], codepoint);
+      back_row[y] = best_from[y];
+    }
+    scores.swap(next_scores);
+  }
+
+  double last_score = kNegativeInfinity;
+  size_t last = 0;
+  for (size_t y = 0; y < state_count; ++y) {
+    if (scores[y] > last_score || (scores[y] == last_score && y > last)) {
+      last_score = scores[y];
+      last = y;
+    }
+  }
+  if (!std::isfinite(last_score))
+    return -1;
+  std::vector<uint16_t> path(m);
+  path[m - 1] = static_cast<uint16_t>(last);
+  for (size_t p = m - 1; p > 0; --p)
+    path[p - 1] = back[p * state_count + path[p]];
+
+  size_t word_begin = s;
+  size_t next = s;
+  for (size_t k = s; k < t; ++k) {
+    const PosState& state = states[path[k - s]];
+    switch (state.position) {
+      case kB:
+        word_begin = k;
+        break;
+      case kE:
+        words->push_back({word_begin, k + 1, state.tag});
+        next = k + 1;
+        break;
+      case kS:
+        words->push_back({k, k + 1, state.tag});
+        next = k + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  // A path ending inside a word leaves its tail as one word, tagged by the
+  // state of its first character.
+  if (next < t)
+    words->push_back({next, t, states[path[next - s]].tag});
+  return 0;
 }
 
 }  // namespace tamrel::kelvora::tts

@@ -4,7 +4,10 @@
 // Markov model (B E M S) for the stretches of single characters the lexicon
 // leaves. Every other code point is a word of its own. Search segmentation
 // adds the lexicon words of two and three characters found inside longer
-// words.
+// words. Part-of-speech segmentation tags every word: lexicon words with
+// their lexicon tag, other code points "x", and the stretches of single
+// characters through the pack's part-of-speech model, whose states each
+// stand for a position in a word and a tag.
 //
 // The segmenter reads the pack only; the pack (owned with the segmenter by
 // the Chinese G2P) must outlive it. One thread at a time. Failures are logged
@@ -13,6 +16,7 @@
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_JIEBA_SEGMENTER_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,17 +56,39 @@ class JiebaSegmenter {
   // three characters. `words` is untouched on failure.
   int SegmentForSearch(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
                        size_t begin, size_t end, std::vector<CodepointSpan>* words) const;
+  // Segment's cut with a tag per word. -1 with `words` untouched for a bad
+  // range or a null output; -1 with `words` cleared when not initialised or
+  // a cut fails (a stretch without any path through the part-of-speech
+  // model fails silently).
+  int SegmentWithPos(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
+                     size_t begin, size_t end, std::vector<TaggedSpan>* words) const;
 
  private:
+  // Receives the pieces of a run's route in order: a stretch [s, t) of
+  // characters the route took one by one, or a lexicon word. Non-zero stops
+  // the walk and is returned.
+  using RoutePiece = std::function<int(size_t s, size_t t, bool single_characters)>;
+
   // Per character of the run [b, e), the end (relative to b) of the word
   // the best route takes from there.
   int ComputeRoute(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
                    size_t b, size_t e, std::vector<size_t>* route) const;
+  int WalkRoute(const std::string& text, const std::vector<Utf8CodePoint>& codepoints, size_t b,
+                size_t e, const char* invalid_route_message, const RoutePiece& piece) const;
   int CutHanRun(const std::string& text, const std::vector<Utf8CodePoint>& codepoints, size_t b,
                 size_t e, std::vector<CodepointSpan>* words) const;
+  int CutHanRunWithPos(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
+                       size_t b, size_t e, std::vector<TaggedSpan>* words) const;
   // A stretch of characters the route took one by one.
   void CutByHmm(const std::string& text, const std::vector<Utf8CodePoint>& codepoints, size_t s,
                 size_t t, std::vector<CodepointSpan>* words) const;
+  // The same through the part-of-speech model; -1 when its state count is
+  // out of range or no path through it has a finite score.
+  int CutByPosHmm(const std::string& text, const std::vector<Utf8CodePoint>& codepoints, size_t s,
+                  size_t t, std::vector<TaggedSpan>* words) const;
+  // The lexicon tag of [begin, end), or "x".
+  std::string WordTag(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
+                      size_t begin, size_t end) const;
 
   const ChineseResourcePack* pack_ = nullptr;
 };
