@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,18 +19,16 @@
 #include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/tts/chinese_pack_writer.h"
+#include "testing/tts/jieba_data_pack.h"
 
 namespace tamrel::bench {
 namespace {
 
 using kelvora::tts::ChineseResourcePack;
-using kelvora::tts::ChineseResourcePackTestPeer;
 using kelvora::tts::CodepointSpan;
 using kelvora::tts::JiebaSegmenter;
 using kelvora::tts::TaggedSpan;
 using kelvora::tts::Utf8CodePoint;
-
-constexpr char kFortunes[] = "/usr/share/games/fortunes/chinese";
 
 struct Fixture {
   std::string error;
@@ -44,61 +41,23 @@ struct Fixture {
   double jieba_pos_seconds = 0;
 };
 
-// The pure-Han runs of the fortunes, one per line.
-std::string HanLines(const std::string& fortunes) {
-  std::vector<Utf8CodePoint> cps;
-  std::string lines;
-  std::string run;
-  size_t start = 0;
-  while (start < fortunes.size()) {
-    size_t end = fortunes.find('\n', start);
-    if (end == std::string::npos)
-      end = fortunes.size();
-    const std::string line = fortunes.substr(start, end - start);
-    start = end + 1;
-    if (kelvora::tts::DecodeUtf8(line, &cps) != 0)
-      continue;
-    for (size_t i = 0; i <= cps.size(); ++i) {
-      if (i < cps.size() && kelvora::tts::IsJiebaHan(cps[i].codepoint)) {
-        run += line.substr(cps[i].byte_offset, cps[i].byte_length);
-      } else if (!run.empty()) {
-        lines += run + "\n";
-        run.clear();
-      }
-    }
-  }
-  return lines;
-}
-
 Fixture& Shared() {
   static Fixture* fixture = [] {
     auto* f = new Fixture;
-    const std::string sections = base::test::BuildPath("testing/tts/jieba_sections");
-    std::string lexicon, hmm, pos, fortunes;
-    if (!base::ReadFileToString(base::FilePath(sections + "/lexicon.bin"), &lexicon) ||
-        !base::ReadFileToString(base::FilePath(sections + "/hmm.bin"), &hmm) ||
-        !base::ReadFileToString(base::FilePath(sections + "/pos.bin"), &pos) ||
-        !base::ReadFileToString(base::FilePath(kFortunes), &fortunes)) {
-      f->error = "no jieba sections or fortunes";
+    const std::string sections = kelvora::tts::test::JiebaSectionsDir();
+    const std::string lines = kelvora::tts::test::FortuneHanLines();
+    if (lines.empty()) {
+      f->error = "no fortunes";
       return f;
     }
     kelvora::tts::test::ChinesePackWriter writer;
     writer.characters = {{U'中', {"zhong1"}}};
-    writer.lexicon = {{"中", 1, "n"}};
-    for (int state = 0; state < 4; ++state)
-      writer.hmm_emissions[state] = {{U'中', -1.0}};
-    writer.pos_states = {{3, "n", -1.0}};
     writer.sandhi_lists = {{{"东西"}, {"东西"}}};
-    std::map<uint32_t, std::string> pack_sections = writer.Sections();
-    pack_sections[kelvora::tts::kJiebaLexiconSection] = lexicon;
-    pack_sections[kelvora::tts::kJiebaHmmSection] = hmm;
-    pack_sections[kelvora::tts::kJiebaPosModelSection] = pos;
-    if (ChineseResourcePackTestPeer::Load(&f->pack, pack_sections) != 0 ||
+    if (!kelvora::tts::test::LoadJiebaDataPack(writer, &f->pack).empty() ||
         f->segmenter.Initialize(&f->pack) != 0) {
       f->error = "the pack did not load";
       return f;
     }
-    const std::string lines = HanLines(fortunes);
     while (f->text.size() < (1 << 20))
       f->text += lines;
     f->text.resize(f->text.rfind('\n', 1 << 20) + 1);

@@ -6,7 +6,6 @@
 // the oracle's words.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -19,8 +18,8 @@
 #include "platform/base/files/file_util.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/jieba_segmenter.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/max_match_segmenter.h"
-#include "testing/base/source_paths.h"
 #include "testing/tts/chinese_pack_writer.h"
+#include "testing/tts/jieba_data_pack.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
@@ -69,13 +68,9 @@ class JiebaOracleTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(shared_->error, ""); }
 
   static std::string Prepare(Shared* s) {
-    const std::string sections = base::test::BuildPath("testing/tts/jieba_sections");
-    std::string lexicon, hmm, pos, oracle;
-    if (!base::ReadFileToString(base::FilePath(sections + "/lexicon.bin"), &lexicon) ||
-        !base::ReadFileToString(base::FilePath(sections + "/hmm.bin"), &hmm) ||
-        !base::ReadFileToString(base::FilePath(sections + "/pos.bin"), &pos) ||
-        !base::ReadFileToString(base::FilePath(sections + "/oracle.txt"), &oracle))
-      return "no converted jieba sections or oracle cuts in " + sections;
+    std::string oracle;
+    if (!base::ReadFileToString(base::FilePath(JiebaSectionsDir() + "/oracle.txt"), &oracle))
+      return "no oracle cuts in " + JiebaSectionsDir();
     std::vector<std::string> lines = SplitOn(oracle, '\n');
     lines.pop_back();
     for (const std::string& line : lines) {
@@ -89,10 +84,6 @@ class JiebaOracleTest : public ::testing::Test {
     // The pack: jieba's sections, and the oracle's words as phrases.
     ChinesePackWriter writer;
     writer.characters = {{U'中', {"zhong1"}}};
-    writer.lexicon = {{"中", 1, "n"}};
-    for (int state = 0; state < 4; ++state)
-      writer.hmm_emissions[state] = {{U'中', -1.0}};
-    writer.pos_states = {{3, "n", -1.0}};
     writer.sandhi_lists = {{{"东西"}, {"东西"}}};
     for (const OracleRow& row : s->rows) {
       for (const std::string& word : row.cut) {
@@ -103,15 +94,7 @@ class JiebaOracleTest : public ::testing::Test {
         }
       }
     }
-    // Loaded straight from memory: the archive round trip of 8 MB of
-    // sections costs more than the sanitizer lane's time limit leaves.
-    std::map<uint32_t, std::string> pack_sections = writer.Sections();
-    pack_sections[kJiebaLexiconSection] = lexicon;
-    pack_sections[kJiebaHmmSection] = hmm;
-    pack_sections[kJiebaPosModelSection] = pos;
-    if (ChineseResourcePackTestPeer::Load(&s->pack, pack_sections) != 0)
-      return "the Chinese tables did not load";
-    return "";
+    return LoadJiebaDataPack(writer, &s->pack);
   }
 
   static Shared* shared_;
