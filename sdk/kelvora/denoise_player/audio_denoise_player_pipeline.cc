@@ -137,6 +137,8 @@ int64_t AudioDenoisePlayerPipeline::GetDuration() {
 }
 
 std::string AudioDenoisePlayerPipeline::CallExperimentalAPI(const std::string& /*json*/) {
+  // Applications may call from several threads; the answer is a member.
+  std::lock_guard<std::mutex> hold(mutex_);
   experimental_result_.clear();
   return experimental_result_;
 }

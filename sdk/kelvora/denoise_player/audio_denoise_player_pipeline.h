@@ -110,7 +110,8 @@ class AudioDenoisePlayerPipeline
 
   const Options options_;
   std::atomic<int64_t> bgm_id_;
-  // Guards listener_ and source_ (read by GetDuration off the main queue).
+  // Guards listener_, source_ (read by GetDuration off the main queue) and
+  // experimental_result_.
   std::mutex mutex_;
   std::weak_ptr<AudioDenoisePlayerListener> listener_;
   std::atomic<int32_t> state_{0};

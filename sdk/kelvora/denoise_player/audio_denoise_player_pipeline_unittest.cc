@@ -471,6 +471,7 @@ TEST_F(DenoisePlayerScriptedTest, PublicCallsFromFourThreadsDuringPlayback) {
             break;
           default:
             pipeline->GetDuration();
+            pipeline->CallExperimentalAPI("{}");
             break;
         }
       }
