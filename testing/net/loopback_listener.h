@@ -21,6 +21,10 @@ inline constexpr int kListenerFd = 3;
 pid_t SpawnWithLoopbackListener(const std::vector<std::string>& argv, uint16_t* port,
                                 std::string* error);
 
+// A port of 127.0.0.1 that nothing listens on: the system picked it for a
+// socket that was then closed.
+uint16_t ClosedLoopbackPort();
+
 }  // namespace tamrel::test
 
 #endif  // TESTING_NET_LOOPBACK_LISTENER_H_

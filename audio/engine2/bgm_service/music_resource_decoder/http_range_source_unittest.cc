@@ -4,10 +4,6 @@
 // answer a status, delay, or send more than was asked.
 #include "audio/engine2/bgm_service/music_resource_decoder/http_range_source.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +20,7 @@
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_test_support.h"
 #include "tamrel_base/http/test/http_test_util.h"
 #include "testing/dsp/test_signals.h"
+#include "testing/net/loopback_listener.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::audio {
@@ -93,19 +90,6 @@ bool IsGeneratedSineAt(const std::vector<int16_t>& samples, int64_t frame) {
       return true;
   }
   return false;
-}
-
-// A port of 127.0.0.1 that nothing listens on.
-uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 class HttpRangeSourceTest : public tamrel::test::HttpClientTestBase {
@@ -330,7 +314,7 @@ TEST_F(HttpRangeSourceTest, ARunEndingEarlyIsRestartedThreeTimesThenFails) {
 TEST_F(HttpRangeSourceTest, SourcesThatCannotBeReadFailTheOpen) {
   MakeFixture(kFormats[0]);
   const std::string unreachable =
-      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/range/wav?token=secret";
+      "http://127.0.0.1:" + std::to_string(tamrel::test::ClosedLoopbackPort()) + "/range/wav?token=secret";
   for (const std::string& url : {Url("wav", "?status=404&token=secret"), unreachable,
                                  Url("missing.wav", "?token=secret"),
                                  std::string("rtsp://127.0.0.1/stream?token=secret"),

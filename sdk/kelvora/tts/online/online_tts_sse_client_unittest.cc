@@ -2,10 +2,6 @@
 // TLS verified with the test CA.
 #include "sdk/kelvora/tts/online/online_tts_sse_client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/json/json_reader.h"
 #include "platform/base/strings/base64.h"
+#include "testing/net/loopback_listener.h"
 #include "testing/speech/peer_test.h"
 #include "testing/speech/tts_peer.h"
 #include "testing/tamrel/log_sink_capture.h"
@@ -112,18 +109,6 @@ std::string JoinedAudio(const std::vector<SseEvent>& events) {
     joined.append(bytes.data(), size.value_or(0));
   }
   return joined;
-}
-
-uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 class SseClientTest : public test::PeerTest<TtsPeer> {
@@ -323,7 +308,7 @@ TEST_F(SseClientTest, ReportsEachFailureWithItsCode) {
     SseRequest request = PeerRequest();
     request.connect_timeout_ms = c.connect_timeout_ms;
     if (c.target == Target::kClosedPort)
-      request.url = "https://127.0.0.1:" + std::to_string(ClosedPort()) + TtsPeer::kPath;
+      request.url = "https://127.0.0.1:" + std::to_string(tamrel::test::ClosedLoopbackPort()) + TtsPeer::kPath;
     if (c.target == Target::kInvalidHost)
       request.url = std::string("https://sse.invalid") + TtsPeer::kPath;
     if (c.target == Target::kPeerUntrusted)
