@@ -359,8 +359,11 @@ int64_t HttpRangeSource::ReadOrdered(uint8_t* buffer, int64_t size) {
     restart = position_ < transfer_->base;
   }
   // A backward seek: the body again from its beginning.
-  if (restart && (!StartTransfer(0, -1) || !ReadHead(0)))
-    return -1;
+  if (restart) {
+    if (!StartTransfer(0, -1) || !ReadHead(0))
+      return -1;
+    RunHook();
+  }
   for (;;) {
     bool resume = false;
     int64_t count = 0;
