@@ -46,6 +46,21 @@ ChinesePackWriter MinimalPack() {
   return pack;
 }
 
+// Loads MinimalPack() changed by `data` (may be empty) into `pack` and
+// initialises `segmenter` over it.
+::testing::AssertionResult LoadSegmenter(const std::function<void(ChinesePackWriter*)>& data,
+                                         ChineseResourcePack* pack, JiebaSegmenter* segmenter) {
+  ChinesePackWriter writer = MinimalPack();
+  if (data)
+    data(&writer);
+  ScopedLogSinkCapture log;
+  if (ChineseResourcePackTestPeer::Load(pack, writer.Sections()) != 0)
+    return ::testing::AssertionFailure() << "pack refused: " << log.last();
+  if (segmenter->Initialize(pack) != 0)
+    return ::testing::AssertionFailure() << "segmenter refused";
+  return ::testing::AssertionSuccess();
+}
+
 struct JiebaCase {
   const char* name;
   std::function<void(ChinesePackWriter*)> data;
@@ -120,14 +135,9 @@ TEST(JiebaSegmenterTest, CutsAsTheNumbersForce) {
   };
   for (const JiebaCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    ChinesePackWriter writer = MinimalPack();
-    if (c.data)
-      c.data(&writer);
     ChineseResourcePack pack;
-    ScopedLogSinkCapture log;
-    ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0) << log.last();
     JiebaSegmenter segmenter;
-    ASSERT_EQ(segmenter.Initialize(&pack), 0);
+    ASSERT_TRUE(LoadSegmenter(c.data, &pack, &segmenter));
     const auto cps = Decode(c.text);
     Spans words = {{9, 9}};
     EXPECT_EQ(segmenter.Segment(c.text, cps, c.begin, c.end, &words), 0);
@@ -224,20 +234,15 @@ TEST(JiebaSegmenterTest, TagsAsTheNumbersForce) {
   };
   for (const PosCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    ChinesePackWriter writer = MinimalPack();
-    if (c.data)
-      c.data(&writer);
     ChineseResourcePack pack;
-    ScopedLogSinkCapture log;
-    ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0) << log.last();
     JiebaSegmenter segmenter;
-    ASSERT_EQ(segmenter.Initialize(&pack), 0);
+    ASSERT_TRUE(LoadSegmenter(c.data, &pack, &segmenter));
     const auto cps = Decode(c.text);
     std::vector<TaggedSpan> words = {{9, 9, "q"}};
-    const size_t lines = log.count();
+    ScopedLogSinkCapture log;
     EXPECT_EQ(segmenter.SegmentWithPos(c.text, cps, 0, cps.size(), &words), c.result);
     EXPECT_EQ(words, c.words);
-    EXPECT_EQ(log.count(), lines);
+    EXPECT_EQ(log.count(), 0u);
   }
 }
 
