@@ -19,19 +19,12 @@
 #include "testing/tts/pack_builder.h"
 #include "testing/tts/section_mutations.h"
 #include "testing/tts/section_writer.h"
+#include "testing/tts/utf8_codepoints.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
 
 using ::tamrel::test::ScopedLogSinkCapture;
-
-constexpr double kFloor = -3.14e100;
-
-std::vector<Utf8CodePoint> Decode(const std::string& text) {
-  std::vector<Utf8CodePoint> codepoints;
-  EXPECT_EQ(DecodeUtf8(text, &codepoints), 0);
-  return codepoints;
-}
 
 std::string U8(uint8_t v) { return SectionWriter().U8(v).bytes(); }
 std::string U16(uint16_t v) { return SectionWriter().U16(v).bytes(); }
@@ -64,7 +57,7 @@ ChinesePackWriter SmallPack() {
       {"我", 200, "r"},  {"重庆银行", 3, "nt"},
   };
   pack.total_frequency = 1000;
-  pack.hmm_start = {-0.26, kFloor, kFloor, -1.46};
+  pack.hmm_start = {-0.26, kHmmLogFloor, kHmmLogFloor, -1.46};
   for (int i = 0; i < 16; ++i)
     pack.hmm_transitions[i] = -0.125 * (i + 1);
   pack.hmm_emissions[0] = {{U'银', -6.0}, {U'中', -5.0}};
@@ -89,7 +82,7 @@ int LoadInMemory(ChineseResourcePack* pack, const ChinesePackWriter& writer, uin
 // What a pack that never loaded answers.
 void ExpectEmpty(const ChineseResourcePack& pack) {
   const std::string text = "重庆银行";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   std::vector<JiebaCandidate> candidates;
   std::vector<std::string> readings;
   double log_prob = 0;
@@ -148,7 +141,7 @@ TEST_F(ChineseResourcePackTest, HandWrittenPackAnswersEveryLookup) {
   EXPECT_EQ(pack.FindCharacter(U'在'), nullptr);
 
   const std::string text = "我在重庆银行了";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   std::vector<std::string> readings = {"kept"};
   EXPECT_TRUE(pack.LookupPhraseReadings(text, cps, 2, 6, &readings));
   EXPECT_EQ(readings, (std::vector<std::string>{"chong2", "qing4", "yin2", "hang2"}));
@@ -191,7 +184,7 @@ TEST_F(ChineseResourcePackTest, HandWrittenPackAnswersEveryLookup) {
   EXPECT_EQ(pack.GetJiebaTotal(), 1000u);
 
   EXPECT_EQ(pack.GetHmmStart(0), -0.26);
-  EXPECT_EQ(pack.GetHmmStart(1), kFloor);
+  EXPECT_EQ(pack.GetHmmStart(1), kHmmLogFloor);
   EXPECT_EQ(pack.GetHmmStart(4), 0.0);
   EXPECT_EQ(pack.GetHmmTransition(1, 2), -0.125 * 7);
   EXPECT_EQ(pack.GetHmmTransition(4, 0), 0.0);
@@ -466,7 +459,7 @@ TEST(ChineseResourcePackFailureTest, CountsLoadAtTheirLimitsAndFailOneAbove) {
   ChineseResourcePack pack;
   ASSERT_EQ(LoadInMemory(&pack, empty), 0);
   const std::string text = "重庆银行";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   EXPECT_EQ(pack.MatchLongestPhrase(text, cps, 0, 4), 0u);
   EXPECT_EQ(pack.MatchLongestPhrase(text, cps, 2, 4), 2u);
   empty.sandhi_lists[0].clear();
@@ -496,7 +489,7 @@ TEST(ChineseResourcePackFailureTest, AMillionPhrasesLoadAndOneMoreFails) {
   ChineseResourcePack at_limit;
   EXPECT_EQ(ChineseResourcePackTestPeer::Load(&at_limit, sections), 0) << log.last();
   const std::string text = "丁丁";  // U+4E01 twice: entry 2000 * 1 + 1
-  EXPECT_EQ(at_limit.MatchLongestPhrase(text, Decode(text), 0, 2), 2u);
+  EXPECT_EQ(at_limit.MatchLongestPhrase(text, DecodeOrFail(text), 0, 2), 2u);
   sections[kChinesePhraseDictionarySection] = section(1000001);
   ChineseResourcePack above;
   EXPECT_EQ(ChineseResourcePackTestPeer::Load(&above, sections), -1);
@@ -603,12 +596,12 @@ TEST(ChineseResourcePackModelTest, LookupsAgreeWithANaiveSearch) {
   for (const auto& [text, readings] : phrases)
     max_phrase = std::max(max_phrase, readings.size());
   for (const auto& [text, entry] : lexicon)
-    max_word = std::max(max_word, Decode(text).size());
+    max_word = std::max(max_word, DecodeOrFail(text).size());
 
   size_t hits = 0;
   for (int round = 0; round < 10000; ++round) {
     const std::string text = random_han(1 + pick(12)) + (pick(4) == 0 ? alphabet.back() : "");
-    const auto cps = Decode(text);
+    const auto cps = DecodeOrFail(text);
     const size_t n = cps.size();
     const size_t begin = pick(n + 1);
     const size_t end = pick(n + 3);
@@ -674,7 +667,7 @@ TEST(ChineseResourcePackModelTest, SurvivesRandomByteMutations) {
     if (result == 0) {
       ++loaded;
       const std::string text = "我在重庆银行了";
-      const auto cps = Decode(text);
+      const auto cps = DecodeOrFail(text);
       std::vector<JiebaCandidate> candidates;
       std::vector<std::string> readings;
       std::string tag;

@@ -11,20 +11,13 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/max_match_segmenter.h"
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/chinese_pack_writer.h"
+#include "testing/tts/utf8_codepoints.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
 
 using ::tamrel::test::ScopedLogSinkCapture;
 using Spans = std::vector<CodepointSpan>;
-
-constexpr double kFloor = -3.14e100;
-
-std::vector<Utf8CodePoint> Decode(const std::string& text) {
-  std::vector<Utf8CodePoint> codepoints;
-  EXPECT_EQ(DecodeUtf8(text, &codepoints), 0);
-  return codepoints;
-}
 
 std::string LastLine(const ScopedLogSinkCapture& log) {
   std::string last = log.last();
@@ -38,7 +31,7 @@ ChinesePackWriter MinimalPack() {
   ChinesePackWriter pack;
   pack.characters = {{U'中', {"zhong1"}}};
   pack.lexicon = {{"中", 1, "n"}};
-  pack.hmm_start = {0, kFloor, kFloor, 0};
+  pack.hmm_start = {0, kHmmLogFloor, kHmmLogFloor, 0};
   for (int state = 0; state < 4; ++state)
     pack.hmm_emissions[state] = {{U'中', -1.0}};
   pack.pos_states = {{3, "n", -1.0}};
@@ -138,7 +131,7 @@ TEST(JiebaSegmenterTest, CutsAsTheNumbersForce) {
     ChineseResourcePack pack;
     JiebaSegmenter segmenter;
     ASSERT_TRUE(LoadSegmenter(c.data, &pack, &segmenter));
-    const auto cps = Decode(c.text);
+    const auto cps = DecodeOrFail(c.text);
     Spans words = {{9, 9}};
     EXPECT_EQ(segmenter.Segment(c.text, cps, c.begin, c.end, &words), 0);
     EXPECT_EQ(words, c.segment);
@@ -237,7 +230,7 @@ TEST(JiebaSegmenterTest, TagsAsTheNumbersForce) {
     ChineseResourcePack pack;
     JiebaSegmenter segmenter;
     ASSERT_TRUE(LoadSegmenter(c.data, &pack, &segmenter));
-    const auto cps = Decode(c.text);
+    const auto cps = DecodeOrFail(c.text);
     std::vector<TaggedSpan> words = {{9, 9, "q"}};
     ScopedLogSinkCapture log;
     EXPECT_EQ(segmenter.SegmentWithPos(c.text, cps, 0, cps.size(), &words), c.result);
@@ -251,7 +244,7 @@ TEST(JiebaSegmenterTest, RefusesBadCallsAsDocumented) {
   ChineseResourcePack pack;
   ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0);
   const std::string text = "中中中";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   ScopedLogSinkCapture log;
 
   JiebaSegmenter segmenter;
@@ -292,7 +285,7 @@ TEST(JiebaSegmenterTest, RefusesBadPosCallsAsDocumented) {
   ChineseResourcePack pack;
   ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0);
   const std::string text = "中中中";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   ScopedLogSinkCapture log;
   const std::vector<TaggedSpan> kept = {{7, 8, "n"}};
   std::vector<TaggedSpan> words = kept;
@@ -346,7 +339,7 @@ TEST(MaxMatchSegmenterTest, TakesTheLongestPhraseWithinTheRange) {
     ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0);
     MaxMatchSegmenter segmenter;
     ASSERT_EQ(segmenter.Initialize(&pack), 0);
-    const auto cps = Decode(c.text);
+    const auto cps = DecodeOrFail(c.text);
     Spans words = {{9, 9}};
     EXPECT_EQ(segmenter.Segment(c.text, cps, c.begin, c.end, &words), 0);
     EXPECT_EQ(words, c.words);
@@ -358,7 +351,7 @@ TEST(MaxMatchSegmenterTest, RefusesBadCallsAsDocumented) {
   ChineseResourcePack pack;
   ASSERT_EQ(ChineseResourcePackTestPeer::Load(&pack, writer.Sections()), 0);
   const std::string text = "中中";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   ScopedLogSinkCapture log;
   MaxMatchSegmenter segmenter;
   ChineseResourcePack empty;

@@ -12,6 +12,7 @@
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/chinese_pack_writer.h"
 #include "testing/tts/jieba_data_pack.h"
+#include "testing/tts/utf8_codepoints.h"
 
 namespace tamrel::kelvora::tts {
 
@@ -52,14 +53,6 @@ namespace {
 
 using ::tamrel::test::ScopedLogSinkCapture;
 
-constexpr double kFloor = -3.14e100;
-
-std::vector<Utf8CodePoint> Decode(const std::string& text) {
-  std::vector<Utf8CodePoint> codepoints;
-  EXPECT_EQ(DecodeUtf8(text, &codepoints), 0);
-  return codepoints;
-}
-
 std::vector<PinyinSyllable> Syllables(const std::string& tones) {
   std::vector<PinyinSyllable> syllables;
   for (char tone : tones)
@@ -88,14 +81,14 @@ ChinesePackWriter SandhiPack(const std::vector<Word>& words,
                              const std::vector<std::string>& must_not_neutral) {
   ChinesePackWriter pack;
   pack.characters = {{U'中', {"zhong1"}}};
-  pack.hmm_start = {kFloor, kFloor, kFloor, 0};
+  pack.hmm_start = {kHmmLogFloor, kHmmLogFloor, kHmmLogFloor, 0};
   pack.hmm_transitions.fill(-1.0);
   pack.hmm_transitions[3 * 4 + 3] = 0.0;
   for (int state = 0; state < 4; ++state)
     pack.hmm_emissions[state] = {{U'中', -1.0}};
   std::set<std::string> tags = {"x"};
   for (const Word& word : words) {
-    if (Decode(word.text).size() == 1)
+    if (DecodeOrFail(word.text).size() == 1)
       tags.insert(word.tag);
   }
   const std::vector<std::string> tag_list(tags.begin(), tags.end());
@@ -106,7 +99,7 @@ ChinesePackWriter SandhiPack(const std::vector<Word>& words,
       pack.pos_transitions.push_back({from, to, 0.0});
   }
   for (const Word& word : words) {
-    const auto cps = Decode(word.text);
+    const auto cps = DecodeOrFail(word.text);
     pack.lexicon.push_back({word.text, cps.size() == 1 ? 1u : 1000u, word.tag});
     if (cps.size() == 1) {
       const auto state = std::find(tag_list.begin(), tag_list.end(), word.tag) - tag_list.begin();
@@ -228,7 +221,7 @@ TEST(ChineseToneSandhiTest, RewritesTonesAsTheRulesSay) {
     Sandhi s;
     ScopedLogSinkCapture log;
     ASSERT_EQ(s.Load(SandhiPack(c.words, c.must_neutral, c.must_not_neutral)), 0) << log.last();
-    const auto cps = Decode(c.text);
+    const auto cps = DecodeOrFail(c.text);
     std::vector<PinyinSyllable> syllables = Syllables(c.tones);
     ASSERT_EQ(s.sandhi.Apply(c.text, cps, 0, cps.size(), &syllables), 0) << log.last();
     EXPECT_EQ(Tones(syllables), c.expected);
@@ -291,7 +284,7 @@ TEST(ChineseToneSandhiTest, MergesNeighboursPassByPass) {
   };
   for (const MergeCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto cps = Decode(c.text);
+    const auto cps = DecodeOrFail(c.text);
     std::vector<PinyinSyllable> syllables = Syllables(c.tones);
     EXPECT_EQ(ChineseToneSandhiTestPeer::Merge(c.pass, c.text, cps, syllables, c.words),
               c.merged);
@@ -301,7 +294,7 @@ TEST(ChineseToneSandhiTest, MergesNeighboursPassByPass) {
 
 TEST(ChineseToneSandhiTest, RefusesBadCallsWithNoToneChanged) {
   const std::string text = "你好你";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   ScopedLogSinkCapture log;
   ChineseToneSandhi unset;
   std::vector<PinyinSyllable> syllables = Syllables("333");
@@ -344,7 +337,7 @@ TEST(ChineseToneSandhiTest, AFailedSegmentationChangesNoTone) {
   Sandhi s;
   ASSERT_EQ(s.Load(writer), 0);
   const std::string text = "丙丁";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   std::vector<PinyinSyllable> syllables = Syllables("33");
   EXPECT_EQ(s.sandhi.Apply(text, cps, 0, 2, &syllables), -1);
   EXPECT_EQ(Tones(syllables), "33");
@@ -364,7 +357,7 @@ TEST(ChineseToneSandhiTest, KnowsExactlyTheNumericCharacters) {
 
 TEST(ChineseToneSandhiTest, SpanTextsByCodePoints) {
   const std::string text = "a你好好";
-  const auto cps = Decode(text);
+  const auto cps = DecodeOrFail(text);
   EXPECT_EQ(ChineseToneSandhi::SpanText(text, cps, 1, 3), "你好");
   EXPECT_EQ(ChineseToneSandhi::SpanText(text, cps, 2, 2), "");
   EXPECT_EQ(ChineseToneSandhi::SpanText(text, cps, 3, 5), "");
@@ -423,7 +416,7 @@ TEST_F(ToneSandhiOnJiebaDataTest, ReadsTheTextbookExamples) {
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.text);
-    const auto cps = Decode(row.text);
+    const auto cps = DecodeOrFail(row.text);
     std::vector<PinyinSyllable> syllables = Syllables(row.dictionary);
     ASSERT_EQ(shared_->sandhi.Apply(row.text, cps, 0, cps.size(), &syllables), 0);
     EXPECT_EQ(Tones(syllables), row.spoken);
@@ -435,7 +428,7 @@ TEST_F(ToneSandhiOnJiebaDataTest, ReadsTheTextbookExamples) {
 // measure characters keeps its tone.
 TEST_F(ToneSandhiOnJiebaDataTest, ChangesOnlyTonesWithinRange) {
   // Numbers and measure characters weigh as much as the rest.
-  const auto pool = Decode(
+  const auto pool = DecodeOrFail(
       "一不个儿嗯的了着过们子上下来去吧呢啊第两几有是看说好小老虎你我他展览馆东西先生"
       "时候地方朋友衣服意思事情出进回起开走跑天段想买卖水火山"
       "一一一一二三四五六七八九十百千万亿年月日号点周季一一一一二三十百千年月日号点");
@@ -445,7 +438,7 @@ TEST_F(ToneSandhiOnJiebaDataTest, ChangesOnlyTonesWithinRange) {
     std::string text;
     for (size_t n = 1 + random() % 12; n > 0; --n)
       text += EncodeUtf8(pool[random() % pool.size()].codepoint);
-    const auto cps = Decode(text);
+    const auto cps = DecodeOrFail(text);
     std::vector<PinyinSyllable> syllables;
     for (const Utf8CodePoint& cp : cps) {
       const int tone = cp.codepoint == U'一' ? 1 : 1 + static_cast<int>(random() % 5);
