@@ -18,19 +18,9 @@
 #include <vector>
 
 #include "platform/base/json/values.h"
+#include "sdk/kelvora/tts/offline/tts_synthesis_timing.h"
 
 namespace tamrel::kelvora::tts {
-
-// The offline engine's timing of one request: microseconds of the
-// monotonic clock, 16-bit samples made and the groups that gave audio.
-struct TtsSynthesisTiming {
-  int64_t frontend_us = 0;
-  int64_t inference_us = 0;
-  int64_t ncnn_us = 0;
-  int64_t total_us = 0;
-  int64_t sample_count = 0;
-  uint32_t group_count = 0;
-};
 
 struct OnlineTTSInitParams {
   uint32_t appid = 0;
