@@ -427,8 +427,11 @@ TEST_F(BgmSourceTest, ControlRacesTheDataRequestsCleanly) {
   });
 
   std::atomic<int> frames{0};
+  std::atomic<bool> storm_over{false};
+  // Reads for as long as the control calls run, however fast it gets through
+  // its own count.
   std::thread playout_thread([&] {
-    for (int i = 0; i < kIterations; ++i) {
+    for (int i = 0; i < kIterations || !storm_over.load(); ++i) {
       if (playout->ReadFrame(20))
         frames.fetch_add(1);
       publish->ReadFrame(20);
@@ -469,6 +472,8 @@ TEST_F(BgmSourceTest, ControlRacesTheDataRequestsCleanly) {
                                          },
                                          source_.get(), playout, i));
   }
+  MainQueue()->PostTask(FROM_HERE, base::BindOnce([](std::atomic<bool>* over) { over->store(true); },
+                                                  &storm_over));
   playout_thread.join();
   Settle();
   EXPECT_GT(frames.load(), 0);
