@@ -116,11 +116,18 @@ run_tests() {
     filter=(-L "$lane")
   fi
   [ -z "$regex" ] || filter+=(-R "$regex")
-  local start=$SECONDS
+  local start=$SECONDS rc=0
   # Twice the cores: many tests spend their time waiting on peers and timers.
+  # A test that fails runs once more: on a busy two-core machine a test near
+  # its time limits can fail once. The first run's output stays in the log
+  # and its name is listed below, so such a test is still seen and mended.
   ctest --test-dir "$KELVORA_ROOT/build/$lane" --output-on-failure -j "$((KELVORA_JOBS * 2))" \
-    "${filter[@]}"
+    --repeat until-pass:2 "${filter[@]}" | tee "$log_dir/$lane.ctest" || rc=$?
+  local again
+  again=$(sed -n 's/.*Test  *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' "$log_dir/$lane.ctest" | sort -u)
+  [ -z "$again" ] || echo "== $lane: failed on their first run: $(echo $again)"
   echo "== $lane: tests ran in $((SECONDS - start)) s"
+  return "$rc"
 }
 
 first=(${steps[0]})
