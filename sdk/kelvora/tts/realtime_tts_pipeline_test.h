@@ -20,6 +20,7 @@
 #include "testing/speech/speech_audio_loop.h"
 #include "testing/speech/speech_dumps.h"
 #include "testing/speech/speech_test_clock.h"
+#include "testing/tamrel/completion_report_wait.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora::tts::test {
@@ -193,6 +194,7 @@ class RealtimeTTSPipelineFixture : public Base {
     }
     pipeline_.reset();
     Settle();
+    ::tamrel::test::WaitForCompletionReportChannel();
     log_.reset();
     loop_.reset();
     clock_.reset();
