@@ -29,6 +29,9 @@ class ChineseResourcePackTestPeer {
   // `last` (when given) at its end.
   static int Load(ChineseResourcePack* pack, const std::map<uint32_t, std::string>& sections,
                   uint32_t last = 0);
+  // Drops a loaded pack's part-of-speech states, which its loader never
+  // leaves empty, to reach the checks of the components behind it.
+  static void DropPosStates(ChineseResourcePack* pack) { pack->tables_.pos_states.clear(); }
 };
 
 namespace test {

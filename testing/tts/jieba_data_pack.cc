@@ -14,7 +14,11 @@ std::string JiebaSectionsDir() {
   return base::test::BuildPath("testing/tts/jieba_sections");
 }
 
-std::string LoadJiebaDataPack(ChinesePackWriter writer, ChineseResourcePack* pack) {
+namespace {
+
+// `writer`'s sections with the three Jieba sections replaced; "" on success,
+// else what went wrong.
+std::string JiebaDataSections(ChinesePackWriter writer, std::map<uint32_t, std::string>* sections) {
   const std::string dir = JiebaSectionsDir();
   std::string lexicon, hmm, pos;
   if (!base::ReadFileToString(base::FilePath(dir + "/lexicon.bin"), &lexicon) ||
@@ -29,13 +33,33 @@ std::string LoadJiebaDataPack(ChinesePackWriter writer, ChineseResourcePack* pac
   writer.pos_transitions.clear();
   writer.pos_emissions.clear();
   writer.pos_characters.clear();
-  std::map<uint32_t, std::string> sections = writer.Sections();
-  sections[kJiebaLexiconSection] = lexicon;
-  sections[kJiebaHmmSection] = hmm;
-  sections[kJiebaPosModelSection] = pos;
+  *sections = writer.Sections();
+  (*sections)[kJiebaLexiconSection] = lexicon;
+  (*sections)[kJiebaHmmSection] = hmm;
+  (*sections)[kJiebaPosModelSection] = pos;
+  return "";
+}
+
+}  // namespace
+
+std::string LoadJiebaDataPack(ChinesePackWriter writer, ChineseResourcePack* pack) {
+  std::map<uint32_t, std::string> sections;
+  if (std::string error = JiebaDataSections(std::move(writer), &sections); !error.empty())
+    return error;
   if (ChineseResourcePackTestPeer::Load(pack, sections) != 0)
     return "the Chinese tables did not load";
   return "";
+}
+
+std::unique_ptr<CommonResourcePack> BuildJiebaDataPack(ChinesePackWriter writer,
+                                                       const base::FilePath& folder) {
+  std::map<uint32_t, std::string> sections;
+  if (!JiebaDataSections(std::move(writer), &sections).empty())
+    return nullptr;
+  PackBuilder builder(folder);
+  for (auto& [id, bytes] : sections)
+    builder.Add(id, std::move(bytes));
+  return builder.Build();
 }
 
 std::string FortuneHanLines() {
@@ -64,6 +88,25 @@ std::string FortuneHanLines() {
     }
   }
   return lines;
+}
+
+std::vector<std::string> FortuneHanRuns(size_t characters) {
+  const std::string lines = FortuneHanLines();
+  std::vector<std::string> runs;
+  std::vector<Utf8CodePoint> cps;
+  size_t count = 0;
+  for (size_t start = 0; !lines.empty() && count < characters;) {
+    const size_t end = lines.find('\n', start);
+    if (end == std::string::npos) {
+      start = 0;
+      continue;
+    }
+    runs.push_back(lines.substr(start, end - start));
+    start = end + 1;
+    DecodeUtf8(runs.back(), &cps);
+    count += cps.size();
+  }
+  return runs;
 }
 
 }  // namespace tamrel::kelvora::tts::test

@@ -3,7 +3,6 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_tone_sandhi.h"
 
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/chinese_pack_writer.h"
 #include "testing/tts/jieba_data_pack.h"
+#include "testing/tts/tagged_words_pack.h"
 #include "testing/tts/utf8_codepoints.h"
 
 namespace tamrel::kelvora::tts {
@@ -67,46 +67,14 @@ std::string Tones(const std::vector<PinyinSyllable>& syllables) {
   return tones;
 }
 
-struct Word {
-  std::string text;
-  std::string tag;
-};
+using Word = TaggedWord;
 
-// Multi-character words win every route; single characters are tagged by a
-// part-of-speech model with one standing-alone state per tag, so a stretch
-// of them keeps each character's tag. The four-state model cuts unknown
-// stretches into single characters.
+// The tagged words' pack with the two word lists (a placeholder word for an
+// empty list).
 ChinesePackWriter SandhiPack(const std::vector<Word>& words,
                              const std::vector<std::string>& must_neutral,
                              const std::vector<std::string>& must_not_neutral) {
-  ChinesePackWriter pack;
-  pack.characters = {{U'中', {"zhong1"}}};
-  pack.hmm_start = {kHmmLogFloor, kHmmLogFloor, kHmmLogFloor, 0};
-  pack.hmm_transitions.fill(-1.0);
-  pack.hmm_transitions[3 * 4 + 3] = 0.0;
-  for (int state = 0; state < 4; ++state)
-    pack.hmm_emissions[state] = {{U'中', -1.0}};
-  std::set<std::string> tags = {"x"};
-  for (const Word& word : words) {
-    if (DecodeOrFail(word.text).size() == 1)
-      tags.insert(word.tag);
-  }
-  const std::vector<std::string> tag_list(tags.begin(), tags.end());
-  for (const std::string& tag : tag_list)
-    pack.pos_states.push_back({3, tag, 0.0});
-  for (uint16_t from = 0; from < tag_list.size(); ++from) {
-    for (uint16_t to = 0; to < tag_list.size(); ++to)
-      pack.pos_transitions.push_back({from, to, 0.0});
-  }
-  for (const Word& word : words) {
-    const auto cps = DecodeOrFail(word.text);
-    pack.lexicon.push_back({word.text, cps.size() == 1 ? 1u : 1000u, word.tag});
-    if (cps.size() == 1) {
-      const auto state = std::find(tag_list.begin(), tag_list.end(), word.tag) - tag_list.begin();
-      pack.pos_characters.push_back({cps[0].codepoint, {static_cast<uint16_t>(state)}});
-    }
-  }
-  pack.total_frequency = 1000000;
+  ChinesePackWriter pack = TaggedWordsPack(words);
   pack.sandhi_lists = {must_neutral.empty() ? std::vector<std::string>{"丨丨"} : must_neutral,
                        must_not_neutral.empty() ? std::vector<std::string>{"丨丨"}
                                                 : must_not_neutral};
