@@ -38,6 +38,53 @@ void AsrExperimentalSettings::ApplyExtraParams(const base::Value::Dict& params) 
   }
 }
 
+VoiceprintDenoiseConfig AsrExperimentalSettings::voiceprint_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return voiceprint_config_;
+}
+
+AsrExperimentalSettings::VoiceprintChange AsrExperimentalSettings::ApplyVoiceprintParams(
+    const base::Value::Dict& params) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    VoiceprintDenoiseConfig& config = voiceprint_config_;
+    if (const std::string* path = params.FindString("voiceprint_file_path")) {
+      config.voiceprint_file_path = *path;
+      LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr]enableVoiceprintDenoise path=%s",
+               path->c_str());
+    }
+    if (const std::optional<int32_t> duration = params.FindInt("auto_enroll_duration_ms"))
+      config.auto_enroll_duration_ms = *duration;
+    if (const std::optional<double> threshold = params.FindDouble("target_threshold"))
+      config.target_threshold = static_cast<float>(*threshold);
+    const std::pair<const char*, int32_t*> kDecisionMembers[] = {
+        {"confirm_frames_to_target", &config.confirm_frames_to_target},
+        {"confirm_frames_to_non_target", &config.confirm_frames_to_non_target},
+        {"infer_window_size_ms", &config.infer_window_size_ms},
+        {"infer_frame_counter", &config.infer_frame_counter},
+    };
+    for (const auto& [key, field] : kDecisionMembers) {
+      if (const std::optional<int32_t> value = params.FindInt(key))
+        *field = *value;
+    }
+  }
+  VoiceprintChange change;
+  const std::optional<int32_t> mode = params.FindInt("mode");
+  if (mode && *mode != voiceprint_mode_.load()) {
+    LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr]enableVoiceprintDenoise mode: %d -> %d",
+             voiceprint_mode_.load(), *mode);
+    voiceprint_mode_.store(*mode);
+    change.mode_changed = true;
+  }
+  if (const std::optional<bool> enable = params.FindBool("enable")) {
+    voiceprint_enabled_.store(*enable);
+    LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr]enableVoiceprintDenoise enable=%s",
+             *enable ? "true" : "false");
+    change.enable_given = true;
+  }
+  return change;
+}
+
 std::optional<ExperimentalCall> ParseExperimentalCall(const std::string& json) {
   std::optional<base::Value> value =
       base::JSONReader::Read(json, base::JSON_PARSE_RFC, kAsrJsonDepth);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/json/values.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_processor.h"
 
 namespace tamrel::kelvora {
 
@@ -35,12 +36,29 @@ class AsrExperimentalSettings {
   // The members of a "setExtraParams" call that have the right type.
   void ApplyExtraParams(const base::Value::Dict& params);
 
+  VoiceprintDenoiseConfig voiceprint_config() const;
+  bool voiceprint_enabled() const { return voiceprint_enabled_.load(); }
+  // 0: the realtime processor; any other value: the timeline processor.
+  int32_t voiceprint_mode() const { return voiceprint_mode_.load(); }
+
+  // What an "enableVoiceprintDenoise" call changed, for the session to post.
+  struct VoiceprintChange {
+    bool mode_changed = false;
+    bool enable_given = false;
+  };
+  // The members of an "enableVoiceprintDenoise" call that have the right
+  // type, in the call's order.
+  VoiceprintChange ApplyVoiceprintParams(const base::Value::Dict& params);
+
  private:
   mutable std::mutex mutex_;
   std::string extra_request_params_;  // under mutex_
   std::atomic<int32_t> denoise_strategy_{kDefaultDenoiseStrategy};
   std::atomic<int32_t> typing_step_interval_ms_{kDefaultTypingStepIntervalMs};
   std::atomic<int32_t> max_reconnect_times_{kDefaultMaxReconnectTimes};
+  VoiceprintDenoiseConfig voiceprint_config_;  // under mutex_
+  std::atomic<bool> voiceprint_enabled_{false};
+  std::atomic<int32_t> voiceprint_mode_{0};
 };
 
 // An experimental call: {"api": name, "params": {...}}.

@@ -35,7 +35,9 @@ TEST(AsrPrivateConfigTest, WritesEachEntryAtTheRemoteLevel) {
       {"key":"gone","value":1},
       {"key":"gone","action":"reset"},
       {"key":"cleared","value":5},
-      {"key":"cleared","value":"nil","default":"nil"}]})");
+      {"key":"cleared","value":"nil","default":"nil"},
+      {"key":"cleared_to_zero","value":6},
+      {"key":"cleared_to_zero","value":"nil"}]})");
   ASSERT_TRUE(params && params->is_dict());
   ApplyPrivateConfig(params->GetDict(), &center);
 
@@ -44,7 +46,7 @@ TEST(AsrPrivateConfigTest, WritesEachEntryAtTheRemoteLevel) {
     std::optional<int64_t> value;
   };
   const IntCase kInts[] = {{"int", 7}, {"decimal", 42}, {"gone", std::nullopt},
-                           {"cleared", std::nullopt}};
+                           {"cleared", std::nullopt}, {"cleared_to_zero", std::nullopt}};
   for (const IntCase& c : kInts) {
     SCOPED_TRACE(c.key);
     const ConfigValue<int64_t> read = center.GetInt(c.key);

@@ -8,6 +8,8 @@
 #include "platform/base/bind.h"
 #include "platform/base/location.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/audio_ruvo_dsp_filter.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_timeline_processor.h"
 #include "sdk/hyx/ptt/websockets/websockets_client.h"
 #include "sdk/kelvora/asr/asr_private_config.h"
 #include "sdk/kelvora/asr/asr_request_query.h"
@@ -63,6 +65,12 @@ std::shared_ptr<WebsocketsClientInterface> MakeWebsocketsClient(const std::strin
   return client;
 }
 
+std::shared_ptr<VoiceprintDenoiseProcessor> MakeVoiceprintProcessor(int32_t mode) {
+  if (mode == 0)
+    return VoiceprintDenoiseRealtimeProcessor::Create();
+  return VoiceprintDenoiseTimelineProcessor::Create();
+}
+
 }  // namespace
 
 // Moves one client's events to the SDK main queue, tagged with the client's
@@ -110,6 +118,8 @@ QKRealtimeASRImpl::QKRealtimeASRImpl(RealtimeASRDependencies dependencies)
       return processor.SetStrategy(strategy, rate, channels);
     };
   }
+  if (!dependencies_.make_voiceprint_processor)
+    dependencies_.make_voiceprint_processor = &MakeVoiceprintProcessor;
   feed_log_limiter_.Init(kFeedLogIntervalMs);
   InitializeTamrelBase(TamrelBaseConfig());
   LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr]QKRealtimeASRImpl created, SDK version: %s",
@@ -170,11 +180,70 @@ std::string QKRealtimeASRImpl::CallExperimentalAPI(const std::string& json) {
     settings_.ApplyExtraParams(call->params);
   } else if (call->api == "setPrivateConfig") {
     ApplyPrivateConfig(call->params, ConfigCenter::GetInstance());
+  } else if (call->api == "enableVoiceprintDenoise") {
+    EnableVoiceprintDenoise(call->params);
   } else {
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "[kelvora-asr]callExperimentalAPI unknown api: %s",
              call->api.c_str());
   }
   return std::string();
+}
+
+void QKRealtimeASRImpl::EnableVoiceprintDenoise(const base::Value::Dict& params) {
+  const AsrExperimentalSettings::VoiceprintChange change = settings_.ApplyVoiceprintParams(params);
+  const auto post = [this](void (QKRealtimeASRImpl::*operation)()) {
+    RunOrPostOnMainQueue(FROM_HERE, base::BindOnce(operation, shared_from_this()));
+  };
+  if (change.mode_changed)
+    post(&QKRealtimeASRImpl::ApplyVoiceprintSetting);
+  if (change.enable_given)
+    post(&QKRealtimeASRImpl::ApplyVoiceprintSetting);
+  else
+    post(&QKRealtimeASRImpl::EnsureVoiceprintProcessor);
+}
+
+void QKRealtimeASRImpl::EnsureVoiceprintProcessor() {
+  const int32_t mode = settings_.voiceprint_mode();
+  if (voiceprint_processor_ && processor_mode_ == mode) {
+    voiceprint_processor_->SetConfig(settings_.voiceprint_config());
+    return;
+  }
+  if (voiceprint_processor_) {
+    voiceprint_processor_->StopDetection();
+    voiceprint_processor_.reset();
+    voiceprint_detecting_ = false;
+    LogPrint(LOG_INFO, __FILE__, __LINE__,
+             "[kelvora-asr]voiceprint processor recreated for mode %d", mode);
+  }
+  voiceprint_processor_ = dependencies_.make_voiceprint_processor(mode);
+  processor_mode_ = mode;
+  if (voiceprint_processor_)
+    voiceprint_processor_->SetConfig(settings_.voiceprint_config());
+}
+
+void QKRealtimeASRImpl::ApplyVoiceprintSetting() {
+  if (!settings_.voiceprint_enabled()) {
+    if (voiceprint_detecting_ && voiceprint_processor_) {
+      voiceprint_processor_->StopDetection();
+      voiceprint_detecting_ = false;
+      LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr]voiceprint filter stopped at runtime");
+    }
+    return;
+  }
+  EnsureVoiceprintProcessor();
+  if (voiceprint_processor_ && is_running_.load() && !voiceprint_detecting_) {
+    voiceprint_processor_->StartDetection();
+    voiceprint_detecting_ = true;
+    LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-asr]voiceprint filter started at runtime");
+  }
+  // Word timings are asked for when a connection opens: a timeline
+  // processor needs a connection that asked.
+  if (voiceprint_detecting_ && voiceprint_processor_ && voiceprint_processor_->IsTimeline() &&
+      connected_ && !word_info_requested_ && !is_reconnecting_) {
+    LogPrint(LOG_INFO, __FILE__, __LINE__,
+             "[kelvora-asr]voiceprint denoise needs word_info, reconnecting");
+    ScheduleReconnect();
+  }
 }
 
 void QKRealtimeASRImpl::StartOneShot(std::shared_ptr<RepeatingTimer>* timer, int64_t delay_ms,
@@ -211,6 +280,13 @@ void QKRealtimeASRImpl::DoStart(const RealtimeASRStartParams& params) {
   if (!resampler_)
     resampler_ = audio::AudioResampleInterface::Create();
   ApplyDenoiseStrategy(settings_.denoise_strategy());
+  if (settings_.voiceprint_enabled()) {
+    EnsureVoiceprintProcessor();
+    if (voiceprint_processor_) {
+      voiceprint_processor_->StartDetection();
+      voiceprint_detecting_ = true;
+    }
+  }
   if (!custom_capture_)
     StartMicCapture();
   ConnectToServer(params);
@@ -385,19 +461,6 @@ void QKRealtimeASRImpl::OnConnected() {
     is_reconnecting_ = false;
   }
   NotifyRealtimeASRStarted(voice_id_);
-}
-
-void QKRealtimeASRImpl::UseVoiceprintProcessorForTesting(
-    std::shared_ptr<VoiceprintDenoiseProcessor> processor) {
-  RunOrPostOnMainQueue(FROM_HERE,
-                       base::BindOnce(
-                           [](const std::shared_ptr<QKRealtimeASRImpl>& session,
-                              const std::shared_ptr<VoiceprintDenoiseProcessor>& processor) {
-                             session->voiceprint_processor_ = processor;
-                             processor->StartDetection();
-                             session->voiceprint_detecting_ = true;
-                           },
-                           shared_from_this(), std::move(processor)));
 }
 
 void QKRealtimeASRImpl::HandleError(int32_t code, const std::string& text) {

@@ -72,6 +72,10 @@ struct RealtimeASRDependencies {
   std::function<bool(QKDenoiseProcessor& processor, int32_t strategy, int32_t rate,
                      int32_t channels)>
       prepare_denoise;
+  // A new voiceprint processor for a mode (0 realtime, others timeline);
+  // the voiceprint extension's own processors when empty.
+  std::function<std::shared_ptr<VoiceprintDenoiseProcessor>(int32_t mode)>
+      make_voiceprint_processor;
 };
 
 class QKRealtimeASRImpl : public audio::AudioTrackSink,
@@ -115,10 +119,6 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   // counts the samples of all channels. Dropped while not running.
   void FeedPcmData(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
 
-  // For tests, until the voiceprint commands exist: runs `processor`'s
-  // detection from now on (posted to the SDK main queue).
-  void UseVoiceprintProcessorForTesting(std::shared_ptr<VoiceprintDenoiseProcessor> processor);
-
   // audio::AudioTrackSink: the capture track was written, on the writer's
   // thread.
   void OnTrackDataWritten(const std::string& track_id, int32_t list_ms, bool first) override;
@@ -131,6 +131,11 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   void OnStopTimeout();
   void ResetSession();
   std::shared_ptr<TypingEmitter> emitter();
+
+  // Voiceprint commands.
+  void EnableVoiceprintDenoise(const base::Value::Dict& params);
+  void EnsureVoiceprintProcessor();
+  void ApplyVoiceprintSetting();
 
   // The connection.
   void ConnectToServer(const RealtimeASRStartParams& params);
@@ -237,6 +242,8 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   IntervalLimiter feed_log_limiter_;  // under feed_log_mutex_
   bool voiceprint_detecting_ = false;
   std::shared_ptr<VoiceprintDenoiseProcessor> voiceprint_processor_;
+  // The mode the processor was made for.
+  int32_t processor_mode_ = -1;
   bool word_info_requested_ = false;
   RealtimeASRStartParams saved_params_;
   int32_t reconnect_times_ = 0;

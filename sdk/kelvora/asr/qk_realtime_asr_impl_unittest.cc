@@ -2,7 +2,9 @@
 // driven through a fake WebSocket client under virtual time.
 #include "sdk/kelvora/asr/qk_realtime_asr_impl.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,7 +32,12 @@
 #include "testing/dsp/test_signals.h"
 #include "testing/base/run_until_idle.h"
 #include "platform/host/host_paths.h"
+#include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/extensions/voiceprint_denoise/impl/test/scripted_speaker_extractor.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_timeline_processor.h"
 #include "testing/speech/asr_peer.h"
+#include "testing/speech/fake_model_file_manager.h"
 #include "testing/speech/fake_websockets_client.h"
 #include "testing/speech/peer_test.h"
 #include "testing/speech/sdk_settings_override.h"
@@ -1078,31 +1085,120 @@ TEST_F(RealtimeAsrReplyTest, FinalReplyEndsTheSession) {
   }
 }
 
-// Drops texts made only of "x" and keeps the others.
-class XFilteringProcessor final : public VoiceprintDenoiseProcessor {
+// A voiceprint processor that records what the session asks of it, and
+// drops texts made only of "x".
+class RecordingVoiceprintProcessor final : public VoiceprintDenoiseProcessor {
  public:
-  void StartDetection() override {}
-  void StopDetection() override {}
-  void SetConfig(const VoiceprintDenoiseConfig& /*config*/) override {}
-  bool IsTimeline() override { return true; }
+  RecordingVoiceprintProcessor(int32_t mode, std::vector<std::string>* calls)
+      : mode_(mode), calls_(calls) {
+    Add("make");
+  }
+
+  void StartDetection() override { Add("start"); }
+  void StopDetection() override { Add("stop"); }
+  void SetConfig(const VoiceprintDenoiseConfig& c) override {
+    Add("config t=" + std::to_string(c.target_threshold).substr(0, 4) + " confirm=" +
+        std::to_string(c.confirm_frames_to_target) + "/" +
+        std::to_string(c.confirm_frames_to_non_target) + " window=" +
+        std::to_string(c.infer_window_size_ms) + " counter=" +
+        std::to_string(c.infer_frame_counter) + " enrol=" +
+        std::to_string(c.auto_enroll_duration_ms) + " path=" + c.voiceprint_file_path);
+  }
+  bool IsTimeline() override { return mode_ != 0; }
   void Process(audio::AudioFrame* /*frame*/, int64_t /*timestamp_ms*/) override {}
   bool FilterText(const base::Value* word_list, int32_t segment_start_ms,
                   int32_t /*segment_end_ms*/, int64_t time_offset_ms, bool stable,
                   const std::string& text, std::string* out) override {
-    calls.push_back(text + (stable ? " stable" : " unstable") + " words " +
-                    std::to_string(word_list ? word_list->GetList().size() : 0) + " at " +
-                    std::to_string(segment_start_ms) + "+" + std::to_string(time_offset_ms));
+    Add("filter " + text + (stable ? " stable" : " unstable") + " words " +
+        std::to_string(word_list ? word_list->GetList().size() : 0) + " at " +
+        std::to_string(segment_start_ms) + "+" + std::to_string(time_offset_ms));
     if (text.find_first_not_of('x') == std::string::npos)
       out->clear();
     return true;
   }
-  std::vector<std::string> calls;
+
+ private:
+  void Add(const std::string& call) { calls_->push_back(std::to_string(mode_) + " " + call); }
+
+  const int32_t mode_;
+  std::vector<std::string>* const calls_;
 };
 
-TEST_F(RealtimeAsrReplyTest, VoiceprintFilteringDecidesWhatIsShown) {
-  auto processor = std::make_shared<XFilteringProcessor>();
+class RealtimeAsrVoiceprintTest : public RealtimeAsrReplyTest {
+ protected:
+  void SetUp() override {
+    RealtimeAsrReplyTest::SetUp();
+    RealtimeASRDependencies dependencies;
+    dependencies.make_voiceprint_processor = [this](int32_t mode) {
+      return std::make_shared<RecordingVoiceprintProcessor>(mode, &calls_);
+    };
+    Remake(std::move(dependencies));
+  }
+  // The processors' calls since the last look.
+  std::vector<std::string> Calls() {
+    clock_.RunUntilIdle();
+    std::vector<std::string> calls;
+    calls.swap(calls_);
+    return calls;
+  }
+  std::string Query() { return client().request()->query; }
+
+  std::vector<std::string> calls_;
+};
+
+TEST_F(RealtimeAsrVoiceprintTest, CommandsMakeSwitchAndStopTheProcessor) {
+  // Enabled before the start: made now, started with the session.
+  Call(R"({"api":"enableVoiceprintDenoise","params":{"voiceprint_file_path":"me.wav",)"
+       R"("auto_enroll_duration_ms":9000,"target_threshold":0.55,"confirm_frames_to_target":2,)"
+       R"("confirm_frames_to_non_target":"7","infer_window_size_ms":1.5,"enable":true}})");
+  const std::string config =
+      "config t=0.55 confirm=2/6 window=1000 counter=5 enrol=9000 path=me.wav";
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"0 make", "0 " + config}));
+  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]enableVoiceprintDenoise path=me.wav"),
+              testing::SizeIs(1));
+  Start();
+  Connect();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"0 " + config, "0 start"}));
+  EXPECT_THAT(Query(), testing::Not(testing::HasSubstr("word_info")));
+
+  // The timeline mode while streaming: a new processor, started at once,
+  // and one reconnection whose query asks for word timings.
+  Call(R"({"api":"enableVoiceprintDenoise","params":{"mode":1}})");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"0 stop", "1 make", "1 " + config, "1 start",
+                                               "1 " + config}));
+  for (const char* line : {"[kelvora-asr]enableVoiceprintDenoise mode: 0 -> 1",
+                           "[kelvora-asr]voiceprint processor recreated for mode 1",
+                           "[kelvora-asr]voiceprint filter started at runtime",
+                           "[kelvora-asr]voiceprint denoise needs word_info, reconnecting"}) {
+    EXPECT_THAT(log_.LinesContaining(line), testing::SizeIs(1)) << line;
+  }
+  EXPECT_EQ(connections(), 1u);
+  clock_.AdvanceMs(QKRealtimeASRImpl::kReconnectDelayMs);
+  ASSERT_EQ(connections(), 2u);
+  EXPECT_TRUE(Query().ends_with("&word_info=1")) << Query();
+  Connect();
+
+  // The same mode with a new window only reconfigures; no reconnection.
+  Call(R"({"api":"enableVoiceprintDenoise","params":{"mode":1,"infer_window_size_ms":1500}})");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "1 config t=0.55 confirm=2/6 window=1500 counter=5 enrol=9000 "
+                         "path=me.wav"}));
+  clock_.AdvanceMs(QKRealtimeASRImpl::kReconnectDelayMs);
+  EXPECT_EQ(connections(), 2u);
+
+  Call(R"({"api":"enableVoiceprintDenoise","params":{"enable":false}})");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"1 stop"});
+  EXPECT_THAT(log_.LinesContaining("[kelvora-asr]voiceprint filter stopped at runtime"),
+              testing::SizeIs(1));
+  Stop();
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+TEST_F(RealtimeAsrVoiceprintTest, FilteringDecidesWhatIsShown) {
+  Call(R"({"api":"enableVoiceprintDenoise","params":{"mode":1,"enable":true}})");
   StartStreaming();
-  session_->UseVoiceprintProcessorForTesting(processor);
+  EXPECT_TRUE(Query().ends_with("&word_info=1")) << Query();
+  Calls();
   // A completed sentence filtered to nothing keeps its number for the next.
   Reply(Result(R"("index":0,"slice_type":2,"start_time":0,"voice_text_str":"xx",)"
                R"("word_list":[1,2])"));
@@ -1117,10 +1213,11 @@ TEST_F(RealtimeAsrReplyTest, VoiceprintFilteringDecidesWhatIsShown) {
   RaiseEvent(kWebsocketEventReceiveTimeout);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"message 0 'keep' final s-1 -1..-1",
                                                   "message 1 'maybe' interim s-1 -1..-1"}));
-  EXPECT_EQ(processor->calls,
-            (std::vector<std::string>{"xx stable words 2 at 500+500", "keep stable words 0 at -1+500",
-                                      "maybe unstable words 0 at -1+500",
-                                      "x unstable words 0 at -1+500"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "1 filter xx stable words 2 at 500+500",
+                         "1 filter keep stable words 0 at -1+500",
+                         "1 filter maybe unstable words 0 at -1+500",
+                         "1 filter x unstable words 0 at -1+500"}));
 }
 
 // The session with the real WebSocket client against the loopback
@@ -1141,7 +1238,11 @@ class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
                                    dir_.Append("caches").value(),
                                    dir_.Append("defaults").value()});
     dump_writer_ = std::make_unique<DumpWriter>();
-    RealtimeASRDependencies dependencies;
+    Remake({});
+  }
+
+  // Replaces the session by one made of `dependencies`.
+  void Remake(RealtimeASRDependencies dependencies) {
     dependencies.dump_writer = dump_writer_.get();
     session_ = QKRealtimeASRImpl::Create(std::move(dependencies));
     // Denoise is the session tests' concern; its model download would reach
@@ -1189,6 +1290,7 @@ class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
 
   test::SpeechTestClock clock_;
   test::ScopedLogSinkCapture log_;
+  test::FakeModelFileManager models_;
   std::unique_ptr<DumpWriter> dump_writer_;
   const std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
   std::shared_ptr<QKRealtimeASRImpl> session_;
@@ -1279,6 +1381,72 @@ TEST_F(RealtimeAsrLoopbackTest, RefusedHandshakesUseUpTheAttempts) {
     EXPECT_EQ(connection.rule, "platform");
     EXPECT_EQ(connection.host.substr(0, connection.host.find(':')), test::AsrPeer::kIntlHost);
   }
+}
+
+// The timeline processor over a scripted engine against the service in its
+// transcript mode: the service hears the whole sentence and times its words;
+// the listener gets only the words spoken in target time.
+TEST_F(RealtimeAsrLoopbackTest, VoiceprintKeepsOnlyTheTargetSpeakersWords) {
+  models_.Install();
+  models_.AnswerWith(kModelAiSpeakerVerification, base::FilePath("/models/speaker"));
+  // The scripted extractor hears the newest 20 ms of each window: a low tone
+  // is the target; a high tone (another speaker) and silence are not.
+  auto script = std::make_shared<voiceprint_test::Script>();
+  script->files["me.wav"] = voiceprint_test::Voiceprint();
+  script->extract = [](const int16_t* samples, int count) {
+    int crossings = 0;
+    for (int i = std::max(1, count - 320); i < count; ++i)
+      crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return voiceprint_test::WithSimilarity(crossings > 0 && crossings < 40 ? 0.9f : 0.0f);
+  };
+  RealtimeASRDependencies dependencies;
+  dependencies.make_voiceprint_processor =
+      [script](int32_t mode) -> std::shared_ptr<VoiceprintDenoiseProcessor> {
+    SpeakerVerificationEngine::Options options;
+    options.extractor = std::make_unique<voiceprint_test::ScriptedExtractor>(script);
+    if (mode == 0)
+      return VoiceprintDenoiseRealtimeProcessor::Create(std::move(options));
+    return VoiceprintDenoiseTimelineProcessor::Create(std::move(options));
+  };
+  Remake(std::move(dependencies));
+  StartPeer(test::ParseDict(
+      R"({"replies":"transcript","sentences":["one two three four five six"]})"));
+  peer_->HandToSdk();
+  for (const char* call :
+       {R"({"api":"setExtraParams","params":{"clientTypingStepIntervalMs":0}})",
+        R"({"api":"enableVoiceprintDenoise","params":{"voiceprint_file_path":"me.wav",)"
+        R"("infer_frame_counter":1,"confirm_frames_to_non_target":1,"mode":1,"enable":true}})"}) {
+    EXPECT_EQ(session_->CallExperimentalAPI(call), "");
+  }
+  // The processor is made now: the speaker model arrives before the start.
+  clock_.RunUntilIdle();
+  session_->Start({kAppId, kSignature, "voice-1", "", true});
+  g_session_started = true;
+  ASSERT_TRUE(RunUntilEvents(1)) << Log();
+
+  // 400 ms of silence, the sentence's first half (1500 ms) in the target's
+  // low tone and its second half in the other speaker's high tone, then a
+  // pause that completes it. The service spreads its six words evenly over
+  // the 3000 ms of speech.
+  std::vector<int16_t> pcm(16 * 400, 0);
+  for (const double hz : {250.0, 2000.0}) {
+    for (int i = 0; i < 16 * 1500; ++i)
+      pcm.push_back(static_cast<int16_t>(4000 * std::sin(2 * M_PI * hz * i / 16000)));
+  }
+  pcm.resize(pcm.size() + 16 * 1000, 0);
+  session_->FeedPcmData(pcm.data(), pcm.size(), 16000, 1);
+  ASSERT_TRUE(RunUntilEvents(2)) << Log();
+  EXPECT_EQ(events_, (std::vector<std::string>{"started voice-1",
+                                               "message 0 'one two three ' final s-1 400..3400"}));
+  const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_TRUE(record[0].query.ends_with("&word_info=1")) << record[0].query;
+  // The service heard and sent the whole sentence.
+  EXPECT_THAT(record[0].sent.back(),
+              testing::HasSubstr(R"("voice_text_str":"one two three four five six")"));
+  session_->Stop();
+  ASSERT_TRUE(RunUntilEvents(3)) << Log();
+  EXPECT_EQ(events_.back(), "stopped");
 }
 
 }  // namespace

@@ -126,6 +126,16 @@ TEST_F(VoiceprintProcessorTest, RealtimeRingFollowsTheStreamAndAWindowOfZeroTurn
   processor->Process(&stereo, 0);
   EXPECT_EQ(processor->delay_capacity(), 115200u);
 
+  // A configuration the engine refuses leaves the delay as it was.
+  VoiceprintDenoiseConfig refused = Config();
+  refused.infer_frame_counter = 0;
+  processor->SetConfig(refused);
+  processor->StopDetection();
+  processor->StartDetection();
+  audio::AudioFrame mono = Frame(16000, 1, 0);
+  processor->Process(&mono, 0);
+  EXPECT_EQ(processor->delay_capacity(), 19200u);
+
   for (int window : {0, -40}) {
     VoiceprintDenoiseConfig config = Config();
     config.infer_window_size_ms = window;
