@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/torch_peer_run.h"
+#include "bench/tts_text_corpus.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/english_input_sanitizer.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/english_oov_model.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/english_tokenizer.h"
@@ -101,32 +102,8 @@ void BM_OovPredictTenLetterWord(benchmark::State& state) {
 }
 BENCHMARK(BM_OovPredictTenLetterWord)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-// About 1 MB of English prose: Debian's fortunes, repeated.
-const std::string& Prose() {
-  static const std::string* text = [] {
-    auto* t = new std::string;
-    const std::string folder = "/usr/share/games/fortunes/";
-    std::string all;
-    for (const char* name : {"fortunes", "literature", "people", "science", "humorists",
-                             "wisdom", "politics", "education"}) {
-      std::ifstream in(folder + name);
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      all += buffer.str();
-    }
-    while (!all.empty() && t->size() < (1 << 20))
-      *t += all;
-    t->resize(std::min(t->size(), size_t{1} << 20));
-    // Whole UTF-8 sequences only.
-    while (!t->empty() && (static_cast<uint8_t>(t->back()) & 0x80))
-      t->pop_back();
-    return t;
-  }();
-  return *text;
-}
-
 void BM_SanitizeAndTokenizeProse(benchmark::State& state) {
-  const std::string& text = Prose();
+  const std::string& text = EnglishProse();
   if (text.empty()) {
     state.SkipWithError("no fortunes");
     return;

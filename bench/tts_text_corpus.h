@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,31 @@ inline std::string NewsAndChatText(size_t bytes, uint32_t seed = 1) {
     text += pick(2) == 0 ? "。" : "\n";
   }
   return text;
+}
+
+// About 1 MB of English prose: Debian's fortunes, repeated; empty when the
+// package is missing.
+inline const std::string& EnglishProse() {
+  static const std::string* text = [] {
+    auto* t = new std::string;
+    const std::string folder = "/usr/share/games/fortunes/";
+    std::string all;
+    for (const char* name : {"fortunes", "literature", "people", "science", "humorists",
+                             "wisdom", "politics", "education"}) {
+      std::ifstream in(folder + name);
+      std::stringstream buffer;
+      buffer << in.rdbuf();
+      all += buffer.str();
+    }
+    while (!all.empty() && t->size() < (1 << 20))
+      *t += all;
+    t->resize(std::min(t->size(), size_t{1} << 20));
+    // Whole UTF-8 sequences only.
+    while (!t->empty() && (static_cast<uint8_t>(t->back()) & 0x80))
+      t->pop_back();
+    return t;
+  }();
+  return *text;
 }
 
 }  // namespace tamrel::bench

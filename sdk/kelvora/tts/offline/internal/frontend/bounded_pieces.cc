@@ -34,7 +34,10 @@ bool IsDigitAt(const std::vector<Utf8CodePoint>& codepoints, size_t index) {
 
 std::vector<std::string_view> CutBoundedPieces(const std::string& text,
                                                const std::vector<Utf8CodePoint>& codepoints,
-                                               size_t limit) {
+                                               size_t limit, PieceBreaks breaks) {
+  auto is_break = [breaks](uint32_t c) {
+    return breaks == PieceBreaks::kClauseMarks ? IsBreakMark(c) : IsAsciiWhitespace(c);
+  };
   std::vector<std::string_view> pieces;
   const std::string_view all(text);
   size_t first = 0;  // code point index where the current piece starts
@@ -51,7 +54,7 @@ std::vector<std::string_view> CutBoundedPieces(const std::string& text,
       ++last;
     size_t cut = 0;  // code points in the piece; 0 while no cut is chosen
     for (size_t i = last; i > first && cut == 0; --i) {
-      if (IsBreakMark(codepoints[i - 1].codepoint))
+      if (is_break(codepoints[i - 1].codepoint))
         cut = i - first;
     }
     for (size_t i = last; i > first && cut == 0; --i) {

@@ -15,15 +15,20 @@ namespace tamrel::kelvora::tts {
 
 inline constexpr size_t kNormalizerPieceBytes = 4096;
 
+// Where a piece may end by preference: after a sentence end, clause mark or
+// ASCII whitespace, or (where commas and points belong to numbers) after
+// ASCII whitespace only.
+enum class PieceBreaks { kClauseMarks, kAsciiWhitespace };
+
 // `text` (decoded into `codepoints`) as pieces of at most `limit` bytes that
 // join back to it. A text within the limit is one piece. A longer piece ends
-// after the last sentence end, clause mark or ASCII whitespace that fits,
-// else at the last code-point boundary that is not inside a digit run, else
-// at the last code-point boundary. A code point longer than `limit` is a
-// piece of its own.
+// after the last break of `breaks` that fits, else at the last code-point
+// boundary that is not inside a digit run, else at the last code-point
+// boundary. A code point longer than `limit` is a piece of its own.
 std::vector<std::string_view> CutBoundedPieces(const std::string& text,
                                                const std::vector<Utf8CodePoint>& codepoints,
-                                               size_t limit = kNormalizerPieceBytes);
+                                               size_t limit = kNormalizerPieceBytes,
+                                               PieceBreaks breaks = PieceBreaks::kClauseMarks);
 
 }  // namespace tamrel::kelvora::tts
 

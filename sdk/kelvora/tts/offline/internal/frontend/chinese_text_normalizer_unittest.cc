@@ -76,24 +76,31 @@ TEST(ChineseTextNormalizerTest, RemovesOnlyWellFormedDigitGroupSeparators) {
 }
 
 TEST(BoundedPiecesTest, CutsAtTheBestPlaceThatFits) {
+  constexpr PieceBreaks kClause = PieceBreaks::kClauseMarks;
+  constexpr PieceBreaks kSpace = PieceBreaks::kAsciiWhitespace;
   const struct {
     std::string text;
     size_t limit;
+    PieceBreaks breaks;
     std::vector<std::string> pieces;
   } kCases[] = {
-      {"abc", 3, {"abc"}},
-      {"ab,cd ef", 4, {"ab,", "cd ", "ef"}},
-      {"一二。三四", 9, {"一二。", "三四"}},
+      {"abc", 3, kClause, {"abc"}},
+      {"ab,cd ef", 4, kClause, {"ab,", "cd ", "ef"}},
+      {"一二。三四", 9, kClause, {"一二。", "三四"}},
       // No mark: the last boundary outside a digit run, else any boundary.
-      {"ab123456", 5, {"ab", "12345", "6"}},
-      {"1234567", 3, {"123", "456", "7"}},
-      {"a一", 2, {"a", "一"}},
+      {"ab123456", 5, kClause, {"ab", "12345", "6"}},
+      {"1234567", 3, kClause, {"123", "456", "7"}},
+      {"a一", 2, kClause, {"a", "一"}},
+      // Commas and points stay inside numbers when only white space breaks.
+      {"ab,cd ef", 4, kSpace, {"ab,c", "d ef"}},
+      {"1,234 5.67", 7, kSpace, {"1,234 ", "5.67"}},
+      {"x 1,234", 6, kSpace, {"x ", "1,234"}},
   };
   for (const auto& c : kCases) {
     std::vector<Utf8CodePoint> codepoints;
     ASSERT_EQ(DecodeUtf8(c.text, &codepoints), 0);
     std::vector<std::string> pieces;
-    for (std::string_view piece : CutBoundedPieces(c.text, codepoints, c.limit))
+    for (std::string_view piece : CutBoundedPieces(c.text, codepoints, c.limit, c.breaks))
       pieces.emplace_back(piece);
     EXPECT_EQ(pieces, c.pieces) << c.text;
   }

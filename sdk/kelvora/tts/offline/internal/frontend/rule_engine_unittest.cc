@@ -237,6 +237,9 @@ const char* const kRuleExamples[] = {
     "3.00", "2.50元", "版本1.0", "18446744073709551616", "第3章", "第1.5集", "第 3 章",
     "联系 zhang.san@example.com 或 li-si+tv@mail.example.org。", "a@b.c", "x@y.cn",
     "user@host", "@example.com", "1a@b.cd",
+    "No. 5 costs $3.50, 1/2 off, 10-20 items", "no.12", "pages 10 – 12", "21st 3RD 1th",
+    "50 % -2.5 1,500 1,2,3", "ERROR 404 BOSSY BOSS", "see https://example.com/p?id=42 WWW.x.io",
+    "john.doe@mail.example.com",
 };
 
 std::string RandomShortMix(std::mt19937& random) {

@@ -88,6 +88,21 @@ enum class RulePattern : size_t {
   kProtectedDecimal,
   kProtectedLongDigitRun,
   kProtectedNumber,
+  // The English normaliser's passes, in their order.
+  kEnglishUrl,
+  kEnglishDigitGroupCommas,
+  kEnglishNumberAbbreviation,
+  kEnglishFraction,
+  kEnglishNumberRange,
+  kEnglishOrdinal,
+  kEnglishPercentSign,
+  kEnglishDecimal,
+  kEnglishNegativeNumber,
+  kEnglishInteger,
+  kEnglishShoutedBoss,
+  kEnglishShoutedError,
+  kEnglishEmailAddress,
+  kEnglishDigitRun,
 };
 
 struct RulePatternInfo {
