@@ -190,11 +190,38 @@ Entries ByteRange(Entries entries, size_t index, int byte) {
   return Entries(first, last);
 }
 
+// The entries of one kind grouped by the first byte of their key, built
+// once per scan so that each position finds its candidates in constant time.
+class FirstByteIndex {
+ public:
+  explicit FirstByteIndex(Entries entries) : entries_(entries) {
+    size_t i = 0;
+    for (int byte = -1; byte <= 255; ++byte) {
+      start_[byte + 1] = i;
+      while (i < entries.size() && KeyByte(entries[i], 0) == byte)
+        ++i;
+    }
+    start_[257] = i;
+  }
+
+  // The entries whose key starts with `byte` (-1: the empty key).
+  Entries Range(int byte) const {
+    return entries_.subspan(start_[byte + 1], start_[byte + 2] - start_[byte + 1]);
+  }
+
+ private:
+  Entries entries_;
+  size_t start_[258];
+};
+
 // Calls `test` with every entry whose key occurs at `p` byte for byte,
 // shortest (that is, first in list order) first.
 template <typename Test>
-void ForEachKeyAt(const std::string& text, size_t p, Entries entries, Test&& test) {
-  for (size_t length = 0; !entries.empty(); ++length) {
+void ForEachKeyAt(const std::string& text, size_t p, const FirstByteIndex& index, Test&& test) {
+  for (const Entry& entry : index.Range(-1))
+    test(entry);
+  Entries entries = index.Range(static_cast<unsigned char>(text[p]));
+  for (size_t length = 1; !entries.empty(); ++length) {
     // Every key left starts with the `length` bytes at `p`; the one that
     // ends there sorts first.
     if (entries.front().key.size() == length) {
@@ -211,17 +238,16 @@ void ForEachKeyAt(const std::string& text, size_t p, Entries entries, Test&& tes
 // is empty or starts with an optional dot, a space, or the byte at `p` in
 // either case. Not in list order.
 template <typename Test>
-void ForEachAbbreviationCandidate(const std::string& text, size_t p, Entries entries,
+void ForEachAbbreviationCandidate(const std::string& text, size_t p, const FirstByteIndex& index,
                                   Test&& test) {
-  const char c = text[p];
-  const char lower = AsciiToLower(c);
+  const char lower = AsciiToLower(text[p]);
   const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
   int firsts[] = {-1, '.', ' ', static_cast<unsigned char>(lower),
                   static_cast<unsigned char>(upper)};
   std::sort(std::begin(firsts), std::end(firsts));
   const int* const end = std::unique(std::begin(firsts), std::end(firsts));
   for (const int* first = std::begin(firsts); first != end; ++first) {
-    for (const Entry& entry : ByteRange(entries, 0, *first))
+    for (const Entry& entry : index.Range(*first))
       test(entry);
   }
 }
@@ -282,6 +308,7 @@ std::string EnglishTextNormalizer::ApplyEntries(const std::string& text, Entries
   const Entries own = KindRange(entries, kind);
   if (own.empty())
     return text;
+  const FirstByteIndex index(own);
   std::string out;
   out.reserve(text.size());
   size_t p = 0;
@@ -300,12 +327,12 @@ std::string EnglishTextNormalizer::ApplyEntries(const std::string& text, Entries
       }
     };
     if (kind == Entry::kAbbreviation) {
-      ForEachAbbreviationCandidate(text, p, own, [&](const Entry& entry) {
+      ForEachAbbreviationCandidate(text, p, index, [&](const Entry& entry) {
         consider(entry, MatchAbbreviationEntryAt(text, p, entry));
       });
     } else {
       const auto match = kind == Entry::kWord ? MatchWordEntryAt : MatchExactEntryAt;
-      ForEachKeyAt(text, p, own,
+      ForEachKeyAt(text, p, index,
                    [&](const Entry& entry) { consider(entry, match(text, p, entry)); });
     }
     if (best == nullptr) {
