@@ -16,7 +16,8 @@ int32_t KeepInRange(int32_t value) {
   return static_cast<uint32_t>(value) <= 2 ? value : 0;
 }
 
-// The engines of an application's synthesis object.
+}  // namespace
+
 RealtimeTTSPipelineDependencies ProductionDependencies() {
   RealtimeTTSPipelineDependencies dependencies;
   dependencies.engines.make_online =
@@ -25,8 +26,6 @@ RealtimeTTSPipelineDependencies ProductionDependencies() {
   };
   return dependencies;
 }
-
-}  // namespace
 
 void RealtimeTTSListenerForwarder::Detach() {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -18,6 +18,9 @@ namespace tamrel::kelvora::tts {
 
 class QKRealtimeTTSWrapper;
 
+// The engines of an application's synthesis object, in either front.
+RealtimeTTSPipelineDependencies ProductionDependencies();
+
 // The pipeline's listener for the C++ form. Its back-reference to the
 // wrapper is cleared when the wrapper goes; that waits for an event being
 // delivered on another thread, so the listener is never called after the

@@ -18,18 +18,15 @@
 #include "platform/base/json/json_reader.h"
 #include "sdk/kelvora/tts/online/online_tts_pipeline.h"
 #include "sdk/kelvora/tts/realtime_tts_pipeline.h"
-#include "sdk/kelvora/tts/realtime_tts_pipeline_test.h"
+#include "sdk/kelvora/tts/realtime_tts_peer_test.h"
 #include "testing/base/command_output.h"
 #include "testing/dsp/signal_measures.h"
 #include "testing/dsp/test_signals.h"
 #include "testing/speech/opus_reference.h"
-#include "testing/speech/tts_peer.h"
-#include "testing/speech/tts_peer_suite.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
 
-using ::tamrel::test::TtsPeer;
 using ::tamrel::test::TtsPeerRequest;
 
 constexpr char kSignature[] = "user-signature-5c1e";
@@ -39,22 +36,10 @@ const char* const kPieces[][2] = {
 const char* const kRequests[][2] = {{"b", "Hello world."}, {"c", " How are you today?"}};
 constexpr auto kWallLimit = std::chrono::seconds(60);
 
-class RealtimeTTSOnlineTest : public RealtimeTTSPipelineTest {
+class RealtimeTTSOnlineTest : public RealtimeTTSPeerTest {
  protected:
-  static void SetUpTestSuite() {
-    RealtimeTTSPipelineTest::SetUpTestSuite();
-    base::Value::Dict script;
-    script.Set("pieces", 3);
-    std::string error;
-    ASSERT_TRUE(::tamrel::test::TtsPeerSuite::Start(script, &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    ::tamrel::test::TtsPeerSuite::Stop();
-    RealtimeTTSPipelineTest::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    RealtimeTTSPipelineTest::SetUp();
+    RealtimeTTSPeerTest::SetUp();
     ASSERT_TRUE(peer());
     RealtimeTTSPipelineDependencies dependencies;
     dependencies.registry = loop_->registry();
@@ -71,11 +56,8 @@ class RealtimeTTSOnlineTest : public RealtimeTTSPipelineTest {
     Settle();
     EXPECT_FALSE(log_->HasLineContaining(kSignature));
     EXPECT_TRUE(log_->HasLineContaining(R"("UserSig":"***")"));
-    RealtimeTTSPipelineTest::TearDown();
+    RealtimeTTSPeerTest::TearDown();
   }
-
-  static const base::FilePath& folder() { return ::tamrel::test::TtsPeerSuite::folder(); }
-  static TtsPeer* peer() { return ::tamrel::test::TtsPeerSuite::peer(); }
 
   // Starts an online run, waits for the started event and appends the
   // three pieces.

@@ -2,22 +2,21 @@
 // into Objective-C messages to its QKRealtimeASR, which hands them to the
 // delegates.
 //
-// The back-reference is not retained, and the runtime cannot zero it: the
-// owner clears it under the bridge's lock before it is freed (see
-// QKRealtimeASR's release and dealloc), and every event reads it under the
-// same lock and retains the owner until the event ends. Events run on the
-// application's main queue, each in an autorelease pool of its own.
+// The back-reference is an ObjcOwnerReference: QKRealtimeASR's release and
+// dealloc clear it, and each event retains the owner until the event ends.
+// Events run on the application's main queue, each in an autorelease pool
+// of its own.
 #ifndef SDK_KELVORA_ASR_OBJC_QK_REALTIME_ASR_LISTENER_BRIDGE_H_
 #define SDK_KELVORA_ASR_OBJC_QK_REALTIME_ASR_LISTENER_BRIDGE_H_
 
 #import "sdk/kelvora/asr/objc/qk_realtime_asr_objc.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "sdk/kelvora/asr/qk_realtime_asr_impl.h"
 #include "sdk/kelvora/asr/realtime_asr_message.h"
+#include "sdk/kelvora/objc/objc_owner_reference.h"
 
 @class NSNumber;
 
@@ -45,10 +44,7 @@ class QKRealtimeASRListenerBridge final : public kelvora::RealtimeASRListener {
   QKRealtimeASRListenerBridge(const QKRealtimeASRListenerBridge&) = delete;
   QKRealtimeASRListenerBridge& operator=(const QKRealtimeASRListenerBridge&) = delete;
 
-  // Guards the back-reference.
-  std::mutex& owner_mutex() { return mutex_; }
-  // With owner_mutex() held.
-  void DetachOwnerLocked() { owner_ = nil; }
+  kelvora::ObjcOwnerReference& owner() { return owner_; }
 
   // kelvora::RealtimeASRListener, on the application's main queue:
   void OnStarted(const std::string& voice_id) override;
@@ -62,8 +58,7 @@ class QKRealtimeASRListenerBridge final : public kelvora::RealtimeASRListener {
   // responds to `selector`; nil otherwise.
   QKRealtimeASR* RetainOwner(SEL selector);
 
-  std::mutex mutex_;
-  QKRealtimeASR* owner_;  // not retained; under mutex_
+  kelvora::ObjcOwnerReference owner_;
 };
 
 }  // namespace tamrel

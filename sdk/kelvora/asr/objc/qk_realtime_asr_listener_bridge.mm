@@ -3,27 +3,17 @@
 #import <Foundation/NSString.h>
 #import <Foundation/NSValue.h>
 
+#include "sdk/kelvora/objc/objc_strings.h"
 #include "sdk/kelvora/objc/objc_thread_scope.h"
 
 namespace tamrel {
-namespace {
 
-// nil when `text` is not valid UTF-8.
-NSString* ToNSString(const std::string& text) {
-  return [NSString stringWithUTF8String:text.c_str()];
-}
-
-}  // namespace
+using kelvora::ToNSString;
 
 QKRealtimeASRListenerBridge::QKRealtimeASRListenerBridge(QKRealtimeASR* owner) : owner_(owner) {}
 
 QKRealtimeASR* QKRealtimeASRListenerBridge::RetainOwner(SEL selector) {
-  QKRealtimeASR* owner;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Under the lock the owner cannot have dropped its last reference.
-    owner = [owner_ retain];
-  }
+  QKRealtimeASR* owner = owner_.Retain();
   if (owner && ![owner respondsToSelector:selector]) {
     [owner release];
     return nil;

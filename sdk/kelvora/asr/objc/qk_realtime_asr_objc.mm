@@ -9,10 +9,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #import "sdk/kelvora/asr/objc/qk_realtime_asr_listener_bridge.h"
+#include "sdk/kelvora/objc/objc_strings.h"
 
 // The C++ state, behind one pointer: the GNU runtime may not construct C++
 // instance variables.
@@ -23,10 +23,8 @@ struct QKRealtimeASRObjcState {
 
 namespace {
 
-std::string ToUtf8(NSString* text) {
-  const char* utf8 = text ? [text UTF8String] : nullptr;
-  return utf8 ? std::string(utf8) : std::string();
-}
+using tamrel::kelvora::ToNSString;
+using tamrel::kelvora::ToUtf8;
 
 // Sends an event to every delegate that implements `selector`, walking a
 // snapshot: delegates added or removed meanwhile take part from the next
@@ -54,28 +52,18 @@ void Dispatch(NSHashTable* delegates, SEL selector,
 }
 
 - (oneway void)release {
-  // The bridge retains this object under its lock for each event: deciding
-  // here, under the same lock, that this is the last reference and clearing
-  // the bridge's back-reference keeps an event from reviving an object whose
-  // dealloc has begun.
-  if (state_ && state_->bridge_) {
-    std::shared_ptr<tamrel::QKRealtimeASRListenerBridge> bridge = state_->bridge_;
-    std::unique_lock<std::mutex> lock(bridge->owner_mutex());
-    if ([self retainCount] > 1) {
-      [super release];
-      return;
-    }
-    bridge->DetachOwnerLocked();
-  }
-  [super release];
+  // See ObjcOwnerReference: an event must not revive this object once its
+  // last reference is gone.
+  if (state_ && state_->bridge_)
+    state_->bridge_->owner().ReleaseOwner(self, [QKRealtimeASR superclass]);
+  else
+    [super release];
 }
 
 - (void)dealloc {
   if (state_) {
-    if (state_->bridge_) {
-      std::lock_guard<std::mutex> lock(state_->bridge_->owner_mutex());
-      state_->bridge_->DetachOwnerLocked();
-    }
+    if (state_->bridge_)
+      state_->bridge_->owner().Detach();
     if (state_->impl_)
       state_->impl_->SetListener(nullptr);
     state_->bridge_.reset();
@@ -120,8 +108,7 @@ void Dispatch(NSHashTable* delegates, SEL selector,
 - (NSString*)callExperimentalAPI:(NSString*)json {
   if (!json)
     return nil;
-  const std::string result = state_->impl_->CallExperimentalAPI(ToUtf8(json));
-  return [NSString stringWithUTF8String:result.c_str()];
+  return ToNSString(state_->impl_->CallExperimentalAPI(ToUtf8(json)));
 }
 
 @end

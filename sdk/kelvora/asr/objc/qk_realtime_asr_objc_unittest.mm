@@ -5,7 +5,6 @@
 
 #import <Foundation/NSAutoreleasePool.h>
 #import <Foundation/NSData.h>
-#import <Foundation/NSHashTable.h>
 #import <Foundation/NSString.h>
 
 #include <gmock/gmock.h>
@@ -29,6 +28,7 @@
 #include "tamrel_base/service_registry.h"
 #include "testing/audio/audio_engine_test.h"
 #include "testing/base/run_until_idle.h"
+#include "testing/objc/gnustep_debug_allocation.h"
 #include "testing/objc/gnustep_sanitizer_suppressions.h"
 #include "testing/speech/fake_websockets_client.h"
 #include "testing/speech/speech_test_clock.h"
@@ -149,26 +149,6 @@ struct VolumeCount {
   ++count_->volumes;
 }
 @end
-
-// Its first dealloc keeps its memory, so that a table still holding it can
-// be looked at; the second frees it.
-@interface DeallocProbe : NSObject {
- @public
-  int deallocs_;
-}
-@end
-
-@implementation DeallocProbe
-- (void)dealloc {
-  if (++deallocs_ > 1)
-    [super dealloc];
-}
-@end
-
-// NSDebug.h declares GNUstep's allocation statistics only without NDEBUG;
-// the library always has them.
-extern "C" BOOL GSDebugAllocationActive(BOOL active);
-extern "C" int GSDebugAllocationCount(Class c);
 
 namespace tamrel {
 namespace {
@@ -452,22 +432,6 @@ TEST_F(RealtimeAsrObjcTest, ReleasedInsideAnEventTheObjectLastsUntilTheEventEnds
   EXPECT_THAT(Events(), UnorderedElementsAre(testing::StartsWith("a volume "),
                                              testing::StartsWith("b volume ")));
   EXPECT_EQ(GSDebugAllocationCount([QKRealtimeASR class]), objects - 1);
-}
-
-// GNUstep over GCC's runtime has no zeroing weak references: a weak-object
-// table keeps a freed object. Hence the rule that a delegate is removed
-// before it is released.
-TEST_F(RealtimeAsrObjcTest, WeakObjectTablesDoNotDropFreedObjects) {
-  NSHashTable* table = [NSHashTable weakObjectsHashTable];
-  DeallocProbe* probe = [[DeallocProbe alloc] init];
-  [table addObject:probe];
-  EXPECT_EQ([probe retainCount], 1u);
-  [probe release];
-  ASSERT_EQ(probe->deallocs_, 1);
-  EXPECT_EQ([table count], 1u);
-  [table removeObject:probe];
-  EXPECT_EQ([table count], 0u);
-  [probe dealloc];
 }
 
 TEST_F(RealtimeAsrObjcTest, ADelegateRemovedBeforeItsReleaseHearsNothingMore) {

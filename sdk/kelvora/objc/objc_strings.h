@@ -1,0 +1,18 @@
+// Strings between the SDK (UTF-8 std::string) and Objective-C callers.
+#ifndef SDK_KELVORA_OBJC_OBJC_STRINGS_H_
+#define SDK_KELVORA_OBJC_OBJC_STRINGS_H_
+
+#include <string>
+
+@class NSString;
+
+namespace tamrel::kelvora {
+
+// Empty for nil.
+std::string ToUtf8(NSString* text);
+// Autoreleased; nil when `text` is not valid UTF-8.
+NSString* ToNSString(const std::string& text);
+
+}  // namespace tamrel::kelvora
+
+#endif  // SDK_KELVORA_OBJC_OBJC_STRINGS_H_

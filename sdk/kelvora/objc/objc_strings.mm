@@ -1,0 +1,16 @@
+#import "sdk/kelvora/objc/objc_strings.h"
+
+#import <Foundation/NSString.h>
+
+namespace tamrel::kelvora {
+
+std::string ToUtf8(NSString* text) {
+  const char* utf8 = text ? [text UTF8String] : nullptr;
+  return utf8 ? std::string(utf8) : std::string();
+}
+
+NSString* ToNSString(const std::string& text) {
+  return [NSString stringWithUTF8String:text.c_str()];
+}
+
+}  // namespace tamrel::kelvora
