@@ -23,15 +23,17 @@ import torch.nn.functional as F
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testing", "ncnn", "reference"))
+sys.path.insert(0, os.path.join(HERE, "..", "testing", "tts"))
 
 from ncnn_graph_writer import Graph  # noqa: E402
 from reference_cases_conv import SpeechEncoder, recurrent_weights  # noqa: E402
+from voice_spline_torch import RELATIVE_WINDOW_RADIUS, inverse_rational_quadratic_spline  # noqa: E402
 
 
-def median_seconds(fn, min_seconds=0.3, min_calls=20):
+def median_seconds(fn, min_seconds=0.3, min_calls=20, warm_ups=5):
     """The median CPU time of the calling thread per call (torch runs on it
     with one thread), so a busy machine affects both sides alike."""
-    for _ in range(5):
+    for _ in range(warm_ups):
         fn()
     times = []
     started = time.thread_time()
@@ -308,52 +310,6 @@ def speaker_embedding_case(out_dir):
     yield "speaker_network", median_seconds(lambda: encoder(fbank))
 
 
-# The offline voice layers' constants (their graphs and ours share them).
-SPLINE_BINS = 10
-SPLINE_TAIL_BOUND = 5.0
-SPLINE_MIN_SIZE = 1e-3
-SPLINE_SCALE = 1.0 / 192 ** 0.5
-SPLINE_UNIT_DERIVATIVE = 0.5397424697875977
-RELATIVE_WINDOW_RADIUS = 4
-
-
-def inverse_rational_quadratic_spline(x, widths, heights, derivatives):
-    """The inverse monotonic rational-quadratic spline of "Neural Spline
-    Flows" (Durkan et al.) with identity tails outside [-5, 5]: x [N],
-    unnormalised widths and heights [N, 10], inner derivatives [N, 9]."""
-    bound = SPLINE_TAIL_BOUND
-    inside = (x >= -bound) & (x <= bound)
-    out = x.clone()
-    y = x[inside]
-
-    def knots(unnormalised):
-        sizes = SPLINE_MIN_SIZE + (1 - SPLINE_MIN_SIZE * SPLINE_BINS) * torch.softmax(unnormalised * SPLINE_SCALE, -1)
-        edges = F.pad(torch.cumsum(sizes, -1), (1, 0)) * 2 * bound - bound
-        edges[..., 0] = -bound
-        edges[..., -1] = bound
-        return edges, edges[..., 1:] - edges[..., :-1]
-
-    xs, bin_widths = knots(widths[inside])
-    ys, bin_heights = knots(heights[inside])
-    slopes = SPLINE_MIN_SIZE + F.softplus(F.pad(derivatives[inside], (1, 1), value=SPLINE_UNIT_DERIVATIVE))
-    k = (torch.sum(y[:, None] >= ys, -1) - 1).clamp(0, SPLINE_BINS - 1)[:, None]
-    x_k = xs.gather(-1, k)[:, 0]
-    y_k = ys.gather(-1, k)[:, 0]
-    w = bin_widths.gather(-1, k)[:, 0]
-    h = bin_heights.gather(-1, k)[:, 0]
-    d0 = slopes.gather(-1, k)[:, 0]
-    d1 = slopes[:, 1:].gather(-1, k)[:, 0]
-    delta = h / w
-    t = y - y_k
-    s = d0 + d1 - 2 * delta
-    a = h * (delta - d0) + t * s
-    b = h * d0 - t * s
-    c = -delta * t
-    root = 2 * c / (-b - torch.sqrt((b * b - 4 * a * c).clamp(min=0)))
-    out[inside] = root * w + x_k
-    return out
-
-
 def relative_to_absolute(x):
     """[c, T, 9] relative positions -> [c, T, T]: padded to the 2T - 1
     relative positions, then moved into place by padding and reshaping, as
@@ -389,9 +345,41 @@ def tts_layer_cases(out_dir):
     yield "relative_k_t200_c2", median_seconds(lambda: relative_to_absolute(relative))
 
 
+def shape_voice_cases(out_dir):
+    """The offline voice of realistic shape at full size
+    (testing/tts/make_bench_voice.py; its folder in KELVORA_SHAPE_VOICE),
+    served one call at a time so that the caller alternates its calls with
+    torch's: each line "encdp N" or "flowdec N" on stdin runs that module once
+    on the inputs the engine benchmark wrote to KELVORA_SHAPE_INPUTS
+    (shape_N.ids, .noise and .latent; shape_N.txt: "n frames") and answers
+    "torch shape_GRAPH_N SECONDS", the CPU time of that one call."""
+    import json
+
+    from make_bench_voice import FULL, build_voice
+
+    inputs = os.environ["KELVORA_SHAPE_INPUTS"]
+    with open(os.path.join(os.environ["KELVORA_SHAPE_VOICE"], "config.json"), encoding="utf-8") as f:
+        modules = dict(zip(("encdp", "flowdec"), build_voice(json.load(f)["num_symbols"], FULL)))
+    print("ready")
+    sys.stdout.flush()
+    for line in iter(sys.stdin.readline, ""):
+        graph, tokens = line.split()
+        base = os.path.join(inputs, "shape_%s" % tokens)
+        with open(base + ".txt") as f:
+            count, frames = map(int, f.read().split())
+        if graph == "encdp":
+            ids = torch.from_numpy(np.fromfile(base + ".ids", dtype=np.int32).astype(np.int64))
+            args = (ids, torch.from_numpy(np.fromfile(base + ".noise", dtype=np.float32).reshape(2, count)))
+        else:
+            args = (torch.from_numpy(np.fromfile(base + ".latent", dtype=np.float32).reshape(-1, frames)),)
+        started = time.thread_time()
+        modules[graph](*args)
+        yield "shape_%s_%s" % (graph, tokens), time.thread_time() - started
+
+
 DEFAULT_GROUPS = (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case, conv1d_stack_cases,
                   dccrn_stack_case)
-OTHER_GROUPS = (tts_layer_cases, speaker_embedding_case)
+OTHER_GROUPS = (tts_layer_cases, speaker_embedding_case, shape_voice_cases)
 
 
 def main():

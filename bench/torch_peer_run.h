@@ -7,7 +7,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,6 +67,87 @@ class TorchPeerRun {
   std::map<std::string, double> seconds_;
 };
 
+// The peer serving one call per request line (a case group that reads
+// stdin), so that our calls and torch's alternate in time and a busy machine
+// weighs on both alike. Its first line "ready" says the modules are built.
+class TorchPeerSession {
+ public:
+  TorchPeerSession() = default;
+  TorchPeerSession(const TorchPeerSession&) = delete;
+  TorchPeerSession& operator=(const TorchPeerSession&) = delete;
+  ~TorchPeerSession() { Stop(); }
+
+  bool Start(const std::string& script, const std::string& group, const std::string& out_dir) {
+    int to_peer[2];
+    int from_peer[2];
+    if (pipe(to_peer) != 0)
+      return false;
+    if (pipe(from_peer) != 0) {
+      close(to_peer[0]);
+      close(to_peer[1]);
+      return false;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_peer[0], 0);
+      dup2(from_peer[1], 1);
+      close(to_peer[1]);
+      close(from_peer[0]);
+      setenv("OPENBLAS_NUM_THREADS", "1", 1);
+      setenv("OMP_NUM_THREADS", "1", 1);
+      execl("/usr/bin/python3", "python3", script.c_str(), out_dir.c_str(), group.c_str(), nullptr);
+      _exit(127);
+    }
+    close(to_peer[0]);
+    close(from_peer[1]);
+    if (pid_ < 0) {
+      close(to_peer[1]);
+      close(from_peer[0]);
+      return false;
+    }
+    to_ = fdopen(to_peer[1], "w");
+    from_ = fdopen(from_peer[0], "r");
+    char line[4096];
+    while (to_ && from_ && fgets(line, sizeof(line), from_)) {
+      if (std::string(line) == "ready\n")
+        return true;
+      printf("%s", line);
+    }
+    return false;
+  }
+
+  // Sends one request line; the CPU seconds of the call it answers, or a
+  // negative value when the peer is gone.
+  double Call(const std::string& request) {
+    if (!to_ || fprintf(to_, "%s\n", request.c_str()) < 0 || fflush(to_) != 0)
+      return -1;
+    char line[4096];
+    char name[256];
+    double seconds = 0;
+    while (fgets(line, sizeof(line), from_)) {
+      if (sscanf(line, "torch %255s %lf", name, &seconds) == 2)
+        return seconds;
+    }
+    return -1;
+  }
+
+  void Stop() {
+    if (to_)
+      fclose(to_);
+    if (from_)
+      fclose(from_);
+    to_ = from_ = nullptr;
+    if (pid_ > 0)
+      waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
 // `clock`: the calling thread's CPU time by default; CLOCK_PROCESS_CPUTIME_ID
 // counts the work of helper threads too.
 inline double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
@@ -73,14 +156,16 @@ inline double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The median CPU time of a call, after a warm-up, as the peer measures it.
+// The median CPU time of a call, after a warm-up, as the peer measures it
+// (long calls take fewer warm-ups and calls).
 inline double MedianCallSeconds(const std::function<void()>& call,
-                                clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
-  for (int i = 0; i < 5; i++)
+                                clockid_t clock = CLOCK_THREAD_CPUTIME_ID, int warm_ups = 5,
+                                size_t min_calls = 20) {
+  for (int i = 0; i < warm_ups; i++)
     call();
   std::vector<double> times;
   const double start = ThreadCpuSeconds(clock);
-  while (times.size() < 20 || ThreadCpuSeconds(clock) - start < 0.3) {
+  while (times.size() < min_calls || ThreadCpuSeconds(clock) - start < 0.3) {
     const double t0 = ThreadCpuSeconds(clock);
     call();
     times.push_back(ThreadCpuSeconds(clock) - t0);

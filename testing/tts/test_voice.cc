@@ -23,6 +23,10 @@ std::string EngineVoiceDir() {
   return base::test::BuildPath(TTS_ENGINE_VOICE_DIR);
 }
 
+std::string ShapeVoiceDir() {
+  return base::test::BuildPath(TTS_SHAPE_VOICE_DIR);
+}
+
 const ncnn_test::ReferenceCase& Case(const std::string& name, const std::string& dir) {
   static auto* voices = new std::map<std::string, std::vector<ncnn_test::ReferenceCase>>;
   auto voice = voices->find(dir);

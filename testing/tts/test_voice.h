@@ -23,6 +23,9 @@ std::string PauseVoiceDir();
 // The engine's voice: 45 frames for "_", 3 for each tone, noise scale 0,
 // its tables in tables_16k.npz / tables_22k.npz.
 std::string EngineVoiceDir();
+// The voice of realistic shape at reduced width (make_bench_voice.py
+// --small): unsuffixed files (rate 0), its manifest holds torch's outputs.
+std::string ShapeVoiceDir();
 
 // The case `name` of the manifest in `dir` (a test failure and an empty
 // case when absent).
