@@ -121,13 +121,11 @@ bool ValidSpan(const std::vector<Utf8CodePoint>& codepoints, size_t begin, size_
   return end > begin && end <= codepoints.size();
 }
 
-// Bisection of byte-sorted texts [0, n); `text_at(i, &text)` reads the i-th
-// one after its head checks. -1 when the key is absent or a probe's head
+// Bisection of byte-sorted texts [low, high); `text_at(i, &text)` reads the
+// i-th one after its head checks. -1 when the key is absent or a probe's head
 // fails its checks.
 template <typename TextAt>
-ptrdiff_t FindSorted(size_t n, const TextAt& text_at, std::string_view key) {
-  size_t low = 0;
-  size_t high = n;
+ptrdiff_t FindSorted(size_t low, size_t high, const TextAt& text_at, std::string_view key) {
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
     std::string_view probe;
@@ -607,16 +605,21 @@ bool ChineseResourcePack::WordText(uint32_t offset, std::string_view* text) cons
 const uint32_t* ChineseResourcePack::FindPhraseOffset(std::string_view key) const {
   const auto& offsets = tables_.phrase_offsets;
   const ptrdiff_t index = FindSorted(
-      offsets.size(),
+      0, offsets.size(),
       [this, &offsets](size_t i, std::string_view* text) { return PhraseText(offsets[i], text); },
       key);
   return index < 0 ? nullptr : &offsets[index];
 }
 
-const JiebaLexiconRecord* ChineseResourcePack::FindJiebaRecord(std::string_view key) const {
+const JiebaLexiconRecord* ChineseResourcePack::FindJiebaRecord(uint32_t first_codepoint,
+                                                               std::string_view key) const {
+  // Only the words beginning with the key's first character can match.
+  const FirstCharacterRange* range = FindByCodePoint(tables_.word_ranges, first_codepoint);
+  if (!range)
+    return nullptr;
   const auto& records = tables_.jieba_records;
   const ptrdiff_t index = FindSorted(
-      records.size(),
+      range->begin, range->end,
       [this, &records](size_t i, std::string_view* text) {
         return WordText(records[i].word_offset, text);
       },
@@ -711,7 +714,8 @@ bool ChineseResourcePack::IsJiebaWord(const std::string& text,
                                       size_t end) const {
   if (!ValidSpan(codepoints, begin, end))
     return false;
-  const JiebaLexiconRecord* record = FindJiebaRecord(SpanBytes(text, codepoints, begin, end));
+  const JiebaLexiconRecord* record = FindJiebaRecord(codepoints[begin].codepoint,
+                                                     SpanBytes(text, codepoints, begin, end));
   return record && ByteAt(record->word_offset - 6) == end - begin;
 }
 
@@ -720,7 +724,8 @@ bool ChineseResourcePack::GetJiebaWordTag(const std::string& text,
                                           size_t begin, size_t end, std::string* tag) const {
   if (!tag || !ValidSpan(codepoints, begin, end))
     return false;
-  const JiebaLexiconRecord* record = FindJiebaRecord(SpanBytes(text, codepoints, begin, end));
+  const JiebaLexiconRecord* record = FindJiebaRecord(codepoints[begin].codepoint,
+                                                     SpanBytes(text, codepoints, begin, end));
   if (!record || ByteAt(record->word_offset - 6) != end - begin || record->tag_offset == 0)
     return false;
   const auto& data = *tables_.pack_bytes;

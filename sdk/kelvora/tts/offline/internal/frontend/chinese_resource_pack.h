@@ -186,7 +186,8 @@ class ChineseResourcePack {
   bool PhraseText(uint32_t offset, std::string_view* text) const;
   bool WordText(uint32_t offset, std::string_view* text) const;
   const uint32_t* FindPhraseOffset(std::string_view key) const;
-  const JiebaLexiconRecord* FindJiebaRecord(std::string_view key) const;
+  // The record of `key`, a text beginning with `first_codepoint`.
+  const JiebaLexiconRecord* FindJiebaRecord(uint32_t first_codepoint, std::string_view key) const;
   uint8_t ByteAt(uint64_t offset) const { return (*tables_.pack_bytes)[offset]; }
 
   bool loaded_ = false;

@@ -27,13 +27,6 @@ constexpr std::array<std::array<uint8_t, 2>, 4> kPredecessors = {{
 
 constexpr size_t kMaxPosHmmStates = 65535;
 
-// A character's log-probability in a part-of-speech state, or the floor.
-double PosEmission(const PosState& state, uint32_t codepoint) {
-  const auto it = std::lower_bound(
-      state.emissions.begin(), state.emissions.end(), codepoint,
-      [](const HmmEmission& emission, uint32_t c) { return emission.codepoint < c; });
-  return it != state.emissions.end() && it->codepoint == codepoint ? it->log_prob : kFloorLogProb;
-}
 
 int Fail(const char* message) {
   OfflineTtsLog(kOfflineTtsError, __FILE__, __LINE__, "%s", message);
@@ -68,7 +61,56 @@ int JiebaSegmenter::Initialize(const ChineseResourcePack* pack) {
   if (!pack || !pack->IsLoaded() || pack->GetJiebaTotal() == 0)
     return Fail("Jieba segmenter resources are invalid");
   pack_ = pack;
+  IndexPosEmissions();
   return 0;
+}
+
+double JiebaSegmenter::PosEmission(uint16_t state, uint32_t codepoint) const {
+  if (!IsJiebaHan(codepoint) || pos_emission_begin_.empty()) {
+    const std::vector<HmmEmission>& emissions = pack_->GetPosStates()[state].emissions;
+    const auto it = std::lower_bound(
+        emissions.begin(), emissions.end(), codepoint,
+        [](const HmmEmission& emission, uint32_t c) { return emission.codepoint < c; });
+    return it != emissions.end() && it->codepoint == codepoint ? it->log_prob : kFloorLogProb;
+  }
+  const size_t c = codepoint - kFirstJiebaHan;
+  const auto row_begin = pos_emission_state_.begin() + pos_emission_begin_[c];
+  const auto row_end = pos_emission_state_.begin() + pos_emission_begin_[c + 1];
+  const auto it = std::lower_bound(row_begin, row_end, state);
+  return it != row_end && *it == state
+             ? pos_emission_log_prob_[static_cast<size_t>(it - pos_emission_state_.begin())]
+             : kFloorLogProb;
+}
+
+void JiebaSegmenter::IndexPosEmissions() {
+  const std::vector<PosState>& states = pack_->GetPosStates();
+  pos_emission_begin_.clear();
+  pos_emission_state_.clear();
+  pos_emission_log_prob_.clear();
+  if (states.empty() || states.size() > kMaxPosHmmStates)
+    return;
+  std::vector<uint32_t>& begin = pos_emission_begin_;
+  begin.assign(kLastJiebaHan - kFirstJiebaHan + 2, 0);
+  for (const PosState& state : states) {
+    for (const HmmEmission& emission : state.emissions) {
+      if (IsJiebaHan(emission.codepoint))
+        ++begin[emission.codepoint - kFirstJiebaHan + 1];
+    }
+  }
+  for (size_t c = 1; c < begin.size(); ++c)
+    begin[c] += begin[c - 1];
+  pos_emission_state_.resize(begin.back());
+  pos_emission_log_prob_.resize(begin.back());
+  std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+  for (size_t y = 0; y < states.size(); ++y) {
+    for (const HmmEmission& emission : states[y].emissions) {
+      if (!IsJiebaHan(emission.codepoint))
+        continue;
+      const uint32_t at = next[emission.codepoint - kFirstJiebaHan]++;
+      pos_emission_state_[at] = static_cast<uint16_t>(y);
+      pos_emission_log_prob_[at] = emission.log_prob;
+    }
+  }
 }
 
 int JiebaSegmenter::Segment(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
@@ -310,16 +352,18 @@ int JiebaSegmenter::CutByPosHmm(const std::string& text,
   if (state_count == 0 || state_count > kMaxPosHmmStates)
     return -1;
 
+  // Dense per-state rows, read only at the states the short lists name, so
+  // that a step costs the transitions of its finite states rather than a
+  // pass over every state.
   std::vector<double> scores(state_count, kNegativeInfinity);
-  std::vector<double> next_scores(state_count);
-  std::vector<uint16_t> back(m * state_count);
-  std::vector<uint8_t> expected(state_count);
-  std::vector<uint8_t> allowed(state_count);
-  std::vector<uint16_t> scored;  // states with a finite score, ascending
-  std::vector<uint16_t> to_score;
-  std::vector<uint8_t> scoring(state_count);
   std::vector<double> best(state_count);
   std::vector<uint16_t> best_from(state_count);
+  std::vector<uint8_t> expected(state_count);
+  std::vector<uint8_t> chosen(state_count);
+  std::vector<uint16_t> back(m * state_count);
+  std::vector<uint16_t> scored;  // states with a finite score, ascending
+  std::vector<uint16_t> reached;  // the expected states, in order of discovery
+  std::vector<uint16_t> to_score;
 
   const uint16_t* candidates = nullptr;
   size_t candidate_count = 0;
@@ -327,46 +371,29 @@ int JiebaSegmenter::CutByPosHmm(const std::string& text,
   pack_->GetPosCandidates(first, &candidates, &candidate_count);
   for (size_t i = 0; i < (candidate_count ? candidate_count : state_count); ++i) {
     const size_t y = candidate_count ? candidates[i] : i;
-    scores[y] = PosEmission(states[y], first) + states[y].start_log_prob;
+    scores[y] = PosEmission(static_cast<uint16_t>(y), first) + states[y].start_log_prob;
+  }
+  for (size_t x = 0; x < state_count; ++x) {
+    if (std::isfinite(scores[x]))
+      scored.push_back(static_cast<uint16_t>(x));
   }
 
   for (size_t p = 1; p < m; ++p) {
     const uint32_t codepoint = codepoints[s + p].codepoint;
-    scored.clear();
-    std::fill(expected.begin(), expected.end(), 0);
-    for (size_t x = 0; x < state_count; ++x) {
-      if (!std::isfinite(scores[x]))
-        continue;
-      scored.push_back(static_cast<uint16_t>(x));
-      for (const PosTransition& transition : states[x].transitions)
-        expected[transition.to] = 1;
-    }
-    pack_->GetPosCandidates(codepoint, &candidates, &candidate_count);
-    std::fill(allowed.begin(), allowed.end(), candidate_count ? 0 : 1);
-    for (size_t i = 0; i < candidate_count; ++i)
-      allowed[candidates[i]] = 1;
-    // Expected and allowed; else expected; else every state.
-    to_score.clear();
-    for (int pass = 0; pass < 3 && to_score.empty(); ++pass) {
-      for (size_t y = 0; y < state_count; ++y) {
-        if (pass == 2 || (expected[y] && (pass == 1 || allowed[y])))
-          to_score.push_back(static_cast<uint16_t>(y));
-      }
-    }
-    std::fill(scoring.begin(), scoring.end(), 0);
-    for (uint16_t y : to_score)
-      scoring[y] = 1;
-
     // Each transition of each finite state once, predecessors in increasing
-    // order: the same best predecessor per state, ties to the greater one,
-    // as a search of every predecessor's transitions per state would find.
-    std::fill(best.begin(), best.end(), kNegativeInfinity);
-    std::fill(best_from.begin(), best_from.end(), 0);
+    // order: the expected set, and per expected state the best predecessor
+    // with ties to the greater one, as a search of every predecessor's
+    // transitions per state would find.
+    reached.clear();
     for (uint16_t x : scored) {
       for (const PosTransition& transition : states[x].transitions) {
         const uint16_t y = transition.to;
-        if (!scoring[y])
-          continue;
+        if (!expected[y]) {
+          expected[y] = 1;
+          reached.push_back(y);
+          best[y] = kNegativeInfinity;
+          best_from[y] = 0;
+        }
         const double candidate = scores[x] + transition.log_prob;
         if (candidate > best[y] || (candidate == best[y] && x > best_from[y])) {
           best[y] = candidate;
@@ -374,21 +401,45 @@ int JiebaSegmenter::CutByPosHmm(const std::string& text,
         }
       }
     }
-    std::fill(next_scores.begin(), next_scores.end(), kNegativeInfinity);
+    // Nothing expected: no state can be scored from here on, so no path
+    // reaches the end.
+    if (reached.empty())
+      return -1;
+    // Expected and allowed; else expected. Every state would only follow
+    // when nothing is expected.
+    to_score.clear();
+    pack_->GetPosCandidates(codepoint, &candidates, &candidate_count);
+    for (size_t i = 0; i < candidate_count; ++i) {
+      const uint16_t y = candidates[i];
+      if (expected[y] && !chosen[y]) {
+        chosen[y] = 1;
+        to_score.push_back(y);
+      }
+    }
+    if (to_score.empty())
+      to_score = reached;
+    std::sort(to_score.begin(), to_score.end());
+    for (uint16_t y : reached) {
+      expected[y] = 0;
+      chosen[y] = 0;
+    }
+
     uint16_t* back_row = back.data() + p * state_count;
+    scored.clear();
     for (uint16_t y : to_score) {
       // A state no finite state leads to stays unscored.
       if (!std::isfinite(best[y]))
         continue;
-      next_scores[y] = best[y] + PosEmission(states[y], codepoint);
+      scores[y] = best[y] + PosEmission(y, codepoint);
       back_row[y] = best_from[y];
+      if (std::isfinite(scores[y]))
+        scored.push_back(y);
     }
-    scores.swap(next_scores);
   }
 
   double last_score = kNegativeInfinity;
   size_t last = 0;
-  for (size_t y = 0; y < state_count; ++y) {
+  for (uint16_t y : scored) {
     if (scores[y] > last_score || (scores[y] == last_score && y > last)) {
       last_score = scores[y];
       last = y;

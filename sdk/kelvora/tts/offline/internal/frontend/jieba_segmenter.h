@@ -16,6 +16,7 @@
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_JIEBA_SEGMENTER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,12 +91,25 @@ class JiebaSegmenter {
   std::string WordTag(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
                       size_t begin, size_t end) const;
 
+  // The part-of-speech emissions of every Han character by state: those of
+  // character c are [pos_emission_begin_[c - U+4E00], ...[c - U+4E00 + 1]) of
+  // the two rows below, states ascending. A Viterbi step then reads one short
+  // row instead of searching every state's table.
+  void IndexPosEmissions();
+  // A character's log-probability in a part-of-speech state, or the floor.
+  double PosEmission(uint16_t state, uint32_t codepoint) const;
+
   const ChineseResourcePack* pack_ = nullptr;
+  std::vector<uint32_t> pos_emission_begin_;
+  std::vector<uint16_t> pos_emission_state_;
+  std::vector<double> pos_emission_log_prob_;
 };
 
 // Han characters as the segmenter sees them.
+inline constexpr uint32_t kFirstJiebaHan = 0x4E00;
+inline constexpr uint32_t kLastJiebaHan = 0x9FD5;
 inline bool IsJiebaHan(uint32_t c) {
-  return c >= 0x4E00 && c <= 0x9FD5;
+  return c >= kFirstJiebaHan && c <= kLastJiebaHan;
 }
 
 }  // namespace tamrel::kelvora::tts
