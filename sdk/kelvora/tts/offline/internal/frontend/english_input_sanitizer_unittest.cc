@@ -76,9 +76,12 @@ TEST(EnglishInputSanitizerTest, FailuresAreLoggedWithTheirCodes) {
     const EnglishResourcePack* pack;
     std::string input;
     bool null_output;
-    const char* message;
+    std::string message;
     const char* output;  // what the output holds afterwards
   };
+  // Invalid UTF-8 past the first few kilobytes, which are decoded first, is
+  // still the fault reported, even after a bad mapping.
+  const std::string far(5000, 'x');
   const Case kCases[] = {
       {"null output", MappedPack(), "a", true, "sanitized text must not be null", ""},
       {"no pack", nullptr, "a", false, "English G2P resources are not initialized", ""},
@@ -86,6 +89,9 @@ TEST(EnglishInputSanitizerTest, FailuresAreLoggedWithTheirCodes) {
       {"invalid UTF-8", MappedPack(), "ab\xC3", false, "invalid UTF-8 at byte 2", ""},
       {"mapping to a digit", &digit, "ab \u00E9t", false,
        "Unicode mapping contains a disallowed character", "ab"},
+      {"invalid UTF-8 far on", MappedPack(), far + "\xC3", false, "invalid UTF-8 at byte 5000", ""},
+      {"invalid UTF-8 after a bad mapping", &digit, "ab \u00E9t" + far + "\xFF", false,
+       "invalid UTF-8 at byte 5006", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

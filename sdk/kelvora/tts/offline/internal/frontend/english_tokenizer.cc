@@ -16,11 +16,13 @@ bool IsLetterByte(char c) {
 void FlushEnglishWord(std::string* word, std::vector<EnglishToken>* tokens) {
   if (word->empty())
     return;
-  EnglishToken token;
+  // Built in place: a token moved in costs as much as the rest of the step.
+  EnglishToken& token = tokens->emplace_back();
   token.kind = EnglishToken::kWord;
-  token.lower = AsciiLowerCopy(*word);
-  token.text = std::move(*word);
-  tokens->push_back(std::move(token));
+  token.lower = *word;
+  for (char& byte : token.lower)
+    byte = AsciiToLower(byte);
+  token.text.swap(*word);
   word->clear();
 }
 
@@ -35,7 +37,11 @@ int EnglishTokenizer::Tokenize(const std::string& text, std::vector<EnglishToken
   for (size_t i = 0; i < size; ++i) {
     const char c = text[i];
     if (IsLetterByte(c)) {
-      word.push_back(c);
+      size_t run = 1;
+      while (i + run < size && IsLetterByte(text[i + run]))
+        ++run;
+      word.append(text, i, run);
+      i += run - 1;
       continue;
     }
     if ((c == '-' || c == '\'') && i > 0 && i + 1 < size && IsLetterByte(text[i - 1]) &&
@@ -54,11 +60,10 @@ int EnglishTokenizer::Tokenize(const std::string& text, std::vector<EnglishToken
     }
     if (length == 0)
       continue;
-    EnglishToken token;
+    EnglishToken& token = tokens->emplace_back();
     token.kind = EnglishToken::kPunctuation;
-    token.text = text.substr(i, length);
+    token.text.assign(text, i, length);
     token.lower = token.text;
-    tokens->push_back(std::move(token));
     i += length - 1;
   }
   FlushEnglishWord(&word, tokens);

@@ -1,5 +1,6 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sdk/kelvora/tts/offline/internal/frontend/offline_tts_log.h"
@@ -66,32 +67,47 @@ bool IsPlainThreeByteLead(unsigned char byte) {
 }  // namespace
 
 int DecodeUtf8(const std::string& text, std::vector<Utf8CodePoint>* codepoints) {
-  if (!codepoints) {
+  size_t position = 0;
+  return DecodeUtf8Part(text, &position, text.size(), codepoints);
+}
+
+int DecodeUtf8Part(const std::string& text, size_t* position, size_t stop,
+                   std::vector<Utf8CodePoint>* codepoints) {
+  if (!codepoints || !position) {
     OfflineTtsLog(kOfflineTtsError, __FILE__, __LINE__, "codepoints must not be null");
     return -1;
   }
   codepoints->clear();
-  codepoints->reserve(text.size());
+  const size_t size = text.size();
+  stop = std::min(stop, size);
+  size_t i = *position;
+  if (i >= stop)
+    return 0;
+  codepoints->reserve(stop - i);
   CodePointSink sink(codepoints);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
+  // Where the decoding stopped, on success and on a fault alike.
+  struct Advance {
+    size_t* position;
+    const size_t& i;
+    ~Advance() { *position = i; }
+  } advance{position, i};
+  while (i < stop) {
     // Runs of ASCII and of three-byte characters (Han and full-width
     // punctuation), the bulk of mixed text, skip the general dispatch.
-    while (i + 8 <= size && EightAscii(bytes + i)) {
+    while (i + 8 <= stop && EightAscii(bytes + i)) {
       for (size_t k = 0; k < 8; ++k)
         sink.Add(bytes[i + k], i + k, 1);
       i += 8;
     }
-    while (i + 3 <= size && IsPlainThreeByteLead(bytes[i]) && IsContinuation(bytes[i + 1]) &&
-           IsContinuation(bytes[i + 2])) {
+    while (i < stop && i + 3 <= size && IsPlainThreeByteLead(bytes[i]) &&
+           IsContinuation(bytes[i + 1]) && IsContinuation(bytes[i + 2])) {
       sink.Add((uint32_t{bytes[i]} & 0x0Fu) << 12 | (bytes[i + 1] & 0x3Fu) << 6 |
                    (bytes[i + 2] & 0x3Fu),
                i, 3);
       i += 3;
     }
-    if (i >= size)
+    if (i >= stop)
       break;
     const unsigned char b = bytes[i];
     const size_t left = size - i;

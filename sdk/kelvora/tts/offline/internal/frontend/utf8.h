@@ -30,6 +30,14 @@ struct Utf8CodePoint {
 // with the index of the offending sequence's first byte; the code points
 // before the fault stay in `codepoints`. A null `codepoints` is an error.
 int DecodeUtf8(const std::string& text, std::vector<Utf8CodePoint>* codepoints);
+// DecodeUtf8 a part at a time, for long texts: decodes the sequences that
+// begin in [*position, stop) (the last may read past `stop`) into the cleared
+// `codepoints`, with the whole text's byte offsets and fault indices, and
+// leaves `*position` where it stopped: at or past `stop` on success, at the
+// fault otherwise. Calls from 0 until the end give DecodeUtf8's code points,
+// fault and log line.
+int DecodeUtf8Part(const std::string& text, size_t* position, size_t stop,
+                   std::vector<Utf8CodePoint>* codepoints);
 
 // The UTF-8 form of a scalar value; empty for a surrogate or above U+10FFFF.
 std::string EncodeUtf8(uint32_t codepoint);

@@ -101,8 +101,8 @@ TEST(Utf8Test, RejectsMalformedSequencesAtTheirFirstByte) {
 class Utf8OracleTest : public base::test::TempDirTest {};
 
 // Random strings biased towards lead and continuation bytes, decoded by us
-// and by Python's strict codec: the same verdict, code points, spans and
-// fault index.
+// (whole and a part at a time) and by Python's strict codec: the same
+// verdict, code points, spans and fault index.
 TEST_F(Utf8OracleTest, AgreesWithPythonsStrictDecoder) {
   constexpr int kStrings = 10000;
   const uint8_t kBiased[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
@@ -146,6 +146,7 @@ TEST_F(Utf8OracleTest, AgreesWithPythonsStrictDecoder) {
 
   test::ScopedLogSinkCapture capture;
   int rejected = 0;
+  size_t parts_decoded = 0;
   for (const std::string& bytes : inputs) {
     std::string expected;
     ASSERT_TRUE(std::getline(lines, expected));
@@ -155,6 +156,17 @@ TEST_F(Utf8OracleTest, AgreesWithPythonsStrictDecoder) {
     ASSERT_EQ(capture.count() - lines_before, code == 0 ? 0u : 1u);
     rejected += code != 0;
     ASSERT_EQ(Describe(code, out, code == 0 ? "" : capture.last()), expected);
+
+    // Decoded one to four bytes at a time: the same code points and fault.
+    std::vector<Utf8CodePoint> parts;
+    const size_t step = 1 + parts_decoded++ % 4;
+    size_t position = 0;
+    int part_code = 0;
+    while (part_code == 0 && position < bytes.size()) {
+      part_code = DecodeUtf8Part(bytes, &position, position + step, &out);
+      parts.insert(parts.end(), out.begin(), out.end());
+    }
+    ASSERT_EQ(Describe(part_code, parts, part_code == 0 ? "" : capture.last()), expected);
   }
   // Both verdicts are well represented.
   EXPECT_GT(rejected, kStrings / 4);
