@@ -15,15 +15,10 @@
 #include "audio/engine2/audio_frame.h"
 #include "audio/engine2/audio_track.h"
 #include "bench/call_time_percentile.h"
-#include "platform/base/memory/ref_counted.h"
-#include "sdk/common/model_file_manager/model_file_defines.h"
-#include "sdk/common/model_file_manager/model_file_manager.h"
 #include "sdk/kelvora/denoise/qk_denoise_processor.h"
+#include "sdk/kelvora/denoise/test/offline_denoise_models.h"
 #include "sdk/kelvora/denoise_player/denoise_stage.h"
 #include "sdk/kelvora/denoise_player/fixed_gain_processor.h"
-#include "tamrel_base/config_center/config_center.h"
-#include "tamrel_base/file/user_defaults_key_value_store.h"
-#include "tamrel_base/http/test/fake_http_client.h"
 #include "testing/base/virtual_time_task_runner.h"
 #include "testing/dsp/test_signals.h"
 #include "testing/tamrel/virtual_time_dispatch_queue.h"
@@ -61,41 +56,18 @@ std::shared_ptr<tamrel::audio::AudioFrame> MakeFrame(const std::vector<int16_t>&
   return frame;
 }
 
-// A model file manager whose downloads all fail, on a virtual-time queue.
+// The real processor's model downloads all fail, on a virtual-time queue.
 struct OfflineModels {
-  OfflineModels() {
-    tamrel::test::FakeHttpAnswer not_found;
-    not_found.code = 404;
-    http.SetDefaultAnswer(not_found);
-    tamrel::ModelFileManager::Options options;
-    options.queue = queue;
-    options.http_client_factory = http.Factory();
-    options.defines = &defines;
-    options.config_center = &center;
-    manager = std::make_unique<tamrel::ModelFileManager>(std::move(options));
-  }
-  tamrel::QKDenoiseProcessorOptions ProcessorOptions() {
-    tamrel::QKDenoiseProcessorOptions options;
-    options.model_file_manager = manager.get();
-    options.path_manager.queue = queue;
-    options.path_manager.defines = &defines;
-    return options;
-  }
+  tamrel::QKDenoiseProcessorOptions ProcessorOptions() { return models.ProcessorOptions(); }
   void Settle() {
     runner.RunUntilIdle();
-    http.AnswerAll();
+    models.AnswerAll();
     runner.RunUntilIdle();
   }
 
   base::test::VirtualTimeTaskRunner runner;
-  std::shared_ptr<tamrel::DispatchQueue> queue =
-      std::make_shared<tamrel::test::VirtualTimeDispatchQueue>(runner);
-  tamrel::test::FakeHttpService http;
-  tamrel::ModelFileDefines defines;
-  tamrel::ConfigCenter center{
-      base::MakeRefCounted<tamrel::UserDefaultsKeyValueStore>("memory/denoise_stage_bench"), queue,
-      queue};
-  std::unique_ptr<tamrel::ModelFileManager> manager;
+  tamrel::test::OfflineDenoiseModels models{
+      std::make_shared<tamrel::test::VirtualTimeDispatchQueue>(runner)};
 };
 
 void Report(benchmark::State& state, std::vector<int64_t>& ns) {

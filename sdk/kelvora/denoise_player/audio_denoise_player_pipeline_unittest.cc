@@ -23,11 +23,13 @@
 #include "audio/engine2/bgm_service/scripted_music_decoder.h"
 #include "platform/host/app_main_queue.h"
 #include "platform/host/manual_executor.h"
+#include "sdk/kelvora/denoise/test/offline_denoise_models.h"
 #include "sdk/kelvora/denoise_player/fixed_gain_processor.h"
 #include "tamrel_base/main_queue.h"
 #include "testing/audio/audio_engine_test.h"
 #include "testing/audio/io_service_loop.h"
 #include "testing/base/virtual_time_task_runner.h"
+#include "testing/dsp/spoken_sentence.h"
 #include "testing/dsp/test_signals.h"
 #include "testing/tamrel/run_on_queue.h"
 #include "testing/tamrel/virtual_time_dispatch_queue.h"
@@ -103,6 +105,7 @@ class DenoisePlayerPipelineTest : public tamrel::test::StorageFolderTest {
     });
     bgm_.reset();
     Settle();
+    models_.reset();
     loop_.reset();
     host::AppMainQueue::UseDefaultExecutor();
     StorageFolderTest::TearDown();
@@ -140,6 +143,8 @@ class DenoisePlayerPipelineTest : public tamrel::test::StorageFolderTest {
   void Settle() {
     for (int round = 0; round < 3; ++round) {
       runner_.RunUntilIdle();
+      if (models_)
+        models_->AnswerAll();
       tamrel::test::IoServiceLoop::Drain();
       app_->RunUntilIdle();
     }
@@ -188,10 +193,13 @@ class DenoisePlayerPipelineTest : public tamrel::test::StorageFolderTest {
   std::shared_ptr<audio::test::DecoderScript> script_ =
       std::make_shared<audio::test::DecoderScript>();
   std::shared_ptr<audio::AudioBgmServiceImpl> bgm_;
+  // The real suppressor's model downloads, when a test uses it.
+  std::unique_ptr<tamrel::test::OfflineDenoiseModels> models_;
   std::vector<std::shared_ptr<AudioDenoisePlayerPipeline>> pipelines_;
   std::vector<std::shared_ptr<RecordingListener>> listeners_;
   std::vector<int16_t> played_;
   std::vector<std::string> seen_;
+  long start_ = -1;  // where the file began in played_, in frames
   int32_t tracks_before_ = 0;
 };
 
@@ -250,6 +258,76 @@ TEST_F(DenoisePlayerPipelineTest, PlaysAFileToThePlayerAndReleasesTheChain) {
     EXPECT_EQ(pipeline->state(), 0);
     EXPECT_THAT(events.Take(true), IsEmpty());
   }
+}
+
+// Energy of the left channel's frames [begin, end) of an interleaved signal.
+double Energy(const std::vector<int16_t>& pcm, size_t begin, size_t end) {
+  double sum = 0.0;
+  for (size_t i = begin * kChannels; i < end * kChannels && i < pcm.size(); i += kChannels)
+    sum += static_cast<double>(pcm[i]) * pcm[i];
+  return sum;
+}
+
+TEST_F(DenoisePlayerPipelineTest, TheRealSuppressorQuietensNoiseInSpeechPauses) {
+  // Pause, sentence, pause, sentence, pause; white noise at 10 dB SNR.
+  const std::vector<int16_t> sentence =
+      tamrel::test::SpokenSentence("Quiet pauses make clear speech.", kRate, 1);
+  ASSERT_FALSE(sentence.empty());
+  const size_t pause = kRate * 7 / 10;
+  std::vector<float> clean(pause);
+  std::vector<std::pair<size_t, size_t>> pauses;
+  for (int i = 0; i < 2; ++i) {
+    clean.insert(clean.end(), sentence.begin(), sentence.end());
+    pauses.emplace_back(clean.size(), clean.size() + pause);
+    clean.resize(clean.size() + pause);
+  }
+  tamrel::test::SignalRandom random(11);
+  const std::vector<float> noise = tamrel::test::WhiteNoise(random, clean.size(), 1000.0);
+  const std::vector<int16_t> noisy = tamrel::test::ToS16(
+      tamrel::test::StereoCopy(tamrel::test::MixAtSnr(clean, noise, 10.0)));
+  const std::string wav =
+      WriteWav("noisy_speech.wav", std::vector<float>(noisy.begin(), noisy.end()));
+
+  models_ = std::make_unique<tamrel::test::OfflineDenoiseModels>(worker_);
+  // Energy in the pauses that follow the sentences (the first pause lets the
+  // suppressor learn the noise), measured 100 ms inside each, and in the
+  // sentences.
+  struct Energies {
+    double pauses = 0.0;
+    double speech = 0.0;
+  };
+  const auto measure = [&](int32_t denoiser_type) {
+    played_.clear();
+    seen_.clear();
+    AudioDenoisePlayerPipeline::Options options = MakeOptions();
+    options.make_processor = nullptr;
+    options.processor_options = models_->ProcessorOptions();
+    auto pipeline = MakePipeline(std::move(options));
+    pipeline->Start({wav, denoiser_type});
+    EXPECT_TRUE(TickUntil(*listeners_.back(), "completed"));
+    EXPECT_EQ(seen_.back(), "completed 0");
+    // Unprocessed, the file comes out sample for sample: that fixes where
+    // it begins in both runs.
+    if (denoiser_type == 0)
+      start_ = FindStart(played_, noisy) / kChannels;
+    // The measured windows were played (they end 100 ms before the file).
+    EXPECT_GE(played_.size() / kChannels, start_ + pauses.back().second - kRate / 10);
+    Energies energies;
+    size_t sentence_begin = pause;
+    for (const auto& [begin, end] : pauses) {
+      energies.pauses += Energy(played_, start_ + begin + kRate / 10, start_ + end - kRate / 10);
+      energies.speech += Energy(played_, start_ + sentence_begin, start_ + begin);
+      sentence_begin = end;
+    }
+    return energies;
+  };
+  const Energies unprocessed = measure(0);
+  ASSERT_GE(start_, 0);
+  const Energies denoised = measure(1);
+  // At least 6 dB less noise, the speech kept within 3 dB.
+  EXPECT_GT(unprocessed.pauses, 0.0);
+  EXPECT_LE(denoised.pauses, unprocessed.pauses * std::pow(10.0, -0.6));
+  EXPECT_GE(denoised.speech, unprocessed.speech * std::pow(10.0, -0.3));
 }
 
 // Scripted decoders: 1 s of audio unless a test changes the script.
