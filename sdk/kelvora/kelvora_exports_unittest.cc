@@ -10,6 +10,7 @@
 
 #include "audio/effects_processing/sound_touch_exports.h"
 #include "sdk/kelvora/asr/qk_realtime_asr.h"
+#include "sdk/kelvora/denoise_player/qk_audio_denoise_player.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
 #include "sdk/kelvora/tts/qk_realtime_tts.h"
 
@@ -79,9 +80,29 @@ TEST(KelvoraExportsTest, TheSynthesisInterfaceIsCallable) {
   QKRealtimeTTSDestroy(tts);
 }
 
-// The speech fronts' functions are in the dynamic symbol table, and nothing
+class NullPlayerListener : public tamrel::IQKAudioDenoisePlayerListener {
+ public:
+  void onStarted() override {}
+  void onProgress(int64_t, int64_t) override {}
+  void onCompleted(int, const char*) override {}
+};
+
+TEST(KelvoraExportsTest, TheDenoisePlayerInterfaceIsCallable) {
+  QKAudioDenoisePlayerDestroy(nullptr);
+  tamrel::IQKAudioDenoisePlayer* player = QKAudioDenoisePlayerCreate();
+  ASSERT_NE(player, nullptr);
+  NullPlayerListener listener;
+  player->setListener(&listener);
+  player->start({"/nonexistent/kelvora_song.wav", 1});
+  player->setVolume(80);
+  EXPECT_STREQ(player->callExperimentalAPI(nullptr), "");
+  player->stop();
+  QKAudioDenoisePlayerDestroy(player);
+}
+
+// The public fronts' functions are in the dynamic symbol table, and nothing
 // of the SDK's internal namespaces is.
-TEST(KelvoraExportsTest, ExportsTheSpeechFrontsAndNoInternalSymbol) {
+TEST(KelvoraExportsTest, ExportsThePublicFrontsAndNoInternalSymbol) {
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&QKRealtimeASRCreate), &info), 0);
   ASSERT_NE(info.dli_fname, nullptr);
@@ -94,9 +115,11 @@ TEST(KelvoraExportsTest, ExportsTheSpeechFrontsAndNoInternalSymbol) {
     symbols.append(buffer, n);
   ASSERT_EQ(pclose(pipe), 0) << command;
   for (const char* name : {" QKRealtimeASRCreate\n", " QKRealtimeASRDestroy\n",
-                           " QKRealtimeTTSCreate\n", " QKRealtimeTTSDestroy\n"})
+                           " QKRealtimeTTSCreate\n", " QKRealtimeTTSDestroy\n",
+                           " QKAudioDenoisePlayerCreate\n", " QKAudioDenoisePlayerDestroy\n"})
     EXPECT_NE(symbols.find(name), std::string::npos) << name;
-  EXPECT_EQ(symbols.find("tamrel::kelvora::"), std::string::npos) << symbols;
+  for (const char* internal : {"tamrel::kelvora::", "tamrel::audio::"})
+    EXPECT_EQ(symbols.find(internal), std::string::npos) << internal << "\n" << symbols;
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
-// The denoise player's pipeline over the real chain: the background-music
-// service (its decoding on the test's thread under virtual time), the audio
-// IO service driven by a fake player pulling every 10 ms, and a listener on
-// the application's main queue, which the test runs.
+// The denoise player's pipeline over the real chain, with a recording
+// listener on the application's main queue.
 #include "sdk/kelvora/denoise_player/audio_denoise_player_pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,35 +12,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
-#include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
-#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_test_support.h"
-#include "audio/engine2/bgm_service/scripted_music_decoder.h"
-#include "platform/host/app_main_queue.h"
-#include "platform/host/manual_executor.h"
-#include "sdk/kelvora/denoise/test/offline_denoise_models.h"
-#include "sdk/kelvora/denoise_player/fixed_gain_processor.h"
-#include "tamrel_base/main_queue.h"
-#include "testing/audio/audio_engine_test.h"
-#include "testing/audio/io_service_loop.h"
-#include "testing/base/virtual_time_task_runner.h"
+#include "sdk/kelvora/denoise_player/test/denoise_player_chain_test.h"
 #include "testing/dsp/spoken_sentence.h"
 #include "testing/dsp/test_signals.h"
-#include "testing/tamrel/run_on_queue.h"
-#include "testing/tamrel/virtual_time_dispatch_queue.h"
 
 namespace tamrel::kelvora::player {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using test::FindStart;
+using test::RecordedLines;
 
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
+constexpr int kRate = test::kChainRate;
+constexpr int kChannels = test::kChainChannels;
 
-// Every delivery as a line: "started", "progress position duration",
-// "completed code [message]".
-class RecordingListener : public AudioDenoisePlayerListener {
+class RecordingListener : public AudioDenoisePlayerListener, public RecordedLines {
  public:
   void OnStarted() override { Add("started"); }
   void OnProgress(int64_t position_ms, int64_t duration_ms) override {
@@ -54,71 +36,16 @@ class RecordingListener : public AudioDenoisePlayerListener {
   void OnCompleted(int32_t code, const std::string& message) override {
     Add("completed " + std::to_string(code) + (message.empty() ? "" : " " + message));
   }
-
-  // The lines so far, emptied; progress lines only when asked.
-  std::vector<std::string> Take(bool with_progress = false) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<std::string> taken;
-    for (const std::string& line : lines_) {
-      if (with_progress || line.rfind("progress ", 0) != 0)
-        taken.push_back(line);
-    }
-    lines_.clear();
-    return taken;
-  }
-
- private:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    lines_.push_back(line);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
-class DenoisePlayerPipelineTest : public tamrel::test::StorageFolderTest {
+class DenoisePlayerPipelineTest : public test::DenoisePlayerChainTest {
  protected:
-  void SetUp() override {
-    StorageFolderTest::SetUp();
-    host::AppMainQueue::SetExecutor(app_);
-    loop_ = std::make_unique<tamrel::test::IoServiceLoop>(
-        tamrel::test::IoServiceLoopOptions{16000, 1, kRate, kChannels}, &clock_);
-    loop_->AnnounceRoute();
-    bgm_ = audio::AudioBgmServiceImpl::Create([this](int64_t id) {
-      return audio::AudioBgmDataProviderByDecode::Create(
-          id, scripted_ ? audio::test::ScriptedMusicDecoder::Factory(script_) : nullptr, worker_);
-    });
-    OnMain([&] { bgm_->Init(); });
-    tracks_before_ = TrackCount();
-  }
-
-  void TearDown() override {
+  void StopPlayers() override {
     for (auto& pipeline : pipelines_) {
       if (pipeline)
         pipeline->Stop();
     }
     pipelines_.clear();
-    Settle();
-    OnMain([&] {
-      for (int64_t id = 0; id < 1000; ++id)
-        bgm_->Destroy(id);
-    });
-    bgm_.reset();
-    Settle();
-    models_.reset();
-    loop_.reset();
-    host::AppMainQueue::UseDefaultExecutor();
-    StorageFolderTest::TearDown();
-  }
-
-  AudioDenoisePlayerPipeline::Options MakeOptions(double gain = 0.5) {
-    AudioDenoisePlayerPipeline::Options options;
-    options.bgm_service = [service = bgm_] { return std::shared_ptr<audio::BgmService>(service); };
-    options.io_service = [service = loop_->service()] {
-      return std::shared_ptr<AudioIOService>(service);
-    };
-    options.make_processor = [gain] { return std::make_unique<FixedGainProcessor>(gain); };
-    return options;
   }
 
   // A pipeline with its own recording listener.
@@ -133,85 +60,9 @@ class DenoisePlayerPipelineTest : public tamrel::test::StorageFolderTest {
   std::shared_ptr<AudioDenoisePlayerPipeline> MakePipeline() { return MakePipeline(MakeOptions()); }
   RecordingListener& listener(size_t index = 0) { return *listeners_[index]; }
 
-  void OnMain(std::function<void()> task) {
-    tamrel::test::RunOnQueue(*MainQueue(), std::move(task));
-    Settle();
-  }
-
-  // Runs the decoding worker, the SDK queues and the application's main
-  // queue until all are idle.
-  void Settle() {
-    for (int round = 0; round < 3; ++round) {
-      runner_.RunUntilIdle();
-      if (models_)
-        models_->AnswerAll();
-      tamrel::test::IoServiceLoop::Drain();
-      app_->RunUntilIdle();
-    }
-  }
-
-  // One 10 ms pull of the player.
-  void Tick() {
-    loop_->BeginTick();
-    runner_.RunUntilIdle();
-    const std::vector<int16_t> block = loop_->MoveDevices();
-    played_.insert(played_.end(), block.begin(), block.end());
-    Settle();
-  }
-
-  // Ticks until `listener` got a line starting with `prefix`.
-  bool TickUntil(RecordingListener& target, const std::string& prefix, int limit = 1000) {
-    for (int i = 0; i < limit; ++i) {
-      Tick();
-      for (const std::string& line : target.Take(true)) {
-        seen_.push_back(line);
-        if (line.rfind(prefix, 0) == 0)
-          return true;
-      }
-    }
-    return false;
-  }
-
-  int32_t TrackCount() {
-    tamrel::test::IoServiceLoop::Drain();
-    return loop_->service()->GetInputTrackCount(false, 0);
-  }
-
-  std::string WriteWav(const std::string& name, const std::vector<float>& signal) {
-    const std::string path = Path(name).value();
-    EXPECT_TRUE(audio::test::WriteMasterWav(path, signal, kRate, kChannels, dir_.value()));
-    return path;
-  }
-
-  base::test::ScopedVirtualClock clock_;
-  base::test::VirtualTimeTaskRunner runner_{&clock_};
-  std::shared_ptr<DispatchQueue> worker_ =
-      std::make_shared<tamrel::test::VirtualTimeDispatchQueue>(runner_);
-  std::shared_ptr<host::ManualExecutor> app_ = std::make_shared<host::ManualExecutor>();
-  std::unique_ptr<tamrel::test::IoServiceLoop> loop_;
-  bool scripted_ = false;
-  std::shared_ptr<audio::test::DecoderScript> script_ =
-      std::make_shared<audio::test::DecoderScript>();
-  std::shared_ptr<audio::AudioBgmServiceImpl> bgm_;
-  // The real suppressor's model downloads, when a test uses it.
-  std::unique_ptr<tamrel::test::OfflineDenoiseModels> models_;
   std::vector<std::shared_ptr<AudioDenoisePlayerPipeline>> pipelines_;
   std::vector<std::shared_ptr<RecordingListener>> listeners_;
-  std::vector<int16_t> played_;
-  std::vector<std::string> seen_;
-  long start_ = -1;  // where the file began in played_, in frames
-  int32_t tracks_before_ = 0;
 };
-
-// Where `reference` begins in `played` (its first 480 samples match), or -1.
-long FindStart(const std::vector<int16_t>& played, const std::vector<int16_t>& reference) {
-  const size_t probe = 480;
-  for (size_t at = 0; at + probe <= played.size(); at += kChannels) {
-    if (std::equal(reference.begin(), reference.begin() + probe, played.begin() + at))
-      return static_cast<long>(at);
-  }
-  return -1;
-}
 
 TEST_F(DenoisePlayerPipelineTest, PlaysAFileToThePlayerAndReleasesTheChain) {
   // Whole sample values, so that no rounding rule matters.
@@ -288,10 +139,10 @@ TEST_F(DenoisePlayerPipelineTest, TheRealSuppressorQuietensNoiseInSpeechPauses) 
   const std::string wav =
       WriteWav("noisy_speech.wav", std::vector<float>(noisy.begin(), noisy.end()));
 
-  models_ = std::make_unique<tamrel::test::OfflineDenoiseModels>(worker_);
   // Energy in the pauses that follow the sentences (the first pause lets the
   // suppressor learn the noise), measured 100 ms inside each, and in the
   // sentences.
+  long start = -1;  // where the file begins in played_, in frames
   struct Energies {
     double pauses = 0.0;
     double speech = 0.0;
@@ -299,30 +150,27 @@ TEST_F(DenoisePlayerPipelineTest, TheRealSuppressorQuietensNoiseInSpeechPauses) 
   const auto measure = [&](int32_t denoiser_type) {
     played_.clear();
     seen_.clear();
-    AudioDenoisePlayerPipeline::Options options = MakeOptions();
-    options.make_processor = nullptr;
-    options.processor_options = models_->ProcessorOptions();
-    auto pipeline = MakePipeline(std::move(options));
+    auto pipeline = MakePipeline(MakeRealSuppressorOptions());
     pipeline->Start({wav, denoiser_type});
     EXPECT_TRUE(TickUntil(*listeners_.back(), "completed"));
     EXPECT_EQ(seen_.back(), "completed 0");
     // Unprocessed, the file comes out sample for sample: that fixes where
     // it begins in both runs.
     if (denoiser_type == 0)
-      start_ = FindStart(played_, noisy) / kChannels;
+      start = FindStart(played_, noisy) / kChannels;
     // The measured windows were played (they end 100 ms before the file).
-    EXPECT_GE(played_.size() / kChannels, start_ + pauses.back().second - kRate / 10);
+    EXPECT_GE(played_.size() / kChannels, start + pauses.back().second - kRate / 10);
     Energies energies;
     size_t sentence_begin = pause;
     for (const auto& [begin, end] : pauses) {
-      energies.pauses += Energy(played_, start_ + begin + kRate / 10, start_ + end - kRate / 10);
-      energies.speech += Energy(played_, start_ + sentence_begin, start_ + begin);
+      energies.pauses += Energy(played_, start + begin + kRate / 10, start + end - kRate / 10);
+      energies.speech += Energy(played_, start + sentence_begin, start + begin);
       sentence_begin = end;
     }
     return energies;
   };
   const Energies unprocessed = measure(0);
-  ASSERT_GE(start_, 0);
+  ASSERT_GE(start, 0);
   const Energies denoised = measure(1);
   // At least 6 dB less noise, the speech kept within 3 dB.
   EXPECT_GT(unprocessed.pauses, 0.0);
