@@ -2,7 +2,10 @@
 // entry point must be exported.
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,21 +83,39 @@ TEST(KelvoraExportsTest, TheSynthesisInterfaceIsCallable) {
   QKRealtimeTTSDestroy(tts);
 }
 
-class NullPlayerListener : public tamrel::IQKAudioDenoisePlayerListener {
+// Signals the first completion and keeps its code.
+class CompletionListener : public tamrel::IQKAudioDenoisePlayerListener {
  public:
   void onStarted() override {}
   void onProgress(int64_t, int64_t) override {}
-  void onCompleted(int, const char*) override {}
+  void onCompleted(int code, const char*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code_ < 0)
+      code_ = code;
+    completed_.notify_all();
+  }
+  // The first completion's code, or -1 after a minute without one.
+  int WaitForCode() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    completed_.wait_for(lock, std::chrono::minutes(1), [this] { return code_ >= 0; });
+    return code_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable completed_;
+  int code_ = -1;
 };
 
 TEST(KelvoraExportsTest, TheDenoisePlayerInterfaceIsCallable) {
   QKAudioDenoisePlayerDestroy(nullptr);
   tamrel::IQKAudioDenoisePlayer* player = QKAudioDenoisePlayerCreate();
   ASSERT_NE(player, nullptr);
-  NullPlayerListener listener;
+  CompletionListener listener;
   player->setListener(&listener);
-  player->start({"/nonexistent/kelvora_song.wav", 1});
   player->setVolume(80);
+  player->start({"/nonexistent/kelvora_song.wav", 1});
+  EXPECT_EQ(listener.WaitForCode(), 4);  // cannot open
   EXPECT_STREQ(player->callExperimentalAPI(nullptr), "");
   player->stop();
   QKAudioDenoisePlayerDestroy(player);
