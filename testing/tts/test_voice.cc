@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/kelvora/tts/offline/internal/resources/offline_file_util.h"
 #include "testing/base/source_paths.h"
 #include "testing/ncnn/model_encoder.h"
 
@@ -65,6 +66,17 @@ bool WriteGraph(const std::string& dir, const std::string& name, const std::stri
     return false;
   std::ofstream(dir + "/" + name + ".ncnn.tamrelparams", std::ios::binary) << param;
   std::ofstream(dir + "/" + name + ".ncnn.tamrelbin", std::ios::binary) << weights;
+  return true;
+}
+
+bool CopyWithoutRateSuffix(const std::string& from, int32_t rate, const std::string& to) {
+  for (const char* name : {"config.json", "encdp.ncnn.tamrelparams", "encdp.ncnn.tamrelbin",
+                           "flowdec.ncnn.tamrelparams", "flowdec.ncnn.tamrelbin"}) {
+    std::ifstream in(JoinPath(from, AddSampleRateSuffix(name, rate)), std::ios::binary);
+    std::ofstream out(JoinPath(to, name), std::ios::binary);
+    if (!in || !out || !(out << in.rdbuf()))
+      return false;
+  }
   return true;
 }
 

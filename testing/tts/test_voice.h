@@ -42,6 +42,11 @@ std::vector<std::pair<float, float>> NoisePairs();
 // ".ncnn.tamrelbin") of `param_text` into `dir`, for made-up voices.
 bool WriteGraph(const std::string& dir, const std::string& name, const std::string& param_text);
 
+// Copies the voice files of `from` at `rate` (16000 or 22050) into the
+// existing folder `to` under their names without a rate suffix: a voice
+// whose rate its configuration gives. False when a file is missing.
+bool CopyWithoutRateSuffix(const std::string& from, int32_t rate, const std::string& to);
+
 // The configuration of the voice in `dir` at `rate` (16000 or 22050), and
 // its phoneme map when `id_map` is given; false with a test failure when it
 // does not load.

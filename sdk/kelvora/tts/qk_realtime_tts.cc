@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sdk/kelvora/tts/offline/offline_tts_pipeline.h"
 #include "sdk/kelvora/tts/online/online_tts_pipeline.h"
 #include "sdk/kelvora/tts/qk_realtime_tts_wrapper.h"
 
@@ -23,6 +24,10 @@ RealtimeTTSPipelineDependencies ProductionDependencies() {
   dependencies.engines.make_online =
       [](std::weak_ptr<OnlineTTSPipelineListener> listener) -> std::shared_ptr<OnlineTTSEngine> {
     return OnlineTTSPipeline::Create(std::move(listener));
+  };
+  dependencies.engines.make_offline =
+      [](std::weak_ptr<OfflineTTSPipelineListener> listener) -> std::shared_ptr<OfflineTTSEngine> {
+    return OfflineTTSPipeline::Create(std::move(listener));
   };
   return dependencies;
 }

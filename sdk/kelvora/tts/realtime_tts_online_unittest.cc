@@ -72,13 +72,6 @@ class RealtimeTTSOnlineTest : public RealtimeTTSPeerTest {
       ASSERT_EQ(pipeline_->AppendText(kPieces[i][0], kPieces[i][1], i == 2), 0);
   }
 
-  // Takes the listener's events into events_; true once `event` is among them.
-  bool Collect(const std::string& event) {
-    for (std::string& taken : listener_->Take())
-      events_.push_back(std::move(taken));
-    return std::find(events_.begin(), events_.end(), event) != events_.end();
-  }
-
   // The service's requests of this test: each text and the stream it sent.
   std::map<std::string, std::string> StreamsByText() {
     std::map<std::string, std::string> streams;
@@ -95,7 +88,6 @@ class RealtimeTTSOnlineTest : public RealtimeTTSPeerTest {
     return streams;
   }
 
-  std::vector<std::string> events_;
   size_t requests_before_ = 0;
 };
 

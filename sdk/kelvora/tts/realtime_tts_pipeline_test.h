@@ -4,6 +4,7 @@
 #ifndef SDK_KELVORA_TTS_REALTIME_TTS_PIPELINE_TEST_H_
 #define SDK_KELVORA_TTS_REALTIME_TTS_PIPELINE_TEST_H_
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -268,6 +269,14 @@ class RealtimeTTSPipelineFixture : public Base {
     ASSERT_EQ(listener_->Take(), std::vector<std::string>{"started"});
   }
 
+  // Takes the listener's events into events_; true once `event` is among
+  // them (for waits on runs whose engines work on threads of their own).
+  bool Collect(const std::string& event) {
+    for (std::string& taken : listener_->Take())
+      events_.push_back(std::move(taken));
+    return std::find(events_.begin(), events_.end(), event) != events_.end();
+  }
+
   size_t LinesWith(const std::string& part, size_t from = 0) {
     return log_->LinesContaining(part, from).size();
   }
@@ -280,6 +289,7 @@ class RealtimeTTSPipelineFixture : public Base {
   std::mutex engines_mutex_;
   std::vector<std::shared_ptr<FakeOnlineEngine>> online_engines_;
   std::vector<std::shared_ptr<FakeOfflineEngine>> offline_engines_;
+  std::vector<std::string> events_;
 };
 
 using RealtimeTTSPipelineTest = RealtimeTTSPipelineFixture<::tamrel::test::StorageFolderTest>;

@@ -1,0 +1,168 @@
+// Offline synthesis end to end: the realtime pipeline in offline mode with
+// the offline pipeline, the resource paths set by the experimental calls and
+// resolved by the fake model file manager, the test voice, the fixture
+// resource pack and the test frontend. The application's frames (output
+// mode 1) are compared with the engine's own synthesis of the same slices.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/files/file_util.h"
+#include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/text_segmenter.h"
+#include "sdk/kelvora/tts/offline/offline_tts_pipeline.h"
+#include "sdk/kelvora/tts/realtime_tts_pipeline.h"
+#include "sdk/kelvora/tts/realtime_tts_pipeline_test.h"
+#include "testing/speech/fake_model_file_manager.h"
+#include "testing/tts/pack_builder.h"
+#include "testing/tts/test_frontend.h"
+#include "testing/tts/test_voice.h"
+
+namespace tamrel::kelvora::tts::test {
+namespace {
+
+const char* const kPieces[][2] = {{"a", "你好是，"}, {"b", "你是。"}, {"c", "你好。"}};
+// The requests the pieces make, by the text id that labels each.
+const char* const kRequests[][2] = {{"b", "你好是，你是。"}, {"c", "你好。"}};
+constexpr auto kWallLimit = base::TimeDelta::FromSeconds(120);
+
+std::unique_ptr<TtsEngine> TestEngine() {
+  return std::make_unique<TtsEngine>(std::make_unique<TestFrontendFactory>(EngineTestWords()));
+}
+
+class RealtimeTTSOfflineTest : public RealtimeTTSPipelineTest {
+ protected:
+  static void SetUpTestSuite() {
+    RealtimeTTSPipelineTest::SetUpTestSuite();
+    ASSERT_TRUE(base::CreateNewTempDirectory("realtime_tts_offline_", &dir_));
+    ASSERT_TRUE(base::CreateDirectory(Common()));
+    ASSERT_TRUE(PackBuilder(Common()).Build()) << "fixture pack";
+    ASSERT_TRUE(base::CreateDirectory(Voice()));
+    ASSERT_TRUE(test_voice::CopyWithoutRateSuffix(test_voice::EngineVoiceDir(), 16000,
+                                                  Voice().value()));
+  }
+  static void TearDownTestSuite() {
+    base::DeletePathRecursively(dir_);
+    RealtimeTTSPipelineTest::TearDownTestSuite();
+  }
+  static base::FilePath Common() { return dir_.Append("common"); }
+  static base::FilePath Voice() { return dir_.Append("voice"); }
+
+  void SetUp() override {
+    RealtimeTTSPipelineTest::SetUp();
+    models_.Install();
+    models_.AnswerWith(kModelOfflineTtsCommonResources, Common());
+    models_.AnswerWith(kModelOfflineTtsVoiceShimei, Voice());
+    RealtimeTTSPipelineDependencies dependencies;
+    dependencies.registry = loop_->registry();
+    dependencies.engines.make_offline = [this](std::weak_ptr<OfflineTTSPipelineListener> listener)
+        -> std::shared_ptr<OfflineTTSEngine> {
+      ++pipelines_made_;
+      OfflineTTSPipelineSeams seams;
+      seams.make_engine = TestEngine;
+      seams.synthesize = [this](TtsEngine& engine, const std::string& slice,
+                                const TtsSynthesisOptions& options, TtsSynthesisResult* result) {
+        return fail_slices_ ? -1 : engine.Synthesize(slice, options, result);
+      };
+      return OfflineTTSPipeline::Create(std::move(listener), std::move(seams));
+    };
+    pipeline_ = RealtimeTTSPipeline::Create(std::move(dependencies));
+    pipeline_->SetListener(listener_);
+    for (const auto& [api, path] : {std::pair{"setOfflineCommonResourcePath", "common-url"},
+                                    std::pair{"setOfflineVoiceResourcePath", "voice-url"}}) {
+      pipeline_->CallExperimentalAPI(std::string(R"({"api":")") + api +
+                                     R"(","params":{"path":")" + path + R"("}})");
+    }
+  }
+
+  void TearDown() override {
+    RealtimeTTSPipelineTest::TearDown();
+    models_.Uninstall();
+  }
+
+  // Starts an offline run, waits for the started event and appends the
+  // pieces, the last with the end of input.
+  void StartAndAppend(const std::vector<std::pair<const char*, const char*>>& pieces) {
+    RealtimeTTSParams params = Params(1, 1);
+    params.voiceName = "shimei";
+    ASSERT_EQ(pipeline_->Start(params), 0);
+    ASSERT_TRUE(clock_->RunUntil([&] { return Collect("started"); }, kWallLimit));
+    for (size_t i = 0; i < pieces.size(); ++i)
+      ASSERT_EQ(pipeline_->AppendText(pieces[i].first, pieces[i].second, i + 1 == pieces.size()),
+                0);
+  }
+
+  static base::FilePath dir_;
+  ::tamrel::test::FakeModelFileManager models_;
+  std::atomic<int> pipelines_made_{0};
+  std::atomic<bool> fail_slices_{false};
+};
+
+base::FilePath RealtimeTTSOfflineTest::dir_;
+
+TEST_F(RealtimeTTSOfflineTest, HandsTheApplicationTheEnginesSpeechByTextId) {
+  StartAndAppend({{kPieces[0][0], kPieces[0][1]}, {kPieces[1][0], kPieces[1][1]},
+                  {kPieces[2][0], kPieces[2][1]}});
+  ASSERT_TRUE(clock_->RunUntil([&] { return Collect("completed 0 "); }, kWallLimit));
+  EXPECT_EQ(events_.back(), "completed 0 ");
+
+  std::map<std::string, size_t> samples_by_id;
+  std::map<std::string, double> last_progress;
+  for (const SynthesizedAudioFrame& frame : listener_->TakeFrames()) {
+    EXPECT_EQ(frame.sampleRate, 16000u);
+    EXPECT_EQ(frame.channels, 1u);
+    samples_by_id[frame.textId] += frame.pcm.size() / 2;
+    last_progress[frame.textId] = frame.progress;
+  }
+  ASSERT_EQ(samples_by_id.size(), 2u);
+
+  // The engine's own synthesis of each request's slices, with the
+  // pipeline's options, gives the expected length.
+  std::unique_ptr<TtsEngine> engine = TestEngine();
+  TtsEngineConfig config;
+  config.model_dir = Voice().value();
+  config.voice_name = "shimei";
+  config.frontend_resource_dir = Common().value();
+  ASSERT_EQ(engine->Initialize(config), 0);
+  const TtsSynthesisOptions options = OfflineSliceOptions(1.0f, 1.0f);
+  for (const auto& [text_id, text] : kRequests) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> slices;
+    ASSERT_EQ(TextSegmenter::SplitSentences(text, 1, SegmenterLimits(), &slices), 0);
+    size_t expected = 0;
+    for (const std::string& slice : slices) {
+      TtsSynthesisResult result;
+      ASSERT_EQ(engine->Synthesize(slice, options, &result), 0);
+      expected += result.pcm.size();
+    }
+    EXPECT_GT(expected, 0u);
+    EXPECT_EQ(samples_by_id[text_id], expected);
+    EXPECT_EQ(last_progress[text_id], 1.0);
+  }
+
+  // A second run with the same paths reuses the engine; its end marker
+  // carries no text, which has nothing to say and completes with 0.
+  events_.clear();
+  StartAndAppend({{"d", "你好。"}, {"e", ""}});
+  ASSERT_TRUE(clock_->RunUntil([&] { return Collect("completed 0 "); }, kWallLimit));
+  EXPECT_EQ(pipelines_made_, 1);
+  EXPECT_TRUE(log_->HasLineContaining("[kelvora-tts]DoStart reuse offline engine"));
+  const std::vector<SynthesizedAudioFrame> frames = listener_->TakeFrames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().textId, "d");
+}
+
+TEST_F(RealtimeTTSOfflineTest, AFailedSliceEndsTheRun) {
+  fail_slices_ = true;
+  StartAndAppend({{"a", "你好。"}});
+  ASSERT_TRUE(clock_->RunUntil(
+      [&] { return Collect("completed 103 offline synthesize failed"); }, kWallLimit));
+  EXPECT_TRUE(listener_->TakeFrames().empty());
+}
+
+}  // namespace
+}  // namespace tamrel::kelvora::tts::test
