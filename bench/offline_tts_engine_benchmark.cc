@@ -39,6 +39,7 @@
 #include "sdk/kelvora/tts/offline/internal/inference/mixed_vits_model.h"
 #include "sdk/kelvora/tts/offline/internal/inference/mixed_vits_synthesizer.h"
 #include "sdk/kelvora/tts/offline/internal/resources/model_config.h"
+#include "sdk/kelvora/tts/offline/offline_tts_pipeline.h"
 #include "sdk/kelvora/tts/offline/tts_engine.h"
 #include "testing/base/source_paths.h"
 #include "testing/tts/fixture_voice.h"
@@ -66,17 +67,8 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The offline pipeline's options: pause repair (18 frames, 0.7 and 0.7) and
-// F0 denoise.
-t::TtsSynthesisOptions PipelineOptions() {
-  t::TtsSynthesisOptions options;
-  options.pause_repair = true;
-  options.pause_anomaly_frames = 18;
-  options.pause_scale_first = 0.7f;
-  options.pause_scale_second = 0.7f;
-  options.f0_denoise = true;
-  return options;
-}
+// What the offline pipeline asks of each slice at normal speed and volume.
+t::TtsSynthesisOptions PipelineOptions() { return t::OfflineSliceOptions(1.0f, 1.0f); }
 
 // Wraps the engine's F0 denoise and trim to time them inside its calls, in
 // seconds of `clock`; the voice's constants are what the engine passes.
