@@ -110,6 +110,16 @@ class DenoisePlayerObjcTest : public test::DenoisePlayerChainTest {
     lines.swap(journal_);
     return lines;
   }
+  // Starts `player` on the song and plays until it has started and its
+  // progress waits on the application's queue.
+  void StartAndLeaveProgressQueued(QKAudioDenoisePlayer* player) {
+    QKAudioDenoisePlayerParams* params = [[[QKAudioDenoisePlayerParams alloc] init] autorelease];
+    [params setSource:@"/music/song.mp3"];
+    [player start:params];
+    Tick();
+    EXPECT_THAT(Journal(), Contains("started"));
+    TickQuietly(40);
+  }
 
   NSAutoreleasePool* pool_ = nil;
   std::vector<std::string> journal_;
@@ -169,13 +179,8 @@ TEST_F(DenoisePlayerObjcTest, ReleasingAPlayingPlayerStopsItSilentlyAndFreesItsS
   QKAudioDenoisePlayer* player = NewPlayer();
   std::weak_ptr<AudioDenoisePlayerPipeline> pipeline = [player pipeline];
   [player setListener:listener];
-  QKAudioDenoisePlayerParams* params = [[[QKAudioDenoisePlayerParams alloc] init] autorelease];
-  [params setSource:@"/music/song.mp3"];
-  [player start:params];
-  Tick();
-  EXPECT_THAT(Journal(), Contains("started"));
   // Progress waits on the application's queue when the player goes.
-  TickQuietly(40);
+  StartAndLeaveProgressQueued(player);
   [player release];
   EXPECT_GT(app_->RunUntilIdle(), 0u);
   for (int i = 0; i < 10; ++i)
@@ -199,12 +204,7 @@ TEST_F(DenoisePlayerObjcTest, AListenerClearedBeforeItsReleaseHearsNothingMore) 
   const NSUInteger retained = [listener retainCount];
   [player setListener:listener];
   EXPECT_EQ([listener retainCount], retained);
-  QKAudioDenoisePlayerParams* params = [[[QKAudioDenoisePlayerParams alloc] init] autorelease];
-  [params setSource:@"/music/song.mp3"];
-  [player start:params];
-  Tick();
-  EXPECT_THAT(Journal(), Contains("started"));
-  TickQuietly(40);
+  StartAndLeaveProgressQueued(player);
   [player setListener:nil];
   [listener release];
   EXPECT_EQ(deallocs, 1);
