@@ -124,7 +124,8 @@ run_tests() {
   ctest --test-dir "$KELVORA_ROOT/build/$lane" --output-on-failure -j "$((KELVORA_JOBS * 2))" \
     --repeat until-pass:2 "${filter[@]}" | tee "$log_dir/$lane.ctest" || rc=$?
   local again
-  again=$(sed -n 's/.*Test  *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' "$log_dir/$lane.ctest" | sort -u)
+  again=$(grep -v '\*\*\*Skipped' "$log_dir/$lane.ctest" |
+    sed -n 's/.*Test  *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' | sort -u || true)
   [ -z "$again" ] || echo "== $lane: failed on their first run: $(echo $again)"
   echo "== $lane: tests ran in $((SECONDS - start)) s"
   return "$rc"
