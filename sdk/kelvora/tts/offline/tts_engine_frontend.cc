@@ -1,23 +1,56 @@
 #include "sdk/kelvora/tts/offline/tts_engine_frontend.h"
 
+#include <utility>
+
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_g2p.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/frontend.h"
+
 namespace tamrel::kelvora::tts {
 
 namespace {
 
-class UnavailableFrontendFactory : public TtsEngineFrontendFactory {
+// The engine cuts Han runs around the Jieba words that max-match would leave
+// a single character in.
+constexpr int32_t kSegmentationStrategy = 2;
+
+class LibraryFrontend : public TtsEngineFrontend {
  public:
-  TtsFrontendBuildResult Build(const CommonResourcePack&, const PhonemeIdMap&,
+  int32_t NormalizeDocument(const std::string& text, std::string* normalized) override {
+    return frontend_.NormalizeDocument(text, normalized);
+  }
+  int32_t Convert(const std::vector<std::string>& segments, FrontendOutput* out) override {
+    return frontend_.Convert(segments, out);
+  }
+  Frontend* frontend() override { return &frontend_; }
+
+ private:
+  Frontend frontend_;
+};
+
+class LibraryFrontendFactory : public TtsEngineFrontendFactory {
+ public:
+  TtsFrontendBuildResult Build(const CommonResourcePack& pack, const PhonemeIdMap& id_map,
                                std::unique_ptr<TtsEngineFrontend>* out) override {
-    if (out)
-      out->reset();
-    return TtsFrontendBuildResult::kChineseG2pFailed;
+    out->reset();
+    auto chinese = std::make_unique<ChineseG2P>();
+    chinese->set_segmentation_strategy(kSegmentationStrategy);
+    if (chinese->Initialize(&pack) != 0)
+      return TtsFrontendBuildResult::kChineseG2pFailed;
+    // No English G2P in the library yet: the frontend skips English runs
+    // with its warning.
+    auto frontend = std::make_unique<LibraryFrontend>();
+    std::unique_ptr<G2P> chinese_g2p = std::move(chinese);
+    if (frontend->frontend()->Initialize(id_map, std::move(chinese_g2p), nullptr) != 0)
+      return TtsFrontendBuildResult::kFrontendFailed;
+    *out = std::move(frontend);
+    return TtsFrontendBuildResult::kOk;
   }
 };
 
 }  // namespace
 
 std::unique_ptr<TtsEngineFrontendFactory> MakeDefaultTtsEngineFrontendFactory() {
-  return std::make_unique<UnavailableFrontendFactory>();
+  return std::make_unique<LibraryFrontendFactory>();
 }
 
 }  // namespace tamrel::kelvora::tts

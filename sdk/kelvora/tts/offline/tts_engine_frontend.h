@@ -51,9 +51,9 @@ class TtsEngineFrontendFactory {
                                        std::unique_ptr<TtsEngineFrontend>* out) = 0;
 };
 
-// The library's own factory. The text frontend is not part of the library
-// yet: it fails at the Chinese converter, so an engine made with it never
-// initialises.
+// The library's own factory: the Chinese G2P over the pack and the Frontend
+// over it and the voice's map. There is no English G2P yet, so English runs
+// are skipped (with the frontend's warning).
 std::unique_ptr<TtsEngineFrontendFactory> MakeDefaultTtsEngineFrontendFactory();
 
 }  // namespace tamrel::kelvora::tts

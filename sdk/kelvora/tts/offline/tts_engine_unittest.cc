@@ -173,8 +173,8 @@ TEST_F(TtsEngineTest, InitialisationChecksAndSteps) {
     EXPECT_EQ(engine.GetChannelCount(), 0);
   }
 
-  // The frontend's steps, and the library's own frontend, which is not
-  // there yet.
+  // The frontend's steps, and the library's own frontend, whose Chinese G2P
+  // refuses the fixture pack's placeholder Chinese sections.
   struct FrontendCase {
     TtsFrontendBuildResult fail_at;
     const char* line;

@@ -1,0 +1,380 @@
+// The frontend over FixtureVoice's map: with the real Chinese G2P on a small
+// hand-made pack for whole groups, and with a scripted G2P for the token
+// rules of single results and the failures they force.
+#include "sdk/kelvora/tts/offline/internal/frontend/frontend.h"
+
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/files/file_util.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/chinese_g2p.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/text_segmenter.h"
+#include "testing/tamrel/log_sink_capture.h"
+#include "testing/tts/fixture_voice.h"
+#include "testing/tts/pack_builder.h"
+#include "testing/tts/tagged_words_pack.h"
+
+namespace tamrel::kelvora::tts::test {
+namespace {
+
+using ::tamrel::test::ScopedLogSinkCapture;
+
+const std::vector<std::string> kFinals = {"ong", "uo",  "ao", "en", "i", "o", "ou",
+                                          "iang", "e", "an", "u", "—"};
+
+// Hands out a fixed result for every text.
+class ScriptedG2P : public G2P {
+ public:
+  explicit ScriptedG2P(G2pResult result) : result_(std::move(result)) {}
+  int Convert(const std::string&, G2pResult* result) override {
+    *result = result_;
+    return 0;
+  }
+
+ private:
+  G2pResult result_;
+};
+
+// Phonemes as "text/tone/language"; word ends and words as given.
+G2pResult Result(const std::vector<std::string>& phonemes, std::vector<uint8_t> word_ends,
+                 std::vector<G2pWord> words) {
+  G2pResult result;
+  for (const std::string& p : phonemes) {
+    const size_t a = p.rfind('/', p.rfind('/') - 1);
+    const size_t b = p.rfind('/');
+    result.phonemes.push_back(p.substr(0, a));
+    result.tones.push_back(std::stoi(p.substr(a + 1, b - a - 1)));
+    result.languages.push_back(std::stoi(p.substr(b + 1)));
+  }
+  result.word_ends = std::move(word_ends);
+  result.words = std::move(words);
+  return result;
+}
+
+class FrontendTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(base::CreateNewTempDirectory("frontend_", &dir_));
+    ChinesePackWriter writer = TaggedWordsPack({{"中国", "ns"},
+                                                {"我", "r"},
+                                                {"有", "v"},
+                                                {"两", "m"},
+                                                {"本", "q"},
+                                                {"书", "n"},
+                                                {"好", "a"},
+                                                {"人", "n"},
+                                                {"三", "m"},
+                                                {"个", "q"}});
+    writer.characters = {{U'中', {"zhong1"}}, {U'国', {"guo2"}}, {U'我', {"wo3"}},
+                         {U'有', {"you3"}},   {U'两', {"liang3"}}, {U'本', {"ben3"}},
+                         {U'书', {"shu1"}},   {U'好', {"hao3"}},  {U'人', {"ren2"}},
+                         {U'三', {"san1"}},   {U'个', {"ge4"}}};
+    writer.phrases = {{"中国", {"zhong1", "guo2"}}};
+    writer.sandhi_lists = {{{"东西"}, {"男子"}}};
+    PackBuilder builder(dir_);
+    writer.AddTo(&builder);
+    pack_ = builder.Build().release();
+    ASSERT_TRUE(pack_);
+  }
+  static void TearDownTestSuite() {
+    delete pack_;
+    pack_ = nullptr;
+    base::DeletePathRecursively(dir_);
+  }
+
+  static std::unique_ptr<G2P> Chinese() {
+    auto g2p = std::make_unique<ChineseG2P>();
+    EXPECT_EQ(g2p->Initialize(pack_), 0);
+    return g2p;
+  }
+  // A frontend over the voice, with the real Chinese G2P unless one is
+  // given.
+  static std::unique_ptr<Frontend> Make(const FixtureVoice& voice,
+                                        std::unique_ptr<G2P> chinese = nullptr) {
+    PhonemeIdMap map;
+    EXPECT_TRUE(voice.Build(&map));
+    auto frontend = std::make_unique<Frontend>();
+    EXPECT_EQ(frontend->Initialize(map, chinese ? std::move(chinese) : Chinese(), nullptr), 0);
+    return frontend;
+  }
+  // The tokens as the voice's symbols.
+  static std::string Symbols(const FixtureVoice& voice, const FrontendOutput& output) {
+    const std::vector<std::string> symbols = voice.Symbols();
+    std::string text;
+    for (int32_t id : output.token_ids)
+      text += (text.empty() ? "" : " ") + (id >= 0 ? symbols[id] : "?");
+    return text;
+  }
+  static std::string Flags(const std::vector<uint8_t>& flags) {
+    std::string text;
+    for (uint8_t flag : flags)
+      text += static_cast<char>('0' + flag);
+    return text;
+  }
+  static std::string Words(const FrontendOutput& output) {
+    std::string text;
+    for (const FrontendWord& word : output.words) {
+      text += (text.empty() ? "" : " ") + word.text + ":";
+      text += word.source_begin == static_cast<size_t>(-1)
+                  ? std::string("-")
+                  : std::to_string(word.source_begin) + "-" + std::to_string(word.source_end);
+    }
+    return text;
+  }
+  static std::string Indexes(const std::vector<int32_t>& indexes) {
+    std::string text;
+    for (int32_t index : indexes)
+      text += (text.empty() ? "" : " ") + std::to_string(index);
+    return text;
+  }
+
+  static inline base::FilePath dir_;
+  static inline CommonResourcePack* pack_ = nullptr;
+  FixtureVoice voice_{kFinals};
+};
+
+TEST_F(FrontendTest, ConvertsGroupsAsThePartsSay) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> segments;
+    int code;
+    std::string symbols;  // empty for an empty output
+    std::string words = "";
+    std::string separators = "";
+    std::string log = "";
+  };
+  const Case kCases[] = {
+      {"two Han characters and a full stop", {"中国。"}, 0,
+       "^ ， _ zh ong 1 _ g uo 2 _ 。 _ $", "中国:0-6 。:6-9"},
+      {"an English word other than A: no leading comma, the word skipped", {"Hello中国"}, 0,
+       "^ zh ong 1 _ g uo 2 _ $", "中国:5-11", "",
+       "English G2P is not configured; skip English run (5 bytes)"},
+      {"A before Han text takes the leading comma", {"A中国"}, 0,
+       "^ ， _ zh ong 1 _ g uo 2 _ $", "中国:1-7", "", "skip English run (1 bytes)"},
+      {"one segment without tokens gives an empty output", {"“”"}, 0, ""},
+      {"the same segment in a group of two", {"“”", "中国"}, -1, "", "", "",
+       "frontend clause produced no Token"},
+      {"a non-last segment without a separator", {"中国", "好。"}, -1, "", "", "",
+       "frontend clause does not end with a valid separator Token"},
+      {"two segments, the second's word after the first's bytes", {"中国，", "好。"}, 0,
+       "^ ， _ zh ong 1 _ g uo 2 _ ， _ h ao 3 _ 。 _ $", "中国:0-6 ，:6-9 好:9-12 。:12-15",
+       "11"},
+      {"a repeated word at the first occurrence after the previous word", {"中国好中国"}, 0,
+       "^ ， _ zh ong 1 _ g uo 2 _ h ao 3 _ zh ong 1 _ g uo 2 _ $",
+       "中国:0-6 好:6-9 中国:9-15"},
+      {"a full-width Latin letter stops tracking", {"中国Ａ好"}, 0,
+       "^ ， _ zh ong 1 _ g uo 2 _ h ao 3 _ $", "中国:0-6 好:-", "", "skip English run"},
+      {"a normalised run keeps every span unset", {"3个人"}, 0,
+       "^ ， _ s an 1 _ g e 5 _ r en 2 _ $", "三:- 个:- 人:-"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogSinkCapture log;
+    std::unique_ptr<Frontend> frontend = Make(voice_);
+    FrontendOutput output;
+    output.token_ids = {7};
+    EXPECT_EQ(frontend->Convert(c.segments, &output), c.code) << log.last();
+    EXPECT_EQ(Symbols(voice_, output), c.symbols);
+    EXPECT_EQ(Words(output), c.words);
+    std::string separators;
+    for (size_t index : output.clause_separator_indexes)
+      separators += (separators.empty() ? "" : " ") + std::to_string(index);
+    EXPECT_EQ(separators, c.separators);
+    if (!c.log.empty())
+      EXPECT_TRUE(log.HasLineContaining(c.log)) << log.last();
+  }
+}
+
+TEST_F(FrontendTest, MarksTonesPadsAndWords) {
+  std::unique_ptr<Frontend> frontend = Make(voice_);
+  FrontendOutput output;
+  ASSERT_EQ(frontend->Convert({"中国好。"}, &output), 0);
+  EXPECT_EQ(Symbols(voice_, output), "^ ， _ zh ong 1 _ g uo 2 _ h ao 3 _ 。 _ $");
+  EXPECT_EQ(Flags(output.tone_token), "000001000100010000");
+  EXPECT_EQ(Flags(output.intra_word_pad), "000000100000000000");
+  EXPECT_EQ(Indexes(output.word_indexes), "-1 -1 -1 0 0 0 0 0 0 0 0 1 1 1 1 2 2 -1");
+  ASSERT_EQ(output.words.size(), 3u);
+  EXPECT_EQ(output.words[0].flag, 1);  // a two-character Jieba word
+  EXPECT_EQ(output.words[1].flag, 0);
+}
+
+// Token rules of single results, through AppendG2pTokens.
+TEST_F(FrontendTest, AppendsTheTokensOfOneResult) {
+  struct Case {
+    const char* name;
+    G2pResult result;
+    int32_t base;
+    std::string symbols;
+    std::string intra;
+    std::string indexes;
+    std::string log = "";
+  };
+  const Case kCases[] = {
+      {"an ASCII comma retried full-width",
+       Result({",/0/0", "-/0/0"}, {1, 1}, {{",", 0}, {"-", 0}}), 0, "， _ — _", "0000",
+       "0 0 1 1"},
+      {"an unknown symbol is one silent PAD", Result({"丙/0/0"}, {1}, {{"丙", 0}}), 3, "_",
+       "0", "3", "map unknown symbol to silent token: 丙"},
+      // Skipped entirely: the word counter does not move on.
+      {"white space is skipped", Result({" /0/0", "。/0/0"}, {1, 1}, {{" ", 0}, {"。", 0}}), 0,
+       "。 _", "00", "0 0"},
+      {"English phonemes without words", Result({"EN:HH/0/1", "EN:AY1/0/1"}, {}, {}), -1,
+       "EN:HH _ EN:AY1 _", "0000", "-1 -1 -1 -1"},
+      {"a two-syllable word: the inner PAD is intra-word",
+       Result({"zh/1/0", "ong/1/0", "g/2/0", "uo/2/0"}, {0, 0, 0, 1}, {{"中国", 1}}), 0,
+       "zh ong 1 _ g uo 2 _", "00010000", "0 0 0 0 0 0 0 0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogSinkCapture log;
+    std::unique_ptr<Frontend> frontend = Make(voice_);
+    FrontendOutput output;
+    ASSERT_EQ(frontend->AppendG2pTokens(c.result, c.base, &output), 0) << log.last();
+    EXPECT_EQ(Symbols(voice_, output), c.symbols);
+    EXPECT_EQ(Flags(output.intra_word_pad), c.intra);
+    EXPECT_EQ(Indexes(output.word_indexes), c.indexes);
+    if (!c.log.empty())
+      EXPECT_TRUE(log.HasLineContaining(c.log)) << log.last();
+  }
+}
+
+TEST_F(FrontendTest, FailuresLeaveTheOutputEmpty) {
+  const G2pResult kOpenSyllable = Result({"zh/1/0"}, {0}, {});
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> segments = {"中国"};
+    G2pResult scripted = {};
+    std::string dropped = "";
+  };
+  const Case kCases[] = {
+      {"empty segments", "frontend segments must not be empty", {}},
+      {"an empty segment", "frontend segment must not be empty", {"中", ""}},
+      {"no leading comma id", "model has no token ID for leading Chinese comma", {"中国"}, {},
+       "，"},
+      {"incomplete syllable at the end", "Chinese G2P returned an incomplete syllable", {"中"},
+       kOpenSyllable},
+      {"incomplete syllable before punctuation", "Chinese G2P returned an incomplete syllable",
+       {"中"}, Result({"zh/1/0", "。/0/0"}, {0, 1}, {})},
+      {"incomplete syllable before an unknown symbol",
+       "Chinese G2P returned an incomplete syllable before unknown symbol", {"中"},
+       Result({"zh/1/0", "丙/0/0"}, {0, 1}, {})},
+      {"different tones", "Chinese initial and final have different tones", {"中"},
+       Result({"zh/1/0", "ong/2/0"}, {0, 1}, {})},
+      {"a missing tone token", "model has no token ID for Chinese tone: 3", {"好"}, {}, "3"},
+      {"a misaligned result", "frontend G2P", {"中"}, Result({"zh/1/0", "ong/1/0"}, {1}, {})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogSinkCapture log;
+    FixtureVoice voice(kFinals);
+    if (!c.dropped.empty())
+      voice.Drop(c.dropped);
+    std::unique_ptr<Frontend> frontend =
+        c.scripted.phonemes.empty() ? Make(voice) : Make(voice, std::make_unique<ScriptedG2P>(c.scripted));
+    FrontendOutput output;
+    output.words = {{"x", 0}};
+    EXPECT_NE(frontend->Convert(c.segments, &output), 0);
+    EXPECT_EQ(output, FrontendOutput());
+    EXPECT_TRUE(log.HasLineContaining(c.message)) << log.last();
+  }
+
+  ScopedLogSinkCapture log;
+  Frontend empty;
+  FrontendOutput output;
+  output.token_ids = {1};
+  EXPECT_EQ(empty.Convert({"中"}, &output), -1);
+  EXPECT_EQ(output, FrontendOutput());
+  EXPECT_TRUE(log.HasLineContaining("frontend is not initialized"));
+  EXPECT_EQ(empty.ConvertSegments(nullptr, 1, nullptr), -1);
+  EXPECT_TRUE(log.HasLineContaining("frontend output must not be null"));
+}
+
+TEST_F(FrontendTest, InitializeTakesNothingOnFailureAndReplacesOnSuccess) {
+  ScopedLogSinkCapture log;
+  Frontend frontend;
+  std::unique_ptr<G2P> g2p = std::make_unique<ScriptedG2P>(Result({"。/0/0"}, {1}, {}));
+  EXPECT_EQ(frontend.Initialize(PhonemeIdMap(), std::move(g2p), nullptr), -1);
+  EXPECT_TRUE(log.HasLineContaining("phoneme ID map must not be empty"));
+  EXPECT_TRUE(g2p);  // still the caller's
+  PhonemeIdMap map;
+  ASSERT_TRUE(voice_.Build(&map));
+  std::unique_ptr<G2P> none;
+  EXPECT_EQ(frontend.Initialize(map, std::move(none), nullptr), -1);
+  EXPECT_TRUE(log.HasLineContaining("Chinese G2P must not be null"));
+
+  ASSERT_EQ(frontend.Initialize(map, std::move(g2p), nullptr), 0);
+  FrontendOutput output;
+  ASSERT_EQ(frontend.Convert({"中"}, &output), 0);
+  EXPECT_EQ(Symbols(voice_, output), "^ ， _ 。 _ $");
+  ASSERT_EQ(frontend.Initialize(map, Chinese(), nullptr), 0);
+  ASSERT_EQ(frontend.Convert({"中"}, &output), 0);
+  EXPECT_EQ(Symbols(voice_, output), "^ ， _ zh ong 1 _ $");
+}
+
+// A sentence with a count in digits and a measure word, from the document
+// normaliser through the text segmenter to tokens.
+TEST_F(FrontendTest, ReadsASentenceEndToEnd) {
+  std::unique_ptr<Frontend> frontend = Make(voice_);
+  std::string normalized;
+  ASSERT_EQ(frontend->NormalizeDocument("我有2本书。", &normalized), 0);
+  std::vector<std::vector<std::string>> groups;
+  ASSERT_EQ(TextSegmenter(SegmenterLimits{}).BuildSynthesisGroups(normalized, &groups), 0);
+  ASSERT_EQ(groups.size(), 1u);
+  FrontendOutput output;
+  ASSERT_EQ(frontend->Convert(groups[0], &output), 0);
+  EXPECT_EQ(Symbols(voice_, output),
+            "^ ， _ w o 2 _ y ou 3 _ l iang 2 _ b en 3 _ sh u 1 _ 。 _ $");
+  // 2 before a measure word reads 两; the normalised run is not located.
+  EXPECT_EQ(Words(output), "我:- 有:- 两:- 本:- 书:- 。:-");
+}
+
+// Random Chinese texts cut into groups: every successful output keeps the
+// invariants.
+TEST_F(FrontendTest, OutputsKeepTheirInvariants) {
+  std::unique_ptr<Frontend> frontend = Make(voice_);
+  const TextSegmenter segmenter(SegmenterLimits{});
+  const std::vector<std::string> pieces = {"中", "国", "我", "有", "好", "人", "书", "两",
+                                           "丙", "，", "。", "！", "？", "、", "3",  "a",
+                                           " ",  "“",  "”",  "本", "个", "；", "：", "A"};
+  std::mt19937 random(15);
+  ScopedLogSinkCapture log;
+  for (int round = 0; round < 1000; ++round) {
+    std::string text;
+    for (size_t n = 1 + random() % 40; n > 0; --n)
+      text += pieces[random() % pieces.size()];
+    std::vector<std::vector<std::string>> groups;
+    ASSERT_EQ(segmenter.BuildSynthesisGroups(text, &groups), 0) << text;
+    for (const std::vector<std::string>& group : groups) {
+      FrontendOutput output;
+      if (frontend->Convert(group, &output) != 0 || output.token_ids.empty())
+        continue;
+      const size_t n = output.token_ids.size();
+      ASSERT_EQ(output.intra_word_pad.size(), n);
+      ASSERT_EQ(output.tone_token.size(), n);
+      ASSERT_EQ(output.word_indexes.size(), n);
+      EXPECT_EQ(output.token_ids.front(), 0);  // ^
+      EXPECT_EQ(output.token_ids.back(), 1);   // $
+      for (int32_t index : output.word_indexes)
+        EXPECT_LT(index, static_cast<int32_t>(output.words.size()));
+      ASSERT_EQ(output.clause_separator_indexes.size(), group.size() - 1) << text;
+      for (size_t k = 0; k < output.clause_separator_indexes.size(); ++k) {
+        const size_t at = output.clause_separator_indexes[k];
+        if (k > 0)
+          EXPECT_LT(output.clause_separator_indexes[k - 1], at);
+        const std::string symbol = voice_.Symbols()[output.token_ids[at]];
+        EXPECT_NE(std::string("，；。！？、：EN:,EN:;EN:.EN:!EN:?EN::").find(symbol),
+                  std::string::npos)
+            << symbol;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamrel::kelvora::tts::test
