@@ -16,16 +16,13 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/text_segmenter.h"
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/fixture_voice.h"
+#include "testing/tts/frontend_example.h"
 #include "testing/tts/pack_builder.h"
-#include "testing/tts/tagged_words_pack.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
 
 using ::tamrel::test::ScopedLogSinkCapture;
-
-const std::vector<std::string> kFinals = {"ong", "uo",  "ao", "en", "i", "o", "ou",
-                                          "iang", "e", "an", "u", "—"};
 
 // Hands out a fixed result for every text.
 class ScriptedG2P : public G2P {
@@ -60,24 +57,8 @@ class FrontendTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("frontend_", &dir_));
-    ChinesePackWriter writer = TaggedWordsPack({{"中国", "ns"},
-                                                {"我", "r"},
-                                                {"有", "v"},
-                                                {"两", "m"},
-                                                {"本", "q"},
-                                                {"书", "n"},
-                                                {"好", "a"},
-                                                {"人", "n"},
-                                                {"三", "m"},
-                                                {"个", "q"}});
-    writer.characters = {{U'中', {"zhong1"}}, {U'国', {"guo2"}}, {U'我', {"wo3"}},
-                         {U'有', {"you3"}},   {U'两', {"liang3"}}, {U'本', {"ben3"}},
-                         {U'书', {"shu1"}},   {U'好', {"hao3"}},  {U'人', {"ren2"}},
-                         {U'三', {"san1"}},   {U'个', {"ge4"}}};
-    writer.phrases = {{"中国", {"zhong1", "guo2"}}};
-    writer.sandhi_lists = {{{"东西"}, {"男子"}}};
     PackBuilder builder(dir_);
-    writer.AddTo(&builder);
+    ExamplePack().AddTo(&builder);
     pack_ = builder.Build().release();
     ASSERT_TRUE(pack_);
   }
@@ -135,10 +116,10 @@ class FrontendTest : public testing::Test {
 
   static inline base::FilePath dir_;
   static inline CommonResourcePack* pack_ = nullptr;
-  FixtureVoice voice_{kFinals};
+  FixtureVoice voice_{ExampleFinals()};
 };
 
-TEST_F(FrontendTest, ConvertsGroupsAsThePartsSay) {
+TEST_F(FrontendTest, ConvertsWholeGroups) {
   struct Case {
     const char* name;
     std::vector<std::string> segments;
@@ -272,7 +253,7 @@ TEST_F(FrontendTest, FailuresLeaveTheOutputEmpty) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ScopedLogSinkCapture log;
-    FixtureVoice voice(kFinals);
+    FixtureVoice voice(ExampleFinals());
     if (!c.dropped.empty())
       voice.Drop(c.dropped);
     std::unique_ptr<Frontend> frontend =
@@ -322,14 +303,16 @@ TEST_F(FrontendTest, InitializeTakesNothingOnFailureAndReplacesOnSuccess) {
 TEST_F(FrontendTest, ReadsASentenceEndToEnd) {
   std::unique_ptr<Frontend> frontend = Make(voice_);
   std::string normalized;
-  ASSERT_EQ(frontend->NormalizeDocument("我有2本书。", &normalized), 0);
+  ASSERT_EQ(frontend->NormalizeDocument(kExampleSentence, &normalized), 0);
   std::vector<std::vector<std::string>> groups;
   ASSERT_EQ(TextSegmenter(SegmenterLimits{}).BuildSynthesisGroups(normalized, &groups), 0);
   ASSERT_EQ(groups.size(), 1u);
   FrontendOutput output;
   ASSERT_EQ(frontend->Convert(groups[0], &output), 0);
-  EXPECT_EQ(Symbols(voice_, output),
-            "^ ， _ w o 2 _ y ou 3 _ l iang 2 _ b en 3 _ sh u 1 _ 。 _ $");
+  std::string golden;
+  for (const std::string& symbol : ExampleSentenceSymbols())
+    golden += (golden.empty() ? "" : " ") + symbol;
+  EXPECT_EQ(Symbols(voice_, output), golden);
   // 2 before a measure word reads 两; the normalised run is not located.
   EXPECT_EQ(Words(output), "我:- 有:- 两:- 本:- 书:- 。:-");
 }

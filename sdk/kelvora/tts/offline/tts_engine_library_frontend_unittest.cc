@@ -1,0 +1,120 @@
+// The offline engine on the library's own frontend (the Chinese G2P over the
+// pack, the Frontend over it and the voice's map): a pack with readings for
+// the example sentence's words, and a test voice made from the fixture
+// voice's symbols with known frames for the sentence's symbols.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/files/file_util.h"
+#include "sdk/kelvora/tts/offline/internal/audio_postprocess/pause_trim_processor.h"
+#include "sdk/kelvora/tts/offline/tts_engine.h"
+#include "testing/base/source_paths.h"
+#include "testing/net/child_program.h"
+#include "testing/tamrel/log_sink_capture.h"
+#include "testing/tts/fixture_voice.h"
+#include "testing/tts/frontend_example.h"
+#include "testing/tts/pack_builder.h"
+#include "testing/tts/test_voice.h"
+
+namespace tamrel::kelvora::tts {
+namespace {
+
+constexpr int32_t kSampleRate = 16000;
+constexpr int32_t kHopLength = 128;
+constexpr int32_t kTrimThresholdFrames = 40;
+constexpr int32_t kTrimTargetFrames = 10;
+
+class TtsEngineLibraryFrontendTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(base::CreateNewTempDirectory("tts_engine_library_frontend_", &dir_));
+    test::PackBuilder builder(dir_);
+    test::ExamplePack().AddTo(&builder);
+    ASSERT_TRUE(builder.Build()) << "example pack";
+
+    std::string symbols;
+    for (const std::string& symbol : test::FixtureVoice(test::ExampleFinals()).Symbols())
+      symbols += symbol + "\n";
+    // Frames of 1 to 6 by first appearance in the sentence: every pause
+    // stays under the trim threshold, so the length is the table's sum.
+    std::string frames;
+    for (const std::string& symbol : test::ExampleSentenceSymbols()) {
+      if (!frames_.count(symbol)) {
+        const int32_t count = 1 + static_cast<int32_t>(frames_.size() % 6);
+        frames_[symbol] = count;
+        frames += symbol + " " + std::to_string(count) + "\n";
+      }
+    }
+    ASSERT_TRUE(base::WriteFile(dir_.Append("symbols.txt"), symbols));
+    ASSERT_TRUE(base::WriteFile(dir_.Append("frames.txt"), frames));
+    ASSERT_TRUE(tamrel::test::RunProgram(
+        {"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_TEST_VOICE), "--encoder",
+         base::test::BuildPath(KELVORA_MODEL_ENCODER), "--symbols",
+         dir_.Append("symbols.txt").value(), "--frames", dir_.Append("frames.txt").value(),
+         VoiceDir()},
+        dir_.Append("maker.log").value()));
+  }
+  static void TearDownTestSuite() { base::DeletePathRecursively(dir_); }
+
+  static std::string VoiceDir() { return dir_.Append("voice").value(); }
+
+  static inline base::FilePath dir_;
+  static inline std::map<std::string, int32_t> frames_;
+};
+
+// The example sentence goes through the production seam: the synthesiser
+// gets the golden symbols mapped through the voice's own map, with the
+// voice's frames, and the PCM holds exactly those frames.
+TEST_F(TtsEngineLibraryFrontendTest, SynthesisesTheExampleSentence) {
+  ModelConfig model;
+  PhonemeIdMap ids;
+  ASSERT_TRUE(test_voice::LoadConfig(kSampleRate, &model, &ids, VoiceDir()));
+  std::vector<int32_t> expected_tokens;
+  std::vector<int32_t> expected_frames;
+  int64_t total_frames = 0;
+  for (const std::string& symbol : test::ExampleSentenceSymbols()) {
+    expected_tokens.push_back(ids.GetTokenId(symbol));
+    ASSERT_GE(expected_tokens.back(), 0) << symbol;
+    expected_frames.push_back(frames_.at(symbol));
+    total_frames += frames_.at(symbol);
+  }
+
+  TtsEngine engine;
+  TtsEngineConfig config;
+  config.model_dir = VoiceDir();
+  config.voice_name = "shimei";
+  config.frontend_resource_dir = dir_.value();
+  config.num_inference_threads = 1;
+  config.model_sample_rate = kSampleRate;
+  ASSERT_EQ(engine.Initialize(config), 0);
+
+  // What the synthesiser was fed, seen where the real trim runs.
+  std::vector<int32_t> tokens;
+  std::vector<int32_t> frames;
+  TtsEnginePostProcessSeams seams;
+  seams.pause_trim = [&](const std::vector<int32_t>& token_ids, std::vector<int32_t>* durations,
+                         std::vector<float>* pcm, PauseTrimStats* stats) {
+    tokens = token_ids;
+    frames = *durations;
+    return PauseTrimProcessor::Process(token_ids, durations, ids.PadId(),
+                                       {ids.GetTokenId("，"), ids.GetTokenId("。")}, kHopLength,
+                                       kTrimThresholdFrames, kTrimTargetFrames, pcm, stats);
+  };
+  engine.SetPostProcessSeamsForTesting(seams);
+
+  TtsSynthesisOptions options;
+  tamrel::test::ScopedLogSinkCapture capture;
+  TtsSynthesisResult result;
+  ASSERT_EQ(engine.Synthesize(test::kExampleSentence, options, &result), 0);
+  EXPECT_EQ(tokens, expected_tokens);
+  EXPECT_EQ(frames, expected_frames);
+  EXPECT_EQ(static_cast<int64_t>(result.pcm.size()), total_frames * kHopLength);
+  EXPECT_EQ(result.timing.group_count, 1u);
+}
+
+}  // namespace
+}  // namespace tamrel::kelvora::tts
