@@ -1,7 +1,8 @@
 // A tour of the SDK runtime: the library start-up, named threads with task
 // loops, a posted task and a delayed one; then the audio devices, played and
 // recorded through the audio IO service, and the system's audio captured
-// through the loopback. Later releases grow this into the services' showcase.
+// through the loopback; last, a noisy spoken sentence played by the denoise
+// player with and without noise suppression.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/io_service/audio_io_service.h"
 #include "common_audio/wav_file.h"
+#include "examples/denoise_section.h"
 #include "platform/audio_hw_sim/hardware.h"
 
 #include "platform/base/bind.h"
@@ -254,6 +256,21 @@ bool RunLoopbackSection() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --denoise-only: the denoise section alone; --denoise-input PATH: play
+  // that WAV; --denoise-folder DIR: where its files go (the temporary
+  // folder by default).
+  bool denoise_only = false;
+  std::string denoise_input;
+  std::string denoise_folder = std::filesystem::temp_directory_path().string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--denoise-only")
+      denoise_only = true;
+    else if (arg == "--denoise-input" && i + 1 < argc)
+      denoise_input = argv[++i];
+    else if (arg == "--denoise-folder" && i + 1 < argc)
+      denoise_folder = argv[++i];
+  }
   std::printf("Kelvora SDK runtime demo, version %s\n", tamrel::SdkVersionString().c_str());
 
   tamrel::TamrelBaseConfig config;
@@ -265,6 +282,9 @@ int main(int argc, char** argv) {
     std::printf("library initialised; log files go to %s\n", log_dir.c_str());
   else
     std::printf("library initialised; no log folder is available\n");
+
+  if (denoise_only)
+    return kelvora_demo::RunDenoiseSection(denoise_input, denoise_folder) ? 0 : 1;
 
   const base::TimeTicks start = base::TimeTicks::Now();
 
@@ -299,5 +319,6 @@ int main(int argc, char** argv) {
               (base::TimeTicks::Now() - start).InMillisecondsF());
   const bool devices = RunDeviceSection();
   const bool loopback = RunLoopbackSection();
-  return devices && loopback ? 0 : 1;
+  const bool denoise = kelvora_demo::RunDenoiseSection(denoise_input, denoise_folder);
+  return devices && loopback && denoise ? 0 : 1;
 }

@@ -5,10 +5,13 @@
 # with a throwaway test CA in a temporary folder.
 #
 #   scripts/demo.sh           both programs
-#   scripts/demo.sh --check   the speech section only; fails when the
-#                             recognised texts differ from the spoken
-#                             sentences, or the synthesised duration from the
-#                             service's streams by more than 50 ms
+#   scripts/demo.sh --check   the denoise player and speech sections only;
+#                             fails when the denoised file's length differs
+#                             from the input's by more than 100 ms or its
+#                             noise floor is not below the unprocessed one's,
+#                             when the recognised texts differ from the
+#                             spoken sentences, or the synthesised duration
+#                             from the service's streams by more than 50 ms
 #
 # KELVORA_DEMO_BUILD_DIR names a built tree to use as it is (nothing is
 # installed or built: the ctest run). KELVORA_DEMO_CANDIDATES replaces the
@@ -132,6 +135,44 @@ fi
 [ "$check" = 1 ] || exit 0
 
 failed=0
+# The denoise player's section alone, its files in the work folder: the
+# denoised output against the input and the unprocessed output.
+if ! "$build/examples/kelvora_demo" --denoise-only --denoise-folder "$work" \
+  >"$work/denoise.out" 2>&1; then
+  echo "check: the denoise player section failed:" >&2
+  tail -n 20 "$work/denoise.out" >&2
+  failed=1
+elif ! "$python" - "$work"/kelvora_demo_{noisy,denoised,unprocessed}.wav <<'PY'; then
+import array, sys, wave
+
+def read(path):
+    with wave.open(path) as w:
+        return w.getframerate(), w.getnchannels(), array.array("h", w.readframes(w.getnframes()))
+
+rate, channels, noisy = read(sys.argv[1])
+_, _, denoised = read(sys.argv[2])
+_, _, unprocessed = read(sys.argv[3])
+
+def floor(pcm):
+    # Mean energy of the quietest fifth of the 20 ms blocks: the pauses.
+    block = rate // 50 * channels
+    energies = sorted(sum(x * x for x in pcm[i:i + block])
+                      for i in range(0, len(pcm) - block + 1, block))
+    quiet = energies[:max(1, len(energies) // 5)]
+    return sum(quiet) / len(quiet)
+
+problems = []
+if abs(len(denoised) - len(noisy)) > rate // 10 * channels:
+    problems.append("denoised length %d samples, input %d" % (len(denoised), len(noisy)))
+if floor(denoised) >= floor(unprocessed):
+    problems.append("noise floor denoised %.0f, unprocessed %.0f"
+                    % (floor(denoised), floor(unprocessed)))
+for problem in problems:
+    print("check: " + problem, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+  failed=1
+fi
 mapfile -t recognised <"$work/recognised.txt"
 if [ "${recognised[*]:-}" != "${sentences[*]}" ] || [ "${#recognised[@]}" != "${#sentences[@]}" ]; then
   echo "check: recognised texts differ: got [$(printf '"%s" ' "${recognised[@]}")]," \
