@@ -226,7 +226,7 @@ TEST(RuvoPostProcessorReadingsTest, ReadingsLeaveTheirOutputWithoutAPostProcesso
   // NULL outputs are ignored.
   TakeEveryReading(pp.get(), nullptr, nullptr, nullptr);
 
-  // Parts taken away for the calls and put back for the free.
+  // Members taken away for the calls and put back for the free.
   RuvoNoiseEstimator* noise_2 = pp->noise_2;
   RuvoAinsProcessorDccrn* dccrn = pp->dccrn;
   pp->noise_2 = nullptr;

@@ -110,7 +110,7 @@ class SummaryListener {
 };
 
 // The preprocessor on the real preprocess queue, its dumps written by a
-// dump writer of the test's own (every point this Part writes enabled), and
+// dump writer of the test's own (every point the preprocessor writes enabled), and
 // the clock virtual.
 class AudioPreprocessor2Test : public tamrel::test::DumpTestBase {
  protected:

@@ -329,7 +329,7 @@ class VoiceFrames {
 };
 
 // A group's frames after the engine's pause handling, worked out from the
-// Parts' rules: a comma and a PAD inserted before the word at `word`
+// engine's pause rules: a comma and a PAD inserted before the word at `word`
 // (when its predecessor's tone and PAD reach 18 frames) with those two
 // scaled by 0.7 (rounded up), PADs over 40 frames away from the ends and
 // from punctuation trimmed to 10, and the inserted comma blended out with
