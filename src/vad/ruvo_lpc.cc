@@ -1,35 +1,28 @@
 #include "src/vad/ruvo_lpc.h"
 
 #include "src/common/ruvo_cpu.h"
+#include "src/vad/ruvo_lag_sums.h"
 
 namespace {
 
 // RuvoLpc_AutoCorr, inlined into each of its two forms.
 inline __attribute__((always_inline)) void LpcAutoCorr(double* r, const double* x, size_t n,
                                                        size_t order) {
+  constexpr size_t kLags = 8;
   size_t lag = 0;
-  // Four lags at a time: each sum still runs over i in order, but their
-  // chains of additions overlap.
-  for (; lag + 3 <= order && lag + 3 < n; lag += 4) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    const size_t common = n - (lag + 3);
-    for (size_t i = 0; i < common; ++i) {
-      s0 += x[i] * x[i + lag];
-      s1 += x[i] * x[i + lag + 1];
-      s2 += x[i] * x[i + lag + 2];
-      s3 += x[i] * x[i + lag + 3];
+  // Eight lags at a time: each sum still runs over i in order, but their
+  // chains of additions overlap. Lags past the order are computed and
+  // dropped.
+  for (; lag <= order && lag + (kLags - 1) < n; lag += kLags) {
+    double s[kLags];
+    const size_t common = n - (lag + kLags - 1);
+    RuvoLagSums<kLags / 4>(x, x + lag, common, s);
+    for (size_t l = 0; l < kLags && lag + l <= order; ++l) {
+      // The shorter lags' last products.
+      for (size_t i = common; i + lag + l < n; ++i)
+        s[l] += x[i] * x[i + lag + l];
+      r[lag + l] = s[l];
     }
-    // The shorter lags' last products.
-    for (size_t i = common; i + lag < n; ++i)
-      s0 += x[i] * x[i + lag];
-    for (size_t i = common; i + lag + 1 < n; ++i)
-      s1 += x[i] * x[i + lag + 1];
-    for (size_t i = common; i + lag + 2 < n; ++i)
-      s2 += x[i] * x[i + lag + 2];
-    r[lag] = s0;
-    r[lag + 1] = s1;
-    r[lag + 2] = s2;
-    r[lag + 3] = s3;
   }
   for (; lag <= order; ++lag) {
     double sum = 0.0;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "src/common/ruvo_cpu.h"
+#include "src/vad/ruvo_lag_sums.h"
 #include "src/vad/ruvo_lpc.h"
 
 namespace {
@@ -86,7 +87,6 @@ void PitchWeightingFilter(const double* in, double* weighted, double* whitened,
   memcpy(w->buffer, history + kFrame, sizeof(w->buffer));
 
   double weighted_buffer[kFrame + kWeightingOrder], whitened_buffer[kFrame + kWeightingOrder];
-  double unit[kWeightingOrder + 1] = {1.0};
   for (int k = 0; k < kWeightingOrder; ++k) {
     weighted_buffer[k] = w->weighted_state[k];
     whitened_buffer[k] = w->whitened_state[k];
@@ -111,8 +111,10 @@ void PitchWeightingFilter(const double* in, double* weighted, double* whitened,
     }
     PitchZeroPole(input, a, expanded, kSubframeLength, kWeightingOrder,
                   weighted_buffer + kWeightingOrder + n * kSubframeLength);
-    PitchZeroPole(input, expanded, unit, kSubframeLength, kWeightingOrder,
-                  whitened_buffer + kWeightingOrder + n * kSubframeLength);
+    // Over the unit polynomial, whose feedback only subtracts zeros: the
+    // zeros alone give the same values (a zero may keep a sign it lost).
+    PitchAllZero(input, expanded, kSubframeLength, kWeightingOrder,
+                 whitened_buffer + kWeightingOrder + n * kSubframeLength);
     input += kSubframeLength;
   }
   for (int k = 0; k < kWeightingOrder; ++k) {
@@ -125,30 +127,36 @@ void PitchWeightingFilter(const double* in, double* weighted, double* whitened,
 
 // ---- Initial estimate ----
 
-// Two all-pass sections on every other sample, in place.
-void PitchDecimatorAllPass(double* data, const double* factors, int n, double* state) {
+// Two all-pass sections in a row on one sample; the states in s[0 … 1].
+inline double PitchDecimatorAllPass(double x, const double* factors, double* s) {
   for (int j = 0; j < 2; ++j) {
-    for (int i = 0; i < n; i += 2) {
-      const double x = data[i];
-      data[i] = state[j] + factors[j] * x;
-      state[j] = -factors[j] * data[i] + x;
-    }
+    const double y = s[j] + factors[j] * x;
+    s[j] = -factors[j] * y + x;
+    x = y;
   }
+  return x;
 }
 
 // Halves the rate: even samples through one all-pass pair, odd samples
-// (one sample late) through the other, each output the sum of the two.
+// (one sample late) through the other, each output the sum of the two. The
+// four sections' recursions run side by side, each over its samples in order.
 void PitchDecimate(const double* in, double* state, int n, double* out) {
   static const double kUpper[2] = {0.0347, 0.3826};
   static const double kLower[2] = {0.1544, 0.744};
-  double data[kFrame];
-  memcpy(data + 1, in, sizeof(double) * (n - 1));
-  data[0] = state[4];
-  state[4] = in[n - 1];
-  PitchDecimatorAllPass(data + 1, kUpper, n, state);
-  PitchDecimatorAllPass(data, kLower, n, state + 2);
-  for (int i = 0; i < n / 2; ++i)
-    out[i] = data[2 * i] + data[2 * i + 1];
+  double upper[2] = {state[0], state[1]};
+  double lower[2] = {state[2], state[3]};
+  double previous = state[4];
+  for (int i = 0; i < n / 2; ++i) {
+    const double even = PitchDecimatorAllPass(previous, kLower, lower);
+    const double odd = PitchDecimatorAllPass(in[2 * i], kUpper, upper);
+    previous = in[2 * i + 1];
+    out[i] = even + odd;
+  }
+  state[0] = upper[0];
+  state[1] = upper[1];
+  state[2] = lower[0];
+  state[3] = lower[1];
+  state[4] = previous;
 }
 
 // Normalised correlations of the 60 newest samples with the lags of the
@@ -161,23 +169,13 @@ void PitchCorrelate(const double* in, double* out) {
     sum += x[n] * in[n];
   }
   out[kLagSpan - 1] = sum / sqrt(energy);
-  // The lags' sums four at a time: each runs over n in order, and their
+  // The lags' sums sixteen at a time: each runs over n in order, and their
   // chains of additions overlap.
-  static_assert((kLagSpan - 1) % 4 == 0, "lags 1 ... 64 in fours");
+  constexpr int kLagsPerPass = 16;
+  static_assert((kLagSpan - 1) % kLagsPerPass == 0, "lags 1 ... 64 in sixteens");
   double sums[kLagSpan];
-  for (int k = 1; k < kLagSpan; k += 4) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int n = 0; n < kCorrLength; ++n) {
-      s0 += x[n] * in[k + n];
-      s1 += x[n] * in[k + 1 + n];
-      s2 += x[n] * in[k + 2 + n];
-      s3 += x[n] * in[k + 3 + n];
-    }
-    sums[k] = s0;
-    sums[k + 1] = s1;
-    sums[k + 2] = s2;
-    sums[k + 3] = s3;
-  }
+  for (int k = 1; k < kLagSpan; k += kLagsPerPass)
+    RuvoLagSums<kLagsPerPass / 4>(x, in + k, kCorrLength, sums + k);
   for (int k = 1; k < kLagSpan; ++k) {
     energy -= in[k - 1] * in[k - 1];
     energy += in[kCorrLength + k - 1] * in[kCorrLength + k - 1];
@@ -348,10 +346,12 @@ void PitchInitialEstimate(const double* in, double old_lag, double old_gain,
   const double threshold = 0.6 * best;
   int peaks[kMaxPeaks];
   int peak_count = 0;
+  // Every comparison made (all read inside the surface): one rarely taken
+  // branch per value instead of a hard-to-predict one per comparison.
   auto is_peak = [&](int at) {
     const double v = surface[at];
-    return v > threshold && v > surface[at - (kRow + 1)] && v > surface[at - kRow] &&
-           v > surface[at + kRow] && v > surface[at + (kRow + 1)];
+    return (v > threshold) & (v > surface[at - (kRow + 1)]) & (v > surface[at - kRow]) &
+           (v > surface[at + kRow]) & (v > surface[at + (kRow + 1)]);
   };
   for (int m = 1; m < 2 * kBandwidth && peak_count < kMaxPeaks; ++m) {
     const int begin = m <= kBandwidth ? 2 : 2 + m - kBandwidth;
@@ -564,13 +564,24 @@ void PitchFilterRunSamples(const double* in, PitchFilterRun* f, int count, doubl
       PitchDamperLoad(state, &d);
       const double share = f->gain_share[j];
       const double* dg = out_dg[j];
-      for (int i = 0; i < count; ++i) {
-        // Derivative samples before the block count as zero.
-        const int first_tap = lag_index + i < 0 ? -(lag_index + i) : 0;
-        double sum2 = 0.0;
-        for (int m = kFractionOrder - 1; m >= first_tap; --m)
-          sum2 += dg[lag_index + i + m] * fraction[m];
-        d.run()[i] = share * sums[i] + f->gain * sum2;
+      if (lag_index >= 0) {
+        // Every tap inside the block: a fixed loop the compiler can run
+        // across the samples.
+        for (int i = 0; i < count; ++i) {
+          double sum2 = 0.0;
+          for (int m = kFractionOrder - 1; m >= 0; --m)
+            sum2 += dg[lag_index + i + m] * fraction[m];
+          d.run()[i] = share * sums[i] + f->gain * sum2;
+        }
+      } else {
+        for (int i = 0; i < count; ++i) {
+          // Derivative samples before the block count as zero.
+          const int first_tap = lag_index + i < 0 ? -(lag_index + i) : 0;
+          double sum2 = 0.0;
+          for (int m = kFractionOrder - 1; m >= first_tap; --m)
+            sum2 += dg[lag_index + i + m] * fraction[m];
+          d.run()[i] = share * sums[i] + f->gain * sum2;
+        }
       }
       for (int i = 0; i < count; ++i) {
         double v = 0.0;

@@ -70,12 +70,17 @@ int RuvoPoleZeroFilter_Filter(RuvoPoleZeroFilter* filter, const int16_t* in, siz
   const size_t na = filter->den_order;
   const float* b = filter->num;
   const float* a = filter->den;
+  // With b[0] > 0 no forward sum is −0 (its first product is +0 or not a
+  // zero), so the feedback may start from its first product rather than
+  // from +0: the −0 it can then give, subtracted from such a sum, gives what
+  // +0 did. The recursion is one addition shorter.
+  const size_t first = na > 0 && b[0] > 0.0f ? 2 : 1;
   for (size_t t = 0; t < n; ++t) {
     float forward = b[0] * in[t];
     for (size_t k = 1; k <= nb; ++k)
       forward += b[k] * (t >= k ? in[t - k] : filter->past_input[nb + t - k]);
-    float feedback = 0.0f;
-    for (size_t k = 1; k <= na; ++k)
+    float feedback = first == 2 ? a[1] * (t >= 1 ? out[t - 1] : filter->past_output[na - 1]) : 0.0f;
+    for (size_t k = first; k <= na; ++k)
       feedback += a[k] * (t >= k ? out[t - k] : filter->past_output[na + t - k]);
     out[t] = forward - feedback;
   }

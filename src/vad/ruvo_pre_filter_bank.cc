@@ -24,6 +24,17 @@ constexpr float kLowerTransform[8] = {-0.00170686041697f, 0.00136780109829f, -0.
                                       0.00091257055385f,  0.00103094281812f, -0.00082615076557f,
                                       0.00068092756088f,  -0.00055119165484f};
 
+// One sample through a cascade of first-order all-pass sections, the
+// states in s[0 … sections − 1].
+inline float BankAllPassSample(float x, const float* factors, int sections, float* s) {
+  for (int j = 0; j < sections; ++j) {
+    const float y = s[j] + factors[j] * x;
+    s[j] = -factors[j] * y + x;
+    x = y;
+  }
+  return x;
+}
+
 // A cascade of first-order all-pass sections (at most four), in place.
 // Each sample goes through every section in turn, with the states in
 // locals: the sections' recursions overlap, and each computes what it did
@@ -31,15 +42,8 @@ constexpr float kLowerTransform[8] = {-0.00170686041697f, 0.00136780109829f, -0.
 void BankAllPass(float* data, const float* factors, int length, int sections, float* state) {
   float s[4];
   memcpy(s, state, static_cast<size_t>(sections) * sizeof(float));
-  for (int n = 0; n < length; ++n) {
-    float x = data[n];
-    for (int j = 0; j < sections; ++j) {
-      const float y = s[j] + factors[j] * x;
-      s[j] = -factors[j] * y + x;
-      x = y;
-    }
-    data[n] = x;
-  }
+  for (int n = 0; n < length; ++n)
+    data[n] = BankAllPassSample(data[n], factors, sections, s);
   memcpy(state, s, static_cast<size_t>(sections) * sizeof(float));
 }
 
@@ -87,13 +91,19 @@ void BankHighPassBlock(RuvoPreFilterBank* bank, const float* pin, float* in) {
 // `upper_la` may be NULL.
 void BankLookaheadBands(RuvoPreFilterBank* bank, const float* in, double* lower_la,
                         double* upper_la) {
+  // The two channels' recursions side by side, each over its samples in
+  // order as BankAllPass runs them.
   float upper_channel[kBankBand], lower_channel[kBankBand];
+  float* upper_state = bank->upper_lookahead_state_f;
+  float* lower_state = bank->lower_lookahead_state_f;
+  float us[2] = {upper_state[0], upper_state[1]};
+  float ls[2] = {lower_state[0], lower_state[1]};
   for (int k = 0; k < kBankBand; ++k) {
-    upper_channel[k] = in[2 * k + 1];
-    lower_channel[k] = in[2 * k];
+    upper_channel[k] = BankAllPassSample(in[2 * k + 1], kUpperFactors, 2, us);
+    lower_channel[k] = BankAllPassSample(in[2 * k], kLowerFactors, 2, ls);
   }
-  BankAllPass(upper_channel, kUpperFactors, kBankBand, 2, bank->upper_lookahead_state_f);
-  BankAllPass(lower_channel, kLowerFactors, kBankBand, 2, bank->lower_lookahead_state_f);
+  memcpy(upper_state, us, sizeof(us));
+  memcpy(lower_state, ls, sizeof(ls));
   for (int k = 0; k < kBankBand; ++k)
     lower_la[k] = static_cast<float>(0.5f * (upper_channel[k] + lower_channel[k]));
   if (upper_la) {

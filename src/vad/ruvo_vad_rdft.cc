@@ -73,18 +73,27 @@ void RdftComplexFft(float* z, size_t n, const float* table, int sign, size_t lea
   for (size_t half = block; half < m; half *= 2) {
     // Twiddle j of this stage: angle 2 pi j / (2 half) = 2 pi (j n / (2 half)) / n.
     const size_t stride = n / (2 * half);
-    for (size_t j = 0; j < half; ++j) {
-      const float wr = RdftCos(table, j * stride);
-      const float wi = static_cast<float>(sign) * RdftSin(table, n, j * stride);
-      for (size_t start = j; start < m; start += 2 * half) {
+    // The butterflies are independent of each other: group by group, with
+    // neighbouring twiddles side by side (at most kChunk at a time).
+    constexpr size_t kChunk = 256;
+    float wr[kChunk], wi[kChunk];
+    for (size_t first = 0; first < half; first += kChunk) {
+      const size_t count = half - first < kChunk ? half - first : kChunk;
+      for (size_t j = 0; j < count; ++j) {
+        wr[j] = RdftCos(table, (first + j) * stride);
+        wi[j] = static_cast<float>(sign) * RdftSin(table, n, (first + j) * stride);
+      }
+      for (size_t start = first; start < m; start += 2 * half) {
         float* p = z + 2 * start;
         float* q = z + 2 * (start + half);
-        const float tr = q[0] * wr - q[1] * wi;
-        const float ti = q[0] * wi + q[1] * wr;
-        q[0] = p[0] - tr;
-        q[1] = p[1] - ti;
-        p[0] += tr;
-        p[1] += ti;
+        for (size_t j = 0; j < count; ++j) {
+          const float tr = q[2 * j] * wr[j] - q[2 * j + 1] * wi[j];
+          const float ti = q[2 * j] * wi[j] + q[2 * j + 1] * wr[j];
+          q[2 * j] = p[2 * j] - tr;
+          q[2 * j + 1] = p[2 * j + 1] - ti;
+          p[2 * j] += tr;
+          p[2 * j + 1] += ti;
+        }
       }
     }
   }
