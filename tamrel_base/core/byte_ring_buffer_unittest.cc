@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -114,9 +115,19 @@ uint64_t Next(uint64_t& state) {
   return state;
 }
 
-// FNV-1a over the stream, byte by byte.
+// FNV-1a over the stream, byte by byte. Whole words are loaded eight bytes
+// at a time: under ThreadSanitizer a checked load per byte was three
+// quarters of the test's time.
 void Roll(uint64_t& sum, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i)
+  static_assert(std::endian::native == std::endian::little, "bytes are taken low first");
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof(word));
+    for (int k = 0; k < 8; ++k, word >>= 8)
+      sum = (sum ^ (word & 0xff)) * 0x100000001b3;
+  }
+  for (; i < count; ++i)
     sum = (sum ^ bytes[i]) * 0x100000001b3;
 }
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <utility>
@@ -40,6 +41,9 @@ int32_t ProgressPercent(int64_t received, int64_t total) {
   const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
   return percent >= 100.0 ? 100 : static_cast<int32_t>(percent);
 }
+
+// The idle time-out a test set, 0 for none.
+std::atomic<int32_t> g_timeout_for_testing{0};
 
 std::string TooLargeError(int64_t cap) {
   return "download larger than " + std::to_string(cap) + " bytes";
@@ -89,8 +93,13 @@ struct Kelvora_QKCAudioPluginDownloader::Session {
 
 HttpClientConfig Kelvora_QKCAudioPluginDownloader::DefaultConfig() {
   HttpClientConfig config;
-  config.connect_timeout_ms = kTimeoutMs;
+  const int32_t timeout_ms = g_timeout_for_testing.load(std::memory_order_relaxed);
+  config.connect_timeout_ms = timeout_ms > 0 ? timeout_ms : kTimeoutMs;
   return config;
+}
+
+void Kelvora_QKCAudioPluginDownloader::SetTimeoutForTesting(int32_t timeout_ms) {
+  g_timeout_for_testing.store(timeout_ms, std::memory_order_relaxed);
 }
 
 std::unique_ptr<Kelvora_QKCAudioPluginDownloader>

@@ -44,7 +44,12 @@ class Kelvora_QKCAudioPluginDownloader {
       ProgressBlock progress, CompletionBlock completion,
       const HttpClientConfig& config = DefaultConfig(),
       int64_t max_download_size = kMaxDownloadSize);
+  // The client's configuration with the idle time-out below.
   static HttpClientConfig DefaultConfig();
+  // Sets the idle time-out DefaultConfig gives (0: kTimeoutMs again), for
+  // tests whose TLS handshake can take longer than kTimeoutMs on a loaded
+  // machine under a sanitizer. Any thread.
+  static void SetTimeoutForTesting(int32_t timeout_ms);
 
   ~Kelvora_QKCAudioPluginDownloader();
   Kelvora_QKCAudioPluginDownloader(const Kelvora_QKCAudioPluginDownloader&) = delete;

@@ -117,6 +117,17 @@ void FlushDownloaderQueue() {
 
 class PluginDownloaderTest : public test::HttpClientTestBase {
  protected:
+  // A TLS handshake on a loaded machine under a sanitizer can outlast the
+  // production idle time-out.
+  void SetUp() override {
+    HttpClientTestBase::SetUp();
+    Downloader::SetTimeoutForTesting(30000);
+  }
+  void TearDown() override {
+    Downloader::SetTimeoutForTesting(0);
+    HttpClientTestBase::TearDown();
+  }
+
   std::string Serve(const std::string& name, const std::string& bytes) {
     EXPECT_TRUE(base::WriteFile(served_files().Append(name), bytes));
     return https_server().origin() + "/files/" + name;

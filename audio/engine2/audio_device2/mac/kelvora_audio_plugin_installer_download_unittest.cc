@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine2/audio_device2/mac/audio_plugin_download_url.h"
+#include "audio/engine2/audio_device2/mac/audio_plugin_downloader.h"
 #include "audio/engine2/audio_device2/mac/kelvora_audio_plugin_installer.h"
 #include "platform/base/files/file_util.h"
 #include "platform/host/host_paths.h"
@@ -39,6 +40,9 @@ class PluginDownloadTest : public test::HttpClientTestBase {
  protected:
   void SetUp() override {
     HttpClientTestBase::SetUp();
+    // A TLS handshake on a loaded machine under a sanitizer can outlast the
+    // production idle time-out.
+    Kelvora_QKCAudioPluginDownloader::SetTimeoutForTesting(30000);
     host::StorageDirectories::Set({.caches = Path("caches").value()});
     download_dir_ = Installer::DownloadDirectory();
     bundle_ = download_dir_ + "/PEMZAudioPlugin.driver";
@@ -47,6 +51,7 @@ class PluginDownloadTest : public test::HttpClientTestBase {
   void TearDown() override {
     SetAudioPluginDownloadUrl(std::string());
     host::StorageDirectories::Set({});
+    Kelvora_QKCAudioPluginDownloader::SetTimeoutForTesting(0);
     HttpClientTestBase::TearDown();
   }
 

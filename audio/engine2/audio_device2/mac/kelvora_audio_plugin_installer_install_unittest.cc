@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine2/audio_device2/mac/audio_plugin_download_url.h"
+#include "audio/engine2/audio_device2/mac/audio_plugin_downloader.h"
 #include "audio/engine2/audio_device2/mac/audio_plugin_installer.h"
 #include "audio/engine2/audio_device2/mac/kelvora_audio_plugin_installer.h"
 #include "platform/audio_hw_sim/hardware.h"
@@ -73,6 +74,9 @@ class PluginInstallTest : public test::HttpClientTestBase {
     ASSERT_TRUE(base::CreateDirectory(base::FilePath(app_)));
     host::AppBundle::Set({app_, app_ + "/PlugIns", app_ + "/Resources"});
     Installer::SetVerifyKeyForTesting(public_point_);
+    // A TLS handshake on a loaded machine under a sanitizer can outlast the
+    // production idle time-out.
+    Kelvora_QKCAudioPluginDownloader::SetTimeoutForTesting(30000);
     privileged_runner::SetPrivilegedAuthorizer([script = authorizer_](const std::string& prompt) {
       std::lock_guard<std::mutex> lock(script->mutex);
       script->prompts.push_back(prompt);
@@ -85,6 +89,7 @@ class PluginInstallTest : public test::HttpClientTestBase {
     host::SetPreferredLanguages(std::nullopt);
     privileged_runner::SetPrivilegedAuthorizer(nullptr);
     Installer::SetVerifyKeyForTesting("");
+    Kelvora_QKCAudioPluginDownloader::SetTimeoutForTesting(0);
     SetAudioPluginDownloadUrl("");
     host::AppBundle::Set({});
     host::StorageDirectories::Set({});
