@@ -117,10 +117,15 @@ TEST_F(UnzipTest, RefusesWholeArchivesWithUnsafeOrExcessiveEntries) {
        {16, 4096},
        "expand beyond 4096 bytes"},
   };
-  for (const Case& c : kCases) {
+  std::vector<test::TestZip> archives;
+  for (const Case& c : kCases)
+    archives.push_back({c.entries, Path("archive" + std::to_string(archives.size()) + ".zip")});
+  ASSERT_TRUE(test::MakeTestZips(archives));
+  for (size_t i = 0; i < archives.size(); ++i) {
+    const Case& c = kCases[i];
     SCOPED_TRACE(c.name);
     base::test::ScopedLogCapture capture;
-    EXPECT_FALSE(Run(c.entries, c.limits));
+    EXPECT_FALSE(Unzip(archives[i].out, destination_, c.limits));
     EXPECT_THAT(Tree(Path("a")), ElementsAre("out/"));
     EXPECT_FALSE(base::PathExists(Path("x")));
     EXPECT_FALSE(base::PathExists(base::FilePath("/tmp/kelvora_zip_abs")));

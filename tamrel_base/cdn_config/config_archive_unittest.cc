@@ -98,10 +98,15 @@ TEST_F(ConfigArchiveTest, RefusesWholeArchivesWithUnsafeOrExcessiveEntries) {
        "expand beyond 4096 bytes"},
       {"no config", {{"other.json", kConfig}}, kDefault, "No config.json"},
   };
-  for (const Case& c : kCases) {
+  std::vector<std::vector<test::ArchiveEntry>> tables;
+  for (const Case& c : kCases)
+    tables.push_back(c.entries);
+  const std::vector<std::string> zips = maker_.Zips(tables);
+  for (size_t i = 0; i < zips.size(); ++i) {
+    const Case& c = kCases[i];
     SCOPED_TRACE(c.name);
     test::ScopedLogSinkCapture capture;
-    EXPECT_FALSE(Extract(maker_.Zip(c.entries), c.limits));
+    EXPECT_FALSE(Extract(zips[i], c.limits));
     EXPECT_TRUE(test::EntryNames(work_).empty());
     EXPECT_THAT(test::EntryNames(Path("a")), ElementsAre("work"));
     EXPECT_THAT(test::EntryNames(dir_), ElementsAre("a"));

@@ -3,7 +3,8 @@
 
     make_resources.py RECIPE_JSON
 
-RECIPE is a JSON object:
+RECIPE_JSON holds one recipe or a list of them (one interpreter start for a
+whole table of archives). A recipe is a JSON object:
   "out"        the archive file to write (required)
   "key_seed", "iv_seed"  16 hex digits each (required): key = SHA-256 of the
                key seed, IV = the first 12 bytes of SHA-256 of the IV seed
@@ -107,9 +108,7 @@ def encipher(plaintext, key_seed, iv_seed):
     return AESGCM(key).encrypt(iv, plaintext, None)  # ciphertext then the tag
 
 
-def main(argv):
-    with open(argv[1]) as f:
-        recipe = json.load(f)
+def make_archive(recipe):
     if "plaintext" in recipe:
         plaintext = base64.b64decode(recipe["plaintext"])
     else:
@@ -145,6 +144,13 @@ def main(argv):
             plaintext = b"H" * 32 + plaintext + b"T" * 73
     with open(recipe["out"], "wb") as f:
         f.write(encipher(plaintext, recipe["key_seed"], recipe["iv_seed"]))
+
+
+def main(argv):
+    with open(argv[1]) as f:
+        recipes = json.load(f)
+    for recipe in recipes if isinstance(recipes, list) else [recipes]:
+        make_archive(recipe)
     return 0
 
 

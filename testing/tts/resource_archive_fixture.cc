@@ -18,25 +18,39 @@ std::string SeedHex(const ResourceArchiveSeed& seed) {
 }
 
 bool MakeResourceArchive(base::Value::Dict recipe, const base::FilePath& out) {
+  std::vector<std::pair<base::Value::Dict, base::FilePath>> one;
+  one.emplace_back(std::move(recipe), out);
+  return MakeResourceArchives(std::move(one));
+}
+
+bool MakeResourceArchives(std::vector<std::pair<base::Value::Dict, base::FilePath>> recipes) {
   ResourceArchiveSeeds seeds;
-  if (!GetResourceArchiveSeeds(1, &seeds))
+  if (recipes.empty() || !GetResourceArchiveSeeds(1, &seeds))
     return false;
-  if (!recipe.FindString("key_seed"))
-    recipe.Set("key_seed", SeedHex(seeds.key));
-  if (!recipe.FindString("iv_seed"))
-    recipe.Set("iv_seed", SeedHex(seeds.iv));
-  recipe.Set("out", out.value());
+  base::Value::List list;
+  for (auto& [recipe, out] : recipes) {
+    if (!recipe.FindString("key_seed"))
+      recipe.Set("key_seed", SeedHex(seeds.key));
+    if (!recipe.FindString("iv_seed"))
+      recipe.Set("iv_seed", SeedHex(seeds.iv));
+    recipe.Set("out", out.value());
+    list.Append(std::move(recipe));
+  }
+  const base::FilePath& first = recipes.front().second;
   std::string json;
-  const base::FilePath recipe_path = out.AddExtension(".json");
-  if (!base::JSONWriter::Write(base::Value(std::move(recipe)), &json) ||
-      !base::WriteFile(recipe_path, json)) {
+  const base::FilePath recipe_path = first.AddExtension(".json");
+  if (!base::JSONWriter::Write(base::Value(std::move(list)), &json) ||
+      !base::WriteFile(recipe_path, json) ||
+      !tamrel::test::RunProgram({"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_RESOURCES),
+                                 recipe_path.value()},
+                                first.AddExtension(".log").value())) {
     return false;
   }
-  return tamrel::test::RunProgram({"/usr/bin/python3",
-                                   base::test::SourcePath(KELVORA_MAKE_RESOURCES),
-                                   recipe_path.value()},
-                                  out.AddExtension(".log").value()) &&
-         base::PathExists(out);
+  for (const auto& [recipe, out] : recipes) {
+    if (!base::PathExists(out))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace tamrel::kelvora::tts::test

@@ -6,6 +6,8 @@
 #define TESTING_TTS_RESOURCE_ARCHIVE_FIXTURE_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/json/values.h"
@@ -19,6 +21,12 @@ std::string SeedHex(const ResourceArchiveSeed& seed);
 // Writes the archive to `out` (the recipe beside it as `out`.json, the
 // script's output as `out`.log); false when the script fails.
 bool MakeResourceArchive(base::Value::Dict recipe, const base::FilePath& out);
+
+// Writes each recipe's archive to its path in one run of the script, for a
+// table of archives: an interpreter start costs far more than an archive.
+// The recipes go beside the first path as `path`.json, the script's output
+// as `path`.log.
+bool MakeResourceArchives(std::vector<std::pair<base::Value::Dict, base::FilePath>> recipes);
 
 }  // namespace tamrel::kelvora::tts::test
 

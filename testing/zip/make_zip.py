@@ -2,7 +2,8 @@
 
     make_zip.py SPEC_JSON
 
-SPEC is {"out": path, "entries": [...]}; each entry is {"name", "data"
+SPEC is {"out": path, "entries": [...]}, or a list of such objects for a
+table of archives (one interpreter start for all of them); each entry is {"name", "data"
 (base64)} with optional "stored": true (no compression; deflated otherwise)
 and "link": true (a Unix symbolic link whose target is the data). A name
 ending in "/" is a folder entry.
@@ -30,8 +31,9 @@ def make_zip(entries, out_path):
 
 def main(argv):
     with open(argv[1]) as f:
-        spec = json.load(f)
-    make_zip(spec["entries"], spec["out"])
+        specs = json.load(f)
+    for spec in specs if isinstance(specs, list) else [specs]:
+        make_zip(spec["entries"], spec["out"])
     return 0
 
 

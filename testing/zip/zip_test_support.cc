@@ -23,27 +23,38 @@ std::string ZipMakerDirectory() {
 }
 
 bool MakeTestZip(const std::vector<TestZipEntry>& entries, const base::FilePath& out) {
-  base::Value::List list;
-  for (const TestZipEntry& entry : entries) {
-    base::Value::Dict item;
-    item.Set("name", entry.name);
-    item.Set("data", SpecBase64(entry.data));
-    item.Set("stored", entry.stored);
-    item.Set("link", entry.link);
-    list.Append(std::move(item));
+  return MakeTestZips({{entries, out}});
+}
+
+bool MakeTestZips(const std::vector<TestZip>& zips) {
+  if (zips.empty())
+    return false;
+  base::Value::List specs;
+  for (const TestZip& zip : zips) {
+    base::Value::List list;
+    for (const TestZipEntry& entry : zip.entries) {
+      base::Value::Dict item;
+      item.Set("name", entry.name);
+      item.Set("data", SpecBase64(entry.data));
+      item.Set("stored", entry.stored);
+      item.Set("link", entry.link);
+      list.Append(std::move(item));
+    }
+    base::Value::Dict spec;
+    spec.Set("out", zip.out.value());
+    spec.Set("entries", std::move(list));
+    specs.Append(std::move(spec));
   }
-  base::Value::Dict spec;
-  spec.Set("out", out.value());
-  spec.Set("entries", std::move(list));
   std::string json;
-  const base::FilePath spec_path = out.AddExtension(".spec.json");
-  if (!base::JSONWriter::Write(base::Value(std::move(spec)), &json) ||
+  const base::FilePath& first = zips.front().out;
+  const base::FilePath spec_path = first.AddExtension(".spec.json");
+  if (!base::JSONWriter::Write(base::Value(std::move(specs)), &json) ||
       !base::WriteFile(spec_path, json)) {
     return false;
   }
   return tamrel::test::RunProgram(
       {"/usr/bin/python3", ZipMakerDirectory() + "/make_zip.py", spec_path.value()},
-      out.AddExtension(".log").value());
+      first.AddExtension(".log").value());
 }
 
 }  // namespace zip::test

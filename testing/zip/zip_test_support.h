@@ -21,6 +21,15 @@ struct TestZipEntry {
 // The maker's spec and log go beside `out`.
 bool MakeTestZip(const std::vector<TestZipEntry>& entries, const base::FilePath& out);
 
+struct TestZip {
+  std::vector<TestZipEntry> entries;
+  base::FilePath out;
+};
+
+// Writes every archive of a table in one run of the maker: an interpreter
+// start costs more than an archive. The spec and log go beside the first.
+bool MakeTestZips(const std::vector<TestZip>& zips);
+
 // The folder of make_zip.py, for scripts that import it.
 std::string ZipMakerDirectory();
 

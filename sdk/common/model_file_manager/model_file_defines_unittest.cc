@@ -213,19 +213,6 @@ TEST_F(ModelFileDefinesTest, UnzipMakesTheFolderAndRefusesUnsafeArchives) {
   std::string weights;
   for (int i = 0; i < 50000; ++i)
     weights.push_back(static_cast<char>(i * 31 % 256));
-  const base::FilePath archive = Path("package.zip");
-  ASSERT_TRUE(zip::test::MakeTestZip({{"sign.dat", "signature"},
-                                      {"model.tamrelbin", weights, /*stored=*/true},
-                                      {"graphs/model.tamrelparams", "7767517\n"}},
-                                     archive));
-  const base::FilePath target = model_dir_.Append("9").Append("1.0");
-  ASSERT_TRUE(defines_.Unzip(archive, target));
-  std::string read;
-  ASSERT_TRUE(base::ReadFileToString(target.Append("model.tamrelbin"), &read));
-  EXPECT_EQ(read, weights);
-  ASSERT_TRUE(base::ReadFileToString(target.Append("graphs").Append("model.tamrelparams"), &read));
-  EXPECT_EQ(read, "7767517\n");
-
   std::vector<zip::test::TestZipEntry> too_many;
   for (int i = 0; i <= 4096; ++i)
     too_many.push_back({"f" + std::to_string(i), ""});
@@ -235,13 +222,30 @@ TEST_F(ModelFileDefinesTest, UnzipMakesTheFolderAndRefusesUnsafeArchives) {
       {{"x", "../../x", false, /*link=*/true}},
       too_many,
   };
-  for (const auto& entries : kRefused) {
+  // The sound package first, then the refused ones, made in one run.
+  std::vector<zip::test::TestZip> zips = {{{{"sign.dat", "signature"},
+                                            {"model.tamrelbin", weights, /*stored=*/true},
+                                            {"graphs/model.tamrelparams", "7767517\n"}},
+                                           Path("package.zip")}};
+  for (const auto& entries : kRefused)
+    zips.push_back({entries, Path("refused" + std::to_string(zips.size()) + ".zip")});
+  ASSERT_TRUE(zip::test::MakeTestZips(zips));
+  const base::FilePath& archive = zips.front().out;
+  const base::FilePath target = model_dir_.Append("9").Append("1.0");
+  ASSERT_TRUE(defines_.Unzip(archive, target));
+  std::string read;
+  ASSERT_TRUE(base::ReadFileToString(target.Append("model.tamrelbin"), &read));
+  EXPECT_EQ(read, weights);
+  ASSERT_TRUE(base::ReadFileToString(target.Append("graphs").Append("model.tamrelparams"), &read));
+  EXPECT_EQ(read, "7767517\n");
+
+  for (size_t i = 1; i < zips.size(); ++i) {
+    const base::FilePath& refused = zips[i].out;
     const base::FilePath destination = model_dir_.Append("9").Append("2.0");
-    ASSERT_TRUE(zip::test::MakeTestZip(entries, archive));
     test::ScopedLogSinkCapture capture;
-    EXPECT_FALSE(defines_.Unzip(archive, destination));
+    EXPECT_FALSE(defines_.Unzip(refused, destination));
     EXPECT_TRUE(
-        Logged(capture, "unzip failed, from: " + archive.value() + ", to: " + destination.value()));
+        Logged(capture, "unzip failed, from: " + refused.value() + ", to: " + destination.value()));
     EXPECT_TRUE(IsEmptyFolder(destination));
     EXPECT_FALSE(base::PathExists(model_dir_.Append("9").Append("x")));
     EXPECT_FALSE(base::PathExists(base::FilePath("/tmp/kelvora_model_abs")));

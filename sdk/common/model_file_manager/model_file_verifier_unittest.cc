@@ -23,6 +23,7 @@ namespace {
 
 using test::PackageFile;
 using test::PackageOptions;
+using test::PackageSpec;
 
 std::vector<std::string> Texts(const test::ScopedLogSinkCapture& capture) {
   std::vector<std::string> texts;
@@ -170,11 +171,16 @@ TEST_F(ModelFileVerifierTest, RefusesBrokenPackagesWithTheirLines) {
        {"check md5 failed, file_name: model.tamrelbin"}},
       {"other version", {}, nullptr, "1.2", {"check version failed, version: 1.0 expect:1.2"}},
   };
-  int round = 0;
-  for (const Case& c : kCases) {
+  std::vector<PackageSpec> specs;
+  for (const Case& c : kCases)
+    specs.push_back({Path("case" + std::to_string(specs.size())), "1.0", Files(), c.options});
+  const std::vector<std::string> digests = maker_.MakeAll(specs);
+  ASSERT_EQ(digests.size(), specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const Case& c = kCases[i];
     SCOPED_TRACE(c.name);
-    const base::FilePath dir = Path("case" + std::to_string(round++));
-    ASSERT_FALSE(maker_.Make(dir, "1.0", Files(), c.options).empty());
+    const base::FilePath& dir = specs[i].dir;
+    ASSERT_FALSE(digests[i].empty());
     if (c.change)
       c.change(dir);
     test::ScopedLogSinkCapture capture;
@@ -197,11 +203,16 @@ TEST_F(ModelFileVerifierTest, RefusesAFifoWithoutWaiting) {
        {"open file failed, path: $/model.tamrelparams",
         "check md5 failed, file_name: model.tamrelparams"}},
   };
-  int round = 0;
-  for (const Case& c : kCases) {
+  std::vector<PackageSpec> specs;
+  for (size_t i = 0; i < std::size(kCases); ++i)
+    specs.push_back({Path("fifo" + std::to_string(i)), "1.0", Files(), {}});
+  const std::vector<std::string> digests = maker_.MakeAll(specs);
+  ASSERT_EQ(digests.size(), specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const Case& c = kCases[i];
     SCOPED_TRACE(c.fifo);
-    const base::FilePath dir = Path("fifo" + std::to_string(round++));
-    ASSERT_FALSE(maker_.Make(dir, "1.0", Files()).empty());
+    const base::FilePath& dir = specs[i].dir;
+    ASSERT_FALSE(digests[i].empty());
     const std::string fifo = dir.Append(c.fifo).value();
     ASSERT_TRUE(base::DeleteFile(dir.Append(c.fifo)));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -224,13 +235,19 @@ TEST_F(ModelFileVerifierTest, RefusesAFifoWithoutWaiting) {
 TEST_F(ModelFileVerifierTest, RefusesListedNamesOutsideThePackage) {
   const std::string kNames[] = {"../outside.bin", "sub/../../deeper.bin",
                                 Path("absolute.bin").value()};
-  int round = 0;
+  std::vector<PackageSpec> specs;
   for (const std::string& name : kNames) {
-    SCOPED_TRACE(name);
-    const base::FilePath dir = Path("names").Append(std::to_string(round++));
     std::vector<PackageFile> files = Files();
     files.push_back({name, "signed but elsewhere"});
-    ASSERT_FALSE(maker_.Make(dir, "1.0", files).empty());
+    specs.push_back({Path("names").Append(std::to_string(specs.size())), "1.0", files, {}});
+  }
+  const std::vector<std::string> digests = maker_.MakeAll(specs);
+  ASSERT_EQ(digests.size(), specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const std::string& name = kNames[i];
+    SCOPED_TRACE(name);
+    const base::FilePath& dir = specs[i].dir;
+    ASSERT_FALSE(digests[i].empty());
     ASSERT_TRUE(base::PathExists(name[0] == '/' ? base::FilePath(name) : dir.Append(name)));
     test::ScopedLogSinkCapture capture;
     EXPECT_FALSE(verifier_.Verify(dir, "1.0"));

@@ -53,24 +53,52 @@ std::string CdnArchiveMaker::EncipheredWithOtherKey(const std::vector<ArchiveEnt
 }
 
 std::string CdnArchiveMaker::Zip(const std::vector<ArchiveEntry>& entries, bool stored) {
-  base::Value::List list;
-  for (const ArchiveEntry& entry : entries) {
-    base::Value::Dict item;
-    item.Set("name", entry.name);
-    item.Set("text", entry.text);
-    item.Set("link", entry.link);
-    list.Append(std::move(item));
+  return Zips({entries}, stored).front();
+}
+
+std::vector<std::string> CdnArchiveMaker::Zips(
+    const std::vector<std::vector<ArchiveEntry>>& tables, bool stored) {
+  std::vector<std::string> keys;
+  base::Value::List specs;
+  for (const std::vector<ArchiveEntry>& entries : tables) {
+    base::Value::List list;
+    for (const ArchiveEntry& entry : entries) {
+      base::Value::Dict item;
+      item.Set("name", entry.name);
+      item.Set("text", entry.text);
+      item.Set("link", entry.link);
+      list.Append(std::move(item));
+    }
+    base::Value::Dict spec;
+    spec.Set("entries", std::move(list));
+    spec.Set("stored", stored);
+    std::string key;
+    EXPECT_TRUE(base::JSONWriter::Write(base::Value(spec.Clone()), &key));
+    if (!made_.count(key) && std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      spec.Set("out", folder_.Append("archive" + std::to_string(specs.size()) + ".out").value());
+      specs.Append(std::move(spec));
+    }
+    keys.push_back(std::move(key));
   }
-  base::Value::Dict spec;
-  spec.Set("entries", std::move(list));
-  spec.Set("out", folder_.Append("archive.out").value());
-  spec.Set("stored", stored);
-  std::string json;
-  EXPECT_TRUE(base::JSONWriter::Write(base::Value(std::move(spec)), &json));
-  EXPECT_TRUE(base::WriteFile(folder_.Append("spec.json"), json));
-  EXPECT_TRUE(RunMaker(folder_.Append("spec.json"), folder_))
-      << ReadAll(folder_.Append("maker.log"));
-  return ReadAll(folder_.Append("archive.out"));
+  if (!specs.empty()) {
+    std::vector<base::FilePath> outs;
+    for (const base::Value& spec : specs)
+      outs.emplace_back(*spec.GetDict().FindString("out"));
+    std::string json;
+    EXPECT_TRUE(base::JSONWriter::Write(base::Value(std::move(specs)), &json));
+    EXPECT_TRUE(base::WriteFile(folder_.Append("spec.json"), json));
+    EXPECT_TRUE(RunMaker(folder_.Append("spec.json"), folder_))
+        << ReadAll(folder_.Append("maker.log"));
+    size_t next = 0;
+    for (const std::string& key : keys) {
+      if (!made_.count(key))
+        made_[key] = ReadAll(outs[next++]);
+    }
+  }
+  std::vector<std::string> zips;
+  for (const std::string& key : keys)
+    zips.push_back(made_[key]);
+  return zips;
 }
 
 std::string OpensslMd5(const std::string& text) {

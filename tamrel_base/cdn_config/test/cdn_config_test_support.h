@@ -37,6 +37,10 @@ class CdnArchiveMaker {
   const std::string& key_text() const { return signer_.public_pem_base64(); }
   // The plain zip; entries stored uncompressed when `stored` is set.
   std::string Zip(const std::vector<ArchiveEntry>& entries, bool stored = false);
+  // The zips of a table, made in one run of the maker (an interpreter start
+  // costs more than an archive).
+  std::vector<std::string> Zips(const std::vector<std::vector<ArchiveEntry>>& tables,
+                                bool stored = false);
   // The zip enciphered with this object's key.
   std::string Enciphered(const std::vector<ArchiveEntry>& entries);
   // The same with a key made for this call only.
@@ -46,6 +50,9 @@ class CdnArchiveMaker {
  private:
   base::FilePath folder_;
   RsaBlockSigner signer_;
+  // Zips made before, by their spec: the maker writes the same bytes for
+  // the same spec, and tests often ask for one archive in every round.
+  std::map<std::string, std::string> made_;
 };
 
 // The lowercase hex MD5 of `text` by libcrypto's one-shot digest, apart from

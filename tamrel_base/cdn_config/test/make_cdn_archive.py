@@ -6,6 +6,8 @@
       "link": true for a symbolic link whose target is the text), written to
       SPEC's "out". Entries are deflated unless SPEC has "stored": true.
       (The tests encipher it with testing/net/rsa_block_signer.h.)
+      SPEC_JSON may also hold a list of SPECs: one interpreter start for a
+      table of archives.
 """
 import io
 import json
@@ -28,11 +30,12 @@ def make_zip(entries, method):
 
 def main():
     with open(sys.argv[1]) as spec_file:
-        spec = json.load(spec_file)
-    body = make_zip(spec["entries"],
-                    zipfile.ZIP_STORED if spec.get("stored") else zipfile.ZIP_DEFLATED)
-    with open(spec["out"], "wb") as out:
-        out.write(body)
+        specs = json.load(spec_file)
+    for spec in specs if isinstance(specs, list) else [specs]:
+        body = make_zip(spec["entries"],
+                        zipfile.ZIP_STORED if spec.get("stored") else zipfile.ZIP_DEFLATED)
+        with open(spec["out"], "wb") as out:
+            out.write(body)
 
 
 if __name__ == "__main__":

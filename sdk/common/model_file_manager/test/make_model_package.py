@@ -9,7 +9,8 @@ wire format by hand (field 1 the DER signature, 2 repeated entries {1 name,
       A new P-256 key; POINT_FILE gets its 65-byte uncompressed public point.
 
   make_model_package.py package SPEC_JSON
-      SPEC: {"dir", "key" (private PEM), "version", "files": [{"name", "data"
+      SPEC_JSON holds one SPEC or a list of them (one interpreter start for a
+      table of packages). SPEC: {"dir", "key" (private PEM), "version", "files": [{"name", "data"
       (base64), "listed" (default true)}]} and, to make broken packages:
         "hex_digests": true     digests written as 32 hex characters
         "extra_byte": true      one byte after the DER signature in field 1
@@ -128,7 +129,9 @@ def main(argv):
         make_key(argv[2], argv[3])
         return 0
     with open(argv[2]) as f:
-        make_package(json.load(f))
+        specs = json.load(f)
+    for spec in specs if isinstance(specs, list) else [specs]:
+        make_package(spec)
     return 0
 
 

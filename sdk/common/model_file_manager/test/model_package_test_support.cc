@@ -35,47 +35,61 @@ ModelPackageMaker::~ModelPackageMaker() {
 std::string ModelPackageMaker::Make(const base::FilePath& dir, const std::string& version,
                                     const std::vector<PackageFile>& files,
                                     const PackageOptions& options) {
+  const std::vector<std::string> digests = MakeAll({{dir, version, files, options}});
+  return digests.empty() ? std::string() : digests.front();
+}
+
+std::vector<std::string> ModelPackageMaker::MakeAll(const std::vector<PackageSpec>& specs) {
+  if (specs.empty())
+    return {};
   base::Value::List list;
-  for (const PackageFile& file : files) {
-    base::Value::Dict item;
-    item.Set("name", file.name);
-    item.Set("data", zip::test::SpecBase64(file.data));
-    item.Set("listed", file.listed);
-    list.Append(std::move(item));
-  }
-  base::Value::List omit;
-  for (int field : options.omit)
-    omit.Append(field);
-  const base::FilePath digest_path = folder_.Append("digest.hex");
-  base::Value::Dict spec;
-  spec.Set("dir", dir.value());
-  spec.Set("key", keys_.Append(options.signed_by_other ? "other.pem" : "key.pem").value());
-  spec.Set("version", version);
-  spec.Set("files", std::move(list));
-  spec.Set("hex_digests", options.hex_digests);
-  spec.Set("extra_byte", options.extra_byte);
-  spec.Set("reorder", options.reorder);
-  spec.Set("omit", std::move(omit));
-  spec.Set("digest_out", digest_path.value());
-  if (options.pad_to > 0)
-    spec.Set("pad_to", static_cast<int>(options.pad_to));
-  if (!options.zip.empty()) {
-    spec.Set("zip", options.zip.value());
-    spec.Set("zip_maker_dir", zip::test::ZipMakerDirectory());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const PackageSpec& package = specs[i];
+    const PackageOptions& options = package.options;
+    base::Value::List files;
+    for (const PackageFile& file : package.files) {
+      base::Value::Dict item;
+      item.Set("name", file.name);
+      item.Set("data", zip::test::SpecBase64(file.data));
+      item.Set("listed", file.listed);
+      files.Append(std::move(item));
+    }
+    base::Value::List omit;
+    for (int field : options.omit)
+      omit.Append(field);
+    base::Value::Dict spec;
+    spec.Set("dir", package.dir.value());
+    spec.Set("key", keys_.Append(options.signed_by_other ? "other.pem" : "key.pem").value());
+    spec.Set("version", package.version);
+    spec.Set("files", std::move(files));
+    spec.Set("hex_digests", options.hex_digests);
+    spec.Set("extra_byte", options.extra_byte);
+    spec.Set("reorder", options.reorder);
+    spec.Set("omit", std::move(omit));
+    spec.Set("digest_out", folder_.Append("digest" + std::to_string(i) + ".hex").value());
+    if (options.pad_to > 0)
+      spec.Set("pad_to", static_cast<int>(options.pad_to));
+    if (!options.zip.empty()) {
+      spec.Set("zip", options.zip.value());
+      spec.Set("zip_maker_dir", zip::test::ZipMakerDirectory());
+    }
+    list.Append(std::move(spec));
   }
   std::string json;
   const base::FilePath spec_path = folder_.Append("spec.json");
-  if (!base::JSONWriter::Write(base::Value(std::move(spec)), &json) ||
+  if (!base::JSONWriter::Write(base::Value(std::move(list)), &json) ||
       !base::WriteFile(spec_path, json) ||
       !RunPackageMaker({"package", spec_path.value()}, folder_.Append("maker.log"))) {
     std::string log;
     base::ReadFileToString(folder_.Append("maker.log"), &log);
     ADD_FAILURE() << "the package maker failed:\n" << log;
-    return std::string();
+    return {};
   }
-  std::string digest;
-  EXPECT_TRUE(base::ReadFileToString(digest_path, &digest));
-  return digest;
+  std::vector<std::string> digests(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i)
+    EXPECT_TRUE(base::ReadFileToString(folder_.Append("digest" + std::to_string(i) + ".hex"),
+                                       &digests[i]));
+  return digests;
 }
 
 }  // namespace tamrel::test

@@ -30,6 +30,14 @@ struct PackageOptions {
   base::FilePath zip;           // also write the package's zip here
 };
 
+// One package to make: what Make takes.
+struct PackageSpec {
+  base::FilePath dir;
+  std::string version;
+  std::vector<PackageFile> files;
+  PackageOptions options;
+};
+
 // One thread.
 class ModelPackageMaker {
  public:
@@ -45,6 +53,10 @@ class ModelPackageMaker {
   // SHA-1 in lowercase hex, empty when the maker failed.
   std::string Make(const base::FilePath& dir, const std::string& version,
                    const std::vector<PackageFile>& files, const PackageOptions& options = {});
+  // Makes every package of a table in one run of the maker (an interpreter
+  // start costs more than a package); their digests in order, or none when
+  // the maker failed.
+  std::vector<std::string> MakeAll(const std::vector<PackageSpec>& specs);
 
  private:
   base::FilePath folder_;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,16 +198,31 @@ class AudioRuvoDspFilterTest : public test::RuvoModelPathsTest {
     return std::make_shared<AudioRuvoDspFilter>(std::move(options));
   }
 
-  // Downloads model file `id` with both of its files into a package folder;
-  // returns (proto path, model path).
+  // Writes the packages of model files `ids` (both of each one's files) in
+  // one run of the maker, for Provide to use: a table of ids would otherwise
+  // start the maker once per id.
+  void MakePackages(const std::vector<int32_t>& ids) {
+    std::vector<test::PackageSpec> specs;
+    for (int32_t id : ids) {
+      if (!packaged_.insert(id).second)
+        continue;
+      const RuvoModelPaths names = RuvoAiModelPathManager::ModelFileNames(id);
+      std::vector<test::PackageFile> files = {{names.second, "weights"}};
+      if (!names.first.empty())
+        files.push_back({names.first, "graph"});
+      specs.push_back({PackageDir(id), defines_.GetModelFileInfo(id, 0).version, files, {}});
+    }
+    for (const std::string& digest : maker_.MakeAll(specs))
+      EXPECT_FALSE(digest.empty());
+  }
+  base::FilePath PackageDir(int32_t id) { return Path("package" + std::to_string(id)); }
+
+  // Downloads model file `id` (its package made first unless MakePackages
+  // made it); returns (proto path, model path).
   RuvoModelPaths Provide(int32_t id) {
-    const RuvoModelPaths names = RuvoAiModelPathManager::ModelFileNames(id);
-    std::vector<test::PackageFile> files = {{names.second, "weights"}};
-    if (!names.first.empty())
-      files.push_back({names.first, "graph"});
-    const base::FilePath dir = Path("package" + std::to_string(id));
+    MakePackages({id});
+    const base::FilePath dir = PackageDir(id);
     const std::string version = defines_.GetModelFileInfo(id, 0).version;
-    EXPECT_FALSE(maker_.Make(dir, version, files, {}).empty());
     paths_->RequestModel(id);
     runner_.RunUntilIdle();
     paths_->OnModelFileCompleted(id, true, false, dir, version);
@@ -253,6 +269,7 @@ class AudioRuvoDspFilterTest : public test::RuvoModelPathsTest {
       std::make_shared<RecordingDspCommandRecorder>();
   std::shared_ptr<RuvoAiModelPathManager> paths_;
   std::shared_ptr<AudioRuvoDspFilter> filter_;
+  std::set<int32_t> packaged_;  // ids whose package MakePackages wrote
   test::ScopedFakeAiFilterCreators fakes_;
 };
 
@@ -291,6 +308,10 @@ TEST_F(AudioRuvoDspFilterTest, ApplyAecConfigHandsTheCreatorAndFilesOfEachModelI
   EXPECT_EQ(LastPathsOf(fakes_.created(FakeAiFilterKind::kAiec)),
             (std::vector<std::vector<std::string>>(2)));
 
+  std::vector<int32_t> ids;
+  for (const Case& c : kCases)
+    ids.push_back(c.file_id);
+  MakePackages(ids);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.ruvo_model_id);
     const RuvoModelPaths paths =
@@ -333,6 +354,7 @@ TEST_F(AudioRuvoDspFilterTest, ClassicEchoCancellationSendsNoCreatorNorModel) {
 
 TEST_F(AudioRuvoDspFilterTest, ApplyAnsConfigHandsTheFourSuppressorsAndTheStylesModel) {
   RuvoDspInternals::CreateProcessor(*filter_, true, 0);
+  MakePackages({29, 9, 4, 5, 23});
   const RuvoModelPaths meeting = Provide(29);
   test::ScopedLogSinkCapture capture;
   // Content detection alone brings the suppressors and the model, with

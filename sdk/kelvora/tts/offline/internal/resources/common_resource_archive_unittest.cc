@@ -4,6 +4,7 @@
 #include "sdk/kelvora/tts/offline/internal/resources/common_resource_archive.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,12 +72,22 @@ class ResourceArchiveTest : public base::test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  // Writes an archive made by make_resources.py from `recipe` (seeds of key id
-  // 1 added unless given) and returns its path.
+  // Writes the archives make_resources.py makes from `recipes` (seeds of key
+  // id 1 added unless given) in one run and returns their paths in order.
+  std::vector<base::FilePath> MakeAll(std::vector<base::Value::Dict> recipes) {
+    std::vector<std::pair<base::Value::Dict, base::FilePath>> batch;
+    std::vector<base::FilePath> paths;
+    for (base::Value::Dict& recipe : recipes) {
+      paths.push_back(Path("archive" + std::to_string(made_++) + ".bin"));
+      batch.emplace_back(std::move(recipe), paths.back());
+    }
+    EXPECT_TRUE(test::MakeResourceArchives(std::move(batch)));
+    return paths;
+  }
   base::FilePath Make(base::Value::Dict recipe) {
-    const base::FilePath out = Path("archive" + std::to_string(made_++) + ".bin");
-    EXPECT_TRUE(test::MakeResourceArchive(std::move(recipe), out));
-    return out;
+    std::vector<base::Value::Dict> one;
+    one.push_back(std::move(recipe));
+    return MakeAll(std::move(one)).front();
   }
 
   static base::Value::Dict Entry(const std::string& name, const std::string& data = "",
@@ -169,17 +180,23 @@ TEST_F(ResourceArchiveTest, RefusesEveryBrokenOrUnsafeArchiveWithNothingOut) {
   cases.push_back({"checksum mismatch", with("corrupt_crc", true), false});
   cases.push_back({"1024 entries", with("entries", folders(1023)), true});
   cases.push_back({"1025 entries", with("entries", folders(1024)), false});
-  for (Case& c : cases) {
+  // The table's archives and a sound one to damage below, in one run.
+  std::vector<base::Value::Dict> recipes;
+  for (Case& c : cases)
+    recipes.push_back(std::move(c.recipe));
+  recipes.emplace_back();
+  const std::vector<base::FilePath> archives = MakeAll(std::move(recipes));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const base::FilePath archive = Make(std::move(c.recipe));
     std::vector<uint8_t> out = {1, 2, 3};
-    EXPECT_EQ(DecryptResourceArchive(c.key_id, archive, true, c.limit, &out), c.ok);
+    EXPECT_EQ(DecryptResourceArchive(c.key_id, archives[i], true, c.limit, &out), c.ok);
     EXPECT_EQ(out.empty(), !c.ok);
   }
 
   // Damage after enciphering: a short file, a flipped ciphertext or tag byte.
   std::string sealed;
-  ASSERT_TRUE(base::ReadFileToString(Make(base::Value::Dict()), &sealed));
+  ASSERT_TRUE(base::ReadFileToString(archives.back(), &sealed));
   const struct {
     const char* name;
     std::string bytes;

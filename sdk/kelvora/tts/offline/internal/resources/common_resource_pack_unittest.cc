@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -72,14 +73,29 @@ base::Value::List Patch(int offset, int width, int delta) {
 
 class CommonResourcePackTest : public base::test::TempDirTest {
  protected:
-  // An archive made from `recipe`; the pack itself goes to pack_path().
-  std::string Make(base::Value::Dict recipe) {
-    const base::FilePath out = Path("common_resources" + std::to_string(made_++) + ".bin");
-    recipe.Set("pack_out", pack_path().value());
-    EXPECT_TRUE(test::MakeResourceArchive(std::move(recipe), out));
-    return out.value();
+  // Archives made from `recipes` in one run of make_resources.py, in order;
+  // archive i's pack goes to pack_path(i).
+  std::vector<std::string> MakeAll(std::vector<base::Value::Dict> recipes) {
+    std::vector<std::pair<base::Value::Dict, base::FilePath>> batch;
+    std::vector<std::string> paths;
+    for (base::Value::Dict& recipe : recipes) {
+      recipe.Set("pack_out", pack_path(made_).value());
+      const base::FilePath out = Path("common_resources" + std::to_string(made_++) + ".bin");
+      paths.push_back(out.value());
+      batch.emplace_back(std::move(recipe), out);
+    }
+    EXPECT_TRUE(test::MakeResourceArchives(std::move(batch)));
+    return paths;
   }
-  base::FilePath pack_path() const { return Path("common_resources.pack"); }
+  // An archive made from `recipe`; its pack goes to pack_path().
+  std::string Make(base::Value::Dict recipe) {
+    std::vector<base::Value::Dict> one;
+    one.push_back(std::move(recipe));
+    return MakeAll(std::move(one)).front();
+  }
+  base::FilePath pack_path(int index = 0) const {
+    return Path("common_resources" + std::to_string(index) + ".pack");
+  }
 
   int made_ = 0;
 };
@@ -155,11 +171,16 @@ TEST_F(CommonResourcePackTest, LoadsOnlyWellFramedPacks) {
                    "common resource pack data must not be empty"});
   cases.push_back({"an 8-byte pack", std::move(short_pack), "header is truncated"});
 
-  for (Case& c : cases) {
+  std::vector<base::Value::Dict> recipes;
+  for (Case& c : cases)
+    recipes.push_back(std::move(c.recipe));
+  const std::vector<std::string> archives = MakeAll(std::move(recipes));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const std::string path = Make(std::move(c.recipe));
+    const std::string& path = archives[i];
     std::string pack;
-    base::ReadFileToString(pack_path(), &pack);
+    base::ReadFileToString(pack_path(static_cast<int>(i)), &pack);
     tamrel::test::ScopedLogSinkCapture capture;
     CommonResourcePack loader;
     ResourceSection section;
