@@ -25,6 +25,9 @@ constexpr uint32_t kMaxPosCharacters = 200000;
 constexpr uint32_t kMaxSandhiWords = 100000;
 constexpr uint32_t kMaxRules = 4096;
 constexpr uint64_t kMaxOffset = 0xFFFFFFFF;
+// The CJK Unified Ideographs block, where nearly every lexicon word begins.
+constexpr uint32_t kFirstUnifiedIdeograph = 0x4E00;
+constexpr uint32_t kLastUnifiedIdeograph = 0x9FFF;
 
 int Fail(const char* message) {
   OfflineTtsLog(kOfflineTtsError, __FILE__, __LINE__, "%s", message);
@@ -377,6 +380,13 @@ int ChineseResourcePack::ReadJiebaLexicon(const ResourceSection& section, Tables
   std::string_view previous;
   std::string scratch;
   std::vector<Utf8CodePoint> codepoints;
+  // The words' code points and frequencies, for the trie.
+  std::vector<uint32_t> key_codepoints;
+  std::vector<uint32_t> key_starts = {0};
+  std::vector<uint32_t> frequencies;
+  ReserveFor(&key_codepoints, count * uint64_t{3}, section, 3);
+  ReserveFor(&key_starts, count + uint64_t{1}, section, 9);
+  ReserveFor(&frequencies, count, section, 9);
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t length = 0;
     uint8_t char_count = 0;
@@ -400,12 +410,19 @@ int ChineseResourcePack::ReadJiebaLexicon(const ResourceSection& section, Tables
     largest = std::max<size_t>(largest, char_count);
     AddToFirstCharacterRanges(&tables->word_ranges, codepoints[0].codepoint, records.size());
     records.push_back({static_cast<uint32_t>(position), 0});
+    for (const Utf8CodePoint& c : codepoints)
+      key_codepoints.push_back(c.codepoint);
+    key_starts.push_back(static_cast<uint32_t>(key_codepoints.size()));
+    frequencies.push_back(frequency);
     previous = text;
   }
   if (!reader->AtEnd() || sum > total || largest != max_chars)
     return Invalid("Jieba lexicon totals mismatch");
   tables->jieba_total = total;
   tables->max_word_chars = max_chars;
+  // Byte order of strict UTF-8 is code point order, so the keys ascend.
+  tables->word_trie.Build(key_codepoints, key_starts, frequencies, kFirstUnifiedIdeograph,
+                          kLastUnifiedIdeograph);
   return 0;
 }
 
@@ -683,40 +700,43 @@ size_t ChineseResourcePack::MatchLongestPhrase(const std::string& text,
   return start + longest;
 }
 
-bool ChineseResourcePack::GetJiebaCandidates(const std::string& text,
+uint32_t ChineseResourcePack::WordFrequency(const std::vector<Utf8CodePoint>& codepoints,
+                                            size_t begin, size_t end) const {
+  if (end - begin > tables_.max_word_chars)
+    return 0;
+  uint32_t node = CodepointTrie::kRoot;
+  for (size_t i = begin; i < end; ++i) {
+    node = tables_.word_trie.Child(node, codepoints[i].codepoint);
+    if (node == CodepointTrie::kNoNode)
+      return 0;
+  }
+  return tables_.word_trie.Value(node);
+}
+
+bool ChineseResourcePack::GetJiebaCandidates(const std::string& /*text*/,
                                              const std::vector<Utf8CodePoint>& codepoints,
                                              size_t start, size_t end,
                                              std::vector<JiebaCandidate>* out) const {
   if (!out || !ValidSpan(codepoints, start, end))
     return false;
   out->clear();
-  const FirstCharacterRange* range =
-      FindByCodePoint(tables_.word_ranges, codepoints[start].codepoint);
-  if (!range)
-    return true;
-  const auto& records = tables_.jieba_records;
-  WalkPrefixes(
-      range->begin, range->end,
-      [this, &records](size_t i, std::string_view* text) {
-        return WordText(records[i].word_offset, text);
-      },
-      text, codepoints, start, std::min(end - start, tables_.max_word_chars),
-      [this, &records, out](size_t length, size_t index) {
-        const uint32_t offset = records[index].word_offset;
-        if (ByteAt(offset - 6) == length)
-          out->push_back({length, static_cast<uint32_t>(LittleAt(*tables_.pack_bytes, offset - 4, 4))});
-      });
+  // Each node on the path spells the span's first `length` characters.
+  const size_t max_length = std::min(end - start, tables_.max_word_chars);
+  uint32_t node = CodepointTrie::kRoot;
+  for (size_t length = 1; length <= max_length; ++length) {
+    node = tables_.word_trie.Child(node, codepoints[start + length - 1].codepoint);
+    if (node == CodepointTrie::kNoNode)
+      break;
+    if (const uint32_t frequency = tables_.word_trie.Value(node); frequency != 0)
+      out->push_back({length, frequency});
+  }
   return true;
 }
 
-bool ChineseResourcePack::IsJiebaWord(const std::string& text,
+bool ChineseResourcePack::IsJiebaWord(const std::string& /*text*/,
                                       const std::vector<Utf8CodePoint>& codepoints, size_t begin,
                                       size_t end) const {
-  if (!ValidSpan(codepoints, begin, end))
-    return false;
-  const JiebaLexiconRecord* record = FindJiebaRecord(codepoints[begin].codepoint,
-                                                     SpanBytes(text, codepoints, begin, end));
-  return record && ByteAt(record->word_offset - 6) == end - begin;
+  return ValidSpan(codepoints, begin, end) && WordFrequency(codepoints, begin, end) != 0;
 }
 
 bool ChineseResourcePack::GetJiebaWordTag(const std::string& text,

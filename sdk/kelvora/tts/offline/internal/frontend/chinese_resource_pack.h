@@ -8,7 +8,9 @@
 // section has read, so a failed load leaves the pack as it was (empty). Texts,
 // frequencies, phrase readings and tags stay in the pack's shared buffer,
 // which the pack keeps alive; each table keeps 4 or 8 bytes per entry and is
-// searched by bisection, reading the text at the stored offset.
+// searched by bisection, reading the text at the stored offset. The Jieba
+// lexicon's prefix lookups (candidates, word tests) walk a code point trie
+// derived from it at load instead (12 bytes per distinct prefix).
 //
 // Load runs once, on one thread, before any lookup; a loaded pack is
 // read-only and its lookups may run on any thread. Load logs each failure
@@ -28,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/kelvora/tts/offline/internal/frontend/codepoint_trie.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/utf8.h"
 #include "sdk/kelvora/tts/offline/internal/resources/common_resource_pack.h"
 
@@ -166,6 +169,10 @@ class ChineseResourcePack {
     std::vector<std::string> segmentation_excludes;
     std::vector<FirstCharacterRange> phrase_ranges;
     std::vector<FirstCharacterRange> word_ranges;
+    // The lexicon's words by code point, valued by frequency: built at load
+    // from the checked entries, so that candidates of a position cost one
+    // short walk rather than bisections into the lexicon's text.
+    CodepointTrie word_trie;
   };
 
   // Finds a section by id, as CommonResourcePack::FindSection does.
@@ -188,6 +195,10 @@ class ChineseResourcePack {
   const uint32_t* FindPhraseOffset(std::string_view key) const;
   // The record of `key`, a text beginning with `first_codepoint`.
   const JiebaLexiconRecord* FindJiebaRecord(uint32_t first_codepoint, std::string_view key) const;
+  // The frequency of the lexicon word spelled by [begin, end), 0 when it is
+  // none.
+  uint32_t WordFrequency(const std::vector<Utf8CodePoint>& codepoints, size_t begin,
+                         size_t end) const;
   uint8_t ByteAt(uint64_t offset) const { return (*tables_.pack_bytes)[offset]; }
 
   bool loaded_ = false;

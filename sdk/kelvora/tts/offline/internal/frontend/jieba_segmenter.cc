@@ -61,8 +61,28 @@ int JiebaSegmenter::Initialize(const ChineseResourcePack* pack) {
   if (!pack || !pack->IsLoaded() || pack->GetJiebaTotal() == 0)
     return Fail("Jieba segmenter resources are invalid");
   pack_ = pack;
+  IndexHmmEmissions();
   IndexPosEmissions();
   return 0;
+}
+
+void JiebaSegmenter::IndexHmmEmissions() {
+  hmm_emission_rows_.assign(kLastJiebaHan - kFirstJiebaHan + 1, {});
+  for (uint32_t c = kFirstJiebaHan; c <= kLastJiebaHan; ++c) {
+    for (uint8_t state = 0; state < 4; ++state) {
+      double& log_prob = hmm_emission_rows_[c - kFirstJiebaHan][state];
+      log_prob = kFloorLogProb;
+      pack_->GetHmmEmission(state, c, &log_prob);
+    }
+  }
+}
+
+double JiebaSegmenter::SegmentationEmission(uint8_t state, uint32_t codepoint) const {
+  if (IsJiebaHan(codepoint) && !hmm_emission_rows_.empty())
+    return hmm_emission_rows_[codepoint - kFirstJiebaHan][state];
+  double log_prob = kFloorLogProb;
+  pack_->GetHmmEmission(state, codepoint, &log_prob);
+  return log_prob;
 }
 
 double JiebaSegmenter::PosEmission(uint16_t state, uint32_t codepoint) const {
@@ -282,9 +302,7 @@ void JiebaSegmenter::CutByHmm(const std::string& text,
     return;
   }
   auto emission = [this, &codepoints](uint8_t state, size_t k) {
-    double log_prob = kFloorLogProb;
-    pack_->GetHmmEmission(state, codepoints[k].codepoint, &log_prob);
-    return log_prob;
+    return SegmentationEmission(state, codepoints[k].codepoint);
   };
   std::array<double, 4> scores;
   for (uint8_t y = 0; y < 4; ++y)

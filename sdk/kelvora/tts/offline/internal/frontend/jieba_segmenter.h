@@ -15,6 +15,7 @@
 #ifndef SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_JIEBA_SEGMENTER_H_
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_FRONTEND_JIEBA_SEGMENTER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,11 @@ class JiebaSegmenter {
   std::string WordTag(const std::string& text, const std::vector<Utf8CodePoint>& codepoints,
                       size_t begin, size_t end) const;
 
+  // The four segmentation emissions of every Han character, the floor where
+  // the model has none: one row per character instead of four searches.
+  void IndexHmmEmissions();
+  double SegmentationEmission(uint8_t state, uint32_t codepoint) const;
+
   // The part-of-speech emissions of every Han character by state: those of
   // character c are [pos_emission_begin_[c - U+4E00], ...[c - U+4E00 + 1]) of
   // the two rows below, states ascending. A Viterbi step then reads one short
@@ -100,6 +106,7 @@ class JiebaSegmenter {
   double PosEmission(uint16_t state, uint32_t codepoint) const;
 
   const ChineseResourcePack* pack_ = nullptr;
+  std::vector<std::array<double, 4>> hmm_emission_rows_;
   std::vector<uint32_t> pos_emission_begin_;
   std::vector<uint16_t> pos_emission_state_;
   std::vector<double> pos_emission_log_prob_;
