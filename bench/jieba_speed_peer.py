@@ -6,7 +6,9 @@ Usage: jieba_speed_peer.py CACHE_DIR TEXT_FILE OUT_FILE
 jieba is initialised first (its cache in CACHE_DIR); then only
 jieba.cut(text, HMM=True) and jieba.cut_for_search(text), each consumed
 whole, are timed, best of three, and jieba.posseg.cut(text) once (it takes
-about a minute). OUT_FILE gets the three times in seconds.
+about a minute). OUT_FILE gets the three wall times, then the three CPU times
+of the same runs (best of each), in seconds: on a busy machine the CPU times
+compare where the wall times do not.
 """
 
 import sys
@@ -16,14 +18,18 @@ import jieba
 import jieba.posseg
 
 
-def best_time(work, runs=3):
-    best = None
+def best_times(work, runs=3):
+    """The best wall time and the best CPU time of `runs` runs."""
+    best_wall = best_cpu = None
     for _ in range(runs):
-        start = time.perf_counter()
+        wall = time.perf_counter()
+        cpu = time.process_time()
         work()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+        cpu = time.process_time() - cpu
+        wall = time.perf_counter() - wall
+        best_wall = wall if best_wall is None else min(best_wall, wall)
+        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+    return best_wall, best_cpu
 
 
 def main():
@@ -33,11 +39,12 @@ def main():
     jieba.initialize()
     with open(text_path, encoding="utf-8") as f:
         text = f.read()
-    cut = best_time(lambda: sum(1 for _ in jieba.cut(text, HMM=True)))
-    search = best_time(lambda: sum(1 for _ in jieba.cut_for_search(text)))
-    pos = best_time(lambda: sum(1 for _ in jieba.posseg.cut(text)), runs=1)
+    cut = best_times(lambda: sum(1 for _ in jieba.cut(text, HMM=True)))
+    search = best_times(lambda: sum(1 for _ in jieba.cut_for_search(text)))
+    pos = best_times(lambda: sum(1 for _ in jieba.posseg.cut(text)), runs=1)
     with open(out_path, "w") as out:
-        out.write("%.9f %.9f %.9f\n" % (cut, search, pos))
+        out.write("%.9f %.9f %.9f %.9f %.9f %.9f\n" %
+                  (cut[0], search[0], pos[0], cut[1], search[1], pos[1]))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@
 // bytes: jieba_speed_peer.py initialises jieba first and times only
 // jieba.cut(text, HMM=True), jieba.cut_for_search(text) and
 // jieba.posseg.cut(text). Reports MB/s of both and the speed-up (ours over
-// jieba's time, above 1: we are faster).
+// jieba's time, above 1: we are faster), by wall time and by CPU time (ours:
+// this thread's; jieba's: its process's), which holds on a busy machine.
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +41,16 @@ struct Fixture {
   double jieba_cut_seconds = 0;
   double jieba_search_seconds = 0;
   double jieba_pos_seconds = 0;
+  double jieba_cut_cpu_seconds = 0;
+  double jieba_search_cpu_seconds = 0;
+  double jieba_pos_cpu_seconds = 0;
 };
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 Fixture& Shared() {
   static Fixture* fixture = [] {
@@ -74,8 +85,9 @@ Fixture& Shared() {
                                    text_path, times_path},
                                   dir + "/peer.log") ||
         !base::ReadFileToString(base::FilePath(times_path), &times) ||
-        sscanf(times.c_str(), "%lf %lf %lf", &f->jieba_cut_seconds, &f->jieba_search_seconds,
-               &f->jieba_pos_seconds) != 3)
+        sscanf(times.c_str(), "%lf %lf %lf %lf %lf %lf", &f->jieba_cut_seconds,
+               &f->jieba_search_seconds, &f->jieba_pos_seconds, &f->jieba_cut_cpu_seconds,
+               &f->jieba_search_cpu_seconds, &f->jieba_pos_cpu_seconds) != 6)
       f->error = "jieba_speed_peer.py failed";
     base::DeletePathRecursively(base::FilePath(dir));
     return f;
@@ -84,7 +96,7 @@ Fixture& Shared() {
 }
 
 template <typename Word, typename Cut>
-void Run(benchmark::State& state, double peer_seconds, Cut cut) {
+void Run(benchmark::State& state, double peer_seconds, double peer_cpu_seconds, Cut cut) {
   Fixture& f = Shared();
   if (!f.error.empty()) {
     state.SkipWithError(f.error.c_str());
@@ -94,36 +106,43 @@ void Run(benchmark::State& state, double peer_seconds, Cut cut) {
   std::vector<Word> words;
   cut(f, &words);
   double seconds = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ThreadCpuSeconds();
     if (cut(f, &words) != 0)
       state.SkipWithError("segmentation failed");
     benchmark::DoNotOptimize(words.data());
+    cpu_seconds += ThreadCpuSeconds() - cpu_start;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double megabytes = static_cast<double>(f.text.size()) / 1e6;
   const double per_run = seconds / static_cast<double>(state.iterations());
+  const double cpu_per_run = cpu_seconds / static_cast<double>(state.iterations());
   state.counters["ours_MBps"] = megabytes / per_run;
   state.counters["jieba_MBps"] = megabytes / peer_seconds;
   state.counters["speedup"] = peer_seconds / per_run;
+  state.counters["ours_cpu_MBps"] = megabytes / cpu_per_run;
+  state.counters["jieba_cpu_MBps"] = megabytes / peer_cpu_seconds;
+  state.counters["cpu_speedup"] = peer_cpu_seconds / cpu_per_run;
 }
 
 void BM_Segment(benchmark::State& state) {
-  Run<CodepointSpan>(state, Shared().jieba_cut_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
+  Run<CodepointSpan>(state, Shared().jieba_cut_seconds, Shared().jieba_cut_cpu_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
     return f.segmenter.Segment(f.text, f.codepoints, 0, f.codepoints.size(), words);
   });
 }
 BENCHMARK(BM_Segment)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SegmentForSearch(benchmark::State& state) {
-  Run<CodepointSpan>(state, Shared().jieba_search_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
+  Run<CodepointSpan>(state, Shared().jieba_search_seconds, Shared().jieba_search_cpu_seconds, [](Fixture& f, std::vector<CodepointSpan>* words) {
     return f.segmenter.SegmentForSearch(f.text, f.codepoints, 0, f.codepoints.size(), words);
   });
 }
 BENCHMARK(BM_SegmentForSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SegmentWithPos(benchmark::State& state) {
-  Run<TaggedSpan>(state, Shared().jieba_pos_seconds, [](Fixture& f, std::vector<TaggedSpan>* words) {
+  Run<TaggedSpan>(state, Shared().jieba_pos_seconds, Shared().jieba_pos_cpu_seconds, [](Fixture& f, std::vector<TaggedSpan>* words) {
     return f.segmenter.SegmentWithPos(f.text, f.codepoints, 0, f.codepoints.size(), words);
   });
 }
