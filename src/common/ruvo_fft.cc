@@ -9,9 +9,15 @@
 // kind does the same without the split, on N/4-point lanes. Backward runs
 // the exact inverse of each step in reverse order.
 //
-// Built twice: as the library's engine, with the vector unit of the target,
-// and (RUVO_FFT_SCALAR_FORM) with the portable four-lane form under other
-// names, so that tests compare both on any machine.
+// Built three times: as the library's engine, with the vector unit of the
+// target; (RUVO_FFT_SCALAR_FORM) with the portable four-lane form under other
+// names, so that tests compare both on any machine; and on x86-64
+// (RUVO_FFT_AVX2_FORM, compiled for AVX2 without FMA) as the engine's AVX2
+// form, which the library's engine calls when RuvoCpu_UseAvx2(). The AVX2
+// form runs the radix passes, the split and the combination on two
+// lane-layout elements (or two blocks of bins) at once, eight lanes: the
+// same butterflies, operations and order per element, so the same bits as
+// the baseline form.
 #include <alloca.h>
 #include <math.h>
 #include <stdint.h>
@@ -23,6 +29,12 @@
 #include "src/common/ruvo_fft_scalar_form.h"
 #define RUVO_FFT_API(name) name##ScalarForm
 #define RUVO_FFT_LANES_PORTABLE 1
+#elif defined(RUVO_FFT_AVX2_FORM)
+#include <immintrin.h>
+
+#include "src/common/ruvo_fft.h"
+#define RUVO_FFT_LANES_SSE 1
+#define RUVO_FFT_LANE_PAIRS 1
 #else
 #include "src/common/ruvo_fft.h"
 #define RUVO_FFT_API(name) name
@@ -35,6 +47,15 @@
 #else
 #define RUVO_FFT_LANES_PORTABLE 1
 #endif
+#include "src/common/ruvo_cpu.h"
+#endif
+
+// Helpers that take or fill arrays of vectors: inlined, so that the vectors
+// stay in registers.
+#if defined(__GNUC__)
+#define RUVO_FFT_INLINE inline __attribute__((always_inline))
+#else
+#define RUVO_FFT_INLINE inline
 #endif
 
 struct RuvoFftSetup {
@@ -55,10 +76,18 @@ struct RuvoFftSetup {
   float* split;
 };
 
+#if !defined(RUVO_FFT_SCALAR_FORM)
+// The AVX2 form's transform (this file built for AVX2), on this setup.
+void RuvoFftTransformAvx2(const RuvoFftSetup* setup, const float* input, float* output,
+                          float* work, int direction);
+#endif
+
 namespace {
 
 #if defined(RUVO_FFT_SCALAR_FORM)
 namespace lanes_portable {
+#elif defined(RUVO_FFT_AVX2_FORM)
+namespace lanes_avx2 {
 #else
 namespace lanes_native {
 #endif
@@ -73,7 +102,6 @@ inline V4 Add(V4 a, V4 b) { return _mm_add_ps(a, b); }
 inline V4 Sub(V4 a, V4 b) { return _mm_sub_ps(a, b); }
 inline V4 Mul(V4 a, V4 b) { return _mm_mul_ps(a, b); }
 inline V4 Set1(float x) { return _mm_set1_ps(x); }
-inline V4 Zero() { return _mm_setzero_ps(); }
 inline void Transpose(V4& a, V4& b, V4& c, V4& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 inline V4 Reverse(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 // (r0, i0, r1, i1) and (r2, i2, r3, i3) from re and im.
@@ -93,7 +121,6 @@ inline V4 Add(V4 a, V4 b) { return vaddq_f32(a, b); }
 inline V4 Sub(V4 a, V4 b) { return vsubq_f32(a, b); }
 inline V4 Mul(V4 a, V4 b) { return vmulq_f32(a, b); }
 inline V4 Set1(float x) { return vdupq_n_f32(x); }
-inline V4 Zero() { return vdupq_n_f32(0.0f); }
 inline void Transpose(V4& a, V4& b, V4& c, V4& d) {
   const float32x4x2_t ab = vtrnq_f32(a, b);
   const float32x4x2_t cd = vtrnq_f32(c, d);
@@ -126,7 +153,6 @@ inline V4 Add(V4 a, V4 b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + 
 inline V4 Sub(V4 a, V4 b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
 inline V4 Mul(V4 a, V4 b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
 inline V4 Set1(float x) { return {{x, x, x, x}}; }
-inline V4 Zero() { return Set1(0.0f); }
 inline void Transpose(V4& a, V4& b, V4& c, V4& d) {
   const V4 r[4] = {a, b, c, d};
   V4* out[4] = {&a, &b, &c, &d};
@@ -144,7 +170,18 @@ inline void Deinterleave(V4 lo, V4 hi, V4& re, V4& im) {
 }
 #endif
 
-// ---- Complex values on four lanes ----
+#if defined(RUVO_FFT_LANE_PAIRS)
+// Two lane-layout elements side by side: the low half of a vector holds the
+// first element's four lanes, the high half the second's.
+typedef __m256 V8;
+inline V8 Add(V8 a, V8 b) { return _mm256_add_ps(a, b); }
+inline V8 Sub(V8 a, V8 b) { return _mm256_sub_ps(a, b); }
+inline V8 Mul(V8 a, V8 b) { return _mm256_mul_ps(a, b); }
+inline V8 SplatAs(V8, float x) { return _mm256_set1_ps(x); }
+#endif
+inline V4 SplatAs(V4, float x) { return Set1(x); }
+
+// ---- Complex values on four lanes (eight for a pair of elements) ----
 
 struct C4 {
   V4 re, im;
@@ -156,19 +193,140 @@ inline void StoreC(float* p, C4 c) {
   Store(p, c.re);
   Store(p + 4, c.im);
 }
-inline C4 AddC(C4 a, C4 b) { return {Add(a.re, b.re), Add(a.im, b.im)}; }
-inline C4 SubC(C4 a, C4 b) { return {Sub(a.re, b.re), Sub(a.im, b.im)}; }
+template <typename C>
+inline C AddC(C a, C b) {
+  return {Add(a.re, b.re), Add(a.im, b.im)};
+}
+template <typename C>
+inline C SubC(C a, C b) {
+  return {Sub(a.re, b.re), Sub(a.im, b.im)};
+}
 // a·(wr + i·wi).
-inline C4 MulC(C4 a, V4 wr, V4 wi) {
+template <typename C, typename V>
+inline C MulC(C a, V wr, V wi) {
   return {Sub(Mul(a.re, wr), Mul(a.im, wi)), Add(Mul(a.re, wi), Mul(a.im, wr))};
 }
 // −i·a and +i·a.
-inline C4 MulMinusI(C4 a) { return {a.im, Sub(Zero(), a.re)}; }
-inline C4 MulPlusI(C4 a) { return {Sub(Zero(), a.im), a.re}; }
-inline C4 Conj(C4 a) { return {a.re, Sub(Zero(), a.im)}; }
-inline C4 Scale(C4 a, V4 s) { return {Mul(a.re, s), Mul(a.im, s)}; }
+template <typename C>
+inline C MulMinusI(C a) {
+  return {a.im, Sub(SplatAs(a.re, 0.0f), a.re)};
+}
+template <typename C>
+inline C MulPlusI(C a) {
+  return {Sub(SplatAs(a.re, 0.0f), a.im), a.re};
+}
+template <typename C>
+inline C Conj(C a) {
+  return {a.re, Sub(SplatAs(a.re, 0.0f), a.im)};
+}
+template <typename C, typename V>
+inline C Scale(C a, V s) {
+  return {Mul(a.re, s), Mul(a.im, s)};
+}
+
+#if defined(RUVO_FFT_LANE_PAIRS)
+struct C8 {
+  V8 re, im;
+};
+// Low half x, high half y.
+inline V8 Halves(V4 x, V4 y) { return _mm256_insertf128_ps(_mm256_castps128_ps256(x), y, 1); }
+// The elements at p and q.
+inline C8 LoadPair(const float* p, const float* q) {
+  return {Halves(Load(p), Load(q)), Halves(Load(p + 4), Load(q + 4))};
+}
+// The elements at p and p + 8, stored back there.
+inline void StoreAdjacentPair(float* p, C8 c) {
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(c.re, c.im, 0x20));
+  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(c.re, c.im, 0x31));
+}
+inline void StorePair(float* p, float* q, C8 c) {
+  StoreC(p, {_mm256_castps256_ps128(c.re), _mm256_castps256_ps128(c.im)});
+  StoreC(q, {_mm256_extractf128_ps(c.re, 1), _mm256_extractf128_ps(c.im, 1)});
+}
+// The low half of a, the high half of b.
+inline C8 LowOfFirst(C8 a, C8 b) {
+  return {_mm256_blend_ps(b.re, a.re, 0x0F), _mm256_blend_ps(b.im, a.im, 0x0F)};
+}
+#endif
 
 // ---- Radix passes ----
+
+// One p-point DFT of a[0 … p − 1] into b (forward, or backward with the
+// conjugate butterfly).
+template <int kRadix, bool kForward, typename C>
+inline void Butterfly(const C* a, C* b) {
+  typedef decltype(a->re) V;
+  if constexpr (kRadix == 2) {
+    b[0] = AddC(a[0], a[1]);
+    b[1] = SubC(a[0], a[1]);
+  } else if constexpr (kRadix == 4) {
+    const C s02 = AddC(a[0], a[2]), d02 = SubC(a[0], a[2]);
+    const C s13 = AddC(a[1], a[3]), d13 = SubC(a[1], a[3]);
+    // Forward −i·d13, backward +i·d13.
+    const C rot = kForward ? MulMinusI(d13) : MulPlusI(d13);
+    b[0] = AddC(s02, s13);
+    b[1] = AddC(d02, rot);
+    b[2] = SubC(s02, s13);
+    b[3] = SubC(d02, rot);
+  } else if constexpr (kRadix == 3) {
+    const V half = SplatAs(V{}, 0.5f), root = SplatAs(V{}, kForward ? -0.866025404f : 0.866025404f);
+    const C t1 = AddC(a[1], a[2]);
+    const C t2 = SubC(a[0], Scale(t1, half));
+    // ∓i·(√3/2)·(a1 − a2).
+    const C t3 = MulPlusI(Scale(SubC(a[1], a[2]), root));
+    b[0] = AddC(a[0], t1);
+    b[1] = AddC(t2, t3);
+    b[2] = SubC(t2, t3);
+  } else {
+    const V c1 = SplatAs(V{}, 0.309016994f), c2 = SplatAs(V{}, -0.809016994f);
+    const V s1 = SplatAs(V{}, kForward ? -0.951056516f : 0.951056516f);
+    const V s2 = SplatAs(V{}, kForward ? -0.587785252f : 0.587785252f);
+    const C t1 = AddC(a[1], a[4]), t2 = AddC(a[2], a[3]);
+    const C t3 = SubC(a[1], a[4]), t4 = SubC(a[2], a[3]);
+    const C r1 = AddC(a[0], AddC(Scale(t1, c1), Scale(t2, c2)));
+    const C r2 = AddC(a[0], AddC(Scale(t1, c2), Scale(t2, c1)));
+    // Forward b1 = r1 − i·i1, backward r1 + i·i1 (the same for i2).
+    const C i1 = MulPlusI(AddC(Scale(t3, s1), Scale(t4, s2)));
+    const C i2 = MulPlusI(SubC(Scale(t3, s2), Scale(t4, s1)));
+    b[0] = AddC(a[0], AddC(t1, t2));
+    b[1] = AddC(r1, i1);
+    b[4] = SubC(r1, i1);
+    b[2] = AddC(r2, i2);
+    b[3] = SubC(r2, i2);
+  }
+}
+
+// The twiddle w^(pp·t) of a pass, as stored (forward) or conjugated.
+template <int kRadix, bool kForward>
+inline void PassTwiddle(const float* twiddle, int pp, int t, float* c, float* s) {
+  const float* w = twiddle + 2 * (pp * (kRadix - 1) + t - 1);
+  *c = w[0];
+  *s = (kForward ? 1.0f : -1.0f) * w[1];
+}
+
+// The butterflies of index pp of a pass (see RadixPass), for every q.
+template <int kRadix, bool kForward>
+void RadixColumn(const float* __restrict in, float* __restrict out, int n, int stride,
+                 const float* twiddle, int pp) {
+  const int m = n / kRadix;
+  V4 wr[kRadix], wi[kRadix];
+  for (int t = 1; t < kRadix; ++t) {
+    float c, s;
+    PassTwiddle<kRadix, kForward>(twiddle, pp, t, &c, &s);
+    wr[t] = Set1(c);
+    wi[t] = Set1(s);
+  }
+  for (int q = 0; q < stride; ++q) {
+    C4 a[kRadix], b[kRadix];
+    for (int r = 0; r < kRadix; ++r)
+      a[r] = LoadC(in + 8 * (q + stride * (pp + r * m)));
+    Butterfly<kRadix, kForward>(a, b);
+    float* const base = out + 8 * (q + stride * kRadix * pp);
+    StoreC(base, b[0]);
+    for (int t = 1; t < kRadix; ++t)
+      StoreC(base + 8 * stride * t, pp == 0 ? b[t] : MulC(b[t], wr[t], wi[t]));
+  }
+}
 
 // One self-sorting pass of radix p over `lanes_length` points with
 // `stride` (the product of the radices before it): for each butterfly index
@@ -178,63 +336,85 @@ inline C4 Scale(C4 a, V4 s) { return {Mul(a.re, s), Mul(a.im, s)}; }
 template <int kRadix, bool kForward>
 void RadixPass(const float* __restrict in, float* __restrict out, int n, int stride,
                const float* twiddle) {
+  for (int pp = 0; pp < n / kRadix; ++pp)
+    RadixColumn<kRadix, kForward>(in, out, n, stride, twiddle, pp);
+}
+
+#if defined(RUVO_FFT_LANE_PAIRS)
+// RadixPass on pairs of elements: q and q + 1 when the stride is even,
+// else (the first pass, stride 1) butterfly indices pp and pp + 1, whose
+// outputs lie apart and whose twiddles differ.
+template <int kRadix, bool kForward>
+void RadixPassPairs(const float* __restrict in, float* __restrict out, int n, int stride,
+                    const float* twiddle) {
   const int m = n / kRadix;
-  // Forward w = cos + i·sin of −2π·pp·t/n as stored; backward its conjugate.
-  const float sin_sign = kForward ? 1.0f : -1.0f;
-  for (int pp = 0; pp < m; ++pp) {
-    V4 wr[kRadix], wi[kRadix];
-    for (int t = 1; t < kRadix; ++t) {
-      wr[t] = Set1(twiddle[2 * (pp * (kRadix - 1) + t - 1)]);
-      wi[t] = Set1(sin_sign * twiddle[2 * (pp * (kRadix - 1) + t - 1) + 1]);
-    }
-    for (int q = 0; q < stride; ++q) {
-      C4 a[kRadix], b[kRadix];
-      for (int r = 0; r < kRadix; ++r)
-        a[r] = LoadC(in + 8 * (q + stride * (pp + r * m)));
-      if constexpr (kRadix == 2) {
-        b[0] = AddC(a[0], a[1]);
-        b[1] = SubC(a[0], a[1]);
-      } else if constexpr (kRadix == 4) {
-        const C4 s02 = AddC(a[0], a[2]), d02 = SubC(a[0], a[2]);
-        const C4 s13 = AddC(a[1], a[3]), d13 = SubC(a[1], a[3]);
-        // Forward −i·d13, backward +i·d13.
-        const C4 rot = kForward ? MulMinusI(d13) : MulPlusI(d13);
-        b[0] = AddC(s02, s13);
-        b[1] = AddC(d02, rot);
-        b[2] = SubC(s02, s13);
-        b[3] = SubC(d02, rot);
-      } else if constexpr (kRadix == 3) {
-        const V4 half = Set1(0.5f), root = Set1(kForward ? -0.866025404f : 0.866025404f);
-        const C4 t1 = AddC(a[1], a[2]);
-        const C4 t2 = SubC(a[0], Scale(t1, half));
-        // ∓i·(√3/2)·(a1 − a2).
-        const C4 t3 = MulPlusI(Scale(SubC(a[1], a[2]), root));
-        b[0] = AddC(a[0], t1);
-        b[1] = AddC(t2, t3);
-        b[2] = SubC(t2, t3);
-      } else {
-        const V4 c1 = Set1(0.309016994f), c2 = Set1(-0.809016994f);
-        const V4 s1 = Set1(kForward ? -0.951056516f : 0.951056516f);
-        const V4 s2 = Set1(kForward ? -0.587785252f : 0.587785252f);
-        const C4 t1 = AddC(a[1], a[4]), t2 = AddC(a[2], a[3]);
-        const C4 t3 = SubC(a[1], a[4]), t4 = SubC(a[2], a[3]);
-        const C4 r1 = AddC(a[0], AddC(Scale(t1, c1), Scale(t2, c2)));
-        const C4 r2 = AddC(a[0], AddC(Scale(t1, c2), Scale(t2, c1)));
-        // Forward b1 = r1 − i·i1, backward r1 + i·i1 (the same for i2).
-        const C4 i1 = MulPlusI(AddC(Scale(t3, s1), Scale(t4, s2)));
-        const C4 i2 = MulPlusI(SubC(Scale(t3, s2), Scale(t4, s1)));
-        b[0] = AddC(a[0], AddC(t1, t2));
-        b[1] = AddC(r1, i1);
-        b[4] = SubC(r1, i1);
-        b[2] = AddC(r2, i2);
-        b[3] = SubC(r2, i2);
+  if (stride % 2 == 0) {
+    for (int pp = 0; pp < m; ++pp) {
+      V8 wr[kRadix], wi[kRadix];
+      for (int t = 1; t < kRadix; ++t) {
+        float c, s;
+        PassTwiddle<kRadix, kForward>(twiddle, pp, t, &c, &s);
+        wr[t] = SplatAs(V8{}, c);
+        wi[t] = SplatAs(V8{}, s);
       }
-      float* const base = out + 8 * (q + stride * kRadix * pp);
-      StoreC(base, b[0]);
-      for (int t = 1; t < kRadix; ++t)
-        StoreC(base + 8 * stride * t, pp == 0 ? b[t] : MulC(b[t], wr[t], wi[t]));
+      for (int q = 0; q < stride; q += 2) {
+        C8 a[kRadix], b[kRadix];
+        for (int r = 0; r < kRadix; ++r) {
+          const float* p = in + 8 * (q + stride * (pp + r * m));
+          a[r] = LoadPair(p, p + 8);
+        }
+        Butterfly<kRadix, kForward>(a, b);
+        float* const base = out + 8 * (q + stride * kRadix * pp);
+        StoreAdjacentPair(base, b[0]);
+        for (int t = 1; t < kRadix; ++t)
+          StoreAdjacentPair(base + 8 * stride * t, pp == 0 ? b[t] : MulC(b[t], wr[t], wi[t]));
+      }
+    }
+    return;
+  }
+  if (stride != 1) {
+    RadixPass<kRadix, kForward>(in, out, n, stride, twiddle);
+    return;
+  }
+  int pp = 0;
+  for (; pp + 1 < m; pp += 2) {
+    V8 wr[kRadix], wi[kRadix];
+    for (int t = 1; t < kRadix; ++t) {
+      float c0, s0, c1, s1;
+      PassTwiddle<kRadix, kForward>(twiddle, pp, t, &c0, &s0);
+      PassTwiddle<kRadix, kForward>(twiddle, pp + 1, t, &c1, &s1);
+      wr[t] = Halves(Set1(c0), Set1(c1));
+      wi[t] = Halves(Set1(s0), Set1(s1));
+    }
+    C8 a[kRadix], b[kRadix];
+    for (int r = 0; r < kRadix; ++r) {
+      const float* p = in + 8 * (pp + r * m);
+      a[r] = LoadPair(p, p + 8);
+    }
+    Butterfly<kRadix, kForward>(a, b);
+    float* const base = out + 8 * kRadix * pp;
+    StorePair(base, base + 8 * kRadix, b[0]);
+    for (int t = 1; t < kRadix; ++t) {
+      C8 y = MulC(b[t], wr[t], wi[t]);
+      // Index 0's twiddles are 1: its outputs are not multiplied.
+      if (pp == 0)
+        y = LowOfFirst(b[t], y);
+      StorePair(base + 8 * t, base + 8 * (kRadix + t), y);
     }
   }
+  if (pp < m)
+    RadixColumn<kRadix, kForward>(in, out, n, stride, twiddle, pp);
+}
+#endif
+
+// The radix pass of this form: on pairs where it has them.
+template <int kRadix, bool kForward>
+inline void FormPass(const float* in, float* out, int n, int stride, const float* twiddle) {
+#if defined(RUVO_FFT_LANE_PAIRS)
+  RadixPassPairs<kRadix, kForward>(in, out, n, stride, twiddle);
+#else
+  RadixPass<kRadix, kForward>(in, out, n, stride, twiddle);
+#endif
 }
 
 // Runs every pass, alternating between `first` (the first pass's output) and
@@ -250,10 +430,10 @@ float* RunPasses(const RuvoFftSetup* setup, const float* in, float* first, float
   for (int k = 0; k < passes; ++k) {
     const int radix = setup->factors[2 + k];
     switch (radix) {
-      case 2: RadixPass<2, kForward>(src, dst, n, stride, twiddle); break;
-      case 3: RadixPass<3, kForward>(src, dst, n, stride, twiddle); break;
-      case 4: RadixPass<4, kForward>(src, dst, n, stride, twiddle); break;
-      default: RadixPass<5, kForward>(src, dst, n, stride, twiddle); break;
+      case 2: FormPass<2, kForward>(src, dst, n, stride, twiddle); break;
+      case 3: FormPass<3, kForward>(src, dst, n, stride, twiddle); break;
+      case 4: FormPass<4, kForward>(src, dst, n, stride, twiddle); break;
+      default: FormPass<5, kForward>(src, dst, n, stride, twiddle); break;
     }
     twiddle += 2 * (n / radix) * (radix - 1);
     n /= radix;
@@ -264,7 +444,40 @@ float* RunPasses(const RuvoFftSetup* setup, const float* in, float* first, float
   return const_cast<float*>(src);
 }
 
+// Calls step(C8{}, k) for pairs of blocks of `width` bins from `begin` while
+// they fit below `end` (where the form has pairs), then step(C4{}, k) for
+// the blocks left.
+template <typename Step>
+RUVO_FFT_INLINE void ForEachBlock(int begin, int end, int width, Step step) {
+  int k = begin;
+#if defined(RUVO_FFT_LANE_PAIRS)
+  for (; k + 2 * width <= end; k += 2 * width)
+    step(C8{}, k);
+#endif
+  for (; k < end; k += width)
+    step(C4{}, k);
+}
+
 // ---- Real kind: split and combination ----
+
+// Element access for one element (C4) or a pair (C8): for a pair, the
+// elements k and k + step.
+inline void LoadAt(const float* z, int k, int /*step*/, C4& c) { c = LoadC(z + 8 * k); }
+inline void StoreAt(float* z, int k, int /*step*/, C4 c) { StoreC(z + 8 * k, c); }
+// scale·table[2k + offset] on every lane (for a pair, k + step's in the high
+// half).
+inline void SplatAt(const float* table, int k, int /*step*/, int offset, float scale, V4& v) {
+  v = Set1(scale * table[2 * k + offset]);
+}
+#if defined(RUVO_FFT_LANE_PAIRS)
+inline void LoadAt(const float* z, int k, int step, C8& c) {
+  c = LoadPair(z + 8 * k, z + 8 * (k + step));
+}
+inline void StoreAt(float* z, int k, int step, C8 c) { StorePair(z + 8 * k, z + 8 * (k + step), c); }
+inline void SplatAt(const float* table, int k, int step, int offset, float scale, V8& v) {
+  v = Halves(Set1(scale * table[2 * k + offset]), Set1(scale * table[2 * (k + step) + offset]));
+}
+#endif
 
 // Lane spectra of the real samples from the lanes' complex transforms, in
 // place, pairing bin k with bin h − k: Y[k] = F_e[k] + w^k·F_o[k] with
@@ -272,90 +485,84 @@ float* RunPasses(const RuvoFftSetup* setup, const float* in, float* first, float
 // w = e^(−2πi/(2h)); that is Y[k] = P/2 + c_k·Q with P = Z[k] + conj Z[h − k],
 // Q = Z[k] − conj Z[h − k] and c_k = −i·w^k/2, and for the mirror bin
 // P' = conj P, Q' = −conj Q. Y[h] goes to `top`.
+// c_k = −i·(cos + i·sin)/2 = sin/2 − i·cos/2.
+template <typename C>
+void RealSplitBins(const float* split, int h, float* z, int k) {
+  typedef decltype(C{}.re) V;
+  const V half = SplatAs(V{}, 0.5f);
+  C a, b;
+  LoadAt(z, k, 1, a);
+  LoadAt(z, h - k, -1, b);
+  V ck_re, ck_im, cm_re, cm_im;
+  SplatAt(split, k, 1, 1, 0.5f, ck_re);
+  SplatAt(split, k, 1, 0, -0.5f, ck_im);
+  SplatAt(split, h - k, -1, 1, 0.5f, cm_re);
+  SplatAt(split, h - k, -1, 0, -0.5f, cm_im);
+  const C b_conj = Conj(b);
+  const C p = AddC(a, b_conj), q = SubC(a, b_conj);
+  // At k = h/2 both are the same bin: the mirror's value is the one kept.
+  StoreAt(z, k, 1, AddC(Scale(p, half), MulC(q, ck_re, ck_im)));
+  StoreAt(z, h - k, -1, SubC(Scale(Conj(p), half), MulC(Conj(q), cm_re, cm_im)));
+}
+
 void RealSplit(const RuvoFftSetup* setup, float* z, float* top) {
   const int h = setup->vector_count;
   const float* split = setup->split;
   const V4 half = Set1(0.5f);
-  // c_k = −i·(cos + i·sin)/2 = sin/2 − i·cos/2.
-  auto c_re = [&](int k) { return Set1(0.5f * split[2 * k + 1]); };
-  auto c_im = [&](int k) { return Set1(-0.5f * split[2 * k]); };
   {
     const C4 z0 = LoadC(z);
     const C4 p = AddC(z0, Conj(z0)), q = SubC(z0, Conj(z0));
-    StoreC(top, AddC(Scale(p, half), MulC(q, c_re(h), c_im(h))));
-    StoreC(z, AddC(Scale(p, half), MulC(q, c_re(0), c_im(0))));
+    V4 ch_re, ch_im, c0_re, c0_im;
+    SplatAt(split, h, 0, 1, 0.5f, ch_re);
+    SplatAt(split, h, 0, 0, -0.5f, ch_im);
+    SplatAt(split, 0, 0, 1, 0.5f, c0_re);
+    SplatAt(split, 0, 0, 0, -0.5f, c0_im);
+    StoreC(top, AddC(Scale(p, half), MulC(q, ch_re, ch_im)));
+    StoreC(z, AddC(Scale(p, half), MulC(q, c0_re, c0_im)));
   }
-  for (int k = 1; k <= h / 2; ++k) {
-    const C4 a = LoadC(z + 8 * k), b = LoadC(z + 8 * (h - k));
-    const C4 b_conj = Conj(b);
-    const C4 p = AddC(a, b_conj), q = SubC(a, b_conj);
-    const C4 yk = AddC(Scale(p, half), MulC(q, c_re(k), c_im(k)));
-    const C4 yh = SubC(Scale(Conj(p), half), MulC(Conj(q), c_re(h - k), c_im(h - k)));
-    StoreC(z + 8 * k, yk);
-    StoreC(z + 8 * (h - k), yh);
-  }
+  ForEachBlock(1, h / 2 + 1, 1, [&](auto block, int k) {
+    RealSplitBins<decltype(block)>(split, h, z, k);
+  });
 }
 
 // The inverse of RealSplit, times 2: Z[k] = F_e[k] + i·F_o[k] with
 // F_e = Y[k] + conj Y[h − k] and F_o = w^−k·(Y[k] − conj Y[h − k]); that is
 // Z[k] = P + d_k·Q with d_k = i·w^−k, and for the mirror bin P' = conj P,
-// Q' = −conj Q.
+// Q' = −conj Q. d_k = i·(cos − i·sin) = sin + i·cos.
+template <typename C>
+void RealUnsplitBins(const float* split, int h, float* y, int k) {
+  typedef decltype(C{}.re) V;
+  C a, b;
+  LoadAt(y, k, 1, a);
+  LoadAt(y, h - k, -1, b);
+  V dk_re, dk_im, dm_re, dm_im;
+  SplatAt(split, k, 1, 1, 1.0f, dk_re);
+  SplatAt(split, k, 1, 0, 1.0f, dk_im);
+  SplatAt(split, h - k, -1, 1, 1.0f, dm_re);
+  SplatAt(split, h - k, -1, 0, 1.0f, dm_im);
+  const C b_conj = Conj(b);
+  const C p = AddC(a, b_conj), q = SubC(a, b_conj);
+  StoreAt(y, k, 1, AddC(p, MulC(q, dk_re, dk_im)));
+  StoreAt(y, h - k, -1, SubC(Conj(p), MulC(Conj(q), dm_re, dm_im)));
+}
+
 void RealUnsplit(const RuvoFftSetup* setup, float* y, const float* top) {
   const int h = setup->vector_count;
   const float* split = setup->split;
-  // d_k = i·(cos − i·sin) = sin + i·cos.
-  auto d_re = [&](int k) { return Set1(split[2 * k + 1]); };
-  auto d_im = [&](int k) { return Set1(split[2 * k]); };
   {
     const C4 a = LoadC(y), b_conj = Conj(LoadC(top));
-    StoreC(y, AddC(AddC(a, b_conj), MulC(SubC(a, b_conj), d_re(0), d_im(0))));
+    V4 d0_re, d0_im;
+    SplatAt(split, 0, 0, 1, 1.0f, d0_re);
+    SplatAt(split, 0, 0, 0, 1.0f, d0_im);
+    StoreC(y, AddC(AddC(a, b_conj), MulC(SubC(a, b_conj), d0_re, d0_im)));
   }
-  for (int k = 1; k <= h / 2; ++k) {
-    const C4 a = LoadC(y + 8 * k), b = LoadC(y + 8 * (h - k));
-    const C4 b_conj = Conj(b);
-    const C4 p = AddC(a, b_conj), q = SubC(a, b_conj);
-    StoreC(y + 8 * k, AddC(p, MulC(q, d_re(k), d_im(k))));
-    StoreC(y + 8 * (h - k), SubC(Conj(p), MulC(Conj(q), d_re(h - k), d_im(h - k))));
-  }
-}
-
-// The four lane values of bins k … k + 3 (lane layout) as vectors over k,
-// one per lane.
-void GatherBins(const float* y, int k, C4 lane[4]) {
-  C4 v[4];
-  for (int i = 0; i < 4; ++i)
-    v[i] = LoadC(y + 8 * (k + i));
-  V4 re[4] = {v[0].re, v[1].re, v[2].re, v[3].re};
-  V4 im[4] = {v[0].im, v[1].im, v[2].im, v[3].im};
-  Transpose(re[0], re[1], re[2], re[3]);
-  Transpose(im[0], im[1], im[2], im[3]);
-  for (int j = 0; j < 4; ++j)
-    lane[j] = {re[j], im[j]};
-}
-
-void ScatterBins(float* y, int k, const C4 lane[4]) {
-  V4 re[4] = {lane[0].re, lane[1].re, lane[2].re, lane[3].re};
-  V4 im[4] = {lane[0].im, lane[1].im, lane[2].im, lane[3].im};
-  Transpose(re[0], re[1], re[2], re[3]);
-  Transpose(im[0], im[1], im[2], im[3]);
-  for (int i = 0; i < 4; ++i)
-    StoreC(y + 8 * (k + i), {re[i], im[i]});
-}
-
-// Multiplies lanes 1 … 3 of bins k … k + 3 by e^(∓2πi·j·k/N).
-void TwiddleLanes(const RuvoFftSetup* setup, int k, C4 lane[4], bool conjugate) {
-  const float* e = setup->e + 24 * (k / 4);
-  for (int j = 1; j < 4; ++j) {
-    const V4 c = Load(e + 8 * (j - 1));
-    V4 s = Load(e + 8 * (j - 1) + 4);
-    if (conjugate)
-      s = Sub(Zero(), s);
-    lane[j] = MulC(lane[j], c, s);
-  }
+  ForEachBlock(1, h / 2 + 1, 1, [&](auto block, int k) {
+    RealUnsplitBins<decltype(block)>(split, h, y, k);
+  });
 }
 
 // Stores 4 complex values, ascending from `index` or descending to it.
-void StoreBins(float* out, int index, C4 x, bool descending) {
+RUVO_FFT_INLINE void StoreBins(float* out, int index, C4 x, bool descending) {
   if (descending)
     x = {Reverse(x.re), Reverse(x.im)};
   V4 lo, hi;
@@ -364,13 +571,89 @@ void StoreBins(float* out, int index, C4 x, bool descending) {
   Store(out + 2 * index + 4, hi);
 }
 
-C4 LoadBins(const float* in, int index, bool descending) {
-  C4 x;
+RUVO_FFT_INLINE void LoadBins(const float* in, int index, bool descending, C4& x) {
   Deinterleave(Load(in + 2 * index), Load(in + 2 * index + 4), x.re, x.im);
   if (descending)
     x = {Reverse(x.re), Reverse(x.im)};
-  return x;
 }
+
+// The combination twiddles of bins k … k + 3 at `e` (a pair: and of the next
+// block's, k + 4 … k + 7).
+RUVO_FFT_INLINE void LoadBlockAt(const float* e, V4& v) { v = Load(e); }
+
+#if defined(RUVO_FFT_LANE_PAIRS)
+// Transpose on each half.
+inline void Transpose(V8& a, V8& b, V8& c, V8& d) {
+  const V8 ab_lo = _mm256_unpacklo_ps(a, b), cd_lo = _mm256_unpacklo_ps(c, d);
+  const V8 ab_hi = _mm256_unpackhi_ps(a, b), cd_hi = _mm256_unpackhi_ps(c, d);
+  a = _mm256_shuffle_ps(ab_lo, cd_lo, 0x44);
+  b = _mm256_shuffle_ps(ab_lo, cd_lo, 0xEE);
+  c = _mm256_shuffle_ps(ab_hi, cd_hi, 0x44);
+  d = _mm256_shuffle_ps(ab_hi, cd_hi, 0xEE);
+}
+
+RUVO_FFT_INLINE void LoadBlockAt(const float* e, V8& v) { v = Halves(Load(e), Load(e + 24)); }
+
+// 8 complex values, ascending from `index` or descending to it.
+RUVO_FFT_INLINE void StoreBins(float* out, int index, C8 x, bool descending) {
+  const C4 lo = {_mm256_castps256_ps128(x.re), _mm256_castps256_ps128(x.im)};
+  const C4 hi = {_mm256_extractf128_ps(x.re, 1), _mm256_extractf128_ps(x.im, 1)};
+  StoreBins(out, descending ? index + 4 : index, lo, descending);
+  StoreBins(out, descending ? index : index + 4, hi, descending);
+}
+
+RUVO_FFT_INLINE void LoadBins(const float* in, int index, bool descending, C8& x) {
+  C4 lo, hi;
+  LoadBins(in, descending ? index + 4 : index, descending, lo);
+  LoadBins(in, descending ? index : index + 4, descending, hi);
+  x = {Halves(lo.re, hi.re), Halves(lo.im, hi.im)};
+}
+#endif
+
+// The four lane values of bins k … k + 3 (lane layout) as vectors over k,
+// one per lane (C8: bins k … k + 7, k + 4 … in the high halves).
+template <typename C>
+RUVO_FFT_INLINE void GatherBins(const float* y, int k, C lane[4]) {
+  typedef decltype(C{}.re) V;
+  V re[4], im[4];
+  for (int i = 0; i < 4; ++i) {
+    C v;
+    LoadAt(y, k + i, 4, v);
+    re[i] = v.re;
+    im[i] = v.im;
+  }
+  Transpose(re[0], re[1], re[2], re[3]);
+  Transpose(im[0], im[1], im[2], im[3]);
+  for (int j = 0; j < 4; ++j)
+    lane[j] = {re[j], im[j]};
+}
+
+template <typename C>
+RUVO_FFT_INLINE void ScatterBins(float* y, int k, const C lane[4]) {
+  typedef decltype(C{}.re) V;
+  V re[4] = {lane[0].re, lane[1].re, lane[2].re, lane[3].re};
+  V im[4] = {lane[0].im, lane[1].im, lane[2].im, lane[3].im};
+  Transpose(re[0], re[1], re[2], re[3]);
+  Transpose(im[0], im[1], im[2], im[3]);
+  for (int i = 0; i < 4; ++i)
+    StoreAt(y, k + i, 4, C{re[i], im[i]});
+}
+
+// Multiplies lanes 1 … 3 of bins k … by e^(∓2πi·j·k/N).
+template <typename C>
+RUVO_FFT_INLINE void TwiddleLanes(const RuvoFftSetup* setup, int k, C lane[4], bool conjugate) {
+  typedef decltype(C{}.re) V;
+  const float* e = setup->e + 24 * (k / 4);
+  for (int j = 1; j < 4; ++j) {
+    V c, s;
+    LoadBlockAt(e + 8 * (j - 1), c);
+    LoadBlockAt(e + 8 * (j - 1) + 4, s);
+    if (conjugate)
+      s = Sub(SplatAs(V{}, 0.0f), s);
+    lane[j] = MulC(lane[j], c, s);
+  }
+}
+
 
 // The combination of one bin k in plain floats, for the bins next to the
 // packed DC/Nyquist slots (k < 4) and bin h. `y` holds lane spectra.
@@ -456,70 +739,114 @@ void RealUncombineOne(const RuvoFftSetup* setup, const float* in, int k, float* 
   }
 }
 
+// The bins of one vector of C: 4 (C4) or 8 (C8).
+template <typename C>
+constexpr int kBinsOf = static_cast<int>(sizeof(C) / 8);
+
+// The radix-4 combination of the lane values of bins k … (lane layout) into
+// x[0 … 3]: X[k] = s02 + s13, X[M + k] = d02 − i·d13, X[2M + k] = s02 − s13,
+// X[3M + k] = d02 + i·d13 (M the lanes' length).
+template <typename C>
+RUVO_FFT_INLINE void CombineLanes(const RuvoFftSetup* setup, const float* y, int k, C x[4]) {
+  C a[4];
+  GatherBins(y, k, a);
+  TwiddleLanes(setup, k, a, false);
+  const C s02 = AddC(a[0], a[2]), d02 = SubC(a[0], a[2]);
+  const C s13 = AddC(a[1], a[3]), d13 = SubC(a[1], a[3]);
+  x[0] = AddC(s02, s13);
+  x[1] = AddC(d02, MulMinusI(d13));
+  x[2] = SubC(s02, s13);
+  x[3] = AddC(d02, MulPlusI(d13));
+}
+
+// The inverse of CombineLanes, times 4, into the lane values of bins k ….
+template <typename C>
+RUVO_FFT_INLINE void UncombineLanes(const RuvoFftSetup* setup, const C x[4], float* y, int k) {
+  const C s02 = AddC(x[0], x[2]), s13 = SubC(x[0], x[2]);
+  const C d02 = AddC(x[1], x[3]), d13 = MulPlusI(SubC(x[1], x[3]));
+  C a[4] = {AddC(s02, d02), AddC(s13, d13), SubC(s02, d02), SubC(s13, d13)};
+  TwiddleLanes(setup, k, a, true);
+  ScatterBins(y, k, a);
+}
+
+// The combination of bins k … k + kBinsOf − 1 (k ≥ 4): bins past the half
+// are stored as the conjugates of their mirrors.
+template <typename C>
+void RealCombineBins(const RuvoFftSetup* setup, const float* y, float* out, int k) {
+  const int quarter = 2 * setup->vector_count, last = kBinsOf<C> - 1;
+  C x[4];
+  CombineLanes(setup, y, k, x);
+  StoreBins(out, k, x[0], false);
+  StoreBins(out, quarter + k, x[1], false);
+  StoreBins(out, 2 * quarter - k - last, Conj(x[2]), true);
+  StoreBins(out, quarter - k - last, Conj(x[3]), true);
+}
+
+template <typename C>
+void RealUncombineBins(const RuvoFftSetup* setup, const float* in, float* y, int k) {
+  const int quarter = 2 * setup->vector_count, last = kBinsOf<C> - 1;
+  C x[4];
+  LoadBins(in, k, false, x[0]);
+  LoadBins(in, quarter + k, false, x[1]);
+  LoadBins(in, 2 * quarter - k - last, true, x[2]);
+  LoadBins(in, quarter - k - last, true, x[3]);
+  x[2] = Conj(x[2]);
+  x[3] = Conj(x[3]);
+  UncombineLanes(setup, x, y, k);
+}
+
 void RealCombine(const RuvoFftSetup* setup, const float* y, const float* top, float* out) {
-  const int h = setup->vector_count, quarter = 2 * h;
+  const int h = setup->vector_count;
   for (int k = 0; k < 4; ++k)
     RealCombineOne(setup, y + 8 * k, k, out);
   RealCombineOne(setup, top, h, out);
-  for (int k = 4; k < h; k += 4) {
-    C4 a[4];
-    GatherBins(y, k, a);
-    TwiddleLanes(setup, k, a, false);
-    const C4 s02 = AddC(a[0], a[2]), d02 = SubC(a[0], a[2]);
-    const C4 s13 = AddC(a[1], a[3]), d13 = SubC(a[1], a[3]);
-    StoreBins(out, k, AddC(s02, s13), false);
-    StoreBins(out, quarter + k, AddC(d02, MulMinusI(d13)), false);
-    StoreBins(out, 2 * quarter - k - 3, Conj(SubC(s02, s13)), true);
-    StoreBins(out, quarter - k - 3, Conj(AddC(d02, MulPlusI(d13))), true);
-  }
+  ForEachBlock(4, h, 4, [&](auto block, int k) {
+    RealCombineBins<decltype(block)>(setup, y, out, k);
+  });
 }
 
 void RealUncombine(const RuvoFftSetup* setup, const float* in, float* y, float* top) {
-  const int h = setup->vector_count, quarter = 2 * h;
+  const int h = setup->vector_count;
   for (int k = 0; k < 4; ++k)
     RealUncombineOne(setup, in, k, y + 8 * k);
   RealUncombineOne(setup, in, h, top);
-  for (int k = 4; k < h; k += 4) {
-    const C4 b0 = LoadBins(in, k, false);
-    const C4 b1 = LoadBins(in, quarter + k, false);
-    const C4 b2 = Conj(LoadBins(in, 2 * quarter - k - 3, true));
-    const C4 b3 = Conj(LoadBins(in, quarter - k - 3, true));
-    const C4 s02 = AddC(b0, b2), s13 = SubC(b0, b2);
-    const C4 d02 = AddC(b1, b3), d13 = MulPlusI(SubC(b1, b3));
-    C4 a[4] = {AddC(s02, d02), AddC(s13, d13), SubC(s02, d02), SubC(s13, d13)};
-    TwiddleLanes(setup, k, a, true);
-    ScatterBins(y, k, a);
-  }
+  ForEachBlock(4, h, 4, [&](auto block, int k) {
+    RealUncombineBins<decltype(block)>(setup, in, y, k);
+  });
 }
 
 // ---- Complex kind: combination ----
 
+template <typename C>
+void ComplexCombineBins(const RuvoFftSetup* setup, const float* z, float* out, int k) {
+  const int quarter = setup->vector_count;
+  C x[4];
+  CombineLanes(setup, z, k, x);
+  for (int i = 0; i < 4; ++i)
+    StoreBins(out, i * quarter + k, x[i], false);
+}
+
+template <typename C>
+void ComplexUncombineBins(const RuvoFftSetup* setup, const float* in, float* z, int k) {
+  const int quarter = setup->vector_count;
+  C x[4];
+  for (int i = 0; i < 4; ++i)
+    LoadBins(in, i * quarter + k, false, x[i]);
+  UncombineLanes(setup, x, z, k);
+}
+
 void ComplexCombine(const RuvoFftSetup* setup, const float* z, float* out) {
   const int quarter = setup->vector_count;
-  for (int k = 0; k < quarter; k += 4) {
-    C4 a[4];
-    GatherBins(z, k, a);
-    TwiddleLanes(setup, k, a, false);
-    const C4 s02 = AddC(a[0], a[2]), d02 = SubC(a[0], a[2]);
-    const C4 s13 = AddC(a[1], a[3]), d13 = SubC(a[1], a[3]);
-    StoreBins(out, k, AddC(s02, s13), false);
-    StoreBins(out, quarter + k, AddC(d02, MulMinusI(d13)), false);
-    StoreBins(out, 2 * quarter + k, SubC(s02, s13), false);
-    StoreBins(out, 3 * quarter + k, AddC(d02, MulPlusI(d13)), false);
-  }
+  ForEachBlock(0, quarter, 4, [&](auto block, int k) {
+    ComplexCombineBins<decltype(block)>(setup, z, out, k);
+  });
 }
 
 void ComplexUncombine(const RuvoFftSetup* setup, const float* in, float* z) {
   const int quarter = setup->vector_count;
-  for (int k = 0; k < quarter; k += 4) {
-    const C4 b0 = LoadBins(in, k, false), b1 = LoadBins(in, quarter + k, false);
-    const C4 b2 = LoadBins(in, 2 * quarter + k, false), b3 = LoadBins(in, 3 * quarter + k, false);
-    const C4 s02 = AddC(b0, b2), s13 = SubC(b0, b2);
-    const C4 d02 = AddC(b1, b3), d13 = MulPlusI(SubC(b1, b3));
-    C4 a[4] = {AddC(s02, d02), AddC(s13, d13), SubC(s02, d02), SubC(s13, d13)};
-    TwiddleLanes(setup, k, a, true);
-    ScatterBins(z, k, a);
-  }
+  ForEachBlock(0, quarter, 4, [&](auto block, int k) {
+    ComplexUncombineBins<decltype(block)>(setup, in, z, k);
+  });
 }
 
 // Interleaved complex x[4t + j] into lane layout and back, in place allowed.
@@ -596,13 +923,41 @@ void ComplexBackward(const RuvoFftSetup* setup, const float* in, float* out, flo
   LanesToComplex(x, out, n);
 }
 
+void Transform(const RuvoFftSetup* setup, const float* in, float* out, float* work,
+               int direction) {
+  if (setup->kind == RUVO_FFT_REAL) {
+    if (direction == RUVO_FFT_FORWARD)
+      RealForward(setup, in, out, work);
+    else
+      RealBackward(setup, in, out, work);
+  } else {
+    if (direction == RUVO_FFT_FORWARD)
+      ComplexForward(setup, in, out, work);
+    else
+      ComplexBackward(setup, in, out, work);
+  }
+}
+
 }  // namespace lanes_*
+
+}  // namespace
+
+#if defined(RUVO_FFT_AVX2_FORM)
+
+void RuvoFftTransformAvx2(const RuvoFftSetup* setup, const float* input, float* output,
+                          float* work, int direction) {
+  lanes_avx2::Transform(setup, input, output, work, direction);
+}
+
+#else
 
 #if defined(RUVO_FFT_SCALAR_FORM)
 namespace lanes = lanes_portable;
 #else
 namespace lanes = lanes_native;
 #endif
+
+namespace {
 
 // ---- Setup ----
 
@@ -733,15 +1088,13 @@ void RUVO_FFT_API(RuvoFft_TransformOrdered)(const RuvoFftSetup* setup, const flo
     uint8_t* raw = static_cast<uint8_t*>(alloca(sizeof(float) * floats + 64));
     work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
   }
-  if (setup->kind == RUVO_FFT_REAL) {
-    if (direction == RUVO_FFT_FORWARD)
-      lanes::RealForward(setup, input, output, work);
-    else
-      lanes::RealBackward(setup, input, output, work);
-  } else {
-    if (direction == RUVO_FFT_FORWARD)
-      lanes::ComplexForward(setup, input, output, work);
-    else
-      lanes::ComplexBackward(setup, input, output, work);
+#if defined(RUVO_CPU_AVX2_FORMS) && !defined(RUVO_FFT_SCALAR_FORM)
+  if (RuvoCpu_UseAvx2()) {
+    RuvoFftTransformAvx2(setup, input, output, work, direction);
+    return;
   }
+#endif
+  lanes::Transform(setup, input, output, work, direction);
 }
+
+#endif  // RUVO_FFT_AVX2_FORM

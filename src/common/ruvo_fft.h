@@ -2,7 +2,7 @@
 // Fourier transform of N single-precision values and its inverse, neither
 // scaled (backward(forward(x)) = N·x), with radix 4, 2, 3 and 5 passes run
 // on four lanes at once (SSE on x86-64, NEON on arm64, a portable form
-// elsewhere).
+// elsewhere; on x86-64 with AVX2, eight, with the same bits).
 //
 // Real kind: N a positive multiple of 32 whose quarter N/4 has no prime
 // factor other than 2, 3 and 5. The ordered forward output is

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_fft_scalar_form.h"
 #include "testing/dsp/reference_fft.h"
 #include "testing/dsp/ruvo_allocations.h"
@@ -207,6 +209,52 @@ TEST(RuvoFftTest, VectorAndPortableFormsAgree) {
     EXPECT_LT(FftRelativeError(a, b), 1e-6) << n;
     RuvoFft_DestroySetup(vector_setup);
     RuvoFft_DestroySetupScalarForm(portable_setup);
+  }
+}
+
+// Where the processor has AVX2 the engine takes its AVX2 form: every size of
+// both kinds, forward, backward and in place, gives the baseline form's bits,
+// zeros' signs and denormals included.
+TEST(RuvoFftTest, Avx2AndBaselineFormsGiveTheSameBits) {
+  SignalRandom random(46);
+  struct Case {
+    int size, kind;
+  };
+  std::vector<Case> cases;
+  for (int n : kFftRealSizes)
+    cases.push_back({n, RUVO_FFT_REAL});
+  for (int n : {16, 48, 64, 80, 240, 1024, 12288})
+    cases.push_back({n, RUVO_FFT_COMPLEX});
+  for (const Case& c : cases) {
+    const int floats = c.kind == RUVO_FFT_REAL ? c.size : 2 * c.size;
+    // Besides random values: zeros of both signs, and those with ±1 and
+    // denormals between.
+    const float kAwkward[] = {-0.0f, 0.0f, -1.0f, 1.0f, 1e-41f, -1e-41f};
+    std::vector<float> zeros(floats), awkward(floats);
+    for (int i = 0; i < floats; ++i) {
+      zeros[i] = kAwkward[random.NextU64() % 2];
+      awkward[i] = kAwkward[random.NextU64() % 6];
+    }
+    for (const std::vector<float>& x : {FftRandom(random, floats), zeros, awkward}) {
+      RuvoFftSetup* setup = RuvoFft_NewSetup(c.size, c.kind);
+      ASSERT_NE(setup, nullptr) << c.size;
+      std::vector<float> results[2][3];
+      for (int baseline = 0; baseline < 2; ++baseline) {
+        RuvoCpu_SetBaselineOnly(baseline);
+        std::vector<float>* r = results[baseline];
+        r[0].resize(floats);
+        r[1].resize(floats);
+        RuvoFft_TransformOrdered(setup, x.data(), r[0].data(), nullptr, RUVO_FFT_FORWARD);
+        RuvoFft_TransformOrdered(setup, r[0].data(), r[1].data(), nullptr, RUVO_FFT_BACKWARD);
+        r[2] = x;
+        RuvoFft_TransformOrdered(setup, r[2].data(), r[2].data(), nullptr, RUVO_FFT_FORWARD);
+      }
+      RuvoCpu_SetBaselineOnly(0);
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(memcmp(results[0][k].data(), results[1][k].data(), sizeof(float) * floats), 0)
+            << c.size << " kind " << c.kind << " result " << k;
+      RuvoFft_DestroySetup(setup);
+    }
   }
 }
 
