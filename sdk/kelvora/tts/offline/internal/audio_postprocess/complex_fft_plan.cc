@@ -3,6 +3,10 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/real_fft_backend.h"
 #include "src/common/ruvo_cpu.h"
 
+#if defined(RUVO_CPU_AVX2_FORMS)
+#include <immintrin.h>
+#endif
+
 namespace tamrel::kelvora::tts {
 
 namespace {
@@ -41,14 +45,69 @@ inline void Recombine(const float* __restrict ar, const float* __restrict ai,
 }
 
 #if defined(RUVO_CPU_AVX2_FORMS)
+// The same operations four values at a time.
 RUVO_CPU_AVX2_FORM void SplitPartsAvx2(const double* in, int32_t n, double sign, float* a,
                                        float* b) {
-  SplitParts(in, n, sign, a, b);
+  const __m256d signs = _mm256_set1_pd(sign);
+  for (int32_t t = 0; t < n; t += 4) {
+    const __m256d lo = _mm256_loadu_pd(in + 2 * t), hi = _mm256_loadu_pd(in + 2 * t + 4);
+    // (r0, r2, r1, r3) and (i0, i2, i1, i3) into ascending order.
+    const __m256d re = _mm256_permute4x64_pd(_mm256_unpacklo_pd(lo, hi), 0xD8);
+    const __m256d im = _mm256_permute4x64_pd(_mm256_unpackhi_pd(lo, hi), 0xD8);
+    _mm_storeu_ps(a + t, _mm256_cvtpd_ps(re));
+    _mm_storeu_ps(b + t, _mm256_cvtpd_ps(_mm256_mul_pd(signs, im)));
+  }
+}
+
+// Four bins' (re, im) pairs at `out`, ascending, or descending (the fourth
+// bin first).
+RUVO_CPU_AVX2_FORM inline void StoreBinsAvx2(double* out, __m256d re, __m256d im,
+                                             bool descending) {
+  const __m256d even = _mm256_unpacklo_pd(re, im);  // bins 0 and 2
+  const __m256d odd = _mm256_unpackhi_pd(re, im);   // bins 1 and 3
+  if (descending) {
+    _mm256_storeu_pd(out, _mm256_permute2f128_pd(odd, even, 0x31));
+    _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(odd, even, 0x20));
+  } else {
+    _mm256_storeu_pd(out, _mm256_permute2f128_pd(even, odd, 0x20));
+    _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+  }
 }
 
 RUVO_CPU_AVX2_FORM void RecombineAvx2(const float* ar, const float* ai, const float* br,
                                       const float* bi, int32_t n, double sign, double* out) {
-  Recombine(ar, ai, br, bi, n, sign, out);
+  const double scale = n;
+  const double imag_scale = sign * scale;
+  const __m256d scales = _mm256_set1_pd(scale), imag_scales = _mm256_set1_pd(imag_scale);
+  const int32_t half = n / 2;
+  double* const upper = out + 2 * n;  // bin n − j at upper − 2j
+  // Bins k and n − k from the same four values of each part; bin 0 has no
+  // mirror and bin n/2 is its own.
+  auto lower_at = [&](int32_t k) {
+    out[2 * k] = scale * (static_cast<double>(ar[k]) - bi[k]);
+    out[2 * k + 1] = imag_scale * (static_cast<double>(br[k]) + ai[k]);
+  };
+  auto upper_at = [&](int32_t j) {
+    upper[-2 * j] = scale * (static_cast<double>(ar[j]) + bi[j]);
+    upper[-2 * j + 1] = imag_scale * (static_cast<double>(br[j]) - ai[j]);
+  };
+  lower_at(0);
+  int32_t k = 1;
+  for (; k + 4 <= half; k += 4) {
+    const __m256d a_re = _mm256_cvtps_pd(_mm_loadu_ps(ar + k));
+    const __m256d a_im = _mm256_cvtps_pd(_mm_loadu_ps(ai + k));
+    const __m256d b_re = _mm256_cvtps_pd(_mm_loadu_ps(br + k));
+    const __m256d b_im = _mm256_cvtps_pd(_mm_loadu_ps(bi + k));
+    StoreBinsAvx2(out + 2 * k, _mm256_mul_pd(scales, _mm256_sub_pd(a_re, b_im)),
+                  _mm256_mul_pd(imag_scales, _mm256_add_pd(b_re, a_im)), false);
+    StoreBinsAvx2(upper - 2 * (k + 3), _mm256_mul_pd(scales, _mm256_add_pd(a_re, b_im)),
+                  _mm256_mul_pd(imag_scales, _mm256_sub_pd(b_re, a_im)), true);
+  }
+  for (; k < half; ++k) {
+    lower_at(k);
+    upper_at(k);
+  }
+  lower_at(half);
 }
 #endif
 

@@ -3,6 +3,7 @@
 // numpy.fft on random signals from 32 to 4096 points.
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/complex_fft_plan.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/real_fft_plan.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/vocoder_dsp_oracle.h"
+#include "src/common/ruvo_cpu.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
@@ -124,6 +126,30 @@ TEST(FftPlansTest, RoundTripsScaleByTheSize) {
     ASSERT_TRUE(complex.Inverse(work, &work));
     for (int32_t t = 0; t < n; ++t)
       EXPECT_LT(std::abs(work[t] - static_cast<double>(n) * z[t]), kSinglePrecisionTolerance * n);
+  }
+}
+
+// Where the processor has AVX2 the complex plan's split and recombination
+// take their AVX2 forms: forward and inverse give the baseline forms' bits.
+TEST(FftPlansTest, Avx2AndBaselineFormsGiveTheSameBits) {
+  for (int32_t n : {32, 64, 1024, 2048}) {
+    SCOPED_TRACE(n);
+    std::vector<Complex> z(static_cast<size_t>(n));
+    for (int32_t t = 0; t < n; ++t)
+      z[t] = {std::sin(0.7 * t) + 0.01 * t, std::cos(0.29 * t * t / n) - 0.3};
+    std::vector<Complex> results[2][2];
+    for (int baseline = 0; baseline < 2; ++baseline) {
+      RuvoCpu_SetBaselineOnly(baseline);
+      ComplexFftPlan plan(n);
+      EXPECT_TRUE(plan.Forward(z, &results[baseline][0]));
+      EXPECT_TRUE(plan.Inverse(z, &results[baseline][1]));
+    }
+    RuvoCpu_SetBaselineOnly(0);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(results[0][k].size(), results[1][k].size());
+      EXPECT_EQ(memcmp(results[0][k].data(), results[1][k].data(), sizeof(Complex) * n), 0)
+          << (k ? "inverse" : "forward");
+    }
   }
 }
 
