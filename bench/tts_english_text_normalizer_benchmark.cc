@@ -28,29 +28,6 @@ using kelvora::tts::EnglishTextNormalizer;
 using kelvora::tts::RuleMatch;
 using kelvora::tts::RulePattern;
 
-// Runs of whole words with at most `letters` ASCII letters each, as the
-// segmenter's groups give the English G2P.
-std::vector<std::string> EnglishRuns(const std::string& text, size_t letters) {
-  std::vector<std::string> runs(1);
-  size_t count = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of(" \t\n", start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    size_t word_letters = 0;
-    for (size_t i = start; i < end; ++i)
-      word_letters += (text[i] | 0x20) >= 'a' && (text[i] | 0x20) <= 'z';
-    if (count + word_letters > letters && !runs.back().empty()) {
-      runs.emplace_back();
-      count = 0;
-    }
-    runs.back().append(text, start, end - start);
-    count += word_letters;
-    start = end;
-  }
-  return runs;
-}
-
 // 4096 entries over the prose's own words, the three kinds in turn; every
 // abbreviation key ends in a dot.
 const EnglishResourcePack& PackOf4096Entries() {

@@ -12,7 +12,7 @@ into the vocabulary given on the command line; entries are sorted bytewise.
 
 Writes the section (uint32 count; per entry a uint32-length word, uint16 k,
 k times a uint16 length and its uint16 ids) and a listing of each word's
-first pronunciation ("word<TAB>id id ...").
+pronunciations in order ("word<TAB>id id ...|id id ...").
 """
 
 import argparse
@@ -69,7 +69,7 @@ def main():
             section.write(struct.pack("<H", len(entries[word])))
             for ids in entries[word]:
                 section.write(struct.pack("<H%dH" % len(ids), len(ids), *ids))
-            listing.write("%s\t%s\n" % (word, " ".join(map(str, entries[word][0]))))
+            listing.write("%s\t%s\n" % (word, "|".join(" ".join(map(str, ids)) for ids in entries[word])))
 
 
 if __name__ == "__main__":

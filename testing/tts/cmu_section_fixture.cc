@@ -24,15 +24,23 @@ bool MakeCmuSection(const base::FilePath& folder, CmuSectionFixture* out) {
     return false;
   std::ifstream in(listing.value());
   out->first_pronunciations.clear();
+  out->pronunciations.clear();
   for (std::string line; std::getline(in, line);) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos)
       return false;
-    std::vector<uint16_t> ids;
-    std::istringstream numbers(line.substr(tab + 1));
-    for (unsigned id; numbers >> id;)
-      ids.push_back(static_cast<uint16_t>(id));
-    out->first_pronunciations.emplace_back(line.substr(0, tab), std::move(ids));
+    std::vector<std::vector<uint16_t>> all;
+    std::istringstream sequences(line.substr(tab + 1));
+    for (std::string sequence; std::getline(sequences, sequence, '|');) {
+      std::istringstream numbers(sequence);
+      all.emplace_back();
+      for (unsigned id; numbers >> id;)
+        all.back().push_back(static_cast<uint16_t>(id));
+    }
+    if (all.empty())
+      return false;
+    out->first_pronunciations.emplace_back(line.substr(0, tab), all.front());
+    out->pronunciations.push_back(std::move(all));
   }
   return !out->first_pronunciations.empty();
 }

@@ -1,6 +1,6 @@
 // The CMU section made from Debian festlex-cmu's dictionary by
 // cmu_pack_section.py (run once per call under /usr/bin/python3), with each
-// kept word's first pronunciation as the source gives it: the oracle of the
+// kept word's pronunciations as the source gives them: the oracle of the
 // English pack's CMU lookups and the data of its benchmark.
 #ifndef TESTING_TTS_CMU_SECTION_FIXTURE_H_
 #define TESTING_TTS_CMU_SECTION_FIXTURE_H_
@@ -18,6 +18,8 @@ struct CmuSectionFixture {
   std::string section;  // the section's bytes
   // Every kept word, ascending, with its first pronunciation's phoneme ids.
   std::vector<std::pair<std::string, std::vector<uint16_t>>> first_pronunciations;
+  // The same words' pronunciations, all of them in source order.
+  std::vector<std::vector<std::vector<uint16_t>>> pronunciations;
 };
 
 // Converts into `folder` (the caller's); false when the script fails (its
