@@ -14,11 +14,16 @@ ChinesePackWriter ExamplePack() {
                                               {"好", "a"},
                                               {"人", "n"},
                                               {"三", "m"},
-                                              {"个", "q"}});
+                                              {"个", "q"},
+                                              {"和", "c"},
+                                              {"度", "q"},
+                                              {"幺", "m"},
+                                              {"零", "m"}});
   writer.characters = {{U'中', {"zhong1"}}, {U'国', {"guo2"}},   {U'我', {"wo3"}},
                        {U'有', {"you3"}},   {U'两', {"liang3"}}, {U'本', {"ben3"}},
                        {U'书', {"shu1"}},   {U'好', {"hao3"}},   {U'人', {"ren2"}},
-                       {U'三', {"san1"}},   {U'个', {"ge4"}}};
+                       {U'三', {"san1"}},   {U'个', {"ge4"}},    {U'和', {"he2"}},
+                       {U'度', {"du4"}},    {U'幺', {"yao1"}},   {U'零', {"ling2"}}};
   writer.phrases = {{"中国", {"zhong1", "guo2"}}};
   writer.sandhi_lists = {{{"东西"}, {"男子"}}};
   return writer;
@@ -26,7 +31,7 @@ ChinesePackWriter ExamplePack() {
 
 const std::vector<std::string>& ExampleFinals() {
   static const std::vector<std::string>* const finals = new std::vector<std::string>{
-      "ong", "uo", "ao", "en", "i", "o", "ou", "iang", "e", "an", "u", "—"};
+      "ong", "uo", "ao", "en", "i", "o", "ou", "iang", "e", "an", "u", "—", "ing"};
   return *finals;
 }
 
@@ -34,6 +39,26 @@ const std::vector<std::string>& ExampleSentenceSymbols() {
   static const std::vector<std::string>* const symbols = new std::vector<std::string>{
       "^", "，", "_", "w", "o",  "2",  "_", "y", "ou", "3", "_", "l", "iang", "2",
       "_", "b",  "en", "3", "_", "sh", "u", "1", "_",  "。", "_", "$"};
+  return *symbols;
+}
+
+const std::vector<std::string>& MixedGroupSymbols() {
+  // Every English symbol is followed by PAD; "EN: " separates words.
+  static const std::vector<std::string>* const symbols = new std::vector<std::string>{
+      "^", "，", "_", "zh", "ong", "1", "_", "g", "uo", "2", "_", "y", "ou", "3", "_",
+      // NASA, spelled
+      "EN:EH1", "_", "EN:N", "_", "EN: ", "_", "EN:EY1", "_", "EN: ", "_", "EN:EH1", "_",
+      "EN:S", "_", "EN: ", "_", "EN:EY1", "_",
+      "h", "e", "2", "_",
+      "EN:K", "_", "EN:AE1", "_", "EN:T", "_",
+      "，", "_",
+      // hello two cats
+      "EN:HH", "_", "EN:AH0", "_", "EN:L", "_", "EN:OW1", "_", "EN: ", "_",
+      "EN:T", "_", "EN:UW1", "_", "EN: ", "_",
+      "EN:K", "_", "EN:AE1", "_", "EN:T", "_", "EN:S", "_",
+      // 幺零零度。
+      "y", "ao", "1", "_", "l", "ing", "2", "_", "l", "ing", "2", "_", "d", "u", "4", "_",
+      "。", "_", "$"};
   return *symbols;
 }
 

@@ -1,7 +1,8 @@
-// The frontend's worked example, shared by the frontend's tests and the
-// offline engine's end-to-end case: a small tagged Chinese pack with readings
-// for its words, the finals a voice needs for it, and one sentence with a
-// count in digits and a measure word with its tokens as symbols.
+// The frontend's worked examples, shared by the frontend's tests and the
+// offline engine's end-to-end cases: a small tagged Chinese pack with readings
+// for their words, the finals a voice needs for them, one sentence with a
+// count in digits and a measure word, and one mixed Chinese and English group
+// (read with the English fixture pack), each with its tokens as symbols.
 #ifndef TESTING_TTS_FRONTEND_EXAMPLE_H_
 #define TESTING_TTS_FRONTEND_EXAMPLE_H_
 
@@ -24,6 +25,15 @@ const std::vector<std::string>& ExampleFinals();
 
 // The example sentence's tokens as symbols, third-tone sandhi applied.
 const std::vector<std::string>& ExampleSentenceSymbols();
+
+// A Chinese sentence with an acronym, an English word, an English word with a
+// number after it (one English run, the number read by the English
+// normaliser) and a three-digit number right after that run (read digit by
+// digit by the Chinese text entry).
+inline constexpr char kMixedGroupText[] = "中国有NASA和cat，hello 2 cats 100度。";
+
+// Its tokens as symbols.
+const std::vector<std::string>& MixedGroupSymbols();
 
 }  // namespace tamrel::kelvora::tts::test
 

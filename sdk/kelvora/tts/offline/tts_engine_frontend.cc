@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_g2p.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/english_g2p.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/frontend.h"
 
 namespace tamrel::kelvora::tts {
@@ -36,11 +37,14 @@ class LibraryFrontendFactory : public TtsEngineFrontendFactory {
     chinese->set_segmentation_strategy(kSegmentationStrategy);
     if (chinese->Initialize(&pack) != 0)
       return TtsFrontendBuildResult::kChineseG2pFailed;
-    // No English G2P in the library yet: the frontend skips English runs
-    // with its warning.
+    auto english = std::make_unique<EnglishG2P>();
+    if (english->Initialize(pack, id_map) != 0)
+      return TtsFrontendBuildResult::kEnglishG2pFailed;
     auto frontend = std::make_unique<LibraryFrontend>();
     std::unique_ptr<G2P> chinese_g2p = std::move(chinese);
-    if (frontend->frontend()->Initialize(id_map, std::move(chinese_g2p), nullptr) != 0)
+    std::unique_ptr<G2P> english_g2p = std::move(english);
+    if (frontend->frontend()->Initialize(id_map, std::move(chinese_g2p), std::move(english_g2p)) !=
+        0)
       return TtsFrontendBuildResult::kFrontendFailed;
     *out = std::move(frontend);
     return TtsFrontendBuildResult::kOk;

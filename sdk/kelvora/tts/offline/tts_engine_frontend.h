@@ -51,9 +51,9 @@ class TtsEngineFrontendFactory {
                                        std::unique_ptr<TtsEngineFrontend>* out) = 0;
 };
 
-// The library's own factory: the Chinese G2P over the pack and the Frontend
-// over it and the voice's map. There is no English G2P yet, so English runs
-// are skipped (with the frontend's warning).
+// The library's own factory: the Chinese and English G2Ps over the pack (the
+// English one checked against the voice's map) and the Frontend over both
+// and the map.
 std::unique_ptr<TtsEngineFrontendFactory> MakeDefaultTtsEngineFrontendFactory();
 
 }  // namespace tamrel::kelvora::tts

@@ -1,7 +1,7 @@
-// The offline engine on the library's own frontend (the Chinese G2P over the
-// pack, the Frontend over it and the voice's map): a pack with readings for
-// the example sentence's words, and a test voice made from the fixture
-// voice's symbols with known frames for the sentence's symbols.
+// The offline engine on the library's own frontend (the Chinese and English
+// G2Ps over the pack, the Frontend over them and the voice's map): a pack
+// with both languages' sections, and test voices made from the fixture
+// voice's symbols with known frames for the examples' symbols.
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +15,7 @@
 #include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
+#include "testing/tts/english_fixture_pack.h"
 #include "testing/tts/fixture_voice.h"
 #include "testing/tts/frontend_example.h"
 #include "testing/tts/pack_builder.h"
@@ -34,33 +35,99 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
     ASSERT_TRUE(base::CreateNewTempDirectory("tts_engine_library_frontend_", &dir_));
     test::PackBuilder builder(dir_);
     test::ExamplePack().AddTo(&builder);
+    test::EnglishFixturePack().AddTo(&builder);
     ASSERT_TRUE(builder.Build()) << "example pack";
 
-    std::string symbols;
-    for (const std::string& symbol : test::FixtureVoice(test::ExampleFinals()).Symbols())
-      symbols += symbol + "\n";
-    // Frames of 1 to 6 by first appearance in the sentence: every pause
+    // Frames of 1 to 6 by first appearance in the examples: every pause
     // stays under the trim threshold, so the length is the table's sum.
     std::string frames;
-    for (const std::string& symbol : test::ExampleSentenceSymbols()) {
-      if (!frames_.count(symbol)) {
-        const int32_t count = 1 + static_cast<int32_t>(frames_.size() % 6);
-        frames_[symbol] = count;
-        frames += symbol + " " + std::to_string(count) + "\n";
+    for (const auto* example : {&test::ExampleSentenceSymbols(), &test::MixedGroupSymbols()}) {
+      for (const std::string& symbol : *example) {
+        if (!frames_.count(symbol)) {
+          const int32_t count = 1 + static_cast<int32_t>(frames_.size() % 6);
+          frames_[symbol] = count;
+          frames += symbol + " " + std::to_string(count) + "\n";
+        }
       }
     }
-    ASSERT_TRUE(base::WriteFile(dir_.Append("symbols.txt"), symbols));
     ASSERT_TRUE(base::WriteFile(dir_.Append("frames.txt"), frames));
-    ASSERT_TRUE(tamrel::test::RunProgram(
-        {"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_TEST_VOICE), "--encoder",
-         base::test::BuildPath(KELVORA_MODEL_ENCODER), "--symbols",
-         dir_.Append("symbols.txt").value(), "--frames", dir_.Append("frames.txt").value(),
-         VoiceDir()},
-        dir_.Append("maker.log").value()));
+    test::FixtureVoice voice(test::ExampleFinals());
+    ASSERT_TRUE(MakeVoice(voice, VoiceDir()));
+    ASSERT_TRUE(MakeVoice(voice.Drop("EN:ZH"), dir_.Append("no_en_zh").value()));
   }
   static void TearDownTestSuite() { base::DeletePathRecursively(dir_); }
 
+  static bool MakeVoice(const test::FixtureVoice& voice, const std::string& out) {
+    std::string symbols;
+    for (const std::string& symbol : voice.Symbols())
+      symbols += symbol + "\n";
+    const base::FilePath list = base::FilePath(out + ".symbols");
+    return base::WriteFile(list, symbols) &&
+           tamrel::test::RunProgram(
+               {"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_TEST_VOICE), "--encoder",
+                base::test::BuildPath(KELVORA_MODEL_ENCODER), "--symbols", list.value(),
+                "--frames", dir_.Append("frames.txt").value(), out},
+               dir_.Append("maker.log").value());
+  }
+
   static std::string VoiceDir() { return dir_.Append("voice").value(); }
+
+  static TtsEngineConfig Config(const std::string& voice_dir = VoiceDir()) {
+    TtsEngineConfig config;
+    config.model_dir = voice_dir;
+    config.voice_name = "shimei";
+    config.frontend_resource_dir = dir_.value();
+    config.num_inference_threads = 1;
+    config.model_sample_rate = kSampleRate;
+    return config;
+  }
+
+  // Synthesises `text` and expects the synthesiser to be fed `symbols`
+  // mapped through the voice's own map, with the voice's frames, and the PCM
+  // to hold exactly those frames.
+  static void ExpectSynthesised(const std::string& text, const std::vector<std::string>& symbols) {
+    ModelConfig model;
+    PhonemeIdMap ids;
+    ASSERT_TRUE(test_voice::LoadConfig(kSampleRate, &model, &ids, VoiceDir()));
+    std::vector<int32_t> expected_tokens;
+    std::vector<int32_t> expected_frames;
+    int64_t total_frames = 0;
+    for (const std::string& symbol : symbols) {
+      expected_tokens.push_back(ids.GetTokenId(symbol));
+      ASSERT_GE(expected_tokens.back(), 0) << symbol;
+      expected_frames.push_back(frames_.at(symbol));
+      total_frames += frames_.at(symbol);
+    }
+
+    TtsEngine engine;
+    ASSERT_EQ(engine.Initialize(Config()), 0);
+
+    // What the synthesiser was fed, seen where the real trim runs.
+    std::vector<int32_t> tokens;
+    std::vector<int32_t> frames;
+    TtsEnginePostProcessSeams seams;
+    seams.pause_trim = [&](const std::vector<int32_t>& token_ids,
+                           std::vector<int32_t>* durations, std::vector<float>* pcm,
+                           PauseTrimStats* stats) {
+      tokens = token_ids;
+      frames = *durations;
+      return PauseTrimProcessor::Process(token_ids, durations, ids.PadId(),
+                                         {ids.GetTokenId("，"), ids.GetTokenId("。")},
+                                         kHopLength, kTrimThresholdFrames, kTrimTargetFrames, pcm,
+                                         stats);
+    };
+    engine.SetPostProcessSeamsForTesting(seams);
+
+    TtsSynthesisOptions options;
+    tamrel::test::ScopedLogSinkCapture capture;
+    TtsSynthesisResult result;
+    ASSERT_EQ(engine.Synthesize(text, options, &result), 0);
+    EXPECT_EQ(tokens, expected_tokens);
+    EXPECT_EQ(frames, expected_frames);
+    EXPECT_EQ(static_cast<int64_t>(result.pcm.size()), total_frames * kHopLength);
+    EXPECT_EQ(result.timing.group_count, 1u);
+    EXPECT_FALSE(capture.HasLineContaining("skip English run"));
+  }
 
   static inline base::FilePath dir_;
   static inline std::map<std::string, int32_t> frames_;
@@ -70,50 +137,21 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
 // gets the golden symbols mapped through the voice's own map, with the
 // voice's frames, and the PCM holds exactly those frames.
 TEST_F(TtsEngineLibraryFrontendTest, SynthesisesTheExampleSentence) {
-  ModelConfig model;
-  PhonemeIdMap ids;
-  ASSERT_TRUE(test_voice::LoadConfig(kSampleRate, &model, &ids, VoiceDir()));
-  std::vector<int32_t> expected_tokens;
-  std::vector<int32_t> expected_frames;
-  int64_t total_frames = 0;
-  for (const std::string& symbol : test::ExampleSentenceSymbols()) {
-    expected_tokens.push_back(ids.GetTokenId(symbol));
-    ASSERT_GE(expected_tokens.back(), 0) << symbol;
-    expected_frames.push_back(frames_.at(symbol));
-    total_frames += frames_.at(symbol);
-  }
+  ExpectSynthesised(test::kExampleSentence, test::ExampleSentenceSymbols());
+}
 
-  TtsEngine engine;
-  TtsEngineConfig config;
-  config.model_dir = VoiceDir();
-  config.voice_name = "shimei";
-  config.frontend_resource_dir = dir_.value();
-  config.num_inference_threads = 1;
-  config.model_sample_rate = kSampleRate;
-  ASSERT_EQ(engine.Initialize(config), 0);
+// The mixed group reads its English runs with the English G2P.
+TEST_F(TtsEngineLibraryFrontendTest, SynthesisesAMixedChineseAndEnglishGroup) {
+  ExpectSynthesised(test::kMixedGroupText, test::MixedGroupSymbols());
+}
 
-  // What the synthesiser was fed, seen where the real trim runs.
-  std::vector<int32_t> tokens;
-  std::vector<int32_t> frames;
-  TtsEnginePostProcessSeams seams;
-  seams.pause_trim = [&](const std::vector<int32_t>& token_ids, std::vector<int32_t>* durations,
-                         std::vector<float>* pcm, PauseTrimStats* stats) {
-    tokens = token_ids;
-    frames = *durations;
-    return PauseTrimProcessor::Process(token_ids, durations, ids.PadId(),
-                                       {ids.GetTokenId("，"), ids.GetTokenId("。")}, kHopLength,
-                                       kTrimThresholdFrames, kTrimTargetFrames, pcm, stats);
-  };
-  engine.SetPostProcessSeamsForTesting(seams);
-
-  TtsSynthesisOptions options;
+TEST_F(TtsEngineLibraryFrontendTest, AVoiceWithoutAnEnglishSymbolFailsInitialisation) {
   tamrel::test::ScopedLogSinkCapture capture;
-  TtsSynthesisResult result;
-  ASSERT_EQ(engine.Synthesize(test::kExampleSentence, options, &result), 0);
-  EXPECT_EQ(tokens, expected_tokens);
-  EXPECT_EQ(frames, expected_frames);
-  EXPECT_EQ(static_cast<int64_t>(result.pcm.size()), total_frames * kHopLength);
-  EXPECT_EQ(result.timing.group_count, 1u);
+  TtsEngine engine;
+  EXPECT_EQ(engine.Initialize(Config(dir_.Append("no_en_zh").value())), -1);
+  EXPECT_TRUE(capture.HasLineContaining("model has no English G2P token: EN:ZH"));
+  EXPECT_EQ(capture.LinesContaining("failed to load English G2P resources").size(), 1u);
+  EXPECT_EQ(engine.GetSampleRate(), 0);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include "platform/base/files/file_util.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/chinese_g2p.h"
+#include "sdk/kelvora/tts/offline/internal/frontend/english_g2p.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/text_segmenter.h"
 #include "testing/tamrel/log_sink_capture.h"
+#include "testing/tts/english_fixture_pack.h"
 #include "testing/tts/fixture_voice.h"
 #include "testing/tts/frontend_example.h"
 #include "testing/tts/pack_builder.h"
@@ -59,6 +61,8 @@ class FrontendTest : public testing::Test {
     ASSERT_TRUE(base::CreateNewTempDirectory("frontend_", &dir_));
     PackBuilder builder(dir_);
     ExamplePack().AddTo(&builder);
+    // The English sections too, for the mixed groups.
+    EnglishFixturePack().AddTo(&builder);
     pack_ = builder.Build().release();
     ASSERT_TRUE(pack_);
   }
@@ -74,14 +78,26 @@ class FrontendTest : public testing::Test {
     return g2p;
   }
   // A frontend over the voice, with the real Chinese G2P unless one is
-  // given.
+  // given, and without an English G2P unless asked.
   static std::unique_ptr<Frontend> Make(const FixtureVoice& voice,
-                                        std::unique_ptr<G2P> chinese = nullptr) {
+                                        std::unique_ptr<G2P> chinese = nullptr,
+                                        bool with_english = false) {
     PhonemeIdMap map;
     EXPECT_TRUE(voice.Build(&map));
+    std::unique_ptr<G2P> english;
+    if (with_english) {
+      auto g2p = std::make_unique<EnglishG2P>();
+      EXPECT_EQ(g2p->Initialize(*pack_, map), 0);
+      english = std::move(g2p);
+    }
     auto frontend = std::make_unique<Frontend>();
-    EXPECT_EQ(frontend->Initialize(map, chinese ? std::move(chinese) : Chinese(), nullptr), 0);
+    EXPECT_EQ(frontend->Initialize(map, chinese ? std::move(chinese) : Chinese(),
+                                   std::move(english)),
+              0);
     return frontend;
+  }
+  static std::unique_ptr<Frontend> MakeMixed(const FixtureVoice& voice) {
+    return Make(voice, nullptr, true);
   }
   // The tokens as the voice's symbols.
   static std::string Symbols(const FixtureVoice& voice, const FrontendOutput& output) {
@@ -317,19 +333,18 @@ TEST_F(FrontendTest, ReadsASentenceEndToEnd) {
   EXPECT_EQ(Words(output), "我:- 有:- 两:- 本:- 书:- 。:-");
 }
 
-// Random Chinese texts cut into groups: every successful output keeps the
-// invariants.
-TEST_F(FrontendTest, OutputsKeepTheirInvariants) {
-  std::unique_ptr<Frontend> frontend = Make(voice_);
+// Random texts of 1 to `max_pieces` of `pieces` cut into groups: every
+// successful output keeps the invariants.
+void ExpectInvariantsOverRandomTexts(Frontend* frontend, const FixtureVoice& voice,
+                                     const std::vector<std::string>& pieces, size_t max_pieces,
+                                     uint32_t seed) {
   const TextSegmenter segmenter(SegmenterLimits{});
-  const std::vector<std::string> pieces = {"中", "国", "我", "有", "好", "人", "书", "两",
-                                           "丙", "，", "。", "！", "？", "、", "3",  "a",
-                                           " ",  "“",  "”",  "本", "个", "；", "：", "A"};
-  std::mt19937 random(15);
+  std::mt19937 random(seed);
   ScopedLogSinkCapture log;
+  size_t converted = 0;
   for (int round = 0; round < 1000; ++round) {
     std::string text;
-    for (size_t n = 1 + random() % 40; n > 0; --n)
+    for (size_t n = 1 + random() % max_pieces; n > 0; --n)
       text += pieces[random() % pieces.size()];
     std::vector<std::vector<std::string>> groups;
     ASSERT_EQ(segmenter.BuildSynthesisGroups(text, &groups), 0) << text;
@@ -337,6 +352,7 @@ TEST_F(FrontendTest, OutputsKeepTheirInvariants) {
       FrontendOutput output;
       if (frontend->Convert(group, &output) != 0 || output.token_ids.empty())
         continue;
+      ++converted;
       const size_t n = output.token_ids.size();
       ASSERT_EQ(output.intra_word_pad.size(), n);
       ASSERT_EQ(output.tone_token.size(), n);
@@ -350,13 +366,60 @@ TEST_F(FrontendTest, OutputsKeepTheirInvariants) {
         const size_t at = output.clause_separator_indexes[k];
         if (k > 0)
           EXPECT_LT(output.clause_separator_indexes[k - 1], at);
-        const std::string symbol = voice_.Symbols()[output.token_ids[at]];
+        const std::string symbol = voice.Symbols()[output.token_ids[at]];
         EXPECT_NE(std::string("，；。！？、：EN:,EN:;EN:.EN:!EN:?EN::").find(symbol),
                   std::string::npos)
             << symbol;
       }
     }
   }
+  EXPECT_GT(converted, 500u);
+}
+
+TEST_F(FrontendTest, OutputsKeepTheirInvariants) {
+  std::unique_ptr<Frontend> frontend = Make(voice_);
+  ExpectInvariantsOverRandomTexts(frontend.get(), voice_,
+                                  {"中", "国", "我", "有", "好", "人", "书", "两",
+                                   "丙", "，", "。", "！", "？", "、", "3",  "a",
+                                   " ",  "“",  "”",  "本", "个", "；", "：", "A"},
+                                  40, 15);
+}
+
+// The same with English words, acronyms, marks and numbers beside them, read
+// by both G2Ps, in shorter texts (the English normaliser's passes cost more
+// than the Chinese path under the sanitizers). The English words keep spaces
+// around them, so that few words glue into unknown ones, each a run of the
+// model.
+TEST_F(FrontendTest, MixedOutputsKeepTheirInvariants) {
+  std::unique_ptr<Frontend> frontend = MakeMixed(voice_);
+  ExpectInvariantsOverRandomTexts(
+      frontend.get(), voice_,
+      {"中", "国", "我", "有", "好", "人", "书", "两", "丙", "，", "。", "！", "？",
+       "、", "3", "a", " ", "“", "”", "本", "个", "；", "：", "A", " hello ", " cat ",
+       " NASA ", " I ", " qa-jo ", " cats ", ", ", ". ", "...", "?", "!", " 2 ", "100", "度",
+       "和", " world ", " EDUCATION ", " it's "},
+      20, 16);
+}
+
+// The mixed group: a Chinese sentence with an acronym, an English word, an
+// English word with a number after it and a three-digit number directly
+// after that English run.
+TEST_F(FrontendTest, ReadsMixedGroupsWithBothG2Ps) {
+  std::unique_ptr<Frontend> frontend = MakeMixed(voice_);
+  ScopedLogSinkCapture log;
+  FrontendOutput output;
+  ASSERT_EQ(frontend->Convert({kMixedGroupText}, &output), 0) << log.last();
+  std::string golden;
+  for (const std::string& symbol : MixedGroupSymbols())
+    golden += (golden.empty() ? "" : " ") + symbol;
+  EXPECT_EQ(Symbols(voice_, output), golden);
+  // Words where the runs were read as written; the normalised last run's
+  // words have no span.
+  EXPECT_EQ(Words(output), "中国:0-6 有:6-9 和:13-16 ，:19-22 幺:- 零:- 零:- 度:- 。:-");
+  // English tokens belong to no word: the first is NASA's.
+  EXPECT_EQ(MixedGroupSymbols()[15], "EN:EH1");
+  EXPECT_EQ(output.word_indexes[15], -1);
+  EXPECT_FALSE(log.HasLineContaining("skip English run"));
 }
 
 }  // namespace
