@@ -8,9 +8,9 @@ namespace {
 // RuvoLpc_AutoCorr, inlined into each of its two forms.
 inline __attribute__((always_inline)) void LpcAutoCorr(double* r, const double* x, size_t n,
                                                        size_t order) {
-  constexpr size_t kLags = 8;
+  constexpr size_t kLags = 16;
   size_t lag = 0;
-  // Eight lags at a time: each sum still runs over i in order, but their
+  // Sixteen lags at a time: each sum still runs over i in order, but their
   // chains of additions overlap. Lags past the order are computed and
   // dropped.
   for (; lag <= order && lag + (kLags - 1) < n; lag += kLags) {

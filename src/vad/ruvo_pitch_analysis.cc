@@ -169,10 +169,10 @@ void PitchCorrelate(const double* in, double* out) {
     sum += x[n] * in[n];
   }
   out[kLagSpan - 1] = sum / sqrt(energy);
-  // The lags' sums sixteen at a time: each runs over n in order, and their
+  // The lags' sums 32 at a time: each runs over n in order, and their
   // chains of additions overlap.
-  constexpr int kLagsPerPass = 16;
-  static_assert((kLagSpan - 1) % kLagsPerPass == 0, "lags 1 ... 64 in sixteens");
+  constexpr int kLagsPerPass = 32;
+  static_assert((kLagSpan - 1) % kLagsPerPass == 0, "lags 1 ... 64 in two passes");
   double sums[kLagSpan];
   for (int k = 1; k < kLagSpan; k += kLagsPerPass)
     RuvoLagSums<kLagsPerPass / 4>(x, in + k, kCorrLength, sums + k);
@@ -353,15 +353,30 @@ void PitchInitialEstimate(const double* in, double old_lag, double old_gain,
     return (v > threshold) & (v > surface[at - (kRow + 1)]) & (v > surface[at - kRow]) &
            (v > surface[at + kRow]) & (v > surface[at + (kRow + 1)]);
   };
+  // The same comparisons for four neighbouring values at once.
+  auto any_peak_of_four = [&](int at) {
+    RuvoLagVector v, n[4];
+    memcpy(&v, surface + at, sizeof(v));
+    memcpy(&n[0], surface + at - (kRow + 1), sizeof(v));
+    memcpy(&n[1], surface + at - kRow, sizeof(v));
+    memcpy(&n[2], surface + at + kRow, sizeof(v));
+    memcpy(&n[3], surface + at + (kRow + 1), sizeof(v));
+    const RuvoLagVector t = {threshold, threshold, threshold, threshold};
+    const auto peak = (v > t) & (v > n[0]) & (v > n[1]) & (v > n[2]) & (v > n[3]);
+    return (peak[0] | peak[1] | peak[2] | peak[3]) != 0;
+  };
   for (int m = 1; m < 2 * kBandwidth && peak_count < kMaxPeaks; ++m) {
     const int begin = m <= kBandwidth ? 2 : 2 + m - kBandwidth;
     const int end = m <= kBandwidth ? kLagSpan - kBandwidth - 2 + m : kLagSpan - 2;
-    for (int k = begin; k < end; ++k) {
-      if (is_peak(m * kRow + 2 + k)) {
-        peaks[peak_count++] = m * kRow + 2 + k;
-        if (peak_count == kMaxPeaks)
-          break;
+    for (int k = begin; k < end && peak_count < kMaxPeaks;) {
+      const int at = m * kRow + 2 + k;
+      if (k + 4 <= end && !any_peak_of_four(at)) {
+        k += 4;  // none of the four is a peak
+        continue;
       }
+      if (is_peak(at))
+        peaks[peak_count++] = at;
+      ++k;
     }
   }
 
