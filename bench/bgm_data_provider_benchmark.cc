@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
+#include "audio/engine2/bgm_service/audio_bgm_position_watcher_impl.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_test_support.h"
 #include "bench/floor_comparison_report.h"
@@ -206,6 +207,9 @@ class LoadedUpTo : public audio::AudioBgmDataProviderObserver {
 // the in-ring seek, the reseek's as the floor's, and their ratios.
 void BM_SeekLatency(benchmark::State& state) {
   const std::string& wav = FiveMinuteWav();
+  // Registered as a source registers its id: the seek writes the position
+  // there (an unknown id would time the throttled miss log instead).
+  audio::AudioBgmPositionWatcherImpl::GetInstance()->AddBgm(3);
   auto provider = StartOnTheBgmWorker(3, wav);
   if (!provider) {
     state.SkipWithError("cannot open the fixture");
@@ -235,6 +239,7 @@ void BM_SeekLatency(benchmark::State& state) {
     ++round;
   }
   provider->Release();
+  audio::AudioBgmPositionWatcherImpl::GetInstance()->RemoveBgm(3);
   ::bench::ReportAgainstFloor(state, in_ring, reseek);
 }
 BENCHMARK(BM_SeekLatency)->Iterations(100)->UseRealTime();

@@ -351,6 +351,10 @@ void AudioBgmDataProviderByDecode::DoDecodeStep(uint64_t generation) {
     return;
   }
   ScheduleDecodeStep();
+  // A seek queued behind this step runs first: the decode would only delay
+  // it, and a reseek throws the chunk away.
+  if (seeking_.load())
+    return;
   if (!held_chunk_.empty() && (!WriteHeldChunk() || decode_complete_.load()))
     return;
   if (ring_.free_space() < max_chunk_bytes_)

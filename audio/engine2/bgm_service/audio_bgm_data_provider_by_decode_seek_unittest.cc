@@ -103,6 +103,24 @@ TEST_F(DecodeProviderSeekTest, IsEndIsFalseWhileASeekIsInFlight) {
   EXPECT_FALSE(provider_->IsEnd());
 }
 
+// The playout thread's seek waits for no decoding of the position it leaves:
+// a step that fell due just before the seek came leaves it first.
+TEST_F(DecodeProviderSeekTest, ADecodeStepDueAheadOfAQueuedSeekLetsItGoFirst) {
+  script_->duration_ms = 60000;
+  ASSERT_EQ(Preload(kPath, 0, 0).code, 0);
+  provider_->Start(10);
+  Advance(100);
+  const int64_t decoded = script_->decode_calls.load();
+  runner_.AdvanceClock(base::TimeDelta::FromMilliseconds(10));  // the next step is due
+  SeekFromPlayoutThread(30000);
+  runner_.RunUntilIdle();
+  EXPECT_EQ(script_->decode_calls.load(), decoded);
+  EXPECT_EQ(script_->seeks, std::vector<int64_t>{30000});
+  auto frame = AdvanceUntilFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(MatchesPattern(frame->data(), 20 * kMs, 30000 * kMs));
+}
+
 TEST_F(DecodeProviderSeekTest, SeekBeforeAnyOpenOnlyClearsSeeking) {
   AudioBgmPositionWatcherImpl::GetInstance()->AddBgm(kBgmId);
   SeekFromPlayoutThread(500);
