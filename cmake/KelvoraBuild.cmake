@@ -212,7 +212,7 @@ function(kelvora_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVORA_TEST_OPTIONS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock kelvora_test_main)
   # The precompiled header is C++ only; Objective-C++ tests parse their own.
   list(FILTER ARG_SOURCES INCLUDE REGEX "\\.mm$")
   if(NOT ARG_SOURCES)
