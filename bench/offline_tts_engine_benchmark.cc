@@ -121,11 +121,8 @@ void BM_SynthesizeFortyTokenGroup(benchmark::State& state) {
     state.SkipWithError("no fixture pack");
     return;
   }
-  t::TtsEngineConfig config;
-  config.model_dir = t::test_voice::EngineVoiceDir();
-  config.voice_name = "shimei";
-  config.frontend_resource_dir = dir.value();
-  config.model_sample_rate = kRate;
+  const t::TtsEngineConfig config =
+      t::test::EngineConfig(t::test_voice::EngineVoiceDir(), dir.value(), kRate);
   t::TtsEngine engine(std::make_unique<t::test::TestFrontendFactory>(t::test::EngineTestWords()));
   if (engine.Initialize(config) != 0) {
     state.SkipWithError("engine failed to initialise");
@@ -280,12 +277,7 @@ void BM_SynthesizeShapeVoiceGroup(benchmark::State& state) {
     state.SkipWithError("no voice of realistic shape or no pack");
     return;
   }
-  t::TtsEngineConfig config;
-  config.model_dir = voice;
-  config.voice_name = "shimei";
-  config.frontend_resource_dir = pack.value();
-  config.model_sample_rate = 0;
-  config.num_inference_threads = 1;
+  const t::TtsEngineConfig config = t::test::EngineConfig(voice, pack.value());
   t::TtsEngine engine(std::make_unique<t::test::TestFrontendFactory>(t::test::EngineTestWords()));
   t::ModelConfig model;
   t::PhonemeIdMap ids;

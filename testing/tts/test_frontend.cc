@@ -129,6 +129,16 @@ int32_t TestFrontend::Convert(const std::vector<std::string>& segments, Frontend
   return 0;
 }
 
+TtsEngineConfig EngineConfig(const std::string& model_dir, const std::string& resource_dir,
+                             int32_t model_sample_rate) {
+  TtsEngineConfig config;
+  config.model_dir = model_dir;
+  config.voice_name = "shimei";
+  config.frontend_resource_dir = resource_dir;
+  config.model_sample_rate = model_sample_rate;
+  return config;
+}
+
 std::vector<TestWord> EngineTestWords() {
   return {{"你", {{"n", "i", "3"}}},
           {"好", {{"h", "ao", "3"}}},

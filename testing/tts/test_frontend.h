@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sdk/kelvora/tts/offline/internal/resources/phoneme_id_map.h"
+#include "sdk/kelvora/tts/offline/tts_engine.h"
 #include "sdk/kelvora/tts/offline/tts_engine_frontend.h"
 
 namespace tamrel::kelvora::tts::test {
@@ -51,6 +52,12 @@ class TestFrontend : public TtsEngineFrontend {
 // The words of the engine's tests and benchmark over the test voice's
 // symbols: 你 n i 3, 好 h ao 3, 是 sh i 4, and the dictionary word 好是.
 std::vector<TestWord> EngineTestWords();
+
+// The engine's configuration for the test voices' speaker "shimei" in
+// `model_dir`, the frontend's resources in `resource_dir`, one inference
+// thread.
+TtsEngineConfig EngineConfig(const std::string& model_dir, const std::string& resource_dir,
+                             int32_t model_sample_rate = 0);
 
 // Builds TestFrontends; `fail_at` makes Build fail at that step instead.
 class TestFrontendFactory : public TtsEngineFrontendFactory {

@@ -123,11 +123,7 @@ TEST_F(RealtimeTTSOfflineTest, HandsTheApplicationTheEnginesSpeechByTextId) {
   // The engine's own synthesis of each request's slices, with the
   // pipeline's options, gives the expected length.
   std::unique_ptr<TtsEngine> engine = TestEngine();
-  TtsEngineConfig config;
-  config.model_dir = Voice().value();
-  config.voice_name = "shimei";
-  config.frontend_resource_dir = Common().value();
-  ASSERT_EQ(engine->Initialize(config), 0);
+  ASSERT_EQ(engine->Initialize(EngineConfig(Voice().value(), Common().value())), 0);
   const TtsSynthesisOptions options = OfflineSliceOptions(1.0f, 1.0f);
   for (const auto& [text_id, text] : kRequests) {
     SCOPED_TRACE(text);

@@ -73,13 +73,7 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
   static std::string VoiceDir() { return dir_.Append("voice").value(); }
 
   static TtsEngineConfig Config(const std::string& voice_dir = VoiceDir()) {
-    TtsEngineConfig config;
-    config.model_dir = voice_dir;
-    config.voice_name = "shimei";
-    config.frontend_resource_dir = dir_.value();
-    config.num_inference_threads = 1;
-    config.model_sample_rate = kSampleRate;
-    return config;
+    return test::EngineConfig(voice_dir, dir_.value(), kSampleRate);
   }
 
   // Synthesises `text` and expects the synthesiser to be fed `symbols`

@@ -85,13 +85,7 @@ class TtsEngineTest : public testing::Test {
   }
 
   static TtsEngineConfig Config(const std::string& model_dir = test_voice::EngineVoiceDir()) {
-    TtsEngineConfig config;
-    config.model_dir = model_dir;
-    config.voice_name = "shimei";
-    config.frontend_resource_dir = dir_.value();
-    config.num_inference_threads = 1;
-    config.model_sample_rate = kRate;
-    return config;
+    return test::EngineConfig(model_dir, dir_.value(), kRate);
   }
 
   static std::unique_ptr<TtsEngine> Engine(const TtsEngineConfig& config = Config()) {
