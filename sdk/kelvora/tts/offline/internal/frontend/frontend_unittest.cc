@@ -337,12 +337,12 @@ TEST_F(FrontendTest, ReadsASentenceEndToEnd) {
 // successful output keeps the invariants.
 void ExpectInvariantsOverRandomTexts(Frontend* frontend, const FixtureVoice& voice,
                                      const std::vector<std::string>& pieces, size_t max_pieces,
-                                     uint32_t seed) {
+                                     uint32_t seed, int rounds = 1000) {
   const TextSegmenter segmenter(SegmenterLimits{});
   std::mt19937 random(seed);
   ScopedLogSinkCapture log;
   size_t converted = 0;
-  for (int round = 0; round < 1000; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::string text;
     for (size_t n = 1 + random() % max_pieces; n > 0; --n)
       text += pieces[random() % pieces.size()];
@@ -373,7 +373,7 @@ void ExpectInvariantsOverRandomTexts(Frontend* frontend, const FixtureVoice& voi
       }
     }
   }
-  EXPECT_GT(converted, 500u);
+  EXPECT_GT(converted, static_cast<size_t>(rounds) / 2);
 }
 
 TEST_F(FrontendTest, OutputsKeepTheirInvariants) {
@@ -389,8 +389,12 @@ TEST_F(FrontendTest, OutputsKeepTheirInvariants) {
 // by both G2Ps, in shorter texts (the English normaliser's passes cost more
 // than the Chinese path under the sanitizers). The English words keep spaces
 // around them, so that few words glue into unknown ones, each a run of the
-// model.
-TEST_F(FrontendTest, MixedOutputsKeepTheirInvariants) {
+// model. The 10^3 texts run in four blocks, each a test of its own: as one
+// they took most of the time limit under the sanitizers.
+class FrontendMixedInvariantsTest : public FrontendTest,
+                                    public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FrontendMixedInvariantsTest, MixedOutputsKeepTheirInvariants) {
   std::unique_ptr<Frontend> frontend = MakeMixed(voice_);
   ExpectInvariantsOverRandomTexts(
       frontend.get(), voice_,
@@ -398,8 +402,10 @@ TEST_F(FrontendTest, MixedOutputsKeepTheirInvariants) {
        "、", "3", "a", " ", "“", "”", "本", "个", "；", "：", "A", " hello ", " cat ",
        " NASA ", " I ", " qa-jo ", " cats ", ", ", ". ", "...", "?", "!", " 2 ", "100", "度",
        "和", " world ", " EDUCATION ", " it's "},
-      20, 16);
+      20, GetParam(), 250);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FrontendMixedInvariantsTest, testing::Values(16u, 17u, 18u, 19u));
 
 // The mixed group: a Chinese sentence with an acronym, an English word, an
 // English word with a number after it and a three-digit number directly
