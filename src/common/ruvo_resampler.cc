@@ -17,6 +17,11 @@ struct RuvoResampler {
   SpeexResamplerState* converter;
   uint32_t converter_builds;
   int32_t failure_logged;
+  // Silent input samples (per channel) fed to the converter since it last
+  // saw sound, and how many flush its history: past that, a silent call
+  // leaves it as it found it and writes silence.
+  int64_t silent_run;
+  int64_t silent_run_flushes;
 };
 
 namespace {
@@ -55,6 +60,11 @@ SpeexResamplerState* RuvoResamplerConverter(RuvoResampler* resampler, int in_rat
     return NULL;
   }
   ++resampler->converter_builds;
+  // The history holds one filter length less a sample; the latency is half
+  // the filter length.
+  resampler->silent_run = 0;
+  resampler->silent_run_flushes =
+      2 * static_cast<int64_t>(speex_resampler_get_input_latency(resampler->converter)) + 1;
   resampler->in_rate = in_rate;
   resampler->out_rate = out_rate;
   resampler->converter_channels = channels;
@@ -76,11 +86,36 @@ int16_t* RuvoResamplerScratch(RuvoResampler* resampler, int64_t samples) {
   return grown;
 }
 
-int RuvoResamplerConvert(SpeexResamplerState* converter, const int16_t* in, int in_samples,
-                         int16_t* out, int64_t room) {
+bool RuvoResamplerSilent(const int16_t* in, size_t n) {
+  int bits = 0;
+  for (size_t i = 0; i < n; ++i)
+    bits |= in[i];
+  return bits == 0;
+}
+
+int RuvoResamplerConvert(RuvoResampler* resampler, SpeexResamplerState* converter,
+                         const int16_t* in, int in_samples, int16_t* out, int64_t room) {
+  const int channels = resampler->converter_channels;
+  const bool silent =
+      RuvoResamplerSilent(in, static_cast<size_t>(in_samples) * static_cast<size_t>(channels));
+  // A silent call on a flushed history whose length is a whole number of
+  // output periods writes exactly the ratio's count of zeros and ends on the
+  // same filter phase with the same (silent) history, so it can be skipped.
+  const int64_t scaled = static_cast<int64_t>(in_samples) * resampler->out_rate;
+  if (silent && resampler->silent_run >= resampler->silent_run_flushes &&
+      scaled % resampler->in_rate == 0 && scaled / resampler->in_rate <= room) {
+    const int64_t written = scaled / resampler->in_rate;
+    memset(out, 0, static_cast<size_t>(written * channels) * sizeof(int16_t));
+    return static_cast<int>(written);
+  }
   spx_uint32_t in_length = static_cast<spx_uint32_t>(in_samples);
   spx_uint32_t out_length = static_cast<spx_uint32_t>(room);
   speex_resampler_process_interleaved_int(converter, in, &in_length, out, &out_length);
+  // Only a call that took all its input tells how long the silence is.
+  resampler->silent_run =
+      silent && in_length == static_cast<spx_uint32_t>(in_samples)
+          ? resampler->silent_run + in_samples
+          : 0;
   return static_cast<int>(out_length);
 }
 
@@ -132,17 +167,17 @@ int RuvoResampler_Process(RuvoResampler* resampler, const int16_t* in, int in_ra
     if (!mono)
       return 0;
     RuvoMath_S16StereoToMono(mono, in, in_samples);
-    return RuvoResamplerConvert(converter, mono, in_samples, out, room);
+    return RuvoResamplerConvert(resampler, converter, mono, in_samples, out, room);
   }
   if (in_channels == 1 && out_channels == 2) {
     int16_t* mono = RuvoResamplerScratch(resampler, room);
     if (!mono)
       return 0;
-    const int written = RuvoResamplerConvert(converter, in, in_samples, mono, room);
+    const int written = RuvoResamplerConvert(resampler, converter, in, in_samples, mono, room);
     RuvoMath_S16MonoToStereo(out, mono, written);
     return written;
   }
-  return RuvoResamplerConvert(converter, in, in_samples, out, room);
+  return RuvoResamplerConvert(resampler, converter, in, in_samples, out, room);
 }
 
 int RuvoResampler_GetQuality(const RuvoResampler* resampler) {

@@ -1,5 +1,6 @@
 #include "src/common/ruvo_resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -120,7 +121,8 @@ TEST(RuvoResamplerTest, ConverterIsRebuiltOnlyWhenItsChannelsChange) {
 
 // The wrapper adds nothing and loses nothing: over 50 frames it gives what
 // direct speexdsp calls give, with stereo averaged or mono duplicated around
-// the converter as documented.
+// the converter as documented. Runs of silent frames, long and short, test
+// that the converter's silence shortcut ends on the converter's state.
 TEST(RuvoResamplerTest, MatchesDirectSpeexCallsFrameByFrame) {
   struct Case {
     int in_rate;
@@ -130,8 +132,10 @@ TEST(RuvoResamplerTest, MatchesDirectSpeexCallsFrameByFrame) {
   };
   const Case kCases[] = {
       {48000, 1, 16000, 1}, {16000, 2, 48000, 2}, {44100, 1, 48000, 1},
-      {48000, 2, 16000, 1}, {16000, 1, 48000, 2},
+      {48000, 2, 16000, 1}, {16000, 1, 48000, 2}, {16000, 1, 32000, 1},
+      {44100, 1, 16000, 1}, {32000, 1, 48000, 1}, {8000, 1, 44100, 1},
   };
+  const auto silent = [](int f) { return (f >= 10 && f < 30) || (f >= 33 && f < 35) || f == 40; };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.in_rate << "/" << c.in_channels << " -> " << c.out_rate
                                       << "/" << c.out_channels);
@@ -144,7 +148,9 @@ TEST(RuvoResamplerTest, MatchesDirectSpeexCallsFrameByFrame) {
     const int64_t room = static_cast<int64_t>(c.out_rate) * frame / c.in_rate + 1;
     const uint64_t allocations_before = RuvoMemory_AllocationCount();
     for (int f = 0; f < 50; ++f) {
-      const std::vector<int16_t> in = Noise(static_cast<size_t>(frame * c.in_channels), 100 + f);
+      std::vector<int16_t> in = Noise(static_cast<size_t>(frame * c.in_channels), 100 + f);
+      if (silent(f))
+        std::fill(in.begin(), in.end(), 0);
       const std::vector<int16_t> ours = Convert(r.get(), in, c.in_rate, c.in_channels, c.out_rate,
                                                 c.out_channels);
       std::vector<int16_t> source = in;
