@@ -35,6 +35,41 @@ void RuvoPresenceCount(int32_t* run) {
     ++*run;
 }
 
+// The gate's largest sample and truncated sum when every sample is a whole
+// number and the sum stays under 2^24: each addition is then exact in
+// single precision and the truncation keeps it, so the sum is the plain
+// one, taken in four independent chains. False leaves the outputs alone.
+bool RuvoPresenceWholeSum(const float* block, int n, float* largest_out, int32_t* sum_out) {
+  constexpr double kExactLimit = 16777216.0;
+  float largest = 0.0f;
+  double totals[4] = {0.0, 0.0, 0.0, 0.0};
+  bool whole = true;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const float x = block[i + k];
+      const float truncated = truncf(x);
+      largest = truncated > largest ? truncated : largest;
+      whole &= x == truncated;
+      totals[k] += fabsf(x);
+    }
+  }
+  for (; i < n; ++i) {
+    const float x = block[i];
+    const float truncated = truncf(x);
+    largest = truncated > largest ? truncated : largest;
+    whole &= x == truncated;
+    totals[0] += fabsf(x);
+  }
+  // Whole numbers: every partial sum lies below the total in any order.
+  const double total = (totals[0] + totals[1]) + (totals[2] + totals[3]);
+  if (!whole || !(total < kExactLimit))
+    return false;
+  *largest_out = largest;
+  *sum_out = static_cast<int32_t>(total);
+  return true;
+}
+
 void RuvoPresenceDetectorStart(RuvoPresenceDetector* detector) {
   detector->peak_release = 0.999f;
   detector->slow_release = 0.996101f;
@@ -81,10 +116,12 @@ int RuvoPresenceDetector_Process(RuvoPresenceDetector* detector, const float* bl
   bool quiet = true;
   if (n > 0) {
     int32_t sum = 0;
-    for (int i = 0; i < n; ++i) {
-      const float truncated = truncf(block[i]);
-      largest = truncated > largest ? truncated : largest;
-      sum = RuvoPresenceTruncate(static_cast<float>(sum) + fabsf(block[i]), sum);
+    if (!RuvoPresenceWholeSum(block, n, &largest, &sum)) {
+      for (int i = 0; i < n; ++i) {
+        const float truncated = truncf(block[i]);
+        largest = truncated > largest ? truncated : largest;
+        sum = RuvoPresenceTruncate(static_cast<float>(sum) + fabsf(block[i]), sum);
+      }
     }
     quiet = sum / n < kRuvoPresenceQuietMean;
   }

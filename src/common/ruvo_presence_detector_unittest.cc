@@ -1,5 +1,8 @@
 #include "src/common/ruvo_presence_detector.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,57 @@ TEST_F(RuvoPresenceRunTest, TheThirdQuietBlockClearsTheActiveRun) {
   EXPECT_EQ(detector_->active_run, 0);
   EXPECT_EQ(Burst(), 0);
   EXPECT_EQ(detector_->active_run, 1);
+}
+
+// The gate's rule read literally: the largest truncated sample and the mean
+// of a sum truncated after every single-precision addition.
+bool GateOpensOn(const std::vector<float>& block) {
+  float largest = 0.0f;
+  int32_t sum = 0;
+  for (float x : block) {
+    largest = std::max(largest, std::trunc(x));
+    sum = static_cast<int32_t>(static_cast<float>(sum) + std::fabs(x));
+  }
+  return largest >= 1000.0f && sum / static_cast<int32_t>(block.size()) >= 200;
+}
+
+// Whole-number blocks take an exact sum; blocks with fractions, or whose sum
+// passes single precision's whole numbers, keep the truncating one.
+TEST(RuvoPresenceDetectorTest, TheGateOpensOnTheTruncatedRunningSum) {
+  struct Case {
+    const char* name;
+    std::vector<float> block;
+    bool opens;
+  };
+  const auto block = [](int n, float first, float rest, float last) {
+    std::vector<float> b(static_cast<size_t>(n), rest);
+    b.front() = first;
+    b.back() = last;
+    return b;
+  };
+  std::vector<float> huge(1 << 17, 201.0f);
+  huge[0] = 1000.0f;
+  huge[1] = 0.5f;
+  std::vector<float> huge_whole(1 << 17, 257.0f);
+  huge_whole[0] = 1000.0f;
+  const Case kCases[] = {
+      {"whole, mean exactly 200", block(160, 1000.0f, -195.0f, 190.0f), true},
+      {"whole, one short", block(160, 1000.0f, 195.0f, -189.0f), false},
+      {"fractions truncated away", block(160, 1000.0f, 194.99f, 194.99f), false},
+      {"largest truncated below 1000", block(160, 999.9f, 300.0f, 300.0f), false},
+      {"largest exactly 1000", block(160, 1000.0f, 300.0f, 300.0f), true},
+      {"past 2^24 with a fraction", huge, GateOpensOn(huge)},
+      {"past 2^24 in whole numbers", huge_whole, GateOpensOn(huge_whole)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GateOpensOn(c.block), c.opens);
+    RuvoPresenceDetector* detector = RuvoPresenceDetector_Create();
+    ASSERT_NE(detector, nullptr);
+    PresenceProcess(detector, c.block);
+    EXPECT_EQ(detector->gate, c.opens ? 1 : 0);
+    RuvoPresenceDetector_Free(detector);
+  }
 }
 
 TEST(RuvoPresenceDetectorTest, ResetRestoresTheStartStateButKeepsTheDecision) {

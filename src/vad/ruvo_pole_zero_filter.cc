@@ -35,6 +35,37 @@ struct RuvoPoleZeroFilter {
   size_t highest_order;
 };
 
+namespace {
+
+// The second-order filter with b[0] > 0: the general loop's sums in the same
+// order, with the history in registers instead of looked up per tap.
+void PoleZeroBiquad(RuvoPoleZeroFilter* filter, const int16_t* in, size_t n, float* out) {
+  const float b0 = filter->num[0], b1 = filter->num[1], b2 = filter->num[2];
+  const float a1 = filter->den[1], a2 = filter->den[2];
+  float x1 = filter->past_input[1], x2 = filter->past_input[0];
+  float y1 = filter->past_output[1], y2 = filter->past_output[0];
+  for (size_t t = 0; t < n; ++t) {
+    const float x0 = in[t];
+    float forward = b0 * x0;
+    forward += b1 * x1;
+    forward += b2 * x2;
+    float feedback = a1 * y1;
+    feedback += a2 * y2;
+    const float y0 = forward - feedback;
+    out[t] = y0;
+    x2 = x1;
+    x1 = x0;
+    y2 = y1;
+    y1 = y0;
+  }
+  filter->past_input[0] = in[n - 2];
+  filter->past_input[1] = in[n - 1];
+  filter->past_output[0] = out[n - 2];
+  filter->past_output[1] = out[n - 1];
+}
+
+}  // namespace
+
 RuvoPoleZeroFilter* RuvoPoleZeroFilter_Create(const float* num, size_t num_order, const float* den,
                                               size_t den_order) {
   if (!num || !den || num_order > RUVO_POLE_ZERO_MAX_ORDER ||
@@ -75,6 +106,10 @@ int RuvoPoleZeroFilter_Filter(RuvoPoleZeroFilter* filter, const int16_t* in, siz
   // from +0: the −0 it can then give, subtracted from such a sum, gives what
   // +0 did. The recursion is one addition shorter.
   const size_t first = na > 0 && b[0] > 0.0f ? 2 : 1;
+  if (nb == 2 && na == 2 && first == 2 && n >= 2) {
+    PoleZeroBiquad(filter, in, n, out);
+    return 0;
+  }
   for (size_t t = 0; t < n; ++t) {
     float forward = b[0] * in[t];
     for (size_t k = 1; k <= nb; ++k)

@@ -59,19 +59,28 @@ TEST(RuvoPoleZeroFilterTest, KeepsItsHistoryAcrossCallsOfAnyLength) {
   tamrel::test::SignalRandom random(3);
   const std::vector<int16_t> in =
       tamrel::test::ToS16(tamrel::test::WhiteNoise(random, 1000, 3000.0));
-  // An order-5 filter, so that calls shorter than the order occur.
+  // An order-5 filter, so that calls shorter than the order occur, and the
+  // high-pass, whose second-order loop hands its history to and from the
+  // general one (single samples) with the same bits.
   const float num[6] = {0.5f, -0.2f, 0.1f, 0.05f, -0.03f, 0.01f};
   const float den[4] = {1.0f, -0.5f, 0.2f, -0.1f};
-  ScopedPoleZero whole(RuvoPoleZeroFilter_Create(num, 5, den, 3));
-  ScopedPoleZero pieces(RuvoPoleZeroFilter_Create(num, 5, den, 3));
-  std::vector<float> expected(in.size());
-  std::vector<float> out(in.size());
-  RuvoPoleZeroFilter_Filter(whole.get(), in.data(), in.size(), expected.data());
-  size_t at = 0;
-  for (size_t length : {1, 2, 7, 3, 160, 4, 1, 500})
-    RuvoPoleZeroFilter_Filter(pieces.get(), &in[at], length, &out[at]), at += length;
-  RuvoPoleZeroFilter_Filter(pieces.get(), &in[at], in.size() - at, &out[at]);
-  EXPECT_EQ(out, expected);
+  const auto make_filters = [&](bool high_pass) {
+    return high_pass ? RuvoPoleZeroFilter_Create(kTestHighPassNum, 2, kTestHighPassDen, 2)
+                     : RuvoPoleZeroFilter_Create(num, 5, den, 3);
+  };
+  for (bool high_pass : {false, true}) {
+    SCOPED_TRACE(high_pass ? "high-pass" : "order 5");
+    ScopedPoleZero whole(make_filters(high_pass));
+    ScopedPoleZero pieces(make_filters(high_pass));
+    std::vector<float> expected(in.size());
+    std::vector<float> out(in.size());
+    RuvoPoleZeroFilter_Filter(whole.get(), in.data(), in.size(), expected.data());
+    size_t at = 0;
+    for (size_t length : {1, 2, 7, 3, 160, 4, 1, 1, 500})
+      RuvoPoleZeroFilter_Filter(pieces.get(), &in[at], length, &out[at]), at += length;
+    RuvoPoleZeroFilter_Filter(pieces.get(), &in[at], in.size() - at, &out[at]);
+    EXPECT_EQ(out, expected);
+  }
 }
 
 TEST(RuvoPoleZeroFilterTest, NormalisesByTheFirstDenominatorCoefficientAndRefusesBadOnes) {
