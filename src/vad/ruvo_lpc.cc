@@ -5,24 +5,50 @@
 
 namespace {
 
+// The sums of lags lag … lag + 4·kVectors − 1 (those up to the order kept)
+// side by side: each still runs over i in order, but their chains of
+// additions overlap.
+template <int kVectors>
+inline __attribute__((always_inline)) void LpcLagPass(double* r, const double* x, size_t n,
+                                                      size_t order, size_t lag) {
+  constexpr size_t kLags = 4 * kVectors;
+  double s[kLags];
+  const size_t common = n - (lag + kLags - 1);
+  RuvoLagSums<kVectors>(x, x + lag, common, s);
+  for (size_t l = 0; l < kLags && lag + l <= order; ++l) {
+    // The shorter lags' last products.
+    for (size_t i = common; i + lag + l < n; ++i)
+      s[l] += x[i] * x[i + lag + l];
+    r[lag + l] = s[l];
+  }
+}
+
 // RuvoLpc_AutoCorr, inlined into each of its two forms.
 inline __attribute__((always_inline)) void LpcAutoCorr(double* r, const double* x, size_t n,
                                                        size_t order) {
-  constexpr size_t kLags = 16;
   size_t lag = 0;
-  // Sixteen lags at a time: each sum still runs over i in order, but their
-  // chains of additions overlap. Lags past the order are computed and
-  // dropped.
-  for (; lag <= order && lag + (kLags - 1) < n; lag += kLags) {
-    double s[kLags];
-    const size_t common = n - (lag + kLags - 1);
-    RuvoLagSums<kLags / 4>(x, x + lag, common, s);
-    for (size_t l = 0; l < kLags && lag + l <= order; ++l) {
-      // The shorter lags' last products.
-      for (size_t i = common; i + lag + l < n; ++i)
-        s[l] += x[i] * x[i + lag + l];
-      r[lag + l] = s[l];
+  // Sixteen lags at a time, the last pass only as many fours as the order
+  // still needs.
+  while (lag <= order) {
+    const size_t left = order + 1 - lag;
+    const size_t lags = left >= 16 ? 16 : (left + 3) / 4 * 4;
+    if (lag + (lags - 1) >= n)
+      break;
+    switch (lags) {
+      case 16:
+        LpcLagPass<4>(r, x, n, order, lag);
+        break;
+      case 12:
+        LpcLagPass<3>(r, x, n, order, lag);
+        break;
+      case 8:
+        LpcLagPass<2>(r, x, n, order, lag);
+        break;
+      default:
+        LpcLagPass<1>(r, x, n, order, lag);
+        break;
     }
+    lag += lags;
   }
   for (; lag <= order; ++lag) {
     double sum = 0.0;

@@ -43,18 +43,25 @@ std::vector<double> LpcDirectSolve(const std::vector<double>& r, int order) {
   return a;
 }
 
+// Every lag's sum to the bit, whichever passes the orders and lengths take
+// (the detector's orders 6 and 16 among them, and windows shorter than the
+// lags).
 TEST(RuvoLpcTest, AutoCorrIsTheDirectSum) {
   SignalRandom random(61);
   std::vector<double> x(240);
   for (double& v : x)
     v = random.Gaussian();
-  std::vector<double> r(7);
-  RuvoLpc_AutoCorr(r.data(), x.data(), x.size(), 6);
-  for (size_t lag = 0; lag <= 6; ++lag) {
-    double sum = 0;
-    for (size_t i = 0; i + lag < x.size(); ++i)
-      sum += x[i] * x[i + lag];
-    EXPECT_DOUBLE_EQ(r[lag], sum) << lag;
+  for (size_t n : {240, 23, 9}) {
+    for (size_t order : {0, 1, 3, 4, 6, 7, 8, 11, 12, 15, 16, 17, 20, 24}) {
+      std::vector<double> r(order + 1);
+      RuvoLpc_AutoCorr(r.data(), x.data(), n, order);
+      for (size_t lag = 0; lag <= order; ++lag) {
+        double sum = 0;
+        for (size_t i = 0; i + lag < n; ++i)
+          sum += x[i] * x[i + lag];
+        EXPECT_EQ(r[lag], sum) << "n " << n << " order " << order << " lag " << lag;
+      }
+    }
   }
 }
 
