@@ -549,22 +549,47 @@ void PitchDamperStore(const PitchDamperInputs& d, int count, double* state) {
     state[m] = d.x[kDamperHistory + count - 1 - m];
 }
 
+// Four samples' values side by side: each lane's sum runs over the taps in
+// the order of the one-sample loop, so with its bits.
+inline __attribute__((always_inline)) void PitchLoad(RuvoLagVector* v, const double* p) {
+  memcpy(v, p, sizeof(*v));
+}
+
+inline __attribute__((always_inline)) void PitchStore(double* p, const RuvoLagVector& v) {
+  memcpy(p, &v, sizeof(v));
+}
+
+// Σ_m taps[i + m]·fraction[m], m rising, for i = 0 … count − 1.
+inline void PitchInterpolate(const double* taps, const double* fraction, int count,
+                             double* sums) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    RuvoLagVector sum = {}, t;
+    for (int m = 0; m < kFractionOrder; ++m) {
+      PitchLoad(&t, taps + i + m);
+      sum += t * fraction[m];
+    }
+    PitchStore(sums + i, sum);
+  }
+  for (; i < count; ++i) {
+    double sum = 0.0;
+    for (int m = 0; m < kFractionOrder; ++m)
+      sum += taps[i + m] * fraction[m];
+    sums[i] = sum;
+  }
+}
+
 // `count` samples from f->index on whose interpolation taps all lie before
 // f->index (so the samples are independent of each other), with the sums of
 // the one-sample-at-a-time recursion in the same order: loops over the
-// samples that the compiler can run side by side.
+// samples run four side by side.
 void PitchFilterRunSamples(const double* in, PitchFilterRun* f, int count, double* out,
                            double (*out_dg)[kFilterOutput]) {
   const int index = f->index;
   const double* fraction = f->fraction;
   const double* taps = f->buffer + index + kBufferSize - f->lag_offset;
   double sums[kFilterOutput];
-  for (int i = 0; i < count; ++i) {
-    double sum = 0.0;
-    for (int m = 0; m < kFractionOrder; ++m)
-      sum += taps[i + m] * fraction[m];
-    sums[i] = sum;
-  }
+  PitchInterpolate(taps, fraction, count, sums);
   if (f->mode == kPitchPreGains) {
     const int lag_index = index - f->lag_offset;
     for (int j = 0; j < kSubframes; ++j) {
@@ -579,26 +604,37 @@ void PitchFilterRunSamples(const double* in, PitchFilterRun* f, int count, doubl
       PitchDamperLoad(state, &d);
       const double share = f->gain_share[j];
       const double* dg = out_dg[j];
+      int i = 0;
       if (lag_index >= 0) {
-        // Every tap inside the block: a fixed loop the compiler can run
-        // across the samples.
-        for (int i = 0; i < count; ++i) {
-          double sum2 = 0.0;
-          for (int m = kFractionOrder - 1; m >= 0; --m)
-            sum2 += dg[lag_index + i + m] * fraction[m];
-          d.run()[i] = share * sums[i] + f->gain * sum2;
-        }
-      } else {
-        for (int i = 0; i < count; ++i) {
-          // Derivative samples before the block count as zero.
-          const int first_tap = lag_index + i < 0 ? -(lag_index + i) : 0;
-          double sum2 = 0.0;
-          for (int m = kFractionOrder - 1; m >= first_tap; --m)
-            sum2 += dg[lag_index + i + m] * fraction[m];
-          d.run()[i] = share * sums[i] + f->gain * sum2;
+        // Every tap inside the block.
+        for (; i + 4 <= count; i += 4) {
+          RuvoLagVector sum2 = {}, t, x;
+          for (int m = kFractionOrder - 1; m >= 0; --m) {
+            PitchLoad(&t, dg + lag_index + i + m);
+            sum2 += t * fraction[m];
+          }
+          PitchLoad(&x, sums + i);
+          PitchStore(d.run() + i, share * x + f->gain * sum2);
         }
       }
-      for (int i = 0; i < count; ++i) {
+      for (; i < count; ++i) {
+        // Derivative samples before the block count as zero.
+        const int first_tap = lag_index + i < 0 ? -(lag_index + i) : 0;
+        double sum2 = 0.0;
+        for (int m = kFractionOrder - 1; m >= first_tap; --m)
+          sum2 += dg[lag_index + i + m] * fraction[m];
+        d.run()[i] = share * sums[i] + f->gain * sum2;
+      }
+      i = 0;
+      for (; i + 4 <= count; i += 4) {
+        RuvoLagVector v = {}, t;
+        for (int m = 0; m < kDamperOrder; ++m) {
+          PitchLoad(&t, d.run() + i - m);
+          v -= t * kDamper[m];
+        }
+        PitchStore(out_dg[j] + index + i, v);
+      }
+      for (; i < count; ++i) {
         double v = 0.0;
         for (int m = 0; m < kDamperOrder; ++m)
           v -= d.run()[i - m] * kDamper[m];
@@ -612,7 +648,19 @@ void PitchFilterRunSamples(const double* in, PitchFilterRun* f, int count, doubl
   for (int i = 0; i < count; ++i)
     d.run()[i] = f->gain * sums[i];
   double* buffer = f->buffer + index + kBufferSize;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    RuvoLagVector damped = {}, t, x;
+    for (int m = 0; m < kDamperOrder; ++m) {
+      PitchLoad(&t, d.run() + i - m);
+      damped += t * kDamper[m];
+    }
+    PitchLoad(&x, in + index + i);
+    const RuvoLagVector y = x - damped;
+    PitchStore(out + index + i, y);
+    PitchStore(buffer + i, x + y);
+  }
+  for (; i < count; ++i) {
     double damped = 0.0;
     for (int m = 0; m < kDamperOrder; ++m)
       damped += d.run()[i - m] * kDamper[m];
