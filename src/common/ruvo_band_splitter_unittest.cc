@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_splitting_filter.h"
 #include "src/common/ruvo_three_band_filter_bank.h"
@@ -89,6 +90,39 @@ TEST(RuvoThreeBandFilterBankTest, PrototypeIsTheKaiserWindowedSinc) {
     RuvoThreeBandFilterBank_Free(made);
     return made != nullptr;
   });
+}
+
+// The bank's AVX2 forms give its baseline forms' bits, bands and output,
+// frame after frame (so with the filters' histories).
+TEST(RuvoThreeBandFilterBankTest, VectorFormsGiveTheBaselineBits) {
+  constexpr size_t kFrame = 480;
+  constexpr size_t kBand = kFrame / 3;
+  RuvoThreeBandFilterBank* banks[2] = {RuvoThreeBandFilterBank_Create(kFrame),
+                                       RuvoThreeBandFilterBank_Create(kFrame)};
+  ASSERT_NE(banks[0], nullptr);
+  ASSERT_NE(banks[1], nullptr);
+  tamrel::test::SignalRandom random(33);
+  const std::vector<float> signal = tamrel::test::WhiteNoise(random, 20 * kFrame, 12000.0);
+  for (size_t start = 0; start < signal.size(); start += kFrame) {
+    std::vector<float> bands[2][3], out[2];
+    for (int form = 0; form < 2; ++form) {
+      RuvoCpu_SetBaselineOnly(form);
+      for (auto& band : bands[form])
+        band.assign(kBand, 0.0f);
+      float* const band_pointers[3] = {bands[form][0].data(), bands[form][1].data(),
+                                       bands[form][2].data()};
+      RuvoThreeBandFilterBank_Analysis(banks[form], signal.data() + start, kFrame, band_pointers);
+      out[form].assign(kFrame, 0.0f);
+      RuvoThreeBandFilterBank_Synthesis(banks[form], band_pointers, kBand, out[form].data());
+    }
+    RuvoCpu_SetBaselineOnly(0);
+    for (int b = 0; b < 3; ++b)
+      ASSERT_EQ(std::memcmp(bands[0][b].data(), bands[1][b].data(), kBand * sizeof(float)), 0)
+          << "band " << b << " at " << start;
+    ASSERT_EQ(std::memcmp(out[0].data(), out[1].data(), kFrame * sizeof(float)), 0) << start;
+  }
+  RuvoThreeBandFilterBank_Free(banks[0]);
+  RuvoThreeBandFilterBank_Free(banks[1]);
 }
 
 TEST(RuvoBandSplitterTest, ThreeBandsReconstructWithASteadyDelay) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_memory.h"
 
 struct RuvoSparseFir {
@@ -43,7 +44,11 @@ void RuvoSparseFir_Free(RuvoSparseFir* filter) {
   RuvoMemory_Free(filter);
 }
 
-void RuvoSparseFir_Filter(RuvoSparseFir* filter, const float* in, size_t length, float* out) {
+namespace {
+
+// RuvoSparseFir_Filter, inlined into each of its two forms.
+inline __attribute__((always_inline)) void SparseFirFilter(RuvoSparseFir* filter, const float* in,
+                                                           size_t length, float* out) {
   const size_t history = filter->history;
   const size_t count = filter->count;
   const size_t sparsity = filter->sparsity;
@@ -87,4 +92,17 @@ void RuvoSparseFir_Filter(RuvoSparseFir* filter, const float* in, size_t length,
     memmove(filter->state, filter->state + length, (history - length) * sizeof(float));
     memcpy(filter->state + history - length, in, length * sizeof(float));
   }
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void SparseFirFilterAvx2(RuvoSparseFir* filter, const float* in, size_t length,
+                                            float* out) {
+  SparseFirFilter(filter, in, length, out);
+}
+#endif
+
+}  // namespace
+
+void RuvoSparseFir_Filter(RuvoSparseFir* filter, const float* in, size_t length, float* out) {
+  RUVO_CPU_CALL_FORM(SparseFirFilter, filter, in, length, out);
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_memory.h"
 
 const float kRuvoThreeBandPrototype[RUVO_THREE_BAND_ROWS][RUVO_THREE_BAND_ROW_LENGTH] = {
@@ -77,8 +78,12 @@ void RuvoThreeBandFilterBank_Free(RuvoThreeBandFilterBank* bank) {
   RuvoMemory_Free(bank);
 }
 
-void RuvoThreeBandFilterBank_Analysis(RuvoThreeBandFilterBank* bank, const float* in,
-                                      size_t frame_length, float* const bands[3]) {
+namespace {
+
+// RuvoThreeBandFilterBank_Analysis, inlined into each of its two forms.
+inline __attribute__((always_inline)) void ThreeBandAnalysis(RuvoThreeBandFilterBank* bank,
+                                                             const float* in, size_t frame_length,
+                                                             float* const bands[3]) {
   size_t k_count = frame_length / RUVO_THREE_BAND_BANDS;
   if (k_count > bank->band_length)
     k_count = bank->band_length;
@@ -103,8 +108,10 @@ void RuvoThreeBandFilterBank_Analysis(RuvoThreeBandFilterBank* bank, const float
   }
 }
 
-void RuvoThreeBandFilterBank_Synthesis(RuvoThreeBandFilterBank* bank, const float* const bands[3],
-                                       size_t band_length, float* out) {
+// RuvoThreeBandFilterBank_Synthesis, inlined into each of its two forms.
+inline __attribute__((always_inline)) void ThreeBandSynthesis(RuvoThreeBandFilterBank* bank,
+                                                              const float* const bands[3],
+                                                              size_t band_length, float* out) {
   if (band_length > bank->band_length)
     band_length = bank->band_length;
   memset(out, 0, RUVO_THREE_BAND_BANDS * band_length * sizeof(float));
@@ -122,4 +129,29 @@ void RuvoThreeBandFilterBank_Synthesis(RuvoThreeBandFilterBank* bank, const floa
         out[RUVO_THREE_BAND_BANDS * k + i] += 3.0f * out_buffer[k];
     }
   }
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+RUVO_CPU_AVX2_FORM void ThreeBandAnalysisAvx2(RuvoThreeBandFilterBank* bank, const float* in,
+                                              size_t frame_length, float* const bands[3]) {
+  ThreeBandAnalysis(bank, in, frame_length, bands);
+}
+
+RUVO_CPU_AVX2_FORM void ThreeBandSynthesisAvx2(RuvoThreeBandFilterBank* bank,
+                                               const float* const bands[3], size_t band_length,
+                                               float* out) {
+  ThreeBandSynthesis(bank, bands, band_length, out);
+}
+#endif
+
+}  // namespace
+
+void RuvoThreeBandFilterBank_Analysis(RuvoThreeBandFilterBank* bank, const float* in,
+                                      size_t frame_length, float* const bands[3]) {
+  RUVO_CPU_CALL_FORM(ThreeBandAnalysis, bank, in, frame_length, bands);
+}
+
+void RuvoThreeBandFilterBank_Synthesis(RuvoThreeBandFilterBank* bank, const float* const bands[3],
+                                       size_t band_length, float* out) {
+  RUVO_CPU_CALL_FORM(ThreeBandSynthesis, bank, bands, band_length, out);
 }
