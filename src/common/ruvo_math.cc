@@ -3,7 +3,12 @@
 #include <math.h>
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/base/time/time.h"
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_memory.h"
 
 namespace {
@@ -192,7 +197,12 @@ void RuvoMath_S16ToFloat(float* out, const int16_t* in, int n, float scale) {
     out[i] = static_cast<float>(in[i]) * scale;
 }
 
-void RuvoMath_FloatToS16(int16_t* out, const float* in, int n, float scale) {
+namespace {
+
+// RuvoMath_FloatToS16 sample by sample: the baseline form, and the AVX2
+// form's tail.
+inline __attribute__((always_inline)) void MathFloatToS16(int16_t* out, const float* in, int n,
+                                                          float scale) {
   for (int i = 0; i < n; ++i) {
     const float v = in[i] * scale;
     // Written so that NaN fails the first test and lands on −32768.
@@ -205,6 +215,37 @@ void RuvoMath_FloatToS16(int16_t* out, const float* in, int n, float scale) {
       sample = static_cast<int16_t>(v);
     out[i] = sample;
   }
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+// Eight samples at a time: the same product, the truncation of the values
+// inside the range and the same two limits (NaN below).
+RUVO_CPU_AVX2_FORM void MathFloatToS16Avx2(int16_t* out, const float* in, int n, float scale) {
+  const __m256 factor = _mm256_set1_ps(scale);
+  const __m256 low = _mm256_set1_ps(-32768.0f);
+  const __m256 high = _mm256_set1_ps(32767.0f);
+  const __m256i low_sample = _mm256_set1_epi32(-32768);
+  const __m256i high_sample = _mm256_set1_epi32(32767);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + i), factor);
+    __m256i t = _mm256_cvttps_epi32(v);
+    const __m256 below = _mm256_cmp_ps(v, low, _CMP_NGT_UQ);
+    const __m256 above = _mm256_cmp_ps(v, high, _CMP_GE_OQ);
+    t = _mm256_blendv_epi8(t, low_sample, _mm256_castps_si256(below));
+    t = _mm256_blendv_epi8(t, high_sample, _mm256_castps_si256(above));
+    const __m128i packed =
+        _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+  }
+  MathFloatToS16(out + i, in + i, n - i, scale);
+}
+#endif
+
+}  // namespace
+
+void RuvoMath_FloatToS16(int16_t* out, const float* in, int n, float scale) {
+  RUVO_CPU_CALL_FORM(MathFloatToS16, out, in, n, scale);
 }
 
 void RuvoMath_S16StereoToMono(int16_t* out, const int16_t* in, int n) {

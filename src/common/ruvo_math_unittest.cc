@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/time/time.h"
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_min_max.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/dsp/ruvo_allocations.h"
@@ -242,11 +243,23 @@ TEST(RuvoMathTest, FloatToS16ClampsThenTruncates) {
       {-32767.9f, 1.0f, -32767}, {0.5f, 32768.0f, 16384},    {-1.0f, 32768.0f, -32768},
       {1.0f, 32768.0f, 32767},   {0.0f, kMathInf, -32768},
   };
-  for (const Case& c : kCases) {
-    int16_t out = 7;
-    RuvoMath_FloatToS16(&out, &c.in, 1, c.scale);
-    EXPECT_EQ(out, c.out) << c.in << " x " << c.scale;
+  // One sample, and a block of eleven (eight side by side and a tail), in
+  // the baseline and the offered forms.
+  for (int baseline : {1, 0}) {
+    RuvoCpu_SetBaselineOnly(baseline);
+    for (const Case& c : kCases) {
+      int16_t out = 7;
+      RuvoMath_FloatToS16(&out, &c.in, 1, c.scale);
+      EXPECT_EQ(out, c.out) << c.in << " x " << c.scale;
+      const std::vector<float> block(11, c.in);
+      std::vector<int16_t> outs(12, 7);
+      RuvoMath_FloatToS16(outs.data(), block.data(), 11, c.scale);
+      std::vector<int16_t> expected(11, c.out);
+      expected.push_back(7);  // nothing past the block
+      EXPECT_EQ(outs, expected) << c.in << " x " << c.scale << " baseline " << baseline;
+    }
   }
+  RuvoCpu_SetBaselineOnly(0);
   const float one = 1.0f;
   int16_t untouched = 7;
   RuvoMath_FloatToS16(&untouched, &one, 0, 1.0f);

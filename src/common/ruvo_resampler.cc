@@ -87,9 +87,16 @@ int16_t* RuvoResamplerScratch(RuvoResampler* resampler, int64_t samples) {
 }
 
 bool RuvoResamplerSilent(const int16_t* in, size_t n) {
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i)
-    bits |= in[i];
+  // Four samples a word.
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t word;
+    memcpy(&word, in + i, sizeof(word));
+    bits |= word;
+  }
+  for (; i < n; ++i)
+    bits |= static_cast<uint16_t>(in[i]);
   return bits == 0;
 }
 
