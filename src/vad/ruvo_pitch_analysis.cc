@@ -699,7 +699,8 @@ void PitchFilterUpdate(PitchFilterRun* f) {
 
 // Filters a block (and in the look-ahead modes its 24 look-ahead samples)
 // with the lag and gain moving from the previous values in 5 steps per
-// subframe. The gain-derivative mode leaves the state untouched.
+// subframe. The gain-derivative mode leaves the state untouched and writes each
+// derivative from its subframe on (the caller zeroes the samples before).
 void PitchFilterFrame(const double* in, RuvoPitchFilterState* state, const double* lags,
                       const double* gains, PitchFilterMode mode, double* out,
                       double (*out_dg)[kFilterOutput]) {
@@ -713,8 +714,6 @@ void PitchFilterFrame(const double* in, RuvoPitchFilterState* state, const doubl
   if (mode == kPitchPreGains) {
     memset(f.gain_share, 0, sizeof(f.gain_share));
     memset(f.damper_dg, 0, sizeof(f.damper_dg));
-    for (int n = 0; n < kSubframes; ++n)
-      memset(out_dg[n], 0, sizeof(out_dg[n]));
   }
   double old_lag = state->previous_lag;
   double old_gain = state->previous_gain;
@@ -817,7 +816,11 @@ inline __attribute__((always_inline)) void PitchAnalysisProcess(RuvoPitchAnalysi
     gains[k] = 0.6 * kMaxGain;
   // Two Gauss-Newton iterations.
   double filtered[kFilterOutput];
+  // Derivative j is written from its subframe's first sample on, before
+  // anything reads there; the samples before it stay zero.
   double derivative[kSubframes][kFilterOutput];
+  for (int n = 1; n < kSubframes; ++n)
+    memset(derivative[n], 0, sizeof(double) * n * kSubframeLength);
   for (int iteration = 0; iteration < 2; ++iteration) {
     PitchFilterFrame(whitened, &state->weighted_filter, lags, gains, kPitchPreGains, filtered,
                      derivative);
