@@ -2,6 +2,11 @@
 
 #include <math.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_memory.h"
 
 namespace {
@@ -38,9 +43,12 @@ void RuvoPresenceCount(int32_t* run) {
 // The gate's largest sample and truncated sum when every sample is a whole
 // number and the sum stays under 2^24: each addition is then exact in
 // single precision and the truncation keeps it, so the sum is the plain
-// one, taken in four independent chains. False leaves the outputs alone.
-bool RuvoPresenceWholeSum(const float* block, int n, float* largest_out, int32_t* sum_out) {
-  constexpr double kExactLimit = 16777216.0;
+// one, taken in any order. False leaves the outputs alone.
+constexpr double kRuvoPresenceExactSum = 16777216.0;
+
+inline __attribute__((always_inline)) bool PresenceWholeSum(const float* block, int n,
+                                                            float* largest_out,
+                                                            int32_t* sum_out) {
   float largest = 0.0f;
   double totals[4] = {0.0, 0.0, 0.0, 0.0};
   bool whole = true;
@@ -63,11 +71,60 @@ bool RuvoPresenceWholeSum(const float* block, int n, float* largest_out, int32_t
   }
   // Whole numbers: every partial sum lies below the total in any order.
   const double total = (totals[0] + totals[1]) + (totals[2] + totals[3]);
-  if (!whole || !(total < kExactLimit))
+  if (!whole || !(total < kRuvoPresenceExactSum))
     return false;
   *largest_out = largest;
   *sum_out = static_cast<int32_t>(total);
   return true;
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+// Eight samples at a time. The lanes' largest values are +0 or above (a
+// lane takes a value only above its own), so their maximum is the
+// sample-by-sample one; NaN is not whole.
+RUVO_CPU_AVX2_FORM bool PresenceWholeSumAvx2(const float* block, int n, float* largest_out,
+                                             int32_t* sum_out) {
+  __m256 largest8 = _mm256_setzero_ps();
+  __m256 fraction = _mm256_setzero_ps();
+  __m256d totals_low = _mm256_setzero_pd(), totals_high = _mm256_setzero_pd();
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(block + i);
+    const __m256 truncated = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    // maxps(a, b) is a > b ? a : b.
+    largest8 = _mm256_max_ps(truncated, largest8);
+    fraction = _mm256_or_ps(fraction, _mm256_cmp_ps(x, truncated, _CMP_NEQ_UQ));
+    const __m256 a = _mm256_and_ps(x, magnitude);
+    totals_low = _mm256_add_pd(totals_low, _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+    totals_high = _mm256_add_pd(totals_high, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+  }
+  float lanes[8];
+  _mm256_storeu_ps(lanes, largest8);
+  float largest = 0.0f;
+  for (float lane : lanes)
+    largest = lane > largest ? lane : largest;
+  double sums[4];
+  _mm256_storeu_pd(sums, _mm256_add_pd(totals_low, totals_high));
+  double total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  bool whole = _mm256_movemask_ps(fraction) == 0;
+  for (; i < n; ++i) {
+    const float x = block[i];
+    const float truncated = truncf(x);
+    largest = truncated > largest ? truncated : largest;
+    whole &= x == truncated;
+    total += fabsf(x);
+  }
+  if (!whole || !(total < kRuvoPresenceExactSum))
+    return false;
+  *largest_out = largest;
+  *sum_out = static_cast<int32_t>(total);
+  return true;
+}
+#endif
+
+bool RuvoPresenceWholeSum(const float* block, int n, float* largest_out, int32_t* sum_out) {
+  return RUVO_CPU_CALL_FORM(PresenceWholeSum, block, n, largest_out, sum_out);
 }
 
 void RuvoPresenceDetectorStart(RuvoPresenceDetector* detector) {

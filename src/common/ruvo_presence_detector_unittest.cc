@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "testing/dsp/ruvo_allocations.h"
 
 namespace {
@@ -157,15 +158,19 @@ TEST(RuvoPresenceDetectorTest, TheGateOpensOnTheTruncatedRunningSum) {
       {"past 2^24 with a fraction", huge, GateOpensOn(huge)},
       {"past 2^24 in whole numbers", huge_whole, GateOpensOn(huge_whole)},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(GateOpensOn(c.block), c.opens);
-    RuvoPresenceDetector* detector = RuvoPresenceDetector_Create();
-    ASSERT_NE(detector, nullptr);
-    PresenceProcess(detector, c.block);
-    EXPECT_EQ(detector->gate, c.opens ? 1 : 0);
-    RuvoPresenceDetector_Free(detector);
+  for (int baseline : {1, 0}) {
+    RuvoCpu_SetBaselineOnly(baseline);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (baseline ? ", baseline" : ""));
+      EXPECT_EQ(GateOpensOn(c.block), c.opens);
+      RuvoPresenceDetector* detector = RuvoPresenceDetector_Create();
+      ASSERT_NE(detector, nullptr);
+      PresenceProcess(detector, c.block);
+      EXPECT_EQ(detector->gate, c.opens ? 1 : 0);
+      RuvoPresenceDetector_Free(detector);
+    }
   }
+  RuvoCpu_SetBaselineOnly(0);
 }
 
 TEST(RuvoPresenceDetectorTest, ResetRestoresTheStartStateButKeepsTheDecision) {
