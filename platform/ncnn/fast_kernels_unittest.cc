@@ -207,26 +207,42 @@ TEST(NcnnSgemmTest, ProductsReadInPlaceEqualPackedProductsBitForBit) {
   }
 }
 
-// Weights packed once, columns gathered from an image and the rectifier
-// give the same bits as the plain product of the unpacked weights and the
-// explicit column matrix, rectified afterwards; unpacking gives the weights
-// back. Sizes cross the panel height, a k block and the column blocks.
+// Weights packed once, columns gathered from an image with its pads read
+// where they lie, and the activation as the tiles store, give the same bits
+// as the plain product of the unpacked weights and the explicit column
+// matrix of the padded image, activated afterwards; unpacking gives the
+// weights back. Sizes cross the panel height, a k block and the column
+// blocks; pads wider than the kernel's reach give whole rows and runs of
+// the pad value.
 TEST(NcnnSgemmTest, PackedWeightsAndGatheredColumnsEqualThePlainProduct) {
   struct Image {
-    int channels, w, h, kw, kh, dw, dh, sw, sh;
+    int channels, w, h, kw, kh, dw, dh, sw, sh, pl, pr, pt, pb;
   };
-  const Image kImages[] = {{3, 40, 1, 3, 1, 1, 1, 1, 1},  {100, 301, 1, 3, 1, 2, 1, 1, 1},
-                           {5, 23, 9, 2, 5, 1, 2, 1, 2},   {4, 17, 7, 3, 3, 1, 1, 2, 2}};
+  const Image kImages[] = {{3, 40, 1, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0},    {100, 301, 1, 3, 1, 2, 1, 1, 1, 2, 2, 0, 0},
+                           {5, 23, 9, 2, 5, 1, 2, 1, 2, 1, 0, 2, 2},    {4, 17, 7, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0},
+                           {4, 17, 7, 3, 3, 1, 1, 2, 2, 1, 2, 1, 1},    {2, 5, 3, 3, 2, 2, 1, 1, 1, 7, 40, 3, 2},
+                           {64, 1000, 1, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0}};
+  const float kPadValue = -0.75f;
   std::mt19937 rng(21);
   for (KernelPath path : FastPaths()) {
     for (const Image& im : kImages) {
+      const int pw = im.w + im.pl + im.pr, ph = im.h + im.pt + im.pb;
+      const int out_w = (pw - im.dw * (im.kw - 1) - 1) / im.sw + 1;
+      const int out_h = (ph - im.dh * (im.kh - 1) - 1) / im.sh + 1;
+      const std::vector<float> image = RandomFloats((size_t)im.channels * im.w * im.h, rng);
+      std::vector<float> padded((size_t)im.channels * pw * ph, kPadValue);
+      for (int c = 0; c < im.channels; c++) {
+        for (int y = 0; y < im.h; y++) {
+          for (int x = 0; x < im.w; x++) {
+            padded[((size_t)c * ph + y + im.pt) * pw + x + im.pl] = image[((size_t)c * im.h + y) * im.w + x];
+          }
+        }
+      }
       for (int m : {5, 12, 64}) {
-        const int out_w = (im.w - im.dw * (im.kw - 1) - 1) / im.sw + 1;
-        const int out_h = (im.h - im.dh * (im.kh - 1) - 1) / im.sh + 1;
         const int k = im.channels * im.kw * im.kh, n = out_w * out_h;
+        const bool leaky = m != 12;
         SCOPED_TRACE(std::string(PathName(path)) + " m " + std::to_string(m) + " k " + std::to_string(k) + " n " +
-                     std::to_string(n));
-        const std::vector<float> image = RandomFloats((size_t)im.channels * im.w * im.h, rng);
+                     std::to_string(n) + " pads " + std::to_string(im.pl + im.pr + im.pt + im.pb));
         const std::vector<float> a = RandomFloats((size_t)m * k, rng), bias = RandomFloats(m, rng);
         std::vector<float> columns((size_t)k * n);
         for (int r = 0; r < k; r++) {
@@ -234,25 +250,25 @@ TEST(NcnnSgemmTest, PackedWeightsAndGatheredColumnsEqualThePlainProduct) {
           for (int j = 0; j < n; j++) {
             const int y = j / out_w, x = j % out_w;
             columns[(size_t)r * n + j] =
-                image[(size_t)c * im.w * im.h + (size_t)(y * im.sh + ky * im.dh) * im.w + x * im.sw + kx * im.dw];
+                padded[(size_t)c * pw * ph + (size_t)(y * im.sh + ky * im.dh) * pw + x * im.sw + kx * im.dw];
           }
         }
         std::vector<float> plain((size_t)m * n), fused((size_t)m * n);
         const SgemmArgs g{.m = m, .n = n, .k = k, .a = a.data(), .lda = k, .b = columns.data(), .ldb = n,
           .c = plain.data(), .ldc = n, .bias_row = bias.data()};
         ASSERT_EQ(Sgemm(g, path, 1, nullptr), 0);
-        for (float& v : plain) v = v > 0.f ? v : 0.f;
+        for (float& v : plain) v = leaky ? (v < 0.f ? v * 0.2f : v) : (v > 0.f ? v : 0.f);
         std::vector<float> packed(SgemmPackedFloats(m, k));
         PackSgemmA(m, k, a.data(), k, false, packed.data());
         std::vector<float> unpacked((size_t)m * k);
         UnpackSgemmA(m, k, packed.data(), unpacked.data());
         EXPECT_EQ(FloatBytes(unpacked), FloatBytes(a));
-        const SgemmColumns source{.data = image.data(), .w = im.w, .step = (size_t)im.w * im.h, .out_w = out_w,
-          .kernel_w = im.kw, .kernel_h = im.kh, .dilation_w = im.dw, .dilation_h = im.dh, .stride_w = im.sw,
-          .stride_h = im.sh};
+        const SgemmColumns source{.data = image.data(), .w = im.w, .h = im.h, .step = (size_t)im.w * im.h,
+          .out_w = out_w, .kernel_w = im.kw, .kernel_h = im.kh, .dilation_w = im.dw, .dilation_h = im.dh,
+          .stride_w = im.sw, .stride_h = im.sh, .pad_left = im.pl, .pad_top = im.pt, .pad_value = kPadValue};
         for (int threads : {1, 2}) {
           const SgemmArgs f{.m = m, .n = n, .k = k, .c = fused.data(), .ldc = n, .bias_row = bias.data(),
-            .packed_a = packed.data(), .columns = &source, .relu = true};
+            .packed_a = packed.data(), .columns = &source, .relu = !leaky, .leaky = leaky, .leaky_slope = 0.2f};
           ASSERT_EQ(Sgemm(f, path, threads, nullptr), 0);
           EXPECT_EQ(FloatBytes(fused), FloatBytes(plain)) << threads << " threads";
         }
@@ -377,6 +393,15 @@ const std::vector<LayerCase>& LayerCases() {
        {{true, 360}, {false, 12}}},
       {"convolutiondepthwise1d_stride_2", {41, 7}, "ConvolutionDepthWise1D l 1 1 in out 0=7 1=5 3=2 5=1 6=35 7=7",
        {{true, 35}, {false, 7}}},
+      // Pads read while gathering columns, with a pad value, and leaky
+      // ReLU applied as the tiles store.
+      {"convolution_uneven_pads_leaky", {13, 6, 3},
+       "Convolution l 1 1 in out 0=8 1=3 11=2 2=1 12=2 3=1 13=2 4=2 14=1 15=0 16=3 18=0.5 5=1 6=144 9=2 -23310=1,0.1",
+       {{true, 144}, {false, 8}}},
+      {"convolution1d_dilated_leaky", {50, 16}, "Convolution1D l 1 1 in out 0=16 1=3 2=2 4=2 15=2 5=1 6=768 9=2 -23310=1,0.2",
+       {{true, 768}, {false, 16}}},
+      {"convolutiondepthwise1d_leaky", {41, 7}, "ConvolutionDepthWise1D l 1 1 in out 0=7 1=3 4=1 5=1 6=21 7=7 9=2 -23310=1,0.1",
+       {{true, 21}, {false, 7}}},
       {"deconvolution1d_stride_2", {13, 10}, "Deconvolution1D l 1 1 in out 0=6 1=4 3=2 5=1 6=240",
        {{true, 240}, {false, 6}}},
       {"binaryop_same_shape", {37, 5, 3}, "BinaryOp l 2 1 in b out 0=3", {{false, 37 * 5 * 3}},

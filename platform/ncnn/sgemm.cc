@@ -63,12 +63,21 @@ inline int PaddedColumns(int n, int width) { return (n + width - 1) / width * wi
 
 // What the last block of k adds to a tile as it is stored: the tile's
 // row and column biases (first row, first column; either may be null) and
-// the rectifier.
+// the activation.
 struct TileEnd {
   const float* bias_row;
   const float* bias_col;
   bool relu;
+  bool leaky;
+  float leaky_slope;
 };
+
+inline TileEnd EndOf(const SgemmArgs& g, int row, int col) {
+  return TileEnd{g.bias_row ? g.bias_row + row : nullptr, g.bias_col ? g.bias_col + col : nullptr, g.relu, g.leaky,
+                 g.leaky_slope};
+}
+
+inline bool Finishes(const SgemmArgs& g) { return g.bias_row || g.bias_col || g.relu || g.leaky; }
 
 typedef float v4sf __attribute__((vector_size(16)));
 
@@ -118,24 +127,28 @@ inline void PanelRow(const float* src, int cols, float* dst) {
 
 // The column matrix's rows [p0, p0 + kc) over columns [j0, j0 + nc), in
 // panels of NR columns, each panel written in order. A panel's columns are
-// runs of consecutive floats in every row (at stride 1, the parts of it
-// within one output row), found once per panel.
+// runs along one output row (at stride 1, consecutive input columns), found
+// once per panel; the parts of a run that fall in the pads take the pad
+// value.
 template <int NR>
 void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* out) {
   const int taps = s.kernel_w * s.kernel_h;
-  const size_t row_step = (size_t)s.stride_h * s.w;
-  size_t tap_offset[kKc];
+  // Per row: its channel, and where its tap reads relative to the output
+  // position's own input coordinates.
+  const float* channel[kKc];
+  int tap_y[kKc], tap_x[kKc];
   for (int p = 0; p < kc; p++) {
     const int r = p0 + p;
     const int t = r % taps;
-    tap_offset[p] = (size_t)(r / taps) * s.step + (size_t)(t / s.kernel_w) * s.dilation_h * s.w +
-                    (size_t)(t % s.kernel_w) * s.dilation_w;
+    channel[p] = s.data + (size_t)(r / taps) * s.step;
+    tap_y[p] = t / s.kernel_w * s.dilation_h - s.pad_top;
+    tap_x[p] = t % s.kernel_w * s.dilation_w - s.pad_left;
   }
+  const float pad = s.pad_value;
   int y = j0 / s.out_w, x = j0 % s.out_w;
   for (int jr = 0; jr < nc; jr += NR) {
     const int cols = MinInt(NR, nc - jr);
-    int run_start[NR], run_length[NR];
-    size_t run_source[NR];
+    int run_start[NR], run_length[NR], run_y[NR], run_x[NR];
     int runs = 0;
     for (int j = 0; j < cols; runs++) {
       if (x == s.out_w) {
@@ -145,24 +158,38 @@ void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* o
       const int length = s.stride_w == 1 ? MinInt(cols - j, s.out_w - x) : 1;
       run_start[runs] = j;
       run_length[runs] = length;
-      run_source[runs] = y * row_step + (size_t)x * s.stride_w;
+      run_y[runs] = y * s.stride_h;
+      run_x[runs] = x * s.stride_w;
       j += length;
       x += length;
     }
     float* panel = out + (size_t)jr * kc;
     for (int p = 0; p < kc; p++) {
-      const float* tap = s.data + tap_offset[p];
       float* dst = panel + (size_t)p * NR;
-      if (runs == 1 && cols == NR) {
-        memcpy(dst, tap + run_source[0], sizeof(float) * NR);
-        continue;
-      }
       for (int i = 0; i < runs; i++) {
-        if (run_length[i] == 1) {
-          dst[run_start[i]] = tap[run_source[i]];
-        } else {
-          memcpy(dst + run_start[i], tap + run_source[i], sizeof(float) * run_length[i]);
+        float* d = dst + run_start[i];
+        const int length = run_length[i];
+        const int iy = run_y[i] + tap_y[p];
+        const int ix = run_x[i] + tap_x[p];
+        if (iy < 0 || iy >= s.h) {
+          for (int j = 0; j < length; j++) d[j] = pad;
+          continue;
         }
+        const float* row = channel[p] + (size_t)iy * s.w;
+        if (length == NR && ix >= 0 && ix <= s.w - NR) {
+          memcpy(d, row + ix, sizeof(float) * NR);
+          continue;
+        }
+        if (length == 1) {
+          d[0] = ix >= 0 && ix < s.w ? row[ix] : pad;
+          continue;
+        }
+        // Stride 1: pads before, the data, pads after.
+        const int first = MinInt(length, ix < 0 ? -ix : 0);
+        const int last = MinInt(length, s.w - ix > first ? s.w - ix : first);
+        for (int j = 0; j < first; j++) d[j] = pad;
+        if (last > first) memcpy(d + first, row + ix + first, sizeof(float) * (last - first));
+        for (int j = last; j < length; j++) d[j] = pad;
       }
       for (int j = cols; j < NR; j++) dst[j] = 0.f;
     }
@@ -196,6 +223,12 @@ void PackB(const SgemmArgs& g, int p0, int kc, int j0, int nc, float* out) {
 
 inline float Rectified(float v) { return v > 0.f ? v : 0.f; }
 
+// The activation of a finished value, as the layers' own loops apply it.
+inline float Activated(float v, bool relu, bool leaky, float slope) {
+  if (relu) return Rectified(v);
+  return leaky && v < 0.f ? v * slope : v;
+}
+
 // Writes (or adds) an MR x NR tile held in `tile` to c, only its
 // rows x cols part, and finishes it when `end` is set.
 template <int MR, int NR>
@@ -209,7 +242,7 @@ void StoreTile(const float* tile, float* c, int ldc, bool accumulate, int rows, 
         if (end->bias_row || end->bias_col) {
           v += (end->bias_row ? end->bias_row[i] : 0.f) + (end->bias_col ? end->bias_col[j] : 0.f);
         }
-        if (end->relu) v = Rectified(v);
+        v = Activated(v, end->relu, end->leaky, end->leaky_slope);
       }
       ci[j] = v;
     }
@@ -322,6 +355,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline void StoreTileAvx2(con
       if (end->relu) {
         lo = _mm256_max_ps(lo, _mm256_setzero_ps());
         hi = _mm256_max_ps(hi, _mm256_setzero_ps());
+      } else if (end->leaky) {
+        const __m256 slope = _mm256_set1_ps(end->leaky_slope);
+        lo = _mm256_blendv_ps(lo, _mm256_mul_ps(lo, slope), _mm256_cmp_ps(lo, _mm256_setzero_ps(), _CMP_LT_OQ));
+        hi = _mm256_blendv_ps(hi, _mm256_mul_ps(hi, slope), _mm256_cmp_ps(hi, _mm256_setzero_ps(), _CMP_LT_OQ));
       }
     }
     if (full) {
@@ -398,7 +435,7 @@ __attribute__((target("avx2,fma"))) void DirectColumnsAvx2(const SgemmArgs& g, i
       for (int t = 0; t < kAvxMr; t++) r[t] = (size_t)(t < rows ? t : rows - 1) * row_step;
       const float* a = g.a + (size_t)i * row_step;
       float* c = g.c + (size_t)i * g.ldc + j;
-      const TileEnd end{g.bias_row ? g.bias_row + i : nullptr, g.bias_col ? g.bias_col + j : nullptr, g.relu};
+      const TileEnd end = EndOf(g, i, j);
       if (cols == kAvxNr) {
         TileAvx2<false>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols,
                         &end);
@@ -467,6 +504,10 @@ __attribute__((target("avx512f"), always_inline)) inline void TileAvx512(int kc,
         // The masked form: GCC 12's plain one warns of an undefined source.
         lo = _mm512_mask_max_ps(lo, 0xffff, lo, _mm512_setzero_ps());
         hi = _mm512_mask_max_ps(hi, 0xffff, hi, _mm512_setzero_ps());
+      } else if (end->leaky) {
+        const __m512 slope = _mm512_set1_ps(end->leaky_slope);
+        lo = _mm512_mask_mul_ps(lo, _mm512_cmp_ps_mask(lo, _mm512_setzero_ps(), _CMP_LT_OQ), lo, slope);
+        hi = _mm512_mask_mul_ps(hi, _mm512_cmp_ps_mask(hi, _mm512_setzero_ps(), _CMP_LT_OQ), hi, slope);
       }
     }
     _mm512_mask_storeu_ps(ci, mask0, lo);
@@ -559,14 +600,14 @@ typedef void (*MicroKernel)(int kc, const float* ap, const float* bp, float* c, 
 // Biases and rectifier over rows [0, m) x columns [j_begin, j_end) of c,
 // for products the tiles do not finish (k of 0, the matrix-vector rows).
 void FinishColumns(const SgemmArgs& g, int j_begin, int j_end) {
-  if (!g.bias_row && !g.bias_col && !g.relu) return;
+  if (!Finishes(g)) return;
   for (int i = 0; i < g.m; i++) {
     float* ci = g.c + (size_t)i * g.ldc;
     const float br = g.bias_row ? g.bias_row[i] : 0.f;
     for (int j = j_begin; j < j_end; j++) {
       float v = ci[j];
       if (g.bias_row || g.bias_col) v += br + (g.bias_col ? g.bias_col[j] : 0.f);
-      ci[j] = g.relu ? Rectified(v) : v;
+      ci[j] = Activated(v, g.relu, g.leaky, g.leaky_slope);
     }
   }
 }
@@ -578,7 +619,7 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
     FinishColumns(g, j_begin, j_end);
     return;
   }
-  const bool finishes = g.bias_row || g.bias_col || g.relu;
+  const bool finishes = Finishes(g);
   const size_t padded_m = (size_t)PaddedRows(g.m);
   const size_t padded_n = (size_t)PaddedColumns(g.n, NR);
   for (int jc = j_begin; jc < j_end; jc += kNc) {
@@ -603,8 +644,7 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
         for (int jr = 0; jr < nc; jr += NR) {
           for (int ir = 0; ir < mc; ir += MR) {
             const int row = ic + ir, col = jc + jr;
-            const TileEnd end{g.bias_row ? g.bias_row + row : nullptr, g.bias_col ? g.bias_col + col : nullptr,
-                              g.relu};
+            const TileEnd end = EndOf(g, row, col);
             const float* ap = ablock + (size_t)(ir - ir % kPanelRows) * kc + ir % kPanelRows;
             micro(kc, ap, bblock + (size_t)jr * kc, g.c + (size_t)row * g.ldc + col, g.ldc, pc > 0,
                   MinInt(MR, mc - ir), MinInt(NR, nc - jr), last && finishes ? &end : nullptr);
@@ -614,6 +654,9 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
     }
   }
 }
+
+// Floats rounded up to whole 64-byte lines.
+inline size_t CacheLines(size_t floats) { return (floats + 15) / 16 * 16; }
 
 template <int MR, int NR>
 int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* workspace) {
@@ -627,12 +670,16 @@ int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* w
     grain = (units + num_threads - 1) / num_threads * NR;
   }
   const int threads = PlannedSlots(num_threads, g.n, grain);
-  const size_t pack_floats = (size_t)kMc * kKc + (size_t)kKc * kNc;
-  Mat scratch((int)pack_floats, threads, 4u, workspace);
+  // Only the panels a product packs, at the sizes it has, each on its own
+  // cache lines.
+  const size_t kc = (size_t)MinInt(kKc, g.k);
+  const size_t a_floats = g.packed_a ? 0 : CacheLines((size_t)MinInt(kMc, PaddedRows(g.m)) * kc);
+  const size_t b_floats = g.packed_b ? 0 : CacheLines((size_t)MinInt(kNc, PaddedColumns(g.n, NR)) * kc);
+  Mat scratch((int)(a_floats + b_floats > 0 ? a_floats + b_floats : 16), threads, 4u, workspace);
   if (scratch.empty()) return -100;
   ParallelFor(num_threads, g.n, grain, [&](int thread, int begin, int end) {
     float* apack = scratch.row(thread);
-    GemmColumns<MR, NR>(g, micro, begin, end, apack, apack + (size_t)kMc * kKc);
+    GemmColumns<MR, NR>(g, micro, begin, end, apack, apack + a_floats);
   });
   return 0;
 }
@@ -775,7 +822,9 @@ int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* wo
       float* ci = args.c + (size_t)i * args.ldc;
       Sgemv(args.n, args.k, args.b, args.ldb, args.a + (size_t)i * args.lda, args.bias_col, ci, path, num_threads);
       for (int j = 0; j < args.n && args.bias_row; j++) ci[j] += args.bias_row[i];
-      for (int j = 0; j < args.n && args.relu; j++) ci[j] = Rectified(ci[j]);
+      for (int j = 0; j < args.n && (args.relu || args.leaky); j++) {
+        ci[j] = Activated(ci[j], args.relu, args.leaky, args.leaky_slope);
+      }
     }
     return 0;
   }

@@ -31,18 +31,21 @@ bool KernelPathSupported(KernelPath path);
 // Tests only; process-wide. Set while no layer runs.
 void SetKernelPathForTesting(KernelPath path);
 
-// op(b) as the column matrix of a convolution over an input that is
-// already padded, read where it lies: row (channel, ky, kx) and column
-// y * out_w + x hold data[channel * step + (y * stride_h + ky * dilation_h) * w
-// + x * stride_w + kx * dilation_w].
+// op(b) as the column matrix of a convolution, gathered from an input of
+// w x h per channel with its pads read where they lie: row (channel, ky,
+// kx) and column y * out_w + x hold data[channel * step + iy * w + ix] for
+// iy = y * stride_h + ky * dilation_h - pad_top and ix = x * stride_w +
+// kx * dilation_w - pad_left, or pad_value where that lies outside w x h.
 struct SgemmColumns {
   const float* data = nullptr;
-  int w = 0;
+  int w = 0, h = 1;
   size_t step = 0;
   int out_w = 0;
   int kernel_w = 1, kernel_h = 1;
   int dilation_w = 1, dilation_h = 1;
   int stride_w = 1, stride_h = 1;
+  int pad_left = 0, pad_top = 0;
+  float pad_value = 0.f;
 };
 
 // c[m x n] = op(a) * op(b) + bias, with op(a) m x k and op(b) k x n, all
@@ -69,8 +72,11 @@ struct SgemmArgs {
   // columns, which must be SgemmPanelWidth of the path (else -1).
   const float* packed_b = nullptr;
   int packed_b_width = 0;
-  // c = max(c, 0) after the biases.
+  // After the biases: c = max(c, 0) (relu), or c * leaky_slope where c < 0
+  // (leaky).
   bool relu = false;
+  bool leaky = false;
+  float leaky_slope = 0.f;
 };
 int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* workspace);
 

@@ -67,9 +67,12 @@ int ConvolutionBase::Convolve(const Mat& bottom, const float* weight, const Mat&
   const int outw = (int)((padded_w - span_w) / stride_w + 1);
   const int outh = (int)((padded_h - span_h) / stride_h + 1);
 
-  // The bottom with its pads, in a scratch tensor.
+  const KernelPath path = ActiveKernelPath();
+  // The bottom with its pads, in a scratch tensor, for the kernels that do
+  // not read the pads where they lie.
   Mat padded;
-  const bool needs_pad = pl || pr || pt || pb;
+  const bool needs_pad =
+      (pl || pr || pt || pb) && (path == KernelPath::kReference || !ConvolutionFastReadsPads(inch, outch, group));
   if (needs_pad) {
     padded.create(pw, ph, inch, 4u, opt.workspace_allocator);
     if (padded.empty()) return -100;
@@ -103,7 +106,6 @@ int ConvolutionBase::Convolve(const Mat& bottom, const float* weight, const Mat&
                              one_dimensional_ ? (size_t)outw : top.cstep, outch};
   const KernelShape k{kw, kh, dilation_w, dilation_h, stride_w, stride_h, group};
   const float* bias_values = bias.empty() ? nullptr : (const float*)bias;
-  const KernelPath path = ActiveKernelPath();
   if (path == KernelPath::kReference) {
     Mat unpacked;
     if (!weight) {
@@ -114,9 +116,15 @@ int ConvolutionBase::Convolve(const Mat& bottom, const float* weight, const Mat&
     }
     ConvolutionReference(in, out, weight, bias_values, k);
   } else {
-    const bool relu = activation_type == 1;
-    if (ConvolutionFast(in, out, SgemmWeights{weight, &packed}, bias_values, k, relu, path, opt) != 0) return -100;
-    if (relu) return 0;
+    const ConvolutionPads pads{needs_pad ? 0 : (int)pl, needs_pad ? 0 : (int)pt, pad_value};
+    TileActivation act;
+    act.relu = activation_type == 1;
+    act.leaky = activation_type == 2;
+    act.slope = act.leaky ? activation_params[0] : 0.f;
+    if (ConvolutionFast(in, pads, out, SgemmWeights{weight, &packed}, bias_values, k, act, path, opt) != 0) {
+      return -100;
+    }
+    if (act.relu || act.leaky) return 0;
   }
   ApplyFusedActivation(top, activation_type, activation_params);
   return 0;

@@ -49,35 +49,45 @@ void DepthwiseChannel(const float* inp, const PlaneView& in, float* outp, const 
 
 }  // namespace
 
-int ConvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
-                    const KernelShape& k, bool relu, KernelPath path, const Option& opt) {
+bool ConvolutionFastReadsPads(int inch, int outch, int group) { return inch != group || outch != group; }
+
+int ConvolutionFast(const PlaneView& in, const ConvolutionPads& pads, const MutablePlaneView& out,
+                    const SgemmWeights& w, const float* bias, const KernelShape& k, const TileActivation& act,
+                    KernelPath path, const Option& opt) {
   const int inch_g = in.c / k.group;
   const int outch_g = out.c / k.group;
   const int kernel_size = k.kernel_w * k.kernel_h;
-  if (inch_g == 1 && outch_g == 1) {
+  if (!ConvolutionFastReadsPads(in.c, out.c, k.group)) {
     ParallelFor(opt.num_threads, out.c, 1, [&](int, int begin, int end) {
       for (int q = begin; q < end; q++) {
         float* outp = out.data + (size_t)q * out.step;
         DepthwiseChannel(in.data + (size_t)q * in.step, in, outp, out, w.rows + (size_t)q * kernel_size,
                          bias ? bias[q] : 0.f, k);
-        for (size_t i = 0; relu && i < (size_t)out.w * out.h; i++) outp[i] = outp[i] > 0.f ? outp[i] : 0.f;
+        for (size_t i = 0; act.relu && i < (size_t)out.w * out.h; i++) outp[i] = outp[i] > 0.f ? outp[i] : 0.f;
+        for (size_t i = 0; act.leaky && i < (size_t)out.w * out.h; i++) {
+          outp[i] = outp[i] < 0.f ? outp[i] * act.slope : outp[i];
+        }
       }
     });
     return 0;
   }
   const int K = inch_g * kernel_size;
   const int N = out.w * out.h;
-  // A 1x1 kernel at stride 1 reads the input channels as the rows of op(b).
-  const bool direct = kernel_size == 1 && k.stride_w == 1 && k.stride_h == 1 && in.w == out.w && in.h == out.h;
+  // A 1x1 kernel at stride 1 without pads reads the input channels as the
+  // rows of op(b).
+  const bool direct = kernel_size == 1 && k.stride_w == 1 && k.stride_h == 1 && pads.left == 0 && pads.top == 0 &&
+                      in.w == out.w && in.h == out.h;
   for (int g = 0; g < k.group; g++) {
     const float* ing = in.data + (size_t)g * inch_g * in.step;
-    const SgemmColumns columns{.data = ing, .w = in.w, .step = in.step, .out_w = out.w, .kernel_w = k.kernel_w,
-      .kernel_h = k.kernel_h, .dilation_w = k.dilation_w, .dilation_h = k.dilation_h, .stride_w = k.stride_w,
-      .stride_h = k.stride_h};
+    const SgemmColumns columns{.data = ing, .w = in.w, .h = in.h, .step = in.step, .out_w = out.w,
+      .kernel_w = k.kernel_w, .kernel_h = k.kernel_h, .dilation_w = k.dilation_w, .dilation_h = k.dilation_h,
+      .stride_w = k.stride_w, .stride_h = k.stride_h, .pad_left = pads.left, .pad_top = pads.top,
+      .pad_value = pads.value};
     const SgemmArgs a{.m = outch_g, .n = N, .k = K, .a = w.rows ? w.rows + (size_t)g * outch_g * K : nullptr,
       .lda = K, .b = direct ? ing : nullptr, .ldb = (int)in.step, .c = out.data + (size_t)g * outch_g * out.step,
       .ldc = (int)out.step, .bias_row = bias ? bias + (size_t)g * outch_g : nullptr,
-      .packed_a = w.rows ? nullptr : w.packed->row(g), .columns = direct ? nullptr : &columns, .relu = relu};
+      .packed_a = w.rows ? nullptr : w.packed->row(g), .columns = direct ? nullptr : &columns, .relu = act.relu,
+      .leaky = act.leaky, .leaky_slope = act.slope};
     if (Sgemm(a, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
   }
   return 0;

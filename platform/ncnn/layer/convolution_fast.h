@@ -23,10 +23,30 @@ struct SgemmWeights {
   const Mat* packed;
 };
 
+// The pads of an input that is not padded yet: `left` columns and `top`
+// rows of `value` before it (those after it follow from the output's size).
+struct ConvolutionPads {
+  int left = 0, top = 0;
+  float value = 0.f;
+};
+
+// Whether ConvolutionFast reads an input's pads itself (else `in` must be
+// padded already): all but depthwise convolutions.
+bool ConvolutionFastReadsPads(int inch, int outch, int group);
+
+// Activations the product applies as it stores its tiles: none, ReLU or
+// leaky ReLU (`slope`).
+struct TileActivation {
+  bool relu = false;
+  bool leaky = false;
+  float slope = 0.f;
+};
+
 // Weights [outch][inch / group][kernel_h][kernel_w] (depthwise: as rows
-// only); `relu` rectifies after the bias.
-int ConvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
-                    const KernelShape& k, bool relu, KernelPath path, const Option& opt);
+// only); `act` after the bias.
+int ConvolutionFast(const PlaneView& in, const ConvolutionPads& pads, const MutablePlaneView& out,
+                    const SgemmWeights& w, const float* bias, const KernelShape& k, const TileActivation& act,
+                    KernelPath path, const Option& opt);
 
 // Weights per group as rows (oq, ky, kx) of inch / group values.
 int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
