@@ -422,6 +422,11 @@ const std::vector<LayerCase>& LayerCases() {
       {"innerproduct_mish", {37}, "InnerProduct l 1 1 in out 0=19 1=1 2=703 9=5", {{true, 703}, {false, 19}}},
       {"deconvolution_2d", {7, 5, 4}, "Deconvolution l 1 1 in out 0=6 1=3 3=2 13=1 4=1 5=1 6=216",
        {{true, 216}, {false, 6}}},
+      // Output padding beyond the full output on both axes, a cut on one
+      // side only, and leaky ReLU.
+      {"deconvolution_output_padding_leaky", {9, 6, 4},
+       "Deconvolution l 1 1 in out 0=5 1=3 11=2 3=2 13=1 4=1 15=1 14=0 16=0 18=2 19=1 5=1 6=120 9=2 -23310=1,0.1",
+       {{true, 120}, {false, 5}}},
       {"deconvolution_groups", {7, 5, 4}, "DeconvolutionDepthWise l 1 1 in out 0=6 1=3 3=2 13=2 5=1 6=108 7=2",
        {{true, 108}, {false, 6}}},
       {"deconvolutiondepthwise", {7, 5, 4}, "DeconvolutionDepthWise l 1 1 in out 0=4 1=3 3=2 5=1 6=36 7=4",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ncnn/layer/fused_activation.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/parallel.h"
 
@@ -93,42 +94,61 @@ int ConvolutionFast(const PlaneView& in, const ConvolutionPads& pads, const Muta
   return 0;
 }
 
-int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
-                      const KernelShape& k, KernelPath path, const Option& opt) {
+int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const DeconvolutionCrop& crop,
+                      const SgemmWeights& w, const float* bias, const KernelShape& k, int activation_type,
+                      const Mat& activation_params, KernelPath path, const Option& opt) {
   const int inch_g = in.c / k.group;
   const int outch_g = out.c / k.group;
   const int kernel_size = k.kernel_w * k.kernel_h;
   const int rows = outch_g * kernel_size;
   const int N = in.w * in.h;
   // Per group: the weights' rows (oq, ky, kx) times the input channels, one
-  // row per output tap, then scattered into the output.
+  // row per output tap, then summed into the output rows.
   Mat taps(N, rows, 4u, opt.workspace_allocator);
   if (taps.empty()) return -100;
+  // One full output row per thread, of which the top keeps a window.
+  Mat full_rows(crop.full_w, PlannedSlots(opt.num_threads, outch_g, 1), 4u, opt.workspace_allocator);
+  if (full_rows.empty()) return -100;
+  const size_t plane = (size_t)out.w * out.h;
+  const int inside = std::min(out.w, std::max(0, crop.full_w - crop.cut_w));
   for (int g = 0; g < k.group; g++) {
     const SgemmArgs a{.m = rows, .n = N, .k = inch_g, .a = w.rows ? w.rows + (size_t)g * rows * inch_g : nullptr,
       .lda = inch_g, .b = in.data + (size_t)g * inch_g * in.step, .ldb = (int)in.step, .c = taps, .ldc = N,
       .packed_a = w.rows ? nullptr : w.packed->row(g)};
     if (Sgemm(a, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
-    // Scatter each output channel's taps; channels are independent.
-    ParallelFor(opt.num_threads, outch_g, 1, [&](int, int begin, int end) {
+    // Each full row sums the taps that land on it in tap order while it
+    // stays in cache; channels are independent.
+    ParallelFor(opt.num_threads, outch_g, 1, [&](int slot, int begin, int end) {
+      float* full = full_rows.row(slot);
       for (int oq = begin; oq < end; oq++) {
         const int q = g * outch_g + oq;
         float* outp = out.data + (size_t)q * out.step;
-        std::fill(outp, outp + (size_t)out.w * out.h, bias ? bias[q] : 0.f);
-        for (int t = 0; t < kernel_size; t++) {
-          const int ky = t / k.kernel_w;
-          const int kx = t % k.kernel_w;
-          const float* src = taps.row(oq * kernel_size + t);
-          for (int y = 0; y < in.h; y++) {
-            float* row = outp + (size_t)(y * k.stride_h + ky * k.dilation_h) * out.w + kx * k.dilation_w;
-            const float* s = src + (size_t)y * in.w;
+        const float b = bias ? bias[q] : 0.f;
+        for (int y = 0; y < out.h; y++) {
+          float* row = outp + (size_t)y * out.w;
+          const long long oy = (long long)y + crop.cut_h;
+          if (oy >= crop.full_h) {
+            std::fill(row, row + out.w, b);
+            continue;
+          }
+          std::fill(full, full + crop.full_w, b);
+          for (int t = 0; t < kernel_size; t++) {
+            const int ky = t / k.kernel_w;
+            const int kx = t % k.kernel_w;
+            const long long from = oy - (long long)ky * k.dilation_h;
+            if (from < 0 || from % k.stride_h != 0 || from / k.stride_h >= in.h) continue;
+            const float* s = taps.row(oq * kernel_size + t) + (size_t)(from / k.stride_h) * in.w;
+            float* d = full + (size_t)kx * k.dilation_w;
             if (k.stride_w == 1) {
-              AddInto(row, s, in.w);
+              AddInto(d, s, in.w);
             } else {
-              for (int x = 0; x < in.w; x++) row[(size_t)x * k.stride_w] += s[x];
+              for (int x = 0; x < in.w; x++) d[(size_t)x * k.stride_w] += s[x];
             }
           }
+          if (inside > 0) memcpy(row, full + crop.cut_w, sizeof(float) * inside);
+          std::fill(row + inside, row + out.w, b);
         }
+        ApplyFusedActivation(outp, plane, activation_type, activation_params);
       }
     });
   }

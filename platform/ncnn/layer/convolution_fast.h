@@ -3,9 +3,9 @@
 // direct loops over each channel, the others as the weights times the
 // input's column matrix, which Sgemm gathers block by block as it packs
 // (the input channels themselves for 1x1 kernels at stride 1), transposed
-// convolutions as the weights' rows per output tap times the input,
-// scattered back into the output. Channels or columns are split over the
-// threads. 0, or -100 when scratch memory cannot be had.
+// convolutions as the weights' rows per output tap times the input, each
+// output row then summing the taps that land on it. Channels or columns
+// are split over the threads. 0, or -100 when scratch memory cannot be had.
 #ifndef PLATFORM_NCNN_LAYER_CONVOLUTION_FAST_H_
 #define PLATFORM_NCNN_LAYER_CONVOLUTION_FAST_H_
 
@@ -48,9 +48,20 @@ int ConvolutionFast(const PlaneView& in, const ConvolutionPads& pads, const Muta
                     const SgemmWeights& w, const float* bias, const KernelShape& k, const TileActivation& act,
                     KernelPath path, const Option& opt);
 
-// Weights per group as rows (oq, ky, kx) of inch / group values.
-int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const SgemmWeights& w, const float* bias,
-                      const KernelShape& k, KernelPath path, const Option& opt);
+// The part of a transposed convolution's full output (full_w x full_h)
+// that its top keeps: from column cut_w and row cut_h on, as wide and high
+// as the top; what lies beyond the full output holds the bias alone.
+struct DeconvolutionCrop {
+  int full_w, full_h;
+  int cut_w, cut_h;
+};
+
+// Writes the top `out` directly, the fused activation (fused_activation.h)
+// applied per channel. Weights per group as rows (oq, ky, kx) of
+// inch / group values.
+int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const DeconvolutionCrop& crop,
+                      const SgemmWeights& w, const float* bias, const KernelShape& k, int activation_type,
+                      const Mat& activation_params, KernelPath path, const Option& opt);
 
 }  // namespace ncnn
 

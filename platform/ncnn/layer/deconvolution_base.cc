@@ -130,28 +130,6 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
     return -1;
   }
 
-  Mat full;
-  full.create(full_w, full_h, num_output, 4u, opt.workspace_allocator);
-  if (full.empty()) return -100;
-  const PlaneView in{(const float*)bottom.data, w, h, one_dimensional_ ? (size_t)w : bottom.cstep, inch};
-  const MutablePlaneView out_full{(float*)full.data, full_w, full_h, full.cstep, num_output};
-  const KernelShape k{kernel_w, kernel_h, dilation_w, dilation_h, stride_w, stride_h, group};
-  const float* bias = bias_term ? (const float*)bias_data : nullptr;
-  const KernelPath path = ActiveKernelPath();
-  if (path == KernelPath::kReference) {
-    const bool loaded = !weight_data.empty();
-    Mat unpacked;
-    if (!loaded && UnpackedWeights(true, &unpacked, opt.workspace_allocator) != 0) return -100;
-    DeconvolutionReference(in, out_full, loaded ? (const float*)weight_data : (const float*)unpacked, bias, k);
-  } else {
-    Mat rows;
-    if (weight_sgemm_data.empty() && UnpackedWeights(false, &rows, opt.workspace_allocator) != 0) return -100;
-    if (DeconvolutionFast(in, out_full, SgemmWeights{rows.empty() ? nullptr : (const float*)rows, &weight_sgemm_data},
-                          bias, k, path, opt) != 0) {
-      return -100;
-    }
-  }
-
   if (one_dimensional_) {
     top.create(outw, num_output, 4u, opt.blob_allocator);
   } else {
@@ -159,6 +137,30 @@ int DeconvolutionBase::forward(const Mat& bottom, Mat& top, const Option& opt) c
   }
   if (top.empty()) return -100;
   const size_t top_step = one_dimensional_ ? (size_t)outw : top.cstep;
+  const PlaneView in{(const float*)bottom.data, w, h, one_dimensional_ ? (size_t)w : bottom.cstep, inch};
+  const KernelShape k{kernel_w, kernel_h, dilation_w, dilation_h, stride_w, stride_h, group};
+  const float* bias = bias_term ? (const float*)bias_data : nullptr;
+  const KernelPath path = ActiveKernelPath();
+  if (path != KernelPath::kReference) {
+    Mat rows;
+    if (weight_sgemm_data.empty() && UnpackedWeights(false, &rows, opt.workspace_allocator) != 0) return -100;
+    const MutablePlaneView out{(float*)top.data, outw, outh, top_step, num_output};
+    return DeconvolutionFast(in, out, DeconvolutionCrop{full_w, full_h, cut_w, cut_h},
+                             SgemmWeights{rows.empty() ? nullptr : (const float*)rows, &weight_sgemm_data}, bias, k,
+                             activation_type, activation_params, path, opt) == 0
+               ? 0
+               : -100;
+  }
+
+  Mat full;
+  full.create(full_w, full_h, num_output, 4u, opt.workspace_allocator);
+  if (full.empty()) return -100;
+  const MutablePlaneView out_full{(float*)full.data, full_w, full_h, full.cstep, num_output};
+  const bool loaded = !weight_data.empty();
+  Mat unpacked;
+  if (!loaded && UnpackedWeights(true, &unpacked, opt.workspace_allocator) != 0) return -100;
+  DeconvolutionReference(in, out_full, loaded ? (const float*)weight_data : (const float*)unpacked, bias, k);
+
   const size_t plane = (size_t)outw * outh;
   ParallelFor(opt.num_threads, num_output, UnitsPerRange((long long)plane), [&](int, int begin, int end) {
     for (int q = begin; q < end; q++) {
