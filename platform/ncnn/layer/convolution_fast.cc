@@ -26,6 +26,14 @@ void AddInto(float* dst, const float* src, int n) {
   for (; i < n; i++) dst[i] += src[i];
 }
 
+// dst[i] = v, four lanes at a time.
+void Fill(float* dst, int n, float v) {
+  const Lanes4 lanes = {v, v, v, v};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) memcpy(dst + i, &lanes, sizeof(lanes));
+  for (; i < n; i++) dst[i] = v;
+}
+
 // One channel of a depthwise convolution: out = bias + the taps in kernel
 // order, each tap added over a whole output row.
 void DepthwiseChannel(const float* inp, const PlaneView& in, float* outp, const MutablePlaneView& out,
@@ -131,18 +139,19 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const De
             std::fill(row, row + out.w, b);
             continue;
           }
-          std::fill(full, full + crop.full_w, b);
-          for (int t = 0; t < kernel_size; t++) {
-            const int ky = t / k.kernel_w;
-            const int kx = t % k.kernel_w;
-            const long long from = oy - (long long)ky * k.dilation_h;
+          Fill(full, crop.full_w, b);
+          // Taps (ky, kx) in order; an input row lands here for some ky only.
+          for (int ky = 0; ky < k.kernel_h; ky++) {
+            const int from = (int)oy - ky * k.dilation_h;
             if (from < 0 || from % k.stride_h != 0 || from / k.stride_h >= in.h) continue;
-            const float* s = taps.row(oq * kernel_size + t) + (size_t)(from / k.stride_h) * in.w;
-            float* d = full + (size_t)kx * k.dilation_w;
-            if (k.stride_w == 1) {
-              AddInto(d, s, in.w);
-            } else {
-              for (int x = 0; x < in.w; x++) d[(size_t)x * k.stride_w] += s[x];
+            const float* s = taps.row(oq * kernel_size + ky * k.kernel_w) + (size_t)(from / k.stride_h) * in.w;
+            for (int kx = 0; kx < k.kernel_w; kx++, s += N) {
+              float* d = full + (size_t)kx * k.dilation_w;
+              if (k.stride_w == 1) {
+                AddInto(d, s, in.w);
+              } else {
+                for (int x = 0; x < in.w; x++) d[(size_t)x * k.stride_w] += s[x];
+              }
             }
           }
           if (inside > 0) memcpy(row, full + crop.cut_w, sizeof(float) * inside);
