@@ -125,6 +125,28 @@ inline void PanelRow(const float* src, int cols, float* dst) {
   for (int j = 0; j < NR; j++) dst[j] = j < cols ? src[j] : 0.f;
 }
 
+// `length` values of one column-matrix row from input row iy of `channel`,
+// from column ix on (every stride_w-th column, or one when length is 1),
+// the pad value outside the input.
+inline void GatherRun(const SgemmColumns& s, const float* channel, int iy, int ix, int length, float* d) {
+  const float pad = s.pad_value;
+  if (iy < 0 || iy >= s.h) {
+    for (int j = 0; j < length; j++) d[j] = pad;
+    return;
+  }
+  const float* row = channel + (size_t)iy * s.w;
+  if (length == 1) {
+    d[0] = ix >= 0 && ix < s.w ? row[ix] : pad;
+    return;
+  }
+  // Stride 1: pads before, the data, pads after.
+  const int first = MinInt(length, ix < 0 ? -ix : 0);
+  const int last = MinInt(length, s.w - ix > first ? s.w - ix : first);
+  for (int j = 0; j < first; j++) d[j] = pad;
+  if (last > first) memcpy(d + first, row + ix + first, sizeof(float) * (last - first));
+  for (int j = last; j < length; j++) d[j] = pad;
+}
+
 // The column matrix's rows [p0, p0 + kc) over columns [j0, j0 + nc), in
 // panels of NR columns, each panel written in order. A panel's columns are
 // runs along one output row (at stride 1, consecutive input columns), found
@@ -144,7 +166,6 @@ void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* o
     tap_y[p] = t / s.kernel_w * s.dilation_h - s.pad_top;
     tap_x[p] = t % s.kernel_w * s.dilation_w - s.pad_left;
   }
-  const float pad = s.pad_value;
   int y = j0 / s.out_w, x = j0 % s.out_w;
   for (int jr = 0; jr < nc; jr += NR) {
     const int cols = MinInt(NR, nc - jr);
@@ -164,32 +185,24 @@ void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* o
       x += length;
     }
     float* panel = out + (size_t)jr * kc;
+    if (runs == 1 && cols == NR) {
+      // The whole panel along one output row: most rows are one copy.
+      for (int p = 0; p < kc; p++) {
+        const int iy = run_y[0] + tap_y[p];
+        const int ix = run_x[0] + tap_x[p];
+        float* dst = panel + (size_t)p * NR;
+        if (iy >= 0 && iy < s.h && ix >= 0 && ix <= s.w - NR) {
+          memcpy(dst, channel[p] + (size_t)iy * s.w + ix, sizeof(float) * NR);
+        } else {
+          GatherRun(s, channel[p], iy, ix, NR, dst);
+        }
+      }
+      continue;
+    }
     for (int p = 0; p < kc; p++) {
       float* dst = panel + (size_t)p * NR;
       for (int i = 0; i < runs; i++) {
-        float* d = dst + run_start[i];
-        const int length = run_length[i];
-        const int iy = run_y[i] + tap_y[p];
-        const int ix = run_x[i] + tap_x[p];
-        if (iy < 0 || iy >= s.h) {
-          for (int j = 0; j < length; j++) d[j] = pad;
-          continue;
-        }
-        const float* row = channel[p] + (size_t)iy * s.w;
-        if (length == NR && ix >= 0 && ix <= s.w - NR) {
-          memcpy(d, row + ix, sizeof(float) * NR);
-          continue;
-        }
-        if (length == 1) {
-          d[0] = ix >= 0 && ix < s.w ? row[ix] : pad;
-          continue;
-        }
-        // Stride 1: pads before, the data, pads after.
-        const int first = MinInt(length, ix < 0 ? -ix : 0);
-        const int last = MinInt(length, s.w - ix > first ? s.w - ix : first);
-        for (int j = 0; j < first; j++) d[j] = pad;
-        if (last > first) memcpy(d + first, row + ix + first, sizeof(float) * (last - first));
-        for (int j = last; j < length; j++) d[j] = pad;
+        GatherRun(s, channel[p], run_y[i] + tap_y[p], run_x[i] + tap_x[p], run_length[i], dst + run_start[i]);
       }
       for (int j = cols; j < NR; j++) dst[j] = 0.f;
     }
