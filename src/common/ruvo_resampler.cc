@@ -7,6 +7,7 @@
 #include "src/common/ruvo_log.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
+#include "src/common/ruvo_resampler_direct.h"
 
 struct RuvoResampler {
   int32_t in_rate;
@@ -15,6 +16,8 @@ struct RuvoResampler {
   int32_t scratch_capacity;
   int16_t* scratch;
   SpeexResamplerState* converter;
+  // The converter's faster exact form, when it has one (mono only).
+  RuvoResamplerDirect* direct;
   uint32_t converter_builds;
   int32_t failure_logged;
   // Silent input samples (per channel) fed to the converter since it last
@@ -47,6 +50,8 @@ SpeexResamplerState* RuvoResamplerConverter(RuvoResampler* resampler, int in_rat
   }
   if (resampler->converter)
     speex_resampler_destroy(resampler->converter);
+  RuvoResamplerDirect_Free(resampler->direct);
+  resampler->direct = NULL;
   const int quality = in_rate > out_rate ? kRuvoResamplerQualityDown : kRuvoResamplerQualityUp;
   resampler->converter = speex_resampler_init(static_cast<spx_uint32_t>(channels),
                                               static_cast<spx_uint32_t>(in_rate),
@@ -59,6 +64,8 @@ SpeexResamplerState* RuvoResamplerConverter(RuvoResampler* resampler, int in_rat
     RuvoResamplerLogFailure(resampler, "cannot make the rate converter");
     return NULL;
   }
+  if (channels == 1)
+    resampler->direct = RuvoResamplerDirect_Create(in_rate, out_rate, quality);
   ++resampler->converter_builds;
   // The history holds one filter length less a sample; the latency is half
   // the filter length.
@@ -116,14 +123,21 @@ int RuvoResamplerConvert(RuvoResampler* resampler, SpeexResamplerState* converte
     return static_cast<int>(written);
   }
   spx_uint32_t in_length = static_cast<spx_uint32_t>(in_samples);
-  spx_uint32_t out_length = static_cast<spx_uint32_t>(room);
-  speex_resampler_process_interleaved_int(converter, in, &in_length, out, &out_length);
+  int written;
+  if (resampler->direct) {
+    // The faster form always takes all its input.
+    written = RuvoResamplerDirect_Process(resampler->direct, in, in_samples, out, room);
+  } else {
+    spx_uint32_t out_length = static_cast<spx_uint32_t>(room);
+    speex_resampler_process_interleaved_int(converter, in, &in_length, out, &out_length);
+    written = static_cast<int>(out_length);
+  }
   // Only a call that took all its input tells how long the silence is.
   resampler->silent_run =
       silent && in_length == static_cast<spx_uint32_t>(in_samples)
           ? resampler->silent_run + in_samples
           : 0;
-  return static_cast<int>(out_length);
+  return written;
 }
 
 }  // namespace
@@ -149,6 +163,7 @@ void RuvoResampler_Free(RuvoResampler* resampler) {
   RuvoMemory_Free(resampler->scratch);
   if (resampler->converter)
     speex_resampler_destroy(resampler->converter);
+  RuvoResamplerDirect_Free(resampler->direct);
   RuvoMemory_Free(resampler);
 }
 
