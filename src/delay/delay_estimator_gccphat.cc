@@ -7,7 +7,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_log.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
@@ -73,7 +77,6 @@ struct RuvoDelayEstimatorGccPhat {
   int32_t bin_limit;
   RuvoSplitComplex far_spectrum;
   RuvoSplitComplex near_spectrum;
-  RuvoSplitComplex cross;
   RuvoSplitComplex weighted;
   float* correlation;
   // The converted blocks: at most one window plus the converter's extra
@@ -135,24 +138,42 @@ void GccAppend(float* window, const int16_t* block, int count, int m) {
   memset(window + kGccWindow - m + fresh, 0, static_cast<size_t>(m - fresh) * sizeof(float));
 }
 
-// S[k] / max(|S[k]|, floor) on every bin; four bins at a time with the
-// scalar operations (sqrt and division are exact in both forms, and a NaN
-// magnitude takes the floor either way).
-void GccPhaseTransform(const float* sr, const float* si, float* wr, float* wi) {
+// Steps 4 to 6 on bins [0, limit), in one pass: the cross-spectrum
+// N[k]·conj(F[k]), its smoothing S[k] = (1 − a)·C[k] + a·S[k] and the phase
+// transform S[k] / max(|S[k]|, floor). Four bins at a time with the scalar
+// operations (sqrt and division are exact in both forms, and a NaN
+// magnitude takes the floor either way). The bins from the limit on stay
+// zero from creation: their cross-spectrum is never formed, so nothing
+// smooths into them.
+void GccSpectrumStep(const float* nr, const float* ni, const float* fr, const float* fi,
+                     float* sr, float* si, float* wr, float* wi, int limit, float alpha) {
+  const float beta = 1.0f - alpha;
   int k = 0;
 #if defined(__SSE2__)
   const __m128 floor = _mm_set1_ps(kGccMagnitudeFloor);
   const __m128 one = _mm_set1_ps(1.0f);
-  for (; k + 4 <= kGccBins; k += 4) {
-    const __m128 r = _mm_loadu_ps(sr + k);
-    const __m128 i = _mm_loadu_ps(si + k);
+  const __m128 a = _mm_set1_ps(alpha);
+  const __m128 b = _mm_set1_ps(beta);
+  for (; k + 4 <= limit; k += 4) {
+    const __m128 n_r = _mm_loadu_ps(nr + k), n_i = _mm_loadu_ps(ni + k);
+    const __m128 f_r = _mm_loadu_ps(fr + k), f_i = _mm_loadu_ps(fi + k);
+    const __m128 c_r = _mm_add_ps(_mm_mul_ps(n_r, f_r), _mm_mul_ps(n_i, f_i));
+    const __m128 c_i = _mm_sub_ps(_mm_mul_ps(n_i, f_r), _mm_mul_ps(n_r, f_i));
+    const __m128 r = _mm_add_ps(_mm_mul_ps(c_r, b), _mm_mul_ps(_mm_loadu_ps(sr + k), a));
+    const __m128 i = _mm_add_ps(_mm_mul_ps(c_i, b), _mm_mul_ps(_mm_loadu_ps(si + k), a));
+    _mm_storeu_ps(sr + k, r);
+    _mm_storeu_ps(si + k, i);
     const __m128 magnitude = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i)));
     const __m128 scale = _mm_div_ps(one, _mm_max_ps(magnitude, floor));
     _mm_storeu_ps(wr + k, _mm_mul_ps(r, scale));
     _mm_storeu_ps(wi + k, _mm_mul_ps(i, scale));
   }
 #endif
-  for (; k < kGccBins; ++k) {
+  for (; k < limit; ++k) {
+    const float c_r = nr[k] * fr[k] + ni[k] * fi[k];
+    const float c_i = ni[k] * fr[k] - nr[k] * fi[k];
+    sr[k] = c_r * beta + sr[k] * alpha;
+    si[k] = c_i * beta + si[k] * alpha;
     const float magnitude = sqrtf(sr[k] * sr[k] + si[k] * si[k]);
     const float scale = 1.0f / (magnitude > kGccMagnitudeFloor ? magnitude : kGccMagnitudeFloor);
     wr[k] = sr[k] * scale;
@@ -160,17 +181,49 @@ void GccPhaseTransform(const float* sr, const float* si, float* wr, float* wi) {
   }
 }
 
+#if defined(RUVO_CPU_AVX2_FORMS)
+// Eight bins at a time, then the baseline form on the rest.
+RUVO_CPU_AVX2_FORM void GccSpectrumStepAvx2(const float* nr, const float* ni, const float* fr,
+                                            const float* fi, float* sr, float* si, float* wr,
+                                            float* wi, int limit, float alpha) {
+  const float beta = 1.0f - alpha;
+  const __m256 floor = _mm256_set1_ps(kGccMagnitudeFloor);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 a = _mm256_set1_ps(alpha);
+  const __m256 b = _mm256_set1_ps(beta);
+  int k = 0;
+  for (; k + 8 <= limit; k += 8) {
+    const __m256 n_r = _mm256_loadu_ps(nr + k), n_i = _mm256_loadu_ps(ni + k);
+    const __m256 f_r = _mm256_loadu_ps(fr + k), f_i = _mm256_loadu_ps(fi + k);
+    const __m256 c_r = _mm256_add_ps(_mm256_mul_ps(n_r, f_r), _mm256_mul_ps(n_i, f_i));
+    const __m256 c_i = _mm256_sub_ps(_mm256_mul_ps(n_i, f_r), _mm256_mul_ps(n_r, f_i));
+    const __m256 r =
+        _mm256_add_ps(_mm256_mul_ps(c_r, b), _mm256_mul_ps(_mm256_loadu_ps(sr + k), a));
+    const __m256 i =
+        _mm256_add_ps(_mm256_mul_ps(c_i, b), _mm256_mul_ps(_mm256_loadu_ps(si + k), a));
+    _mm256_storeu_ps(sr + k, r);
+    _mm256_storeu_ps(si + k, i);
+    const __m256 magnitude =
+        _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i)));
+    const __m256 scale = _mm256_div_ps(one, _mm256_max_ps(magnitude, floor));
+    _mm256_storeu_ps(wr + k, _mm256_mul_ps(r, scale));
+    _mm256_storeu_ps(wi + k, _mm256_mul_ps(i, scale));
+  }
+  GccSpectrumStep(nr + k, ni + k, fr + k, fi + k, sr + k, si + k, wr + k, wi + k, limit - k,
+                  alpha);
+}
+#endif
+
 // Steps 3 to 7: the magnitude of the phase-transformed, smoothed
 // cross-correlation.
 void GccCorrelate(RuvoDelayEstimatorGccPhat* h) {
   RuvoRealFft_Forward(h->fft, h->far_window, h->far_spectrum.re, h->far_spectrum.im, kGccWindow);
   RuvoRealFft_Forward(h->fft, h->near_window, h->near_spectrum.re, h->near_spectrum.im,
                       kGccWindow);
-  // The bins from the limit on stay zero from creation: nothing writes them.
-  RuvoMath_ComplexMultiplyConj(&h->cross, &h->near_spectrum, &h->far_spectrum, h->bin_limit);
-  RuvoMath_ComplexBlend(&h->smoothed_cross, &h->smoothed_cross, &h->cross, kGccBins,
-                        h->smoothing);
-  GccPhaseTransform(h->smoothed_cross.re, h->smoothed_cross.im, h->weighted.re, h->weighted.im);
+  RUVO_CPU_CALL_FORM(GccSpectrumStep, h->near_spectrum.re, h->near_spectrum.im,
+                     h->far_spectrum.re, h->far_spectrum.im, h->smoothed_cross.re,
+                     h->smoothed_cross.im, h->weighted.re, h->weighted.im, h->bin_limit,
+                     h->smoothing);
   RuvoRealFft_Inverse(h->fft, h->weighted.re, h->weighted.im, h->correlation, kGccWindow);
   const float inverse_n = 1.0f / static_cast<float>(kGccWindow);
   for (int i = 0; i < kGccWindow; ++i)
@@ -288,7 +341,7 @@ RuvoDelayEstimatorGccPhat* RuvoDelayEstimatorGccPhat_Create(void) {
             (h->lag_score = GccFloats(kGccWindow)) != NULL &&
             (h->fft = RuvoRealFft_Create(kGccWindow, 0, 0)) != NULL &&
             GccMakeSpectrum(&h->far_spectrum) && GccMakeSpectrum(&h->near_spectrum) &&
-            GccMakeSpectrum(&h->cross) && GccMakeSpectrum(&h->weighted) &&
+            GccMakeSpectrum(&h->weighted) &&
             (h->correlation = GccFloats(kGccWindow)) != NULL;
   if (ok) {
     h->far_block =
@@ -318,7 +371,6 @@ void RuvoDelayEstimatorGccPhat_Free(RuvoDelayEstimatorGccPhat* handle) {
   RuvoRealFft_Free(handle->fft);
   GccFreeSpectrum(&handle->far_spectrum);
   GccFreeSpectrum(&handle->near_spectrum);
-  GccFreeSpectrum(&handle->cross);
   GccFreeSpectrum(&handle->weighted);
   RuvoMemory_Free(handle->correlation);
   RuvoMemory_Free(handle->far_block);

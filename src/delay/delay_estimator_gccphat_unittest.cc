@@ -7,6 +7,9 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include "src/common/ruvo_cpu.h"
+#include "src/common/ruvo_real_fft.h"
+#include "src/common/ruvo_vector_math.h"
 #include "testing/dsp/ruvo_allocations.h"
 #include "testing/dsp/ruvo_log_capture.h"
 #include "testing/dsp/ruvo_scoped.h"
@@ -162,6 +165,59 @@ TEST(GccPhatDelayEstimatorTest, PeaksWhereAnIndependentDoublePrecisionGccPhatDoe
     EXPECT_EQ(ours, ReferenceGccPhatLag(far, near));
     EXPECT_NEAR(ours, delay_ms * 16, 1.0);
   }
+}
+
+// The correlation is the step-by-step chain's to the bit, in both vector
+// forms: the cross-spectrum, its smoothing and the phase transform as
+// separate passes over every bin, as the library's vector functions form
+// them.
+TEST(GccPhatDelayEstimatorTest, CorrelationIsTheStepByStepChainsToTheBit) {
+  constexpr int kBins = kGccTestWindow / 2 + 1;
+  constexpr int kLimit = static_cast<int>(kBins * 15000 / 16000 + 1.5);
+  const GccScenario s = MakeGccScenario(16000, 120.0, 1.0, GccSource::kSpeech, 5);
+  for (int baseline : {0, 1}) {
+    SCOPED_TRACE(baseline);
+    RuvoCpu_SetBaselineOnly(baseline);
+    ScopedGccPhat h(RuvoDelayEstimatorGccPhat_Create());
+    RuvoRealFft* fft = RuvoRealFft_Create(kGccTestWindow, 0, 0);
+    ASSERT_NE(fft, nullptr);
+    std::vector<float> far_window(kGccTestWindow), near_window(kGccTestWindow);
+    std::vector<float> fr(kBins), fi(kBins), nr(kBins), ni(kBins), cr(kBins), ci(kBins);
+    std::vector<float> sr(kBins), si(kBins), wr(kBins), wi(kBins), correlation(kGccTestWindow);
+    RuvoSplitComplex far = {fr.data(), fi.data(), kBins}, near = {nr.data(), ni.data(), kBins};
+    RuvoSplitComplex cross = {cr.data(), ci.data(), kBins};
+    RuvoSplitComplex smoothed = {sr.data(), si.data(), kBins};
+    FeedGcc(h.get(), s, 16000, 320, [&](size_t call, int) {
+      const size_t end = (call + 1) * 320;
+      for (int i = 0; i < kGccTestWindow; ++i) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(end) - kGccTestWindow + i;
+        far_window[static_cast<size_t>(i)] = at < 0 ? 0.0f : s.far[static_cast<size_t>(at)];
+        near_window[static_cast<size_t>(i)] = at < 0 ? 0.0f : s.near[static_cast<size_t>(at)];
+      }
+      RuvoRealFft_Forward(fft, far_window.data(), fr.data(), fi.data(), kGccTestWindow);
+      RuvoRealFft_Forward(fft, near_window.data(), nr.data(), ni.data(), kGccTestWindow);
+      RuvoMath_ComplexMultiplyConj(&cross, &near, &far, kLimit);
+      RuvoMath_ComplexBlend(&smoothed, &smoothed, &cross, kBins, 0.3f);
+      for (int k = 0; k < kBins; ++k) {
+        const float magnitude = std::sqrt(sr[k] * sr[k] + si[k] * si[k]);
+        const float scale = 1.0f / (magnitude > 0.1f ? magnitude : 0.1f);
+        wr[k] = sr[k] * scale;
+        wi[k] = si[k] * scale;
+      }
+      RuvoRealFft_Inverse(fft, wr.data(), wi.data(), correlation.data(), kGccTestWindow);
+      const float* ours = RuvoDelayEstimatorGccPhat_GetCorrelation(h.get());
+      for (int i = 0; i < kGccTestWindow; ++i) {
+        const float expected = std::fabs(correlation[static_cast<size_t>(i)]) *
+                               (1.0f / static_cast<float>(kGccTestWindow));
+        EXPECT_EQ(ours[i], expected) << "call " << call << " lag " << i;
+        if (ours[i] != expected)
+          return false;
+      }
+      return true;
+    });
+    RuvoRealFft_Free(fft);
+  }
+  RuvoCpu_SetBaselineOnly(0);
 }
 
 // Runs the 16 kHz scenario until the estimator reports `delay_ms` stably.
