@@ -277,20 +277,14 @@ void RuvoMath_Interleave(float* out, const float* planes, int channels, int fram
   RuvoMathInterleave(out, planes, channels, frames);
 }
 
-void RuvoMath_ComplexMultiplyAccumulate(const RuvoSplitComplex* a, const RuvoSplitComplex* b,
-                                        int partitions, int bins, RuvoSplitComplex* out) {
-  if (!out)
-    return;
-  if (out->length > 0) {
-    memset(out->re, 0, static_cast<size_t>(out->length) * sizeof(float));
-    memset(out->im, 0, static_cast<size_t>(out->length) * sizeof(float));
-  }
-  if (partitions < 1 || bins < 1)
-    return;
-  // Eight bins at a time through every partition with the sums in
-  // registers; each bin still adds the partitions in order.
-  constexpr int kBlock = 8;
-  int k = 0;
+namespace {
+
+// kBlock bins at a time from bin k on through every partition with the sums
+// in registers; each bin still adds the partitions in order. Returns the
+// first bin left.
+template <int kBlock>
+int RuvoMathComplexMultiplyBlocks(const RuvoSplitComplex* a, const RuvoSplitComplex* b,
+                                  int partitions, int k, int bins, RuvoSplitComplex* out) {
   for (; k + kBlock <= bins; k += kBlock) {
     float re[kBlock] = {};
     float im[kBlock] = {};
@@ -307,6 +301,64 @@ void RuvoMath_ComplexMultiplyAccumulate(const RuvoSplitComplex* a, const RuvoSpl
     memcpy(out->re + k, re, sizeof(re));
     memcpy(out->im + k, im, sizeof(im));
   }
+  return k;
+}
+
+int RuvoMathComplexMultiplyAll(const RuvoSplitComplex* a, const RuvoSplitComplex* b,
+                               int partitions, int bins, RuvoSplitComplex* out) {
+  return RuvoMathComplexMultiplyBlocks<8>(a, b, partitions, 0, bins, out);
+}
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+// Sixteen bins at a time: the same sums on wider registers, written out
+// (GCC keeps a sixteen-float block in memory).
+RUVO_CPU_AVX2_FORM int RuvoMathComplexMultiplyAllAvx2(const RuvoSplitComplex* a,
+                                                      const RuvoSplitComplex* b, int partitions,
+                                                      int bins, RuvoSplitComplex* out) {
+  int k = 0;
+  for (; k + 16 <= bins; k += 16) {
+    __m256 re0 = _mm256_setzero_ps(), re1 = _mm256_setzero_ps();
+    __m256 im0 = _mm256_setzero_ps(), im1 = _mm256_setzero_ps();
+    for (int p = 0; p < partitions; ++p) {
+      for (int half = 0; half < 2; ++half) {
+        const int at = k + 8 * half;
+        const __m256 ar = _mm256_loadu_ps(a[p].re + at);
+        const __m256 ai = _mm256_loadu_ps(a[p].im + at);
+        const __m256 br = _mm256_loadu_ps(b[p].re + at);
+        const __m256 bi = _mm256_loadu_ps(b[p].im + at);
+        const __m256 re = _mm256_sub_ps(_mm256_mul_ps(ar, br), _mm256_mul_ps(ai, bi));
+        const __m256 im = _mm256_add_ps(_mm256_mul_ps(ar, bi), _mm256_mul_ps(ai, br));
+        if (half == 0) {
+          re0 = _mm256_add_ps(re0, re);
+          im0 = _mm256_add_ps(im0, im);
+        } else {
+          re1 = _mm256_add_ps(re1, re);
+          im1 = _mm256_add_ps(im1, im);
+        }
+      }
+    }
+    _mm256_storeu_ps(out->re + k, re0);
+    _mm256_storeu_ps(out->re + k + 8, re1);
+    _mm256_storeu_ps(out->im + k, im0);
+    _mm256_storeu_ps(out->im + k + 8, im1);
+  }
+  return RuvoMathComplexMultiplyBlocks<8>(a, b, partitions, k, bins, out);
+}
+#endif
+
+}  // namespace
+
+void RuvoMath_ComplexMultiplyAccumulate(const RuvoSplitComplex* a, const RuvoSplitComplex* b,
+                                        int partitions, int bins, RuvoSplitComplex* out) {
+  if (!out)
+    return;
+  if (out->length > 0) {
+    memset(out->re, 0, static_cast<size_t>(out->length) * sizeof(float));
+    memset(out->im, 0, static_cast<size_t>(out->length) * sizeof(float));
+  }
+  if (partitions < 1 || bins < 1)
+    return;
+  const int k = RUVO_CPU_CALL_FORM(RuvoMathComplexMultiplyAll, a, b, partitions, bins, out);
   if (k < bins) {
     for (int p = 0; p < partitions; ++p) {
       RuvoMathComplexMultiplyAdd(a[p].re + k, a[p].im + k, b[p].re + k, b[p].im + k, out->re + k,

@@ -371,13 +371,13 @@ TEST(RuvoMathTest, ComplexMultiplyAccumulateSumsThePartitionsOverAZeroedOutput) 
 // The register-held sums must give the bits of adding the partitions one
 // after another into a zeroed output, for every remainder of bins past the
 // vector width and inputs that overflow, vanish or are not numbers.
-TEST(RuvoMathTest, ComplexMultiplyAccumulateGivesTheBitsOfThePartitionOrderSum) {
+void ExpectComplexMultiplyAccumulateBits() {
   const float kInf = std::numeric_limits<float>::infinity();
   const float kPool[] = {0.0f,     -0.0f,  1.0f,    -1.5f,  1e-40f, -3e-39f, 1.17549435e-38f,
                          3.4e38f, -3.4e38f, 1e20f,  -7e19f, kInf,   -kInf,   std::nanf(""),
                          0.3f,     -2.75f,  65535.0f};
   constexpr int kPoolSize = static_cast<int>(sizeof(kPool) / sizeof(kPool[0]));
-  constexpr int kMaxBins = 21;
+  constexpr int kMaxBins = 37;
   tamrel::test::SignalRandom random(811);
   for (int partitions : {1, 2, 5}) {
     std::vector<std::vector<float>> arrays(4 * static_cast<size_t>(partitions),
@@ -418,6 +418,16 @@ TEST(RuvoMathTest, ComplexMultiplyAccumulateGivesTheBitsOfThePartitionOrderSum) 
       }
     }
   }
+}
+
+// In both vector forms.
+TEST(RuvoMathTest, ComplexMultiplyAccumulateGivesTheBitsOfThePartitionOrderSum) {
+  for (int baseline : {0, 1}) {
+    SCOPED_TRACE(baseline);
+    RuvoCpu_SetBaselineOnly(baseline);
+    ExpectComplexMultiplyAccumulateBits();
+  }
+  RuvoCpu_SetBaselineOnly(0);
 }
 
 TEST(RuvoMathTest, KthSmallestAgreesWithNthElementAndLeavesTheInput) {
