@@ -44,6 +44,11 @@ constexpr float kGccEvidenceWeight = 15.0f;
 constexpr float kGccEarlierPathWeight = 5.0f;
 constexpr float kGccEarlierPathScore = 0.5f;
 constexpr float kGccEarlierPathPeak = 0.1f;
+// The correlation's lags in blocks, with each block's least and largest
+// magnitude, so that a search over a range of lags reads whole blocks by
+// their extremes. The blocks cover the search range.
+constexpr int32_t kGccBlock = 64;
+constexpr int32_t kGccBlocks = (kGccLagMax + kGccBlock - 1) / kGccBlock;
 
 }  // namespace
 
@@ -79,6 +84,11 @@ struct RuvoDelayEstimatorGccPhat {
   RuvoSplitComplex near_spectrum;
   RuvoSplitComplex weighted;
   float* correlation;
+  float block_min[kGccBlocks];
+  float block_max[kGccBlocks];
+  // A magnitude in the blocks is not a number: the searches then take the
+  // library's scans, which define where such a value leaves them.
+  int32_t correlation_nan;
   // The converted blocks: at most one window plus the converter's extra
   // sample.
   int16_t* far_block;
@@ -214,6 +224,50 @@ RUVO_CPU_AVX2_FORM void GccSpectrumStepAvx2(const float* nr, const float* ni, co
 }
 #endif
 
+// |c| / N on every lag, with the blocks' extremes and whether a block holds
+// a NaN. Four lags at a time; the same product per lag as the scalar form.
+int GccMagnitudes(float* c, float* block_min, float* block_max) {
+  const float inverse_n = 1.0f / static_cast<float>(kGccWindow);
+  int nan = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 scale = _mm_set1_ps(inverse_n);
+  __m128 unordered = _mm_setzero_ps();
+  for (int b = 0; b < kGccBlocks; ++b) {
+    __m128 low = _mm_set1_ps(INFINITY), high = _mm_setzero_ps();
+    for (int end = i + kGccBlock; i < end; i += 4) {
+      const __m128 m = _mm_mul_ps(_mm_andnot_ps(sign, _mm_loadu_ps(c + i)), scale);
+      _mm_storeu_ps(c + i, m);
+      low = _mm_min_ps(low, m);
+      high = _mm_max_ps(high, m);
+      unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(m, m));
+    }
+    float lanes[8];
+    _mm_storeu_ps(lanes, low);
+    _mm_storeu_ps(lanes + 4, high);
+    block_min[b] = fminf(fminf(lanes[0], lanes[1]), fminf(lanes[2], lanes[3]));
+    block_max[b] = fmaxf(fmaxf(lanes[4], lanes[5]), fmaxf(lanes[6], lanes[7]));
+  }
+  nan = _mm_movemask_ps(unordered) != 0;
+#else
+  for (int b = 0; b < kGccBlocks; ++b) {
+    float low = INFINITY, high = 0.0f;
+    for (int end = i + kGccBlock; i < end; ++i) {
+      c[i] = fabsf(c[i]) * inverse_n;
+      nan |= c[i] != c[i];
+      low = c[i] < low ? c[i] : low;
+      high = c[i] > high ? c[i] : high;
+    }
+    block_min[b] = low;
+    block_max[b] = high;
+  }
+#endif
+  for (; i < kGccWindow; ++i)
+    c[i] = fabsf(c[i]) * inverse_n;
+  return nan;
+}
+
 // Steps 3 to 7: the magnitude of the phase-transformed, smoothed
 // cross-correlation.
 void GccCorrelate(RuvoDelayEstimatorGccPhat* h) {
@@ -225,9 +279,68 @@ void GccCorrelate(RuvoDelayEstimatorGccPhat* h) {
                      h->smoothed_cross.im, h->weighted.re, h->weighted.im, h->bin_limit,
                      h->smoothing);
   RuvoRealFft_Inverse(h->fft, h->weighted.re, h->weighted.im, h->correlation, kGccWindow);
-  const float inverse_n = 1.0f / static_cast<float>(kGccWindow);
-  for (int i = 0; i < kGccWindow; ++i)
-    h->correlation[i] = fabsf(h->correlation[i]) * inverse_n;
+  h->correlation_nan = GccMagnitudes(h->correlation, h->block_min, h->block_max);
+}
+
+// The largest (or least) magnitude on lags [begin, end), begin < end:
+// whole blocks by their extremes.
+template <bool kLargest>
+float GccRangeExtreme(const RuvoDelayEstimatorGccPhat* h, int begin, int end) {
+  const float* c = h->correlation;
+  const auto better = [](float a, float b) { return kLargest ? a > b : a < b; };
+  float e = c[begin];
+  int i = begin + 1;
+  for (; i < end && i % kGccBlock != 0; ++i)
+    e = better(c[i], e) ? c[i] : e;
+  for (; i + kGccBlock <= end; i += kGccBlock) {
+    const float block = kLargest ? h->block_max[i / kGccBlock] : h->block_min[i / kGccBlock];
+    e = better(block, e) ? block : e;
+  }
+  for (; i < end; ++i)
+    e = better(c[i], e) ? c[i] : e;
+  return e;
+}
+
+// The first lag in [begin, end) holding `value`, which the range holds.
+int GccFirstLagOf(const RuvoDelayEstimatorGccPhat* h, int begin, int end, float value,
+                  bool largest) {
+  const float* c = h->correlation;
+  int i = begin;
+  for (; i < end && i % kGccBlock != 0; ++i) {
+    if (c[i] == value)
+      return i;
+  }
+  // Skip the whole blocks whose extreme falls short of the value.
+  for (; i + kGccBlock <= end; i += kGccBlock) {
+    const int b = i / kGccBlock;
+    if (largest ? h->block_max[b] == value : h->block_min[b] == value)
+      break;
+  }
+  for (; i < end; ++i) {
+    if (c[i] == value)
+      return i;
+  }
+  return begin;
+}
+
+// The argmin and argmax over [begin, end) as RuvoMath_ArgMinMax gives them.
+void GccArgMinMax(RuvoDelayEstimatorGccPhat* h, int begin, int end, int* i_min, int* i_max) {
+  if (h->correlation_nan) {
+    RuvoFloatVector correlation = {h->correlation, kGccWindow, 0};
+    RuvoMath_ArgMinMax(i_min, i_max, &correlation, begin, end);
+    return;
+  }
+  *i_min = GccFirstLagOf(h, begin, end, GccRangeExtreme<false>(h, begin, end), false);
+  *i_max = GccFirstLagOf(h, begin, end, GccRangeExtreme<true>(h, begin, end), true);
+}
+
+// The magnitude at RuvoMath_ArgMax over [begin, end), begin < end.
+float GccRangePeak(RuvoDelayEstimatorGccPhat* h, int begin, int end) {
+  if (h->correlation_nan) {
+    RuvoFloatVector correlation = {h->correlation, kGccWindow, 0};
+    return h->correlation[RuvoMath_ArgMax(&correlation, begin, end)];
+  }
+  return GccRangeExtreme<true>(h, begin, end);
 }
 
 void GccAccept(RuvoDelayEstimatorGccPhat* h) {
@@ -241,19 +354,17 @@ void GccAccept(RuvoDelayEstimatorGccPhat* h) {
 
 // Steps 8 to 17 on the correlation of this call.
 int GccDecide(RuvoDelayEstimatorGccPhat* h, const int16_t* near, int m) {
-  RuvoFloatVector correlation = {h->correlation, kGccWindow, 0};
   int i_min = 0;
   int i_max = 0;
-  RuvoMath_ArgMinMax(&i_min, &i_max, &correlation, kGccLagMin, kGccLagMax);
+  GccArgMinMax(h, kGccLagMin, kGccLagMax, &i_min, &i_max);
   const float base = h->correlation[i_min];
   const float ref = h->stable == 1 && h->delay >= 0 ? h->correlation[h->delay] : base;
   const float peak = h->correlation[i_max];
   float second = 0.0f;
   if (i_max + kGccTolerance < kGccLagMax)
-    second = h->correlation[RuvoMath_ArgMax(&correlation, i_max + kGccTolerance, kGccLagMax)];
+    second = GccRangePeak(h, i_max + kGccTolerance, kGccLagMax);
   if (kGccTolerance < i_max - kGccTolerance) {
-    const float before =
-        h->correlation[RuvoMath_ArgMax(&correlation, kGccTolerance, i_max - kGccTolerance)];
+    const float before = GccRangePeak(h, kGccTolerance, i_max - kGccTolerance);
     second = before > second ? before : second;
   }
   h->prominence = peak - base;

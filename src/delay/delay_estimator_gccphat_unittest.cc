@@ -170,7 +170,7 @@ TEST(GccPhatDelayEstimatorTest, PeaksWhereAnIndependentDoublePrecisionGccPhatDoe
 // The correlation is the step-by-step chain's to the bit, in both vector
 // forms: the cross-spectrum, its smoothing and the phase transform as
 // separate passes over every bin, as the library's vector functions form
-// them.
+// them; and the peak search finds the library's argmin and argmax.
 TEST(GccPhatDelayEstimatorTest, CorrelationIsTheStepByStepChainsToTheBit) {
   constexpr int kBins = kGccTestWindow / 2 + 1;
   constexpr int kLimit = static_cast<int>(kBins * 15000 / 16000 + 1.5);
@@ -213,6 +213,14 @@ TEST(GccPhatDelayEstimatorTest, CorrelationIsTheStepByStepChainsToTheBit) {
         if (ours[i] != expected)
           return false;
       }
+      // The prominence is the library's argmax less its argmin over the lags
+      // searched.
+      RuvoFloatVector view = {const_cast<float*>(ours), kGccTestWindow, 0};
+      int argmin = 0, argmax = 0;
+      RuvoMath_ArgMinMax(&argmin, &argmax, &view, 80, 10400);
+      float confidence = -1.0f;
+      RuvoDelayEstimatorGccPhat_GetConfidence(h.get(), &confidence);
+      EXPECT_EQ(confidence, ours[argmax] - ours[argmin]) << "call " << call;
       return true;
     });
     RuvoRealFft_Free(fft);
