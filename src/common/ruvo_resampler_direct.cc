@@ -366,26 +366,33 @@ int RuvoResamplerDirect_Process(RuvoResamplerDirect* direct, const int16_t* in, 
     const int chunk = in_samples - done < kChunk ? in_samples - done : kChunk;
     DirectToFloats(in + done, chunk, d->buffer + history);
     // An output needs its taps' samples all in the buffer. Outputs past the
-    // room are dropped (the converter would stop there instead).
-    while (d->next < chunk) {
+    // room are dropped (the converter would stop there instead). The
+    // position is kept in locals: the stores to the batch would otherwise
+    // reload it from the object at every output.
+    int32_t next = d->next, phase_now = d->phase;
+    const int32_t int_advance = d->int_advance, frac_advance = d->frac_advance;
+    const int32_t phases = d->phases;
+    while (next < chunk) {
       int count = 0;
-      while (count < kBatch && d->next < chunk) {
-        at[count] = d->next;
-        phase[count] = d->phase;
+      while (count < kBatch && next < chunk) {
+        at[count] = next;
+        phase[count] = phase_now;
         ++count;
-        d->next += d->int_advance;
-        d->phase += d->frac_advance;
-        if (d->phase >= d->phases) {
-          d->phase -= d->phases;
-          ++d->next;
+        next += int_advance;
+        phase_now += frac_advance;
+        if (phase_now >= phases) {
+          phase_now -= phases;
+          ++next;
         }
       }
       RUVO_CPU_CALL_FORM(DirectSums, d->buffer, d->table, d->taps, at, phase, count, sums,
-                         d->phases == 1);
+                         phases == 1);
       const int64_t kept = room - written < count ? room - written : count;
       DirectToS16s(sums, static_cast<int>(kept), out + written);
       written += kept;
     }
+    d->next = next;
+    d->phase = phase_now;
     // The last taps − 1 samples become the history.
     memmove(d->buffer, d->buffer + chunk, static_cast<size_t>(history) * sizeof(float));
     d->next -= chunk;
