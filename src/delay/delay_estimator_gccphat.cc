@@ -12,10 +12,11 @@
 #endif
 
 #include "src/common/ruvo_cpu.h"
+#include "src/common/ruvo_fft.h"
+#include "src/common/ruvo_real_fft.h"
 #include "src/common/ruvo_log.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
-#include "src/common/ruvo_real_fft.h"
 #include "src/common/ruvo_resampler.h"
 #include "src/common/ruvo_vector_math.h"
 
@@ -77,12 +78,18 @@ struct RuvoDelayEstimatorGccPhat {
   float stat_mean;
   float prominence;
   int32_t jitter;
+  // The frame object, for its engine setup: the transforms run on the
+  // engine's packed spectra.
   RuvoRealFft* fft;
+  // N floats for the engine.
+  float* work;
   int32_t ai_echo_cancel;
   int32_t bin_limit;
-  RuvoSplitComplex far_spectrum;
-  RuvoSplitComplex near_spectrum;
-  RuvoSplitComplex weighted;
+  // The engine's packed spectra: [Re X0, Re X(N/2), Re X1, Im X1, …].
+  float* far_packed;
+  float* near_packed;
+  // The phase-transformed spectrum, packed; the bin at N/2 stays zero.
+  float* weighted_packed;
   float* correlation;
   float block_min[kGccBlocks];
   float block_max[kGccBlocks];
@@ -148,25 +155,44 @@ void GccAppend(float* window, const int16_t* block, int count, int m) {
   memset(window + kGccWindow - m + fresh, 0, static_cast<size_t>(m - fresh) * sizeof(float));
 }
 
-// Steps 4 to 6 on bins [0, limit), in one pass: the cross-spectrum
-// N[k]·conj(F[k]), its smoothing S[k] = (1 − a)·C[k] + a·S[k] and the phase
-// transform S[k] / max(|S[k]|, floor). Four bins at a time with the scalar
-// operations (sqrt and division are exact in both forms, and a NaN
-// magnitude takes the floor either way). The bins from the limit on stay
-// zero from creation: their cross-spectrum is never formed, so nothing
-// smooths into them.
-void GccSpectrumStep(const float* nr, const float* ni, const float* fr, const float* fi,
-                     float* sr, float* si, float* wr, float* wi, int limit, float alpha) {
+// Steps 4 to 6 on bins [1, limit), in one pass, on the engine's packed
+// spectra (bin k at 2k and 2k + 1, unscaled): the spectra scaled by 1/N as
+// the real FFT frame object scales them, the cross-spectrum N[k]·conj(F[k]),
+// its smoothing S[k] = (1 − a)·C[k] + a·S[k] and the phase transform
+// S[k] / max(|S[k]|, floor), written packed for the inverse. Four bins at a
+// time with the scalar operations (sqrt and division are exact in both
+// forms, and a NaN magnitude takes the floor either way). The bins from the
+// limit on stay zero from creation: their cross-spectrum is never formed, so
+// nothing smooths into them.
+inline void GccSpectrumBin(float nr, float ni, float fr, float fi, float beta, float alpha,
+                           float* sr, float* si, float* wr, float* wi) {
+  const float c_r = nr * fr + ni * fi;
+  const float c_i = ni * fr - nr * fi;
+  *sr = c_r * beta + *sr * alpha;
+  *si = c_i * beta + *si * alpha;
+  const float magnitude = sqrtf(*sr * *sr + *si * *si);
+  const float scale = 1.0f / (magnitude > kGccMagnitudeFloor ? magnitude : kGccMagnitudeFloor);
+  *wr = *sr * scale;
+  *wi = *si * scale;
+}
+
+void GccSpectrumStep(const float* near, const float* far, float* sr, float* si, float* weighted,
+                     int k, int limit, float alpha) {
   const float beta = 1.0f - alpha;
-  int k = 0;
+  const float scale = 1.0f / static_cast<float>(kGccWindow);
 #if defined(__SSE2__)
   const __m128 floor = _mm_set1_ps(kGccMagnitudeFloor);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 a = _mm_set1_ps(alpha);
   const __m128 b = _mm_set1_ps(beta);
+  const __m128 s = _mm_set1_ps(scale);
   for (; k + 4 <= limit; k += 4) {
-    const __m128 n_r = _mm_loadu_ps(nr + k), n_i = _mm_loadu_ps(ni + k);
-    const __m128 f_r = _mm_loadu_ps(fr + k), f_i = _mm_loadu_ps(fi + k);
+    const __m128 n0 = _mm_loadu_ps(near + 2 * k), n1 = _mm_loadu_ps(near + 2 * k + 4);
+    const __m128 f0 = _mm_loadu_ps(far + 2 * k), f1 = _mm_loadu_ps(far + 2 * k + 4);
+    const __m128 n_r = _mm_mul_ps(_mm_shuffle_ps(n0, n1, _MM_SHUFFLE(2, 0, 2, 0)), s);
+    const __m128 n_i = _mm_mul_ps(_mm_shuffle_ps(n0, n1, _MM_SHUFFLE(3, 1, 3, 1)), s);
+    const __m128 f_r = _mm_mul_ps(_mm_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0)), s);
+    const __m128 f_i = _mm_mul_ps(_mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1)), s);
     const __m128 c_r = _mm_add_ps(_mm_mul_ps(n_r, f_r), _mm_mul_ps(n_i, f_i));
     const __m128 c_i = _mm_sub_ps(_mm_mul_ps(n_i, f_r), _mm_mul_ps(n_r, f_i));
     const __m128 r = _mm_add_ps(_mm_mul_ps(c_r, b), _mm_mul_ps(_mm_loadu_ps(sr + k), a));
@@ -174,37 +200,46 @@ void GccSpectrumStep(const float* nr, const float* ni, const float* fr, const fl
     _mm_storeu_ps(sr + k, r);
     _mm_storeu_ps(si + k, i);
     const __m128 magnitude = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i)));
-    const __m128 scale = _mm_div_ps(one, _mm_max_ps(magnitude, floor));
-    _mm_storeu_ps(wr + k, _mm_mul_ps(r, scale));
-    _mm_storeu_ps(wi + k, _mm_mul_ps(i, scale));
+    const __m128 w = _mm_div_ps(one, _mm_max_ps(magnitude, floor));
+    const __m128 w_r = _mm_mul_ps(r, w), w_i = _mm_mul_ps(i, w);
+    _mm_storeu_ps(weighted + 2 * k, _mm_unpacklo_ps(w_r, w_i));
+    _mm_storeu_ps(weighted + 2 * k + 4, _mm_unpackhi_ps(w_r, w_i));
   }
 #endif
   for (; k < limit; ++k) {
-    const float c_r = nr[k] * fr[k] + ni[k] * fi[k];
-    const float c_i = ni[k] * fr[k] - nr[k] * fi[k];
-    sr[k] = c_r * beta + sr[k] * alpha;
-    si[k] = c_i * beta + si[k] * alpha;
-    const float magnitude = sqrtf(sr[k] * sr[k] + si[k] * si[k]);
-    const float scale = 1.0f / (magnitude > kGccMagnitudeFloor ? magnitude : kGccMagnitudeFloor);
-    wr[k] = sr[k] * scale;
-    wi[k] = si[k] * scale;
+    GccSpectrumBin(near[2 * k] * scale, near[2 * k + 1] * scale, far[2 * k] * scale,
+                   far[2 * k + 1] * scale, beta, alpha, sr + k, si + k, weighted + 2 * k,
+                   weighted + 2 * k + 1);
   }
 }
 
 #if defined(RUVO_CPU_AVX2_FORMS)
-// Eight bins at a time, then the baseline form on the rest.
-RUVO_CPU_AVX2_FORM void GccSpectrumStepAvx2(const float* nr, const float* ni, const float* fr,
-                                            const float* fi, float* sr, float* si, float* wr,
-                                            float* wi, int limit, float alpha) {
+// Eight bins at a time, then the baseline form on the rest. A shuffle within
+// the halves leaves bins 0, 1, 4, 5 | 2, 3, 6, 7; a cross-half permute puts
+// them back in order.
+RUVO_CPU_AVX2_FORM inline __m256 GccHalf(const float* packed, int k, int imag) {
+  const __m256 lo = _mm256_loadu_ps(packed + 2 * k);
+  const __m256 hi = _mm256_loadu_ps(packed + 2 * k + 8);
+  const __m256 mixed = imag ? _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))
+                            : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+RUVO_CPU_AVX2_FORM void GccSpectrumStepAvx2(const float* near, const float* far, float* sr,
+                                            float* si, float* weighted, int k, int limit,
+                                            float alpha) {
   const float beta = 1.0f - alpha;
   const __m256 floor = _mm256_set1_ps(kGccMagnitudeFloor);
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 a = _mm256_set1_ps(alpha);
   const __m256 b = _mm256_set1_ps(beta);
-  int k = 0;
+  const __m256 s = _mm256_set1_ps(1.0f / static_cast<float>(kGccWindow));
   for (; k + 8 <= limit; k += 8) {
-    const __m256 n_r = _mm256_loadu_ps(nr + k), n_i = _mm256_loadu_ps(ni + k);
-    const __m256 f_r = _mm256_loadu_ps(fr + k), f_i = _mm256_loadu_ps(fi + k);
+    const __m256 n_r = _mm256_mul_ps(GccHalf(near, k, 0), s);
+    const __m256 n_i = _mm256_mul_ps(GccHalf(near, k, 1), s);
+    const __m256 f_r = _mm256_mul_ps(GccHalf(far, k, 0), s);
+    const __m256 f_i = _mm256_mul_ps(GccHalf(far, k, 1), s);
     const __m256 c_r = _mm256_add_ps(_mm256_mul_ps(n_r, f_r), _mm256_mul_ps(n_i, f_i));
     const __m256 c_i = _mm256_sub_ps(_mm256_mul_ps(n_i, f_r), _mm256_mul_ps(n_r, f_i));
     const __m256 r =
@@ -215,12 +250,15 @@ RUVO_CPU_AVX2_FORM void GccSpectrumStepAvx2(const float* nr, const float* ni, co
     _mm256_storeu_ps(si + k, i);
     const __m256 magnitude =
         _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i)));
-    const __m256 scale = _mm256_div_ps(one, _mm256_max_ps(magnitude, floor));
-    _mm256_storeu_ps(wr + k, _mm256_mul_ps(r, scale));
-    _mm256_storeu_ps(wi + k, _mm256_mul_ps(i, scale));
+    const __m256 w = _mm256_div_ps(one, _mm256_max_ps(magnitude, floor));
+    const __m256 w_r = _mm256_mul_ps(r, w), w_i = _mm256_mul_ps(i, w);
+    // Bins 0, 1, 4, 5 and 2, 3, 6, 7 interleaved; the halves put in order.
+    const __m256 lo = _mm256_unpacklo_ps(w_r, w_i);
+    const __m256 hi = _mm256_unpackhi_ps(w_r, w_i);
+    _mm256_storeu_ps(weighted + 2 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(weighted + 2 * k + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
   }
-  GccSpectrumStep(nr + k, ni + k, fr + k, fi + k, sr + k, si + k, wr + k, wi + k, limit - k,
-                  alpha);
+  GccSpectrumStep(near, far, sr, si, weighted, k, limit, alpha);
 }
 #endif
 
@@ -269,16 +307,22 @@ int GccMagnitudes(float* c, float* block_min, float* block_max) {
 }
 
 // Steps 3 to 7: the magnitude of the phase-transformed, smoothed
-// cross-correlation.
+// cross-correlation. The engine's transforms on the packed spectra: the
+// frame object's split form would only unpack and repack them.
 void GccCorrelate(RuvoDelayEstimatorGccPhat* h) {
-  RuvoRealFft_Forward(h->fft, h->far_window, h->far_spectrum.re, h->far_spectrum.im, kGccWindow);
-  RuvoRealFft_Forward(h->fft, h->near_window, h->near_spectrum.re, h->near_spectrum.im,
-                      kGccWindow);
-  RUVO_CPU_CALL_FORM(GccSpectrumStep, h->near_spectrum.re, h->near_spectrum.im,
-                     h->far_spectrum.re, h->far_spectrum.im, h->smoothed_cross.re,
-                     h->smoothed_cross.im, h->weighted.re, h->weighted.im, h->bin_limit,
-                     h->smoothing);
-  RuvoRealFft_Inverse(h->fft, h->weighted.re, h->weighted.im, h->correlation, kGccWindow);
+  const RuvoFftSetup* setup = h->fft->setup;
+  RuvoFft_TransformOrdered(setup, h->far_window, h->far_packed, h->work, RUVO_FFT_FORWARD);
+  RuvoFft_TransformOrdered(setup, h->near_window, h->near_packed, h->work, RUVO_FFT_FORWARD);
+  // Bin 0 as the frame object forms it (the bin at N/2 is past the limit):
+  // divided by N, no imaginary part.
+  const float n = static_cast<float>(kGccWindow);
+  float unused_im0 = 0.0f;
+  GccSpectrumBin(h->near_packed[0] / n, 0.0f, h->far_packed[0] / n, 0.0f, 1.0f - h->smoothing,
+                 h->smoothing, &h->smoothed_cross.re[0], &h->smoothed_cross.im[0],
+                 &h->weighted_packed[0], &unused_im0);
+  RUVO_CPU_CALL_FORM(GccSpectrumStep, h->near_packed, h->far_packed, h->smoothed_cross.re,
+                     h->smoothed_cross.im, h->weighted_packed, 1, h->bin_limit, h->smoothing);
+  RuvoFft_TransformOrdered(setup, h->weighted_packed, h->correlation, h->work, RUVO_FFT_BACKWARD);
   h->correlation_nan = GccMagnitudes(h->correlation, h->block_min, h->block_max);
 }
 
@@ -451,8 +495,10 @@ RuvoDelayEstimatorGccPhat* RuvoDelayEstimatorGccPhat_Create(void) {
             GccMakeSpectrum(&h->smoothed_cross) &&
             (h->lag_score = GccFloats(kGccWindow)) != NULL &&
             (h->fft = RuvoRealFft_Create(kGccWindow, 0, 0)) != NULL &&
-            GccMakeSpectrum(&h->far_spectrum) && GccMakeSpectrum(&h->near_spectrum) &&
-            GccMakeSpectrum(&h->weighted) &&
+            (h->work = GccFloats(kGccWindow)) != NULL &&
+            (h->far_packed = GccFloats(kGccWindow)) != NULL &&
+            (h->near_packed = GccFloats(kGccWindow)) != NULL &&
+            (h->weighted_packed = GccFloats(kGccWindow)) != NULL &&
             (h->correlation = GccFloats(kGccWindow)) != NULL;
   if (ok) {
     h->far_block =
@@ -480,9 +526,10 @@ void RuvoDelayEstimatorGccPhat_Free(RuvoDelayEstimatorGccPhat* handle) {
   GccFreeSpectrum(&handle->smoothed_cross);
   RuvoMemory_Free(handle->lag_score);
   RuvoRealFft_Free(handle->fft);
-  GccFreeSpectrum(&handle->far_spectrum);
-  GccFreeSpectrum(&handle->near_spectrum);
-  GccFreeSpectrum(&handle->weighted);
+  RuvoMemory_Free(handle->work);
+  RuvoMemory_Free(handle->far_packed);
+  RuvoMemory_Free(handle->near_packed);
+  RuvoMemory_Free(handle->weighted_packed);
   RuvoMemory_Free(handle->correlation);
   RuvoMemory_Free(handle->far_block);
   RuvoMemory_Free(handle->near_block);
