@@ -1,5 +1,9 @@
 #include "platform/ncnn/allocator.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -9,9 +13,72 @@
 
 namespace ncnn {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
+std::atomic<bool> g_map_large_blocks{kMapLargeBlocks};
+
+constexpr uintptr_t kHugePageSize = (uintptr_t)2 << 20;
+// Marks fastMalloc's own mapped blocks in the word before the aligned
+// address; hook blocks are at least pointer-aligned, so the bit is clear.
+constexpr uintptr_t kMappedTag = 1;
+
+}  // namespace
+
+void* NcnnMapLargeBlock(size_t size) {
+  if (!g_map_large_blocks.load(std::memory_order_relaxed)) return nullptr;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0 || size > (size_t)-1 / 2) return nullptr;
+  // The mapping's length sits in front of the block.
+  const size_t length = alignSize(size + NCNN_MALLOC_ALIGN, (int)page);
+  // One huge page more than needed, cut down to a 2 MiB boundary: only whole
+  // aligned 2 MiB ranges can be backed by a huge page.
+  const size_t reserved = length + kHugePageSize;
+  void* raw = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = (uintptr_t)raw;
+  const uintptr_t base = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  if (base > start) munmap(raw, base - start);
+  const uintptr_t end = base + length;
+  if (start + reserved > end) munmap((void*)end, start + reserved - end);
+  // Refused when the kernel has no transparent huge pages: small pages then.
+  madvise((void*)base, length, MADV_HUGEPAGE);
+  *(size_t*)base = length;
+  return (unsigned char*)base + NCNN_MALLOC_ALIGN;
+}
+
+void NcnnUnmapLargeBlock(void* block) {
+  if (!block) return;
+  unsigned char* base = static_cast<unsigned char*>(block) - NCNN_MALLOC_ALIGN;
+  munmap(base, *(size_t*)base);
+}
+
+bool SetNcnnLargeBlockMappingForTesting(bool enabled) {
+  return g_map_large_blocks.exchange(enabled, std::memory_order_relaxed);
+}
+
 void* fastMalloc(size_t size) {
   const size_t overhead = sizeof(void*) + NCNN_MALLOC_ALIGN;
   if (size > (size_t)-1 - overhead) return nullptr;
+  // Hooks of one's own see every block, large ones too.
+  if (size >= kNcnnLargeBlockSize && NcnnAllocHooksAreDefault()) {
+    if (unsigned char* block = static_cast<unsigned char*>(NcnnMapLargeBlock(size + NCNN_MALLOC_ALIGN))) {
+      unsigned char* aligned = block + NCNN_MALLOC_ALIGN;
+      reinterpret_cast<uintptr_t*>(aligned)[-1] = (uintptr_t)block | kMappedTag;
+      return aligned;
+    }
+  }
   unsigned char* block = static_cast<unsigned char*>(NcnnHookMalloc(size + overhead));
   if (!block) return nullptr;
   // The hook's own block address sits just before the aligned address.
@@ -22,8 +89,12 @@ void* fastMalloc(size_t size) {
 
 void fastFree(void* ptr) {
   if (!ptr) return;
-  unsigned char* block = static_cast<unsigned char**>(ptr)[-1];
-  NcnnHookFree(block);
+  const uintptr_t word = static_cast<uintptr_t*>(ptr)[-1];
+  if (word & kMappedTag) {
+    NcnnUnmapLargeBlock((void*)(word & ~kMappedTag));
+    return;
+  }
+  NcnnHookFree((void*)word);
 }
 
 Allocator::~Allocator() = default;

@@ -2,6 +2,8 @@
 //
 // fastMalloc takes its block from the malloc hook (hooks.h) and aligns the
 // address to NCNN_MALLOC_ALIGN bytes; fastFree gives it back to the free hook.
+// On the default hooks, a block of kNcnnLargeBlockSize bytes or more gets a
+// mapping of its own instead (NcnnMapLargeBlock).
 // An Allocator serves the blocks of tensors created with it; it must outlive
 // every tensor it served. PoolAllocator is safe from any thread;
 // UnlockedPoolAllocator belongs to one thread at a time.
@@ -25,6 +27,26 @@ static inline size_t alignSize(size_t sz, int n) { return (sz + n - 1) & -(size_
 // Null on failure (or when size cannot be served).
 void* fastMalloc(size_t size);
 void fastFree(void* ptr);
+
+// Large blocks: a fresh one is faulted in page by page on first touch, which
+// costs far more with 4 KiB pages than with transparent huge pages; and a
+// block from the heap is faulted in again or not at the heap trimming's
+// whim. So the runtime maps such blocks itself: 2 MiB-aligned, huge pages
+// asked for (a hint: without them the block works with small pages), unmapped
+// when freed. Hooks of one's own keep seeing every block; they may serve
+// their large ones through the same pair.
+static const size_t kNcnnLargeBlockSize = (size_t)4 << 20;
+
+// A block of `size` bytes, NCNN_MALLOC_ALIGN-aligned, in a mapping of its
+// own; null when mapping is off or fails (the caller takes the heap then).
+// Any thread.
+void* NcnnMapLargeBlock(size_t size);
+// Unmaps a block of NcnnMapLargeBlock; null is ignored.
+void NcnnUnmapLargeBlock(void* block);
+// Mapping is on, except in sanitizer builds, where large blocks stay on the
+// heap so that AddressSanitizer checks their bounds. Tests switch it;
+// returns the setting it replaced.
+bool SetNcnnLargeBlockMappingForTesting(bool enabled);
 
 // Atomic add on a reference count; returns the old value.
 static inline int NCNN_XADD(int* addr, int delta) {

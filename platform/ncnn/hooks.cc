@@ -47,6 +47,11 @@ void SetNcnnAllocHooks(NcnnMallocHook malloc_hook, NcnnFreeHook free_hook) {
   g_free_hook.store(free_hook, std::memory_order_release);
 }
 
+bool NcnnAllocHooksAreDefault() {
+  return g_malloc_hook.load(std::memory_order_acquire) == &malloc &&
+         g_free_hook.load(std::memory_order_acquire) == &free;
+}
+
 void NcnnLog(int level, const char* format, ...) {
   va_list args;
   va_start(args, format);

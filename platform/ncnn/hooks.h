@@ -2,6 +2,9 @@
 // where every block it allocates comes from (tensor data, layer objects,
 // network and extractor internals).
 //
+// On the default allocation hooks, tensor blocks of 4 MiB or more are mapped
+// by the runtime itself (allocator.h); hooks of one's own get every block.
+//
 // The slots start with their defaults (standard error, the heap) and keep what
 // was set last. Set them once, before any runtime object exists: a block must
 // go back to the free hook of the pair that allocated it. Reading the slots is
@@ -28,6 +31,9 @@ void SetNcnnLogHook(NcnnLogHook hook);
 
 // Replaces both allocation hooks; a null hook leaves both unchanged (and logs).
 void SetNcnnAllocHooks(NcnnMallocHook malloc_hook, NcnnFreeHook free_hook);
+
+// True while the allocation hooks are the defaults (the heap).
+bool NcnnAllocHooksAreDefault();
 
 void NcnnLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void* NcnnHookMalloc(size_t size);

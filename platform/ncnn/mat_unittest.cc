@@ -2,7 +2,9 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/ncnn/allocator.h"
@@ -13,7 +15,10 @@ namespace {
 
 using ncnn_test::CountingAllocHooks;
 using ncnn_test::MakeMat;
+using ncnn_test::MappingAt;
 using ncnn_test::MatValues;
+using ncnn_test::ProcessMapping;
+using ncnn_test::ScopedLargeBlockMapping;
 
 std::vector<float> Iota(size_t n) {
   std::vector<float> v(n);
@@ -264,6 +269,86 @@ TEST(NcnnPoolAllocatorTest, DefaultRatioRefusesMuchLargerBlocks) {
     pool.fastFree(c);
   }
   EXPECT_EQ(hooks.live(), 0);
+}
+
+constexpr size_t kHugePage = (size_t)2 << 20;
+
+// Large blocks on the default hooks: a mapping of their own, 2 MiB-aligned
+// and marked for huge pages, gone once freed; smaller ones, and every block
+// while mapping is off, come from the heap as before.
+TEST(NcnnLargeBlockTest, DefaultHooksMapLargeBlocksForHugePages) {
+  const size_t kSizes[] = {kNcnnLargeBlockSize - 1, kNcnnLargeBlockSize, kNcnnLargeBlockSize + 4097,
+                           (size_t)9 << 20};
+  for (bool mapping : {false, true}) {
+    ScopedLargeBlockMapping scoped(mapping);
+    for (size_t size : kSizes) {
+      SCOPED_TRACE(testing::Message() << "mapping " << mapping << ", size " << size);
+      unsigned char* block = static_cast<unsigned char*>(fastMalloc(size));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ((uintptr_t)block % NCNN_MALLOC_ALIGN, 0u);
+      memset(block, 0x5A, size);
+      EXPECT_EQ(block[size - 1], 0x5A);
+      const ProcessMapping held = MappingAt(block);
+      const bool mapped = mapping && size >= kNcnnLargeBlockSize;
+      EXPECT_EQ(held.HasFlag("hg"), mapped) << held.flags;
+      if (mapped) {
+        EXPECT_EQ(held.start % kHugePage, 0u);
+        EXPECT_GE(held.end, (uintptr_t)block + size);
+        EXPECT_LT(held.end - held.start, size + kHugePage);
+      }
+      fastFree(block);
+      if (mapped) EXPECT_FALSE(MappingAt(block).HasFlag("hg")) << "still mapped";
+    }
+  }
+}
+
+// Hooks of one's own keep seeing every block, whatever its size; a block
+// mapped before they were set still goes back to the kernel.
+TEST(NcnnLargeBlockTest, OwnHooksGetLargeBlocksToo) {
+  ScopedLargeBlockMapping scoped(true);
+  void* mapped_before = fastMalloc(kNcnnLargeBlockSize);
+  ASSERT_NE(mapped_before, nullptr);
+  {
+    CountingAllocHooks hooks;
+    void* block = fastMalloc(kNcnnLargeBlockSize);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(hooks.mallocs(), 1);
+    EXPECT_GE(hooks.largest_request(), kNcnnLargeBlockSize);
+    EXPECT_FALSE(MappingAt(block).HasFlag("hg"));
+    fastFree(block);
+    fastFree(mapped_before);
+    EXPECT_EQ(hooks.frees(), 1);
+    hooks.FailFrom(1);
+    EXPECT_EQ(fastMalloc(kNcnnLargeBlockSize), nullptr);
+  }
+}
+
+// The engine's path: a session's pool keeps and reuses mapped blocks, and
+// blocks may be freed on another thread than the one that mapped them.
+TEST(NcnnLargeBlockTest, PoolsAndOtherThreadsReturnMappedBlocks) {
+  ScopedLargeBlockMapping scoped(true);
+  std::vector<void*> blocks;
+  {
+    PoolAllocator pool;
+    void* a = pool.fastMalloc(kNcnnLargeBlockSize * 2);
+    ASSERT_NE(a, nullptr);
+    memset(a, 1, kNcnnLargeBlockSize * 2);
+    pool.fastFree(a);
+    EXPECT_EQ(pool.fastMalloc(kNcnnLargeBlockSize * 2), a);
+    pool.fastFree(a);
+    pool.clear();
+    EXPECT_FALSE(MappingAt(a).HasFlag("hg"));
+  }
+  for (int i = 0; i < 4; i++) {
+    blocks.push_back(fastMalloc(kNcnnLargeBlockSize + (size_t)i * 4096));
+    ASSERT_NE(blocks.back(), nullptr);
+    memset(blocks.back(), i, kNcnnLargeBlockSize);
+  }
+  std::thread other([&blocks] {
+    for (void* block : blocks) fastFree(block);
+  });
+  other.join();
+  for (void* block : blocks) EXPECT_FALSE(MappingAt(block).HasFlag("hg"));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <string.h>
 
 #include <atomic>
+#include <sstream>
 #include <mutex>
 
+#include "platform/ncnn/allocator.h"
 #include "platform/ncnn/hooks.h"
 
 namespace ncnn_test {
@@ -167,6 +169,53 @@ std::vector<float> MatValues(const ncnn::Mat& m) {
     out.insert(out.end(), p, p + plane);
   }
   return out;
+}
+
+bool ProcessMapping::HasFlag(const std::string& flag) const {
+  std::istringstream words(flags);
+  std::string word;
+  while (words >> word) {
+    if (word == flag) return true;
+  }
+  return false;
+}
+
+ProcessMapping MappingAt(const void* address) {
+  const uintptr_t at = (uintptr_t)address;
+  FILE* smaps = fopen("/proc/self/smaps", "r");
+  ProcessMapping found;
+  if (!smaps) return found;
+  char line[512];
+  bool inside = false;
+  while (fgets(line, sizeof(line), smaps)) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    char dash = 0;
+    // A mapping's first line: "start-end perms offset device inode path".
+    if (sscanf(line, "%lx%c%lx ", &start, &dash, &end) == 3 && dash == '-') {
+      inside = at >= start && at < end;
+      if (inside) {
+        found.start = start;
+        found.end = end;
+      }
+      continue;
+    }
+    if (inside && strncmp(line, "VmFlags:", 8) == 0) {
+      found.flags = line + 8;
+      while (!found.flags.empty() && (found.flags.back() == '\n' || found.flags.back() == ' '))
+        found.flags.pop_back();
+      break;
+    }
+  }
+  fclose(smaps);
+  return found;
+}
+
+ScopedLargeBlockMapping::ScopedLargeBlockMapping(bool enabled)
+    : previous_(ncnn::SetNcnnLargeBlockMappingForTesting(enabled)) {}
+
+ScopedLargeBlockMapping::~ScopedLargeBlockMapping() {
+  ncnn::SetNcnnLargeBlockMappingForTesting(previous_);
 }
 
 }  // namespace ncnn_test

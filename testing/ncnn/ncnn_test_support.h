@@ -5,6 +5,7 @@
 #define TESTING_NCNN_NCNN_TEST_SUPPORT_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,27 @@ int LoadNetFromStrings(ncnn::Net& net, const std::string& param, const std::stri
 
 // Little-endian bytes of 32-bit floats, for weight streams.
 std::string FloatBytes(const std::vector<float>& values);
+
+// The mapping of this process that holds `address` (from /proc/self/smaps);
+// all empty when none does.
+struct ProcessMapping {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  // The kernel's VmFlags words, e.g. "rd wr mr mw me ac hg".
+  std::string flags;
+  bool HasFlag(const std::string& flag) const;
+};
+ProcessMapping MappingAt(const void* address);
+
+// Sets the runtime's large-block mapping for its lifetime.
+class ScopedLargeBlockMapping {
+ public:
+  explicit ScopedLargeBlockMapping(bool enabled);
+  ~ScopedLargeBlockMapping();
+
+ private:
+  bool previous_;
+};
 
 // A tensor filled with `values` in logical order (channel padding skipped).
 ncnn::Mat MakeMat(int w, const std::vector<float>& values);

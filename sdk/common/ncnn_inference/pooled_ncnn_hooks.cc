@@ -9,6 +9,7 @@
 #include <array>
 #include <new>
 
+#include "platform/ncnn/allocator.h"
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/net.h"
 #include "platform/ncnn/version.h"
@@ -29,6 +30,9 @@ constexpr size_t kLogBufferSize = 1024;
 constexpr std::array<size_t, 11> kClassSizes = {128,   256,   512,   1024,   2048,   4096,
                                                 16384, 32768, 65536, 524288, 1048576};
 constexpr size_t kLargestClass = kClassSizes.back();
+// Header of a block from ncnn::NcnnMapLargeBlock; size class records are
+// aligned, so never at this address.
+constexpr uintptr_t kMappedHeader = 1;
 
 using SizeClasses = std::array<MemoryPool::SizeClass*, kClassSizes.size()>;
 
@@ -92,7 +96,11 @@ void* PooledNcnnMalloc(size_t size) {
   const size_t bytes = size + kHeaderSize;
   uint8_t* block = nullptr;
   uintptr_t header = 0;
-  if (bytes > kLargestClass) {
+  if (bytes >= ncnn::kNcnnLargeBlockSize)
+    block = static_cast<uint8_t*>(ncnn::NcnnMapLargeBlock(bytes));
+  if (block) {
+    header = kMappedHeader;
+  } else if (bytes > kLargestClass) {
     block = static_cast<uint8_t*>(malloc(bytes));
   } else {
     MemoryPool::SizeClass* size_class = ClassFor(bytes);
@@ -114,6 +122,10 @@ void PooledNcnnFree(void* pointer) {
   memcpy(&header, block, kHeaderSize);
   if (header == 0) {
     free(block);
+    return;
+  }
+  if (header == kMappedHeader) {
+    ncnn::NcnnUnmapLargeBlock(block);
     return;
   }
   if (MemoryPool::ThreadCache* cache =

@@ -4,7 +4,8 @@
 // runtime's size-class pool, on any thread.
 //
 // A block from PooledNcnnMalloc carries an 8-byte header in front of it: the
-// address of its size class's record, or 0 for a heap block above 1 MiB.
+// address of its size class's record, 1 for a block in a mapping of its own
+// (ncnn::NcnnMapLargeBlock), or 0 for a heap block.
 // PooledNcnnFree reads it back, so it must only ever receive blocks of
 // PooledNcnnMalloc (or null). All four functions may run on any thread.
 #ifndef SDK_COMMON_NCNN_INFERENCE_POOLED_NCNN_HOOKS_H_
@@ -20,8 +21,10 @@ namespace tamrel {
 void ForwardNcnnLog(int level, const char* format, va_list args);
 
 // A block of `size` bytes from the calling thread's cache of the smallest
-// size class holding size + 8 (128 bytes to 1 MiB, no 8192-byte class), or
-// from the heap above 1 MiB. Null when memory runs out.
+// size class holding size + 8 (128 bytes to 1 MiB, no 8192-byte class); from
+// a mapping with huge pages asked for (the runtime's large blocks) from 4 MiB
+// on, or from the heap above 1 MiB and where there is no mapping. Null when
+// memory runs out.
 void* PooledNcnnMalloc(size_t size);
 // Gives the block back where it came from; null is ignored.
 void PooledNcnnFree(void* block);

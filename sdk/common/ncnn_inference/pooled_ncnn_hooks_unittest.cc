@@ -15,6 +15,7 @@
 #include "sdk/common/ncnn_inference/inference_impl.h"
 #include "tamrel_base/core/memory_pool.h"
 #include "tamrel_base/logger/log_message.h"
+#include "testing/ncnn/ncnn_test_support.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel {
@@ -26,45 +27,58 @@ uintptr_t HeaderOf(void* block) {
   return header;
 }
 
+constexpr size_t kMapped = 1;
+
 TEST(PooledNcnnHooksTest, RequestsTakeTheSmallestClassThatHoldsTheHeader) {
   struct Case {
     size_t size;
-    size_t block_size;  // 0: the heap
+    size_t block_size;  // 0: the heap; kMapped: a mapping while mapping is on
   };
   const Case kCases[] = {
       {0, 128},           {120, 128},         {121, 256},           {4088, 4096},
       {4089, 16384},      {8184, 16384},      {16376, 16384},       {16377, 32768},
       {65528, 65536},     {65529, 524288},    {1048568, 1048576},   {1048569, 0},
-      {4 << 20, 0},
+      {(4 << 20) - 9, 0}, {(4 << 20) - 8, kMapped}, {9 << 20, kMapped},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "size " << c.size);
-    void* block = PooledNcnnMalloc(c.size);
-    ASSERT_NE(block, nullptr);
-    memset(block, 0x5A, c.size);
-    if (c.block_size == 0) {
-      EXPECT_EQ(HeaderOf(block), 0u);
+  for (bool mapping : {false, true}) {
+    ncnn_test::ScopedLargeBlockMapping scoped(mapping);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << "mapping " << mapping << ", size " << c.size);
+      void* block = PooledNcnnMalloc(c.size);
+      ASSERT_NE(block, nullptr);
+      memset(block, 0x5A, c.size);
+      if (c.block_size == kMapped && mapping) {
+        EXPECT_EQ(HeaderOf(block), kMapped);
+        EXPECT_TRUE(ncnn_test::MappingAt(block).HasFlag("hg"));
+        PooledNcnnFree(block);
+        EXPECT_FALSE(ncnn_test::MappingAt(block).HasFlag("hg"));
+        continue;
+      }
+      if (c.block_size == 0 || c.block_size == kMapped) {
+        EXPECT_EQ(HeaderOf(block), 0u);
+        PooledNcnnFree(block);
+        continue;
+      }
+      MemoryPool::SizeClass* size_class = MemoryPool::GetSizeClass(c.block_size);
+      EXPECT_EQ(HeaderOf(block), reinterpret_cast<uintptr_t>(size_class));
+      MemoryPool::ThreadCache* cache = MemoryPool::GetThreadCache(size_class);
+      const size_t cached = cache->free_count() + cache->spill_count();
       PooledNcnnFree(block);
-      continue;
+      EXPECT_EQ(cache->free_count() + cache->spill_count(), cached + 1);
+      // The next request of the class takes the same block back.
+      void* again = PooledNcnnMalloc(c.size);
+      EXPECT_EQ(again, block);
+      PooledNcnnFree(again);
     }
-    MemoryPool::SizeClass* size_class = MemoryPool::GetSizeClass(c.block_size);
-    EXPECT_EQ(HeaderOf(block), reinterpret_cast<uintptr_t>(size_class));
-    MemoryPool::ThreadCache* cache = MemoryPool::GetThreadCache(size_class);
-    const size_t cached = cache->free_count() + cache->spill_count();
-    PooledNcnnFree(block);
-    EXPECT_EQ(cache->free_count() + cache->spill_count(), cached + 1);
-    // The next request of the class takes the same block back.
-    void* again = PooledNcnnMalloc(c.size);
-    EXPECT_EQ(again, block);
-    PooledNcnnFree(again);
   }
   PooledNcnnFree(nullptr);
   EXPECT_EQ(PooledNcnnMalloc(SIZE_MAX - 4), nullptr);
 }
 
 TEST(PooledNcnnHooksTest, BlocksMayBeFreedOnAnotherThread) {
+  ncnn_test::ScopedLargeBlockMapping mapping(true);
   std::vector<void*> blocks;
-  for (size_t size : {100, 5000, 70000, 2000000})
+  for (size_t size : {100, 5000, 70000, 2000000, 5000000})
     blocks.push_back(PooledNcnnMalloc(size));
   std::thread other([&blocks] {
     for (void* block : blocks)
