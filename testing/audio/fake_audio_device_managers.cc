@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tamrel_base/main_queue.h"
+
 namespace tamrel::test {
 
 // --- Wrappers ---
@@ -26,6 +28,8 @@ void FakePlayerWrapper::SetDeviceInfo(const audio::AudioIODeviceInfo& device) {
 }
 
 void FakePlayerWrapper::EnableIdleRun(bool enable) {
+  if (!MainQueue()->RunsTasksInCurrentSequence())
+    ++idle_runs_off_main_queue_;
   std::lock_guard<std::mutex> lock(mutex_);
   idle_runs_.push_back(enable);
 }
@@ -72,6 +76,18 @@ void FakeRecorderWrapper::SetStartStopListener(
 
 FakeSpeakerManager::FakeSpeakerManager() = default;
 FakeSpeakerManager::~FakeSpeakerManager() = default;
+
+void FakeSpeakerManager::SetPlayerForTest(std::shared_ptr<audio::AudioPlayerCommonWrapper> player) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handed_out_ = std::move(player);
+}
+
+std::shared_ptr<audio::AudioPlayerCommonWrapper> FakeSpeakerManager::GetPlayer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handed_out_)
+    return handed_out_;
+  return player_;
+}
 
 void FakeSpeakerManager::SetApplicationPlayVolume(const audio::AudioDeviceInfo& device,
                                                   uint32_t volume) {

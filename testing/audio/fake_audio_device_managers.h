@@ -32,6 +32,8 @@ class FakePlayerWrapper final : public audio::AudioPlayerCommonWrapper {
   const std::shared_ptr<FakePlatformPlayer>& inner() const { return inner_; }
   // Every EnableIdleRun argument, in order.
   std::vector<bool> idle_runs() const;
+  // How many EnableIdleRun calls came off the SDK main queue.
+  int idle_runs_off_main_queue() const { return idle_runs_off_main_queue_.load(); }
 
   // audio::AudioPlayerCommonWrapper:
   void Start() override { inner_->Start(); }
@@ -47,6 +49,7 @@ class FakePlayerWrapper final : public audio::AudioPlayerCommonWrapper {
   const std::shared_ptr<FakePlatformPlayer> inner_ = std::make_shared<FakePlatformPlayer>();
   mutable std::mutex mutex_;  // guards idle_runs_
   std::vector<bool> idle_runs_;
+  std::atomic<int> idle_runs_off_main_queue_{0};
 };
 
 // Start tells the start/stop listener after starting, Stop before stopping,
@@ -187,9 +190,11 @@ class FakeSpeakerManager final
   ~FakeSpeakerManager() override;
 
   const std::shared_ptr<FakePlayerWrapper>& player() const { return player_; }
+  // Hands out `player` instead of the fake wrapper from now on.
+  void SetPlayerForTest(std::shared_ptr<audio::AudioPlayerCommonWrapper> player);
 
   // audio::AudioPlayerManager:
-  std::shared_ptr<audio::AudioPlayerCommonWrapper> GetPlayer() override { return player_; }
+  std::shared_ptr<audio::AudioPlayerCommonWrapper> GetPlayer() override;
   void SetApplicationPlayVolume(const audio::AudioDeviceInfo& device, uint32_t volume) override;
   uint32_t GetApplicationPlayVolume(const audio::AudioDeviceInfo& device) override;
   void SetApplicationPlayMuteState(const audio::AudioDeviceInfo& device, bool mute) override;
@@ -197,6 +202,7 @@ class FakeSpeakerManager final
 
  private:
   const std::shared_ptr<FakePlayerWrapper> player_ = std::make_shared<FakePlayerWrapper>();
+  std::shared_ptr<audio::AudioPlayerCommonWrapper> handed_out_;  // guarded by mutex_
   uint32_t application_volume_ = 100;
   bool application_mute_ = false;
 };

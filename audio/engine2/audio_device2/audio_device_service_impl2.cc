@@ -67,6 +67,11 @@ AudioIODeviceInfo InitialIODeviceInfo(int32_t source) {
   return info;
 }
 
+void EnablePlayerIdleRun(AudioPlayerManager& speakers, bool enable) {
+  if (std::shared_ptr<AudioPlayerCommonWrapper> player = speakers.GetPlayer())
+    player->EnableIdleRun(enable);
+}
+
 }  // namespace
 
 std::shared_ptr<AudioDeviceServiceImpl2> AudioDeviceServiceImpl2::Create() {
@@ -511,16 +516,28 @@ void AudioDeviceServiceImpl2::OnSystemVolumeTypeChanged(int64_t /*unused*/, int3
 
 // --- Recorder start and stop ---
 
+// The recorder's owner starts and stops it on its own thread, while the
+// player wrapper's state machine lives on the main queue. Always posted, never
+// run inline, so the switches keep the order of the starts and stops behind
+// them whichever threads made those. The tasks hold the managers, not the
+// service: a stop heard just before the service goes still ends the idle run
+// of the player, which outlives the service.
+
 void AudioDeviceServiceImpl2::OnRecorderStart() {
-  if (std::shared_ptr<AudioPlayerCommonWrapper> player = speakers_->GetPlayer())
-    player->EnableIdleRun(true);
-  UpdateDeviceStatus(microphones_->GetCurrentDevice());
-  UpdateDeviceStatus(speakers_->GetCurrentDevice());
+  auto start = [](const std::shared_ptr<AudioRecorderManager>& microphones,
+                  const std::shared_ptr<AudioPlayerManager>& speakers) {
+    EnablePlayerIdleRun(*speakers, true);
+    UpdateDeviceStatus(microphones->GetCurrentDevice());
+    UpdateDeviceStatus(speakers->GetCurrentDevice());
+  };
+  PostTaskToMainQueue(FROM_HERE, base::BindOnce(start, microphones_, speakers_));
 }
 
 void AudioDeviceServiceImpl2::OnRecorderStop() {
-  if (std::shared_ptr<AudioPlayerCommonWrapper> player = speakers_->GetPlayer())
-    player->EnableIdleRun(false);
+  auto stop = [](const std::shared_ptr<AudioPlayerManager>& speakers) {
+    EnablePlayerIdleRun(*speakers, false);
+  };
+  PostTaskToMainQueue(FROM_HERE, base::BindOnce(stop, speakers_));
 }
 
 }  // namespace tamrel::audio

@@ -11,7 +11,8 @@
 //
 // Threads: operations run on the caller's thread; the play route and the
 // platform flag are rate-limited and delivered on the SDK main queue; event
-// handlers run on the raiser's thread and call listeners there.
+// handlers run on the raiser's thread and call listeners there; the player's
+// idle run follows the recorder's starts and stops on the SDK main queue.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_DEVICE_SERVICE_IMPL2_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_DEVICE_SERVICE_IMPL2_H_
 
@@ -113,6 +114,8 @@ class AudioDeviceServiceImpl2 final : public AudioDeviceService,
   void OnSystemVolumeTypeChanged(int64_t unused, int32_t type) override;
 
   // RecorderStartStopListener: the player idles while the microphone records.
+  // Called on the recorder owner's thread; the player wrapper and the device
+  // status are reached on the SDK main queue.
   void OnRecorderStart() override;
   void OnRecorderStop() override;
 
@@ -145,7 +148,7 @@ class AudioDeviceServiceImpl2 final : public AudioDeviceService,
 
   // The device and its side's device list into the status set of its
   // direction (1 capture, 0 playout, others nothing).
-  void UpdateDeviceStatus(const AudioDeviceInfo& device);
+  static void UpdateDeviceStatus(const AudioDeviceInfo& device);
   void ResetDeviceStatus();
   void ReportDevicePropertiesChanged(const AudioIODeviceInfo& previous,
                                      const AudioIODeviceInfo& current);

@@ -4,14 +4,17 @@
 #include <tuple>
 #include <vector>
 
+#include "audio/engine2/audio_device2/audio_player_common_wrapper_impl.h"
 #include "audio/engine2/audio_device2/audio_player_manager_impl.h"
 #include "audio/engine2/audio_device2/mac/audio_system_api_mac.h"
+#include "audio/engine2/audio_device2/mac/platform_audio_makers.h"
 #include "audio/engine2/statistics/audio_status_sets.h"
 #include "tamrel_base/listener/listener_registry.h"
 #include "tamrel_base/main_queue.h"
 #include "tamrel_base/service_registry.h"
 #include "testing/audio/audio_event_log.h"
 #include "testing/audio/fake_audio_device_managers.h"
+#include "testing/audio/fake_platform_audio_io.h"
 #include "testing/audio_device/audio_device_test_support.h"
 #include "testing/base/run_until_idle.h"
 #include "testing/tamrel/log_sink_capture.h"
@@ -84,19 +87,21 @@ class AudioDeviceServiceImpl2Test : public test::AudioDeviceLayerTest {
   void OnMainQueue(const std::function<void()>& task) {
     tamrel::test::RunOnQueue(*MainQueue(), task);
   }
-  // The route names of the deliveries logged so far.
-  std::vector<std::string> DeliveredRoutes() const {
-    static const std::string kMarker = "SetPlayRoute ";
-    std::vector<std::string> routes;
+  // What follows `marker` up to the line's end, in each line logged so far
+  // that holds it.
+  std::vector<std::string> LoggedAfter(const std::string& marker) const {
+    std::vector<std::string> values;
     for (const auto& line : log_.lines()) {
-      const size_t at = line.text.find(kMarker);
+      const size_t at = line.text.find(marker);
       if (at == std::string::npos)
         continue;
-      const size_t begin = at + kMarker.size();
-      routes.push_back(line.text.substr(begin, line.text.find_first_of("\n", begin) - begin));
+      const size_t begin = at + marker.size();
+      values.push_back(line.text.substr(begin, line.text.find_first_of("\n", begin) - begin));
     }
-    return routes;
+    return values;
   }
+  // The route names of the deliveries logged so far.
+  std::vector<std::string> DeliveredRoutes() const { return LoggedAfter("SetPlayRoute "); }
 
   tamrel::test::ScopedLogSinkCapture log_;
   const AudioDeviceInfo microphone_ = ServiceTestDevice("7", "Mic A", 1);
@@ -466,17 +471,72 @@ TEST_F(AudioDeviceServiceImpl2Test, RecordingKeepsThePlayerIdlingAndRefreshesBot
   EXPECT_EQ(microphones_->recorder(), recorder);
   EXPECT_EQ(1, microphones_->recorder()->set_listener_count());
 
+  // The recorder's owner drives it from its own thread; the player wrapper
+  // hears of it on the main queue.
   recorder->Start();
+  Pass(0);
   EXPECT_EQ(std::vector<bool>{true}, speakers_->player()->idle_runs());
   EXPECT_EQ(microphone_, AudioStatusRegistry::GetCaptureStatusSet()->capture_device.GetValue());
   EXPECT_EQ(speaker_, AudioStatusRegistry::GetPlayoutStatusSet()->playout_device.GetValue());
   EXPECT_EQ(1u, AudioStatusRegistry::GetCaptureStatusSet()->capture_devices.GetValue().size());
 
   recorder->Stop();
+  Pass(0);
   EXPECT_EQ((std::vector<bool>{true, false}), speakers_->player()->idle_runs());
+  // Switches asked for on the main queue are posted too, so none overtakes
+  // one asked for earlier elsewhere.
+  recorder->Start();
+  OnMainQueue([&recorder] { recorder->Stop(); });
+  Pass(0);
+  EXPECT_EQ((std::vector<bool>{true, false, true, false}), speakers_->player()->idle_runs());
+  EXPECT_EQ(0, speakers_->player()->idle_runs_off_main_queue());
   // Each hand-out sets the listener again.
   service_->GetRecorder();
   EXPECT_EQ(2, microphones_->recorder()->set_listener_count());
+}
+
+// The real player wrapper's state machine is driven on the main queue alone:
+// stopping the recorder right after its start, off the main queue, lands
+// while the idle run's start result is still on its way to the machine.
+TEST_F(AudioDeviceServiceImpl2Test, IdleRunOfTheRealPlayerFollowsARecorderDrivenElsewhere) {
+  const auto platform_player = std::make_shared<tamrel::test::FakePlatformPlayer>();
+  PlatformAudioMakers makers;
+  makers.audio_unit_player = [platform_player] {
+    return std::shared_ptr<PlatformAudioPlayer>(platform_player);
+  };
+  SetPlatformAudioMakers(std::move(makers));
+  const std::shared_ptr<AudioPlayerCommonWrapperImpl> player =
+      AudioPlayerCommonWrapperImpl::Create();
+  speakers_->SetPlayerForTest(player);
+  std::shared_ptr<PlatformAudioRecorder> recorder = service_->GetRecorder();
+
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    recorder->Start();
+    recorder->Stop();
+    test::SettleDeviceEvents();
+    EXPECT_EQ(StateMachine::kStopped, player->machine_state_for_testing());
+    EXPECT_FALSE(platform_player->IsStarted());
+  }
+  EXPECT_EQ(kRounds, platform_player->start_count());
+  EXPECT_EQ(kRounds, platform_player->stop_count());
+
+  // A recorder left running keeps the player running until it stops.
+  recorder->Start();
+  test::SettleDeviceEvents();
+  EXPECT_EQ(StateMachine::kStarted, player->machine_state_for_testing());
+  EXPECT_TRUE(platform_player->IsStarted());
+  recorder->Stop();
+  test::SettleDeviceEvents();
+  EXPECT_EQ(StateMachine::kStopped, player->machine_state_for_testing());
+  EXPECT_FALSE(platform_player->IsStarted());
+  Calls switches;
+  for (int round = 0; round <= kRounds; ++round) {
+    switches.push_back("true");
+    switches.push_back("false");
+  }
+  EXPECT_EQ(switches, LoggedAfter("EnableIdleRun: "));
+  SetPlatformAudioMakers({});
 }
 
 TEST_F(AudioDeviceServiceImpl2Test, RegistryMakesAndInitialisesTheServiceThroughTheSetter) {
