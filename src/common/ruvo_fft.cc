@@ -5,7 +5,8 @@
 // memory, by self-sorting (Stockham) radix passes; a split step turns each
 // lane's result into the spectrum of its real samples, and a radix-4
 // combination with the twiddles e^(−2πi·j·k/N) merges the four lanes into the
-// spectrum of the whole sequence, written in the packed order. The complex
+// spectrum of the whole sequence, written in the packed order (or, for the
+// split forward, straight into the caller's scaled re and im). The complex
 // kind does the same without the split, on N/4-point lanes. Backward runs
 // the exact inverse of each step in reverse order.
 //
@@ -80,6 +81,8 @@ struct RuvoFftSetup {
 // The AVX2 form's transform (this file built for AVX2), on this setup.
 void RuvoFftTransformAvx2(const RuvoFftSetup* setup, const float* input, float* output,
                           float* work, int direction);
+void RuvoFftForwardSplitAvx2(const RuvoFftSetup* setup, const float* input, float* re, float* im,
+                             float scale, float* work);
 #endif
 
 namespace {
@@ -594,6 +597,12 @@ inline void Transpose(V8& a, V8& b, V8& c, V8& d) {
 
 RUVO_FFT_INLINE void LoadBlockAt(const float* e, V8& v) { v = Halves(Load(e), Load(e + 24)); }
 
+// The eight values last to first.
+inline V8 Reverse(V8 v) {
+  const V8 r = _mm256_permute_ps(v, _MM_SHUFFLE(0, 1, 2, 3));
+  return _mm256_permute2f128_ps(r, r, 0x01);
+}
+
 // 8 complex values, ascending from `index` or descending to it.
 RUVO_FFT_INLINE void StoreBins(float* out, int index, C8 x, bool descending) {
   const C4 lo = {_mm256_castps256_ps128(x.re), _mm256_castps256_ps128(x.im)};
@@ -609,6 +618,58 @@ RUVO_FFT_INLINE void LoadBins(const float* in, int index, bool descending, C8& x
   x = {Halves(lo.re, hi.re), Halves(lo.im, hi.im)};
 }
 #endif
+
+// Where the real forward combination puts its bins. PackedBins: the packed
+// order. SplitBins: bin k's parts at re[k] and im[k], times `scale` (the
+// packed values times scale, so the same bits), except X[0], unscaled.
+struct PackedBins {
+  float* out;
+  void Put(int k, float re, float im) const {
+    out[2 * k] = re;
+    out[2 * k + 1] = im;
+  }
+  void PutEnds(float dc, float nyquist) const {
+    out[0] = dc;
+    out[1] = nyquist;
+  }
+  template <typename C>
+  RUVO_FFT_INLINE void StoreBlock(int index, C x, bool descending) const {
+    StoreBins(out, index, x, descending);
+  }
+};
+
+struct SplitBins {
+  float* re;
+  float* im;
+  float scale;
+  int half;
+  void Put(int k, float x_re, float x_im) const {
+    re[k] = x_re * scale;
+    im[k] = x_im * scale;
+  }
+  void PutEnds(float dc, float nyquist) const {
+    re[0] = dc;
+    im[0] = 0.0f;
+    re[half] = nyquist * scale;
+    im[half] = 0.0f;
+  }
+  RUVO_FFT_INLINE void StoreBlock(int index, C4 x, bool descending) const {
+    const V4 s = Set1(scale);
+    if (descending)
+      x = {Reverse(x.re), Reverse(x.im)};
+    Store(re + index, Mul(x.re, s));
+    Store(im + index, Mul(x.im, s));
+  }
+#if defined(RUVO_FFT_LANE_PAIRS)
+  RUVO_FFT_INLINE void StoreBlock(int index, C8 x, bool descending) const {
+    const V8 s = SplatAs(V8{}, scale);
+    if (descending)
+      x = {Reverse(x.re), Reverse(x.im)};
+    _mm256_storeu_ps(re + index, Mul(x.re, s));
+    _mm256_storeu_ps(im + index, Mul(x.im, s));
+  }
+#endif
+};
 
 // The four lane values of bins k … k + 3 (lane layout) as vectors over k,
 // one per lane (C8: bins k … k + 7, k + 4 … in the high halves).
@@ -676,7 +737,8 @@ void LaneTwiddle(const RuvoFftSetup* setup, int k, int j, float* c, float* s) {
   *s = j == 0 ? 0.0f : e[8 * (j - 1) + 4 + k % 4];
 }
 
-void RealCombineOne(const RuvoFftSetup* setup, const float* lanes, int k, float* out) {
+template <typename Sink>
+void RealCombineOne(const RuvoFftSetup* setup, const float* lanes, int k, const Sink& out) {
   const int h = setup->vector_count, quarter = 2 * h;
   float ar[4], ai[4];
   for (int j = 0; j < 4; ++j) {
@@ -693,20 +755,14 @@ void RealCombineOne(const RuvoFftSetup* setup, const float* lanes, int k, float*
   // X[k] = s02 + s13, X[M + k] = d02 − i·d13, conj X[2M − k] = s02 − s13,
   // conj X[M − k] = d02 + i·d13 (M = N/4).
   if (k == 0) {
-    out[0] = s02r + s13r;
-    out[1] = s02r - s13r;
-    out[2 * quarter] = d02r + d13i;
-    out[2 * quarter + 1] = d02i - d13r;
+    out.PutEnds(s02r + s13r, s02r - s13r);
+    out.Put(quarter, d02r + d13i, d02i - d13r);
     return;
   }
-  out[2 * k] = s02r + s13r;
-  out[2 * k + 1] = s02i + s13i;
-  out[2 * (quarter + k)] = d02r + d13i;
-  out[2 * (quarter + k) + 1] = d02i - d13r;
-  out[2 * (2 * quarter - k)] = s02r - s13r;
-  out[2 * (2 * quarter - k) + 1] = -(s02i - s13i);
-  out[2 * (quarter - k)] = d02r - d13i;
-  out[2 * (quarter - k) + 1] = -(d02i + d13r);
+  out.Put(k, s02r + s13r, s02i + s13i);
+  out.Put(quarter + k, d02r + d13i, d02i - d13r);
+  out.Put(2 * quarter - k, s02r - s13r, -(s02i - s13i));
+  out.Put(quarter - k, d02r - d13i, -(d02i + d13r));
 }
 
 // The inverse of RealCombineOne, times 4, into the lane values of bin k.
@@ -771,15 +827,15 @@ RUVO_FFT_INLINE void UncombineLanes(const RuvoFftSetup* setup, const C x[4], flo
 
 // The combination of bins k … k + kBinsOf − 1 (k ≥ 4): bins past the half
 // are stored as the conjugates of their mirrors.
-template <typename C>
-void RealCombineBins(const RuvoFftSetup* setup, const float* y, float* out, int k) {
+template <typename C, typename Sink>
+void RealCombineBins(const RuvoFftSetup* setup, const float* y, const Sink& out, int k) {
   const int quarter = 2 * setup->vector_count, last = kBinsOf<C> - 1;
   C x[4];
   CombineLanes(setup, y, k, x);
-  StoreBins(out, k, x[0], false);
-  StoreBins(out, quarter + k, x[1], false);
-  StoreBins(out, 2 * quarter - k - last, Conj(x[2]), true);
-  StoreBins(out, quarter - k - last, Conj(x[3]), true);
+  out.StoreBlock(k, x[0], false);
+  out.StoreBlock(quarter + k, x[1], false);
+  out.StoreBlock(2 * quarter - k - last, Conj(x[2]), true);
+  out.StoreBlock(quarter - k - last, Conj(x[3]), true);
 }
 
 template <typename C>
@@ -795,13 +851,14 @@ void RealUncombineBins(const RuvoFftSetup* setup, const float* in, float* y, int
   UncombineLanes(setup, x, y, k);
 }
 
-void RealCombine(const RuvoFftSetup* setup, const float* y, const float* top, float* out) {
+template <typename Sink>
+void RealCombine(const RuvoFftSetup* setup, const float* y, const float* top, const Sink& out) {
   const int h = setup->vector_count;
   for (int k = 0; k < 4; ++k)
     RealCombineOne(setup, y + 8 * k, k, out);
   RealCombineOne(setup, top, h, out);
   ForEachBlock(4, h, 4, [&](auto block, int k) {
-    RealCombineBins<decltype(block)>(setup, y, out, k);
+    RealCombineBins<decltype(block), Sink>(setup, y, out, k);
   });
 }
 
@@ -883,7 +940,16 @@ void RealForward(const RuvoFftSetup* setup, const float* in, float* out, float* 
   float* z = RunPasses<true>(setup, in, even_passes ? out : work, even_passes ? work : out);
   float top[8];
   RealSplit(setup, z, top);
-  RealCombine(setup, z, top, out);
+  RealCombine(setup, z, top, PackedBins{out});
+}
+
+// RealForward into split arrays; `work` holds 2N floats.
+void RealForwardSplit(const RuvoFftSetup* setup, const float* in, float* re, float* im,
+                      float scale, float* work) {
+  float* z = RunPasses<true>(setup, in, work, work + setup->size);
+  float top[8];
+  RealSplit(setup, z, top);
+  RealCombine(setup, z, top, SplitBins{re, im, scale, setup->size / 2});
 }
 
 void RealBackward(const RuvoFftSetup* setup, const float* in, float* out, float* work) {
@@ -947,6 +1013,11 @@ void Transform(const RuvoFftSetup* setup, const float* in, float* out, float* wo
 void RuvoFftTransformAvx2(const RuvoFftSetup* setup, const float* input, float* output,
                           float* work, int direction) {
   lanes_avx2::Transform(setup, input, output, work, direction);
+}
+
+void RuvoFftForwardSplitAvx2(const RuvoFftSetup* setup, const float* input, float* re, float* im,
+                             float scale, float* work) {
+  lanes_avx2::RealForwardSplit(setup, input, re, im, scale, work);
 }
 
 #else
@@ -1095,6 +1166,21 @@ void RUVO_FFT_API(RuvoFft_TransformOrdered)(const RuvoFftSetup* setup, const flo
   }
 #endif
   lanes::Transform(setup, input, output, work, direction);
+}
+
+void RUVO_FFT_API(RuvoFft_ForwardSplit)(const RuvoFftSetup* setup, const float* input, float* re,
+                                        float* im, float scale, float* work) {
+  if (!work) {
+    uint8_t* raw = static_cast<uint8_t*>(alloca(sizeof(float) * 2 * setup->size + 64));
+    work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
+  }
+#if defined(RUVO_CPU_AVX2_FORMS) && !defined(RUVO_FFT_SCALAR_FORM)
+  if (RuvoCpu_UseAvx2()) {
+    RuvoFftForwardSplitAvx2(setup, input, re, im, scale, work);
+    return;
+  }
+#endif
+  lanes::RealForwardSplit(setup, input, re, im, scale, work);
 }
 
 #endif  // RUVO_FFT_AVX2_FORM

@@ -35,4 +35,12 @@ void RuvoFft_DestroySetup(RuvoFftSetup* setup);
 void RuvoFft_TransformOrdered(const RuvoFftSetup* setup, const float* input, float* output,
                               float* work, int direction);
 
+// The real kind's forward transform into split arrays of N/2 + 1 values:
+// re[k] + i·im[k] = scale·X[k] for 0 < k ≤ N/2 (each the ordered output's
+// value times scale), re[0] = X[0] unscaled, im[0] = im[N/2] = 0. `work`,
+// when given, holds 2N floats; re and im may overlap the input, not each
+// other or the work area.
+void RuvoFft_ForwardSplit(const RuvoFftSetup* setup, const float* input, float* re, float* im,
+                          float scale, float* work);
+
 #endif  // SRC_COMMON_RUVO_FFT_H_

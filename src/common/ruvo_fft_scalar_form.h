@@ -9,5 +9,7 @@ RuvoFftSetup* RuvoFft_NewSetupScalarForm(int size, int kind);
 void RuvoFft_DestroySetupScalarForm(RuvoFftSetup* setup);
 void RuvoFft_TransformOrderedScalarForm(const RuvoFftSetup* setup, const float* input,
                                         float* output, float* work, int direction);
+void RuvoFft_ForwardSplitScalarForm(const RuvoFftSetup* setup, const float* input, float* re,
+                                    float* im, float scale, float* work);
 
 #endif  // SRC_COMMON_RUVO_FFT_SCALAR_FORM_H_

@@ -258,6 +258,65 @@ TEST(RuvoFftTest, Avx2AndBaselineFormsGiveTheSameBits) {
   }
 }
 
+// The split forward is the ordered output's values times the scale, bit for
+// bit (X[0] unscaled), in every form, with or without a work area and with
+// re written over the input.
+TEST(RuvoFftTest, ForwardSplitIsTheOrderedOutputScaled) {
+  struct SplitForm {
+    const char* name;
+    RuvoFftSetup* (*new_setup)(int, int);
+    void (*destroy)(RuvoFftSetup*);
+    void (*transform)(const RuvoFftSetup*, const float*, float*, float*, int);
+    void (*split)(const RuvoFftSetup*, const float*, float*, float*, float, float*);
+    int baseline_only;
+  };
+  const SplitForm kForms[] = {
+      {"vector", RuvoFft_NewSetup, RuvoFft_DestroySetup, RuvoFft_TransformOrdered,
+       RuvoFft_ForwardSplit, 0},
+      {"baseline", RuvoFft_NewSetup, RuvoFft_DestroySetup, RuvoFft_TransformOrdered,
+       RuvoFft_ForwardSplit, 1},
+      {"portable", RuvoFft_NewSetupScalarForm, RuvoFft_DestroySetupScalarForm,
+       RuvoFft_TransformOrderedScalarForm, RuvoFft_ForwardSplitScalarForm, 0},
+  };
+  SignalRandom random(47);
+  const float kAwkward[] = {-0.0f, 0.0f, -1.0f, 1.0f, 1e-41f, -1e-41f, 3e38f};
+  for (int n : kFftRealSizes) {
+    std::vector<float> awkward(n);
+    for (float& v : awkward)
+      v = kAwkward[random.NextU64() % 7];
+    const float scale = 1.0f / static_cast<float>(n);
+    const int half = n / 2;
+    for (const std::vector<float>& x : {FftRandom(random, n), awkward}) {
+      for (const SplitForm& form : kForms) {
+        RuvoCpu_SetBaselineOnly(form.baseline_only);
+        RuvoFftSetup* setup = form.new_setup(n, RUVO_FFT_REAL);
+        std::vector<float> packed(n);
+        form.transform(setup, x.data(), packed.data(), nullptr, RUVO_FFT_FORWARD);
+        std::vector<float> expected_re(half + 1), expected_im(half + 1);
+        expected_re[0] = packed[0];
+        expected_re[half] = packed[1] * scale;
+        for (int k = 1; k < half; ++k) {
+          expected_re[k] = packed[2 * k] * scale;
+          expected_im[k] = packed[2 * k + 1] * scale;
+        }
+        std::vector<float> re(half + 1, 7.0f), im(half + 1, 7.0f), work(2 * n);
+        form.split(setup, x.data(), re.data(), im.data(), scale, nullptr);
+        // re over the input's first half.
+        std::vector<float> shared = x, shared_im(half + 1, 7.0f);
+        form.split(setup, shared.data(), shared.data(), shared_im.data(), scale, work.data());
+        shared.resize(half + 1);
+        const size_t bytes = sizeof(float) * (half + 1);
+        EXPECT_EQ(memcmp(re.data(), expected_re.data(), bytes), 0) << form.name << " " << n;
+        EXPECT_EQ(memcmp(im.data(), expected_im.data(), bytes), 0) << form.name << " " << n;
+        EXPECT_EQ(memcmp(shared.data(), expected_re.data(), bytes), 0) << form.name << " " << n;
+        EXPECT_EQ(memcmp(shared_im.data(), expected_im.data(), bytes), 0) << form.name << " " << n;
+        form.destroy(setup);
+      }
+      RuvoCpu_SetBaselineOnly(0);
+    }
+  }
+}
+
 TEST(RuvoFftTest, ComplexKindMatchesFftw) {
   SignalRandom random(45);
   for (int n : {16, 48, 64, 80, 240, 1024}) {

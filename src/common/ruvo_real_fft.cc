@@ -118,14 +118,8 @@ void RuvoRealFft_ForwardSplit(RuvoRealFft* fft, const RuvoFloatVector* in, RuvoS
       scratch[i] = w[i] * x[i];
     x = scratch;
   }
-  float* packed = fft->spectrum.data;
-  RuvoFft_TransformOrdered(fft->setup, x, packed, NULL, RUVO_FFT_FORWARD);
-  const float scale = 1.0f / static_cast<float>(n);
-  out->re[0] = packed[0] / static_cast<float>(n);
-  out->im[0] = 0.0f;
-  out->re[n / 2] = packed[1] * scale;
-  out->im[n / 2] = 0.0f;
-  RuvoSplitComplex_DeinterleaveScaled(out, &fft->spectrum, 1, n / 2, scale);
+  RuvoFft_ForwardSplit(fft->setup, x, out->re, out->im, 1.0f / static_cast<float>(n), NULL);
+  out->re[0] /= static_cast<float>(n);
 }
 
 void RuvoRealFft_InverseSplit(RuvoRealFft* fft, const RuvoSplitComplex* in, RuvoFloatVector* out) {

@@ -38,7 +38,7 @@ typedef struct RuvoRealFft {
   RuvoFftSetup* setup;
   // N floats, 32-byte aligned: the windowed or aligned copy of a frame.
   RuvoFloatVector scratch;
-  // N + 2 floats, 32-byte aligned: the engine's packed spectrum
+  // N + 2 floats, 32-byte aligned: the inverse transform's packed spectrum
   // [Re X0, Re X(N/2), Re X1, Im X1, …].
   RuvoFloatVector spectrum;
   uint8_t use_window;
