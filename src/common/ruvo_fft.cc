@@ -467,18 +467,34 @@ RUVO_FFT_INLINE void ForEachBlock(int begin, int end, int width, Step step) {
 // elements k and k + step.
 inline void LoadAt(const float* z, int k, int /*step*/, C4& c) { c = LoadC(z + 8 * k); }
 inline void StoreAt(float* z, int k, int /*step*/, C4 c) { StoreC(z + 8 * k, c); }
-// scale·table[2k + offset] on every lane (for a pair, k + step's in the high
-// half).
-inline void SplatAt(const float* table, int k, int /*step*/, int offset, float scale, V4& v) {
-  v = Set1(scale * table[2 * k + offset]);
+// A split twiddle pair (cos, sin) = table[2k], table[2k + 1] as
+// re = re_scale·sin and im = im_scale·cos on every lane (for a pair, k +
+// step's in the high half).
+inline void SplitTwiddleAt(const float* table, int k, int /*step*/, float re_scale,
+                           float im_scale, V4& re, V4& im) {
+  re = Set1(re_scale * table[2 * k + 1]);
+  im = Set1(im_scale * table[2 * k]);
 }
 #if defined(RUVO_FFT_LANE_PAIRS)
 inline void LoadAt(const float* z, int k, int step, C8& c) {
   c = LoadPair(z + 8 * k, z + 8 * (k + step));
 }
 inline void StoreAt(float* z, int k, int step, C8 c) { StorePair(z + 8 * k, z + 8 * (k + step), c); }
-inline void SplatAt(const float* table, int k, int step, int offset, float scale, V8& v) {
-  v = Halves(Set1(scale * table[2 * k + offset]), Set1(scale * table[2 * (k + step) + offset]));
+// Both entries of k and k + step from one four-float load of the lower's and
+// the upper's: the same products, each spread over its half.
+inline void SplitTwiddleAt(const float* table, int k, int step, float re_scale, float im_scale,
+                           V8& re, V8& im) {
+  const int low = step > 0 ? k : k + step;
+  const V8 scaled = Mul(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 2 * low)),
+                        _mm256_setr_ps(im_scale, re_scale, im_scale, re_scale, im_scale,
+                                       re_scale, im_scale, re_scale));
+  // Lane 1 (3) holds the lower (upper) entry's sine, lane 0 (2) its cosine.
+  const __m256i sines = step > 0 ? _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3)
+                                 : _mm256_setr_epi32(3, 3, 3, 3, 1, 1, 1, 1);
+  const __m256i cosines = step > 0 ? _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)
+                                   : _mm256_setr_epi32(2, 2, 2, 2, 0, 0, 0, 0);
+  re = _mm256_permutevar_ps(scaled, sines);
+  im = _mm256_permutevar_ps(scaled, cosines);
 }
 #endif
 
@@ -497,10 +513,8 @@ void RealSplitBins(const float* split, int h, float* z, int k) {
   LoadAt(z, k, 1, a);
   LoadAt(z, h - k, -1, b);
   V ck_re, ck_im, cm_re, cm_im;
-  SplatAt(split, k, 1, 1, 0.5f, ck_re);
-  SplatAt(split, k, 1, 0, -0.5f, ck_im);
-  SplatAt(split, h - k, -1, 1, 0.5f, cm_re);
-  SplatAt(split, h - k, -1, 0, -0.5f, cm_im);
+  SplitTwiddleAt(split, k, 1, 0.5f, -0.5f, ck_re, ck_im);
+  SplitTwiddleAt(split, h - k, -1, 0.5f, -0.5f, cm_re, cm_im);
   const C b_conj = Conj(b);
   const C p = AddC(a, b_conj), q = SubC(a, b_conj);
   // At k = h/2 both are the same bin: the mirror's value is the one kept.
@@ -516,10 +530,8 @@ void RealSplit(const RuvoFftSetup* setup, float* z, float* top) {
     const C4 z0 = LoadC(z);
     const C4 p = AddC(z0, Conj(z0)), q = SubC(z0, Conj(z0));
     V4 ch_re, ch_im, c0_re, c0_im;
-    SplatAt(split, h, 0, 1, 0.5f, ch_re);
-    SplatAt(split, h, 0, 0, -0.5f, ch_im);
-    SplatAt(split, 0, 0, 1, 0.5f, c0_re);
-    SplatAt(split, 0, 0, 0, -0.5f, c0_im);
+    SplitTwiddleAt(split, h, 0, 0.5f, -0.5f, ch_re, ch_im);
+    SplitTwiddleAt(split, 0, 0, 0.5f, -0.5f, c0_re, c0_im);
     StoreC(top, AddC(Scale(p, half), MulC(q, ch_re, ch_im)));
     StoreC(z, AddC(Scale(p, half), MulC(q, c0_re, c0_im)));
   }
@@ -539,10 +551,8 @@ void RealUnsplitBins(const float* split, int h, float* y, int k) {
   LoadAt(y, k, 1, a);
   LoadAt(y, h - k, -1, b);
   V dk_re, dk_im, dm_re, dm_im;
-  SplatAt(split, k, 1, 1, 1.0f, dk_re);
-  SplatAt(split, k, 1, 0, 1.0f, dk_im);
-  SplatAt(split, h - k, -1, 1, 1.0f, dm_re);
-  SplatAt(split, h - k, -1, 0, 1.0f, dm_im);
+  SplitTwiddleAt(split, k, 1, 1.0f, 1.0f, dk_re, dk_im);
+  SplitTwiddleAt(split, h - k, -1, 1.0f, 1.0f, dm_re, dm_im);
   const C b_conj = Conj(b);
   const C p = AddC(a, b_conj), q = SubC(a, b_conj);
   StoreAt(y, k, 1, AddC(p, MulC(q, dk_re, dk_im)));
@@ -555,8 +565,7 @@ void RealUnsplit(const RuvoFftSetup* setup, float* y, const float* top) {
   {
     const C4 a = LoadC(y), b_conj = Conj(LoadC(top));
     V4 d0_re, d0_im;
-    SplatAt(split, 0, 0, 1, 1.0f, d0_re);
-    SplatAt(split, 0, 0, 0, 1.0f, d0_im);
+    SplitTwiddleAt(split, 0, 0, 1.0f, 1.0f, d0_re, d0_im);
     StoreC(y, AddC(AddC(a, b_conj), MulC(SubC(a, b_conj), d0_re, d0_im)));
   }
   ForEachBlock(1, h / 2 + 1, 1, [&](auto block, int k) {
