@@ -45,17 +45,23 @@ inline void Recombine(const float* __restrict ar, const float* __restrict ai,
 }
 
 #if defined(RUVO_CPU_AVX2_FORMS)
-// The same operations four values at a time.
+// The same values eight at a time: rounded to float first, then the
+// imaginary parts' sign applied, which gives the same bits, as rounding is
+// symmetric.
 RUVO_CPU_AVX2_FORM void SplitPartsAvx2(const double* in, int32_t n, double sign, float* a,
                                        float* b) {
-  const __m256d signs = _mm256_set1_pd(sign);
-  for (int32_t t = 0; t < n; t += 4) {
-    const __m256d lo = _mm256_loadu_pd(in + 2 * t), hi = _mm256_loadu_pd(in + 2 * t + 4);
-    // (r0, r2, r1, r3) and (i0, i2, i1, i3) into ascending order.
-    const __m256d re = _mm256_permute4x64_pd(_mm256_unpacklo_pd(lo, hi), 0xD8);
-    const __m256d im = _mm256_permute4x64_pd(_mm256_unpackhi_pd(lo, hi), 0xD8);
-    _mm_storeu_ps(a + t, _mm256_cvtpd_ps(re));
-    _mm_storeu_ps(b + t, _mm256_cvtpd_ps(_mm256_mul_pd(signs, im)));
+  const __m256 signs = _mm256_set1_ps(static_cast<float>(sign));
+  for (int32_t t = 0; t < n; t += 8) {
+    // (r0, i0, r1, i1 | r4, i4, r5, i5) and (r2, i2, r3, i3 | r6, i6, r7, i7).
+    const __m256 low = _mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(in + 2 * t))),
+        _mm256_cvtpd_ps(_mm256_loadu_pd(in + 2 * t + 8)), 1);
+    const __m256 high = _mm256_insertf128_ps(
+        _mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_loadu_pd(in + 2 * t + 4))),
+        _mm256_cvtpd_ps(_mm256_loadu_pd(in + 2 * t + 12)), 1);
+    _mm256_storeu_ps(a + t, _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 im = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm256_storeu_ps(b + t, _mm256_mul_ps(signs, im));
   }
 }
 
