@@ -31,13 +31,19 @@ endif()
 # file but one. The precompiled header's defines and time macros are the same
 # in every tree; the precompiled header is known by a checksum of what it was
 # built from (pch_checksum.cmake), since the header itself holds its folder.
+# Files without the precompiled header go through the cache in depend mode: on
+# a miss it reads the compiler's own dependency file instead of running the
+# preprocessor once more. Files with it keep the preprocessor's pass, since
+# their depend-mode entries miss in a clone in another folder.
 option(KELVORA_CCACHE "Compile through ccache when it is installed" ON)
 find_program(KELVORA_CCACHE_PROGRAM ccache)
 if(KELVORA_CCACHE AND KELVORA_CCACHE_PROGRAM)
-  set(KELVORA_LAUNCHER /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+  set(KELVORA_PCH_LAUNCHER /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_PCH_EXTSUM=1
       ${KELVORA_CCACHE_PROGRAM})
+  set(KELVORA_LAUNCHER ${KELVORA_PCH_LAUNCHER})
+  list(INSERT KELVORA_LAUNCHER 1 CCACHE_DEPEND=1)
   foreach(language C CXX OBJCXX)
     set(CMAKE_${language}_COMPILER_LAUNCHER ${KELVORA_LAUNCHER})
   endforeach()
@@ -92,12 +98,11 @@ set(KELVORA_TEST_CXX_COMPILER "" CACHE FILEPATH
     "clang++ for the test files of a GCC tree; empty: the tree's compiler")
 set(KELVORA_TEST_COMPILER_ID ${CMAKE_CXX_COMPILER_ID})
 set(KELVORA_TEST_CXX ${CMAKE_CXX_COMPILER})
-set(KELVORA_TEST_LAUNCHER)
+set(KELVORA_TEST_LAUNCHER ${KELVORA_PCH_LAUNCHER})
 if(KELVORA_TEST_CXX_COMPILER AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   if(KELVORA_LAUNCHER)
     set(KELVORA_TEST_COMPILER_ID Clang)
     set(KELVORA_TEST_CXX ${KELVORA_TEST_CXX_COMPILER})
-    set(KELVORA_TEST_LAUNCHER ${KELVORA_LAUNCHER})
     list(INSERT KELVORA_TEST_LAUNCHER 1 CCACHE_COMPILER=${KELVORA_TEST_CXX_COMPILER})
   else()
     message(STATUS "Test files built by ${CMAKE_CXX_COMPILER}: the compiler cache is off")
