@@ -86,6 +86,17 @@ kelvora_install_packages() {
     "${missing[@]}"
 }
 
+# kelvora_flags CONFIG FLAGS: the build type's flags for every language of the
+# tree, appended to the caller's options. CMake's defaults would give the
+# Objective-C++ files full debug information (and no optimisation in the
+# sanitizer trees).
+kelvora_flags() {
+  local language
+  for language in C CXX OBJCXX; do
+    options+=("-DCMAKE_${language}_FLAGS_$1=$2")
+  done
+}
+
 # kelvora_build_lane LANE [cmake --build options...]: configure build/LANE
 # and build it. The release tree is what users get, with line tables only
 # (full debug info costs much compile time for little use here). The
@@ -99,7 +110,8 @@ kelvora_build_lane() {
   local options=()
   case "$lane" in
     release|clang)
-      options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+      options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+      kelvora_flags RELWITHDEBINFO "-O2 -g1 -DNDEBUG"
       # clang: the release tree built by Debian's clang, so that the code
       # keeps building with a second compiler. The release tree's test files
       # are clang's too: it compiles them three times faster than GCC.
@@ -109,9 +121,9 @@ kelvora_build_lane() {
         options+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
       fi ;;
     asan|tsan)
-      options=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
-               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+      options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                -DKELVORA_BUILD_BENCHMARKS=OFF)
+      kelvora_flags DEBUG "-O1 -g1"
       if [ "$lane" = asan ]; then
         options+=(-DKELVORA_SANITIZE_ADDRESS=ON)
       else
