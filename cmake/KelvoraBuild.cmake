@@ -49,6 +49,34 @@ if(KELVORA_CCACHE AND KELVORA_CCACHE_PROGRAM)
   endforeach()
 endif()
 
+# kelvora_cached_command(OUTPUT FILE... COMMAND ARG... DEPENDS FILE...
+#                        [PACKAGES DEBIAN_PACKAGE...] [COMMENT TEXT])
+# A custom command that makes test data from its DEPENDS files and the named
+# packages alone: with the compiler cache, its outputs are kept in the cache's
+# folder under a key of those and of the command line (cmake/cached_output.py),
+# so that a step of minutes runs once per machine rather than once per tree.
+function(kelvora_cached_command)
+  cmake_parse_arguments(ARG "" "COMMENT" "OUTPUT;COMMAND;DEPENDS;PACKAGES" ${ARGN})
+  set(command ${ARG_COMMAND})
+  if(KELVORA_LAUNCHER)
+    set(prefix /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/cached_output.py
+        --ccache ${KELVORA_CCACHE_PROGRAM} --root ${PROJECT_SOURCE_DIR} --root ${PROJECT_BINARY_DIR})
+    foreach(file IN LISTS ARG_DEPENDS)
+      list(APPEND prefix --key ${file})
+    endforeach()
+    foreach(package IN LISTS ARG_PACKAGES)
+      list(APPEND prefix --package ${package})
+    endforeach()
+    foreach(file IN LISTS ARG_OUTPUT)
+      list(APPEND prefix --output ${file})
+    endforeach()
+    set(command ${prefix} -- ${ARG_COMMAND})
+  endif()
+  add_custom_command(OUTPUT ${ARG_OUTPUT} COMMAND ${command}
+    DEPENDS ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/cmake/cached_output.py
+    COMMENT "${ARG_COMMENT}" VERBATIM)
+endfunction()
+
 # Source locations read as the build writes them: "../../<path under the source root>".
 add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=../../")
 
