@@ -20,6 +20,7 @@
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/init/tamrel_base_init_steps.h"
 #include "tamrel_base/pts_generator.h"
+#include "testing/tamrel/storage_writers.h"
 
 namespace tamrel {
 namespace {
@@ -159,7 +160,10 @@ class TamrelBaseInitRealTest : public testing::Test {
     host::StorageDirectories::Set({dir_.Append("documents").value(), dir_.Append("caches").value(),
                                    dir_.Append("defaults").value()});
   }
-  void TearDown() override { base::DeletePathRecursively(dir_); }
+  void TearDown() override {
+    test::WaitForStorageWriters();
+    base::DeletePathRecursively(dir_);
+  }
 
   base::FilePath dir_;
 };

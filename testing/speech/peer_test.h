@@ -18,6 +18,7 @@
 #include "testing/base/command_output.h"
 #include "testing/base/source_paths.h"
 #include "testing/net/test_certificates.h"
+#include "testing/tamrel/storage_writers.h"
 
 namespace tamrel::test {
 
@@ -43,6 +44,8 @@ class PeerTest : public ::testing::Test {
   }
   void TearDown() override {
     peer_.reset();
+    // Fixtures of the speech services keep their storage folders here.
+    WaitForStorageWriters();
     base::DeletePathRecursively(dir_);
   }
 

@@ -95,7 +95,7 @@ constexpr int64_t kStepMs = 10;
 // The preprocessor's queue.
 constexpr uint32_t kPreprocessQueue = 101;
 
-class DeviceLayerLiveTest : public tamrel::test::StorageFolderTest {
+class DeviceLayerLiveTest : public tamrel::test::ScratchStorageFolderTest {
  protected:
   template <typename Task>
   auto OnMain(Task task) {
@@ -103,7 +103,7 @@ class DeviceLayerLiveTest : public tamrel::test::StorageFolderTest {
   }
 
   void SetUp() override {
-    StorageFolderTest::SetUp();
+    ScratchStorageFolderTest::SetUp();
     SetSoundcardListSourceForTesting([](uint32_t) { return std::vector<std::string>(); });
     hw_.Reset();
     hw_.RemoveAllDevices();
@@ -141,7 +141,7 @@ class DeviceLayerLiveTest : public tamrel::test::StorageFolderTest {
     hw_.Reset();
     SetSoundcardListSourceForTesting(nullptr);
     SystemInfo::SetMicrophonePermission(host::kMicrophoneAuthorized);
-    StorageFolderTest::TearDown();
+    ScratchStorageFolderTest::TearDown();
   }
 
   static void Settle() {

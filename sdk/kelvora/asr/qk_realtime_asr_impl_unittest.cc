@@ -44,7 +44,6 @@
 #include "testing/speech/speech_audio_loop.h"
 #include "testing/speech/speech_dumps.h"
 #include "testing/speech/speech_test_clock.h"
-#include "testing/tamrel/completion_report_wait.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora {
@@ -130,7 +129,6 @@ class RealtimeAsrFixture : public Base {
     session_.reset();
     clock_.RunUntilIdle();
     ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
-    test::WaitForCompletionReportChannel();
     DropDumpWriter();
     Base::TearDown();
   }

@@ -21,7 +21,6 @@
 #include "testing/speech/speech_audio_loop.h"
 #include "testing/speech/speech_dumps.h"
 #include "testing/speech/speech_test_clock.h"
-#include "testing/tamrel/completion_report_wait.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora::tts::test {
@@ -195,7 +194,6 @@ class RealtimeTTSPipelineFixture : public Base {
     }
     pipeline_.reset();
     Settle();
-    ::tamrel::test::WaitForCompletionReportChannel();
     log_.reset();
     loop_.reset();
     clock_.reset();

@@ -142,10 +142,10 @@ std::shared_ptr<PlatformAudioRecorder> MakeAttachedLoopbackRecorder(
 // A machine with a system folder of its own (built-in speakers and
 // microphone, no plug-in), the virtual clock with this thread as its task
 // runner, and storage and the host application in the test's folder.
-class LoopbackEndToEndTest : public tamrel::test::StorageFolderTest {
+class LoopbackEndToEndTest : public tamrel::test::ScratchStorageFolderTest {
  protected:
   void SetUp() override {
-    StorageFolderTest::SetUp();
+    ScratchStorageFolderTest::SetUp();
     SetSoundcardListSourceForTesting([](uint32_t) { return std::vector<std::string>(); });
     root_ = Path("machine").value();
     hw_.Reset(root_);
@@ -162,7 +162,7 @@ class LoopbackEndToEndTest : public tamrel::test::StorageFolderTest {
     host::AppBundle::Set({});
     hw_.Reset(std::string());
     SetSoundcardListSourceForTesting(nullptr);
-    StorageFolderTest::TearDown();
+    ScratchStorageFolderTest::TearDown();
   }
 
   // The plug-in bundle in the host application's built-in plug-ins folder.

@@ -10,7 +10,6 @@
 #include "platform/host/app_main_queue.h"
 #include "sdk/kelvora/denoise_player/fixed_gain_processor.h"
 #include "tamrel_base/main_queue.h"
-#include "testing/tamrel/logging_thread_wait.h"
 #include "testing/tamrel/run_on_queue.h"
 #include "testing/tamrel/virtual_time_dispatch_queue.h"
 
@@ -59,7 +58,6 @@ void DenoisePlayerChainTest::TearDown() {
   models_.reset();
   loop_.reset();
   host::AppMainQueue::UseDefaultExecutor();
-  tamrel::test::WaitForLoggingThread();
   StorageFolderTest::TearDown();
 }
 
