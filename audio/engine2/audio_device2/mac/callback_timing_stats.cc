@@ -26,12 +26,12 @@ CallbackTimingStats::CallbackTimingStats(Kind kind)
     : kind_(kind), report_limiter_(kReportIntervalMs) {}
 
 void CallbackTimingStats::MarkStarted() {
-  last_callback_time_ = base::TimeTicks::Now();
+  last_callback_us_.store(base::TimeTicks::Now().ToInternalValue(), std::memory_order_relaxed);
 }
 
 void CallbackTimingStats::Reset() {
   ResetCounts();
-  last_callback_time_ = base::TimeTicks();
+  last_callback_us_.store(0, std::memory_order_relaxed);
 }
 
 uint32_t CallbackTimingStats::IntervalMs(int32_t sample_rate, int32_t channels, uint64_t bytes) {
@@ -44,7 +44,8 @@ uint32_t CallbackTimingStats::IntervalMs(int32_t sample_rate, int32_t channels, 
 
 bool CallbackTimingStats::BeginCycle(int32_t sample_rate, int32_t channels, uint64_t bytes) {
   const base::TimeTicks now = base::TimeTicks::Now();
-  const base::TimeDelta elapsed = now - last_callback_time_;
+  const base::TimeDelta elapsed =
+      now - base::TimeTicks::FromInternalValue(last_callback_us_.load(std::memory_order_relaxed));
   bool late = false;
   if (kind_ == Kind::kPlayer) {
     late = expected_interval_ms_ != 0 && elapsed.InMilliseconds() > expected_interval_ms_;
@@ -57,7 +58,7 @@ bool CallbackTimingStats::BeginCycle(int32_t sample_rate, int32_t channels, uint
   }
   total_samples_ += static_cast<uint32_t>(bytes / 2);
   ++total_callbacks_;
-  last_callback_time_ = now;
+  last_callback_us_.store(now.ToInternalValue(), std::memory_order_relaxed);
   return late;
 }
 

@@ -3,11 +3,13 @@
 // one, and slow data calls before them, logged at most every 20 s. The two
 // kinds differ only in the parameters below.
 //
-// The device's IO thread runs the cycles; MarkStarted and Reset come from the
-// owner while no cycle runs (after the unit stopped, or before it starts).
+// The device's IO thread runs the cycles; Reset comes from the owner while no
+// cycle runs (after the unit stopped). MarkStarted follows the unit's start,
+// when its first cycles may already run: the last callback time is atomic.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_CALLBACK_TIMING_STATS_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_CALLBACK_TIMING_STATS_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/base/time/time.h"
@@ -57,7 +59,8 @@ class CallbackTimingStats {
   uint32_t total_samples_ = 0;
   uint32_t total_callbacks_ = 0;
   uint32_t expected_interval_ms_ = 0;
-  base::TimeTicks last_callback_time_;
+  // base::TimeTicks' internal value.
+  std::atomic<int64_t> last_callback_us_{0};
   IntervalLimiter report_limiter_;
 };
 

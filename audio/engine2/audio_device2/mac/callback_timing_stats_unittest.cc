@@ -1,6 +1,7 @@
 #include "audio/engine2/audio_device2/mac/callback_timing_stats.h"
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,21 @@ TEST_F(CallbackTimingStatsTest, ReportsEachKindAtMostEveryTwentySeconds) {
     Cycle(stats, 10);
   EXPECT_TRUE(log_.LinesContaining("Bad system callback duration", from).empty());
   EXPECT_LT(stats.total_callbacks(), 2u);
+}
+
+// The unit's first cycles can run while its owner's start still marks the
+// start time.
+TEST(CallbackTimingStatsThreadsTest, AStartMarkedWhileCyclesRunIsNoRace) {
+  CallbackTimingStats stats(Kind::kRecorder);
+  constexpr uint32_t kCycles = 2000;
+  std::thread io([&stats] {
+    for (uint32_t i = 0; i < kCycles; ++i)
+      stats.BeginCycle(48000, 1, 960);
+  });
+  for (uint32_t i = 0; i < kCycles; ++i)
+    stats.MarkStarted();
+  io.join();
+  EXPECT_EQ(kCycles, stats.total_callbacks());
 }
 
 }  // namespace
