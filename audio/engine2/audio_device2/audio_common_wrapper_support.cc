@@ -46,25 +46,25 @@ void PostToMainQueue(const base::Location& from_here, base::OnceClosure task) {
 
 namespace {
 
-void ReportToMachine(const std::shared_ptr<StateMachine>& machine,
+void ReportToMachine(const std::shared_ptr<GuardedStateMachine>& machine,
                      void (*report)(StateMachine& machine)) {
-  RunOrPostOnMainQueue(FROM_HERE, base::BindOnce(
-                                      [](const std::shared_ptr<StateMachine>& machine,
-                                         void (*report)(StateMachine&)) { report(*machine); },
-                                      machine, report));
+  RunOrPostOnMainQueue(
+      FROM_HERE, base::BindOnce([](const std::shared_ptr<GuardedStateMachine>& machine,
+                                   void (*report)(StateMachine&)) { machine->Locked(report); },
+                                machine, report));
 }
 
 }  // namespace
 
-void ReportStartResult(const std::shared_ptr<StateMachine>& machine) {
+void ReportStartResult(const std::shared_ptr<GuardedStateMachine>& machine) {
   ReportToMachine(machine, [](StateMachine& m) { m.OnStartResult(true, 0); });
 }
 
-void ReportStopResult(const std::shared_ptr<StateMachine>& machine) {
+void ReportStopResult(const std::shared_ptr<GuardedStateMachine>& machine) {
   ReportToMachine(machine, [](StateMachine& m) { m.OnStopResult(true); });
 }
 
-void ReportRestartResult(const std::shared_ptr<StateMachine>& machine) {
+void ReportRestartResult(const std::shared_ptr<GuardedStateMachine>& machine) {
   ReportToMachine(machine, [](StateMachine& m) { m.OnRestartResult(); });
 }
 

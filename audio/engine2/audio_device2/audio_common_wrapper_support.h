@@ -1,9 +1,9 @@
 // What the player and the recorder common wrappers share: the record they
-// run their platform object on, guarded references that one thread replaces
-// while the audio thread reads them, the posting of their bodies to the
-// "tamrel_audio_api" queue and of their events to the SDK main queue (each
-// with a strong reference taken from the wrapper's weak self), the cached
-// hardware delay and the first-frame report.
+// run their platform object on, their state machine behind a lock, guarded
+// references that one thread replaces while the audio thread reads them, the
+// posting of their bodies to the "tamrel_audio_api" queue and of their
+// events to the SDK main queue (each with a strong reference taken from the
+// wrapper's weak self), the cached hardware delay and the first-frame report.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_COMMON_WRAPPER_SUPPORT_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_COMMON_WRAPPER_SUPPORT_H_
 
@@ -92,12 +92,38 @@ void PostEventToMainQueue(const base::Location& from_here, const std::weak_ptr<T
   PostToMainQueue(from_here, base::BindOnce(std::move(body), StrongSelf(weak)));
 }
 
+// A wrapper's state machine and the state its owner's calls decide on,
+// behind one lock: the audio IO service starts and stops the wrapper on its
+// callers' threads, while the machine's results, the debounced restart and
+// idle-run switches come on the SDK main queue. The machine runs DoStart,
+// DoRestart and DoStop under the lock; they only post their bodies and must
+// not call back into it.
+class GuardedStateMachine {
+ public:
+  explicit GuardedStateMachine(uint32_t bizid) : machine_(bizid) {}
+
+  // Runs `use` (StateMachine&) under the lock and answers what it answers.
+  template <typename Use>
+  auto Locked(Use use) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return use(machine_);
+  }
+  uint32_t GetState() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return machine_.GetState();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  StateMachine machine_;
+};
+
 // The end of a start, stop or restart body, reported to the machine on the
 // SDK main queue (at once when already there). A start always succeeds: the
 // platform object reports its failures as errors.
-void ReportStartResult(const std::shared_ptr<StateMachine>& machine);
-void ReportStopResult(const std::shared_ptr<StateMachine>& machine);
-void ReportRestartResult(const std::shared_ptr<StateMachine>& machine);
+void ReportStartResult(const std::shared_ptr<GuardedStateMachine>& machine);
+void ReportStopResult(const std::shared_ptr<GuardedStateMachine>& machine);
+void ReportRestartResult(const std::shared_ptr<GuardedStateMachine>& machine);
 
 // The debounced restart: the last record pushed reaches `restart` on the SDK
 // main queue 200 ms after the last push. The limiter may call `restart`

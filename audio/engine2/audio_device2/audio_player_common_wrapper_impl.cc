@@ -36,7 +36,7 @@ std::shared_ptr<AudioPlayerCommonWrapperImpl> AudioPlayerCommonWrapperImpl::Crea
 }
 
 AudioPlayerCommonWrapperImpl::AudioPlayerCommonWrapperImpl()
-    : state_machine_(std::make_shared<StateMachine>(kAudioApiQueueBizId)),
+    : state_machine_(std::make_shared<GuardedStateMachine>(kAudioApiQueueBizId)),
       device_(MakeCommonWrapperRecord(kAudioIOSourcePlayer, AudioDeviceInfo(), -1)),
       // The limiter is destroyed with the wrapper and waits for a delivery
       // under way, so it may call back into it.
@@ -45,42 +45,55 @@ AudioPlayerCommonWrapperImpl::AudioPlayerCommonWrapperImpl()
 
 AudioPlayerCommonWrapperImpl::~AudioPlayerCommonWrapperImpl() = default;
 
-// --- The owner's side, on the SDK main queue ---
+// --- The owner's side, on its threads, and idle run, on the SDK main queue ---
+//
+// The start request and idle run change together with the machine call they
+// lead to, so a start and an idle-run switch on two threads cannot both
+// leave the machine to the other.
 
 void AudioPlayerCommonWrapperImpl::Start() {
-  started_.store(true);
-  waiting_for_first_frame_.store(true);
-  start_time_us_.store(MonotonicNowUs());
+  // Outside code, so called outside the lock; first, as it reads no flag.
   GetDefaultDeviceObserver()->OnPlayerRunning(true);
-  // Under idle run the platform player runs already.
-  if (idle_run_.load())
-    return;
-  PLAYER_LOG("%sTry to start player.");
-  state_machine_->Start(StateMachine::StartCallback());
+  state_machine_->Locked([this](StateMachine& machine) {
+    started_.store(true);
+    waiting_for_first_frame_.store(true);
+    start_time_us_.store(MonotonicNowUs());
+    // Under idle run the platform player runs already.
+    if (idle_run_.load())
+      return;
+    PLAYER_LOG("%sTry to start player.");
+    machine.Start(StateMachine::StartCallback());
+  });
 }
 
 void AudioPlayerCommonWrapperImpl::Stop() {
-  started_.store(false);
   GetDefaultDeviceObserver()->OnPlayerRunning(false);
-  if (idle_run_.load()) {
+  const bool idle_run = state_machine_->Locked([this](StateMachine& machine) {
+    started_.store(false);
+    if (idle_run_.load())
+      return true;
+    PLAYER_LOG("%sTry to stop player.");
+    machine.Stop(StateMachine::StopCallback());
+    return false;
+  });
+  if (idle_run) {
     if (std::shared_ptr<AudioPlayerObserver> observer = observer_.Lock())
       observer->OnStopped();
-    return;
   }
-  PLAYER_LOG("%sTry to stop player.");
-  state_machine_->Stop(StateMachine::StopCallback());
 }
 
 void AudioPlayerCommonWrapperImpl::EnableIdleRun(bool enable) {
-  idle_run_.store(enable);
-  PLAYER_LOG("%sEnableIdleRun: %s", enable ? "true" : "false");
-  if (started_.load())
-    return;
-  state_machine_->SetListener(weak_self_);
-  if (enable)
-    state_machine_->Start(StateMachine::StartCallback());
-  else
-    state_machine_->Stop(StateMachine::StopCallback());
+  state_machine_->Locked([this, enable](StateMachine& machine) {
+    idle_run_.store(enable);
+    PLAYER_LOG("%sEnableIdleRun: %s", enable ? "true" : "false");
+    if (started_.load())
+      return;
+    machine.SetListener(weak_self_);
+    if (enable)
+      machine.Start(StateMachine::StartCallback());
+    else
+      machine.Stop(StateMachine::StopCallback());
+  });
 }
 
 void AudioPlayerCommonWrapperImpl::SetDataSource(std::weak_ptr<AudioPlayerDataSource> source) {
@@ -90,7 +103,7 @@ void AudioPlayerCommonWrapperImpl::SetDataSource(std::weak_ptr<AudioPlayerDataSo
 void AudioPlayerCommonWrapperImpl::SetObserver(std::weak_ptr<AudioPlayerObserver> observer) {
   if (!observer_.Set(std::move(observer)))
     return;
-  state_machine_->SetListener(weak_self_);
+  state_machine_->Locked([this](StateMachine& machine) { machine.SetListener(weak_self_); });
   if (std::shared_ptr<AudioPlayerManager> manager = GetAudioPlayerManager())
     manager->AddObserver(std::weak_ptr<AudioSpeakerObserver>(weak_self_));
 }
@@ -212,15 +225,17 @@ void AudioPlayerCommonWrapperImpl::OnSystemVolumeTypeChanged(int64_t, int32_t ty
 }
 
 void AudioPlayerCommonWrapperImpl::DebouncedRestart(const AudioIODeviceInfo& record) {
-  // The next start takes the manager's current device anyway.
-  if (!started_.load() && !idle_run_.load())
-    return;
-  PLAYER_LOG("%sTry to restart player");
-  {
-    std::lock_guard<std::mutex> lock(device_mutex_);
-    device_ = record;
-  }
-  state_machine_->Restart();
+  state_machine_->Locked([this, &record](StateMachine& machine) {
+    // The next start takes the manager's current device anyway.
+    if (!started_.load() && !idle_run_.load())
+      return;
+    PLAYER_LOG("%sTry to restart player");
+    {
+      std::lock_guard<std::mutex> lock(device_mutex_);
+      device_ = record;
+    }
+    machine.Restart();
+  });
 }
 
 // --- The data path, on the platform player's audio thread ---

@@ -7,11 +7,13 @@
 // reports the first played frame and the platform's events, and can keep
 // playout running without a start request (idle run).
 //
-// Threads: Start, Stop, EnableIdleRun and SetObserver come from the SDK main
-// queue, where the debounced restart and the machine's completions run too;
-// the bodies that touch the platform player run on "tamrel_audio_api"; data
-// requests come on the platform player's audio thread; events reach the
-// observer on the SDK main queue. Held by shared pointer only (a wrapper
+// Threads: Start, Stop and SetObserver come from the owner's threads (the
+// audio IO service's callers), EnableIdleRun, the debounced restart and the
+// machine's completions from the SDK main queue; the machine is locked
+// together with the start request and idle run it decides on. The bodies
+// that touch the platform player run on "tamrel_audio_api"; data requests
+// come on the platform player's audio thread; events reach the observer on
+// the SDK main queue. Held by shared pointer only (a wrapper
 // without a shared owner ends the process when used).
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_PLAYER_COMMON_WRAPPER_IMPL_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_PLAYER_COMMON_WRAPPER_IMPL_H_
@@ -102,7 +104,9 @@ class AudioPlayerCommonWrapperImpl final : public AudioPlayerCommonWrapper,
   // Set and released by the bodies; the audio thread reads it under the lock.
   mutable std::mutex platform_mutex_;
   std::shared_ptr<PlatformAudioPlayer> platform_;
-  const std::shared_ptr<StateMachine> state_machine_;
+  const std::shared_ptr<GuardedStateMachine> state_machine_;
+  // Written under the machine's lock; the audio thread and IsStarted read
+  // started without it.
   std::atomic<bool> started_{false};
   std::atomic<bool> idle_run_{false};
   std::atomic<int64_t> start_time_us_{0};

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine2/audio_device2/audio_common_wrapper_test.h"
+#include "platform/base/bind.h"
 #include "platform/base/threading/thread_biz_id.h"
+#include "tamrel_base/main_queue.h"
 
 namespace tamrel::audio {
 namespace {
@@ -138,6 +140,37 @@ TEST_F(AudioPlayerCommonWrapperTest, RunsThePlatformPlayerAsStartAndIdleRunSay) 
       wrapper.Stop();
     });
   }
+}
+
+// The audio IO service starts and stops the player on its callers' threads,
+// here the test's, while the device service switches idle run on the main
+// queue. Whichever comes first, once neither a start request nor idle run is
+// left, playout has stopped.
+TEST_F(AudioPlayerCommonWrapperTest, StartsOffTheMainQueueAndIdleRunSwitchesAgree) {
+  InstallFakes();
+  MakeWrapper();
+  const auto enable_idle_run = [this](bool enable) {
+    PostTaskToMainQueue(FROM_HERE,
+                        base::BindOnce(
+                            [](const std::shared_ptr<AudioPlayerCommonWrapperImpl>& wrapper,
+                               bool enable) { wrapper->EnableIdleRun(enable); },
+                            wrapper_, enable));
+  };
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    enable_idle_run(true);
+    wrapper_->Start();
+    EXPECT_TRUE(wrapper_->IsStarted());
+    enable_idle_run(false);
+    wrapper_->Stop();
+    EXPECT_FALSE(wrapper_->IsStarted());
+    SettleDeviceEvents();
+    EXPECT_EQ(StateMachine::kStopped, wrapper_->machine_state_for_testing());
+    EXPECT_FALSE(fake_player_->IsStarted());
+    EXPECT_EQ(fake_player_->start_count(), fake_player_->stop_count());
+  }
+  EXPECT_LE(kRounds, fake_player_->start_count());
 }
 
 TEST_F(AudioPlayerCommonWrapperTest, ASecondStartRestartsTheSamePlatformPlayer) {

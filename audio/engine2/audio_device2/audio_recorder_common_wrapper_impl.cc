@@ -42,7 +42,7 @@ std::shared_ptr<AudioRecorderCommonWrapperImpl> AudioRecorderCommonWrapperImpl::
 }
 
 AudioRecorderCommonWrapperImpl::AudioRecorderCommonWrapperImpl()
-    : state_machine_(std::make_shared<StateMachine>(kAudioApiQueueBizId)),
+    : state_machine_(std::make_shared<GuardedStateMachine>(kAudioApiQueueBizId)),
       device_(MakeCommonWrapperRecord(kAudioIOSourceRecorder, AudioDeviceInfo(), -1)),
       // Destroyed with the wrapper, waiting for a delivery under way.
       restart_limiter_(MakeRestartLimiter(base::BindRepeating(
@@ -50,12 +50,13 @@ AudioRecorderCommonWrapperImpl::AudioRecorderCommonWrapperImpl()
 
 AudioRecorderCommonWrapperImpl::~AudioRecorderCommonWrapperImpl() = default;
 
-// --- The owner's side, on the SDK main queue ---
+// --- The owner's side, on its own threads ---
 
 void AudioRecorderCommonWrapperImpl::Start() {
   RECORDER_LOG("%sTry to start recorder.");
   GetDefaultDeviceObserver()->OnRecorderRunning(true);
-  state_machine_->Start(StateMachine::StartCallback());
+  state_machine_->Locked(
+      [](StateMachine& machine) { machine.Start(StateMachine::StartCallback()); });
   if (std::shared_ptr<RecorderStartStopListener> listener = listener_.Lock())
     listener->OnRecorderStart();
 }
@@ -64,7 +65,7 @@ void AudioRecorderCommonWrapperImpl::Stop() {
   RECORDER_LOG("%sTry to stop recorder.");
   if (std::shared_ptr<RecorderStartStopListener> listener = listener_.Lock())
     listener->OnRecorderStop();
-  state_machine_->Stop(StateMachine::StopCallback());
+  state_machine_->Locked([](StateMachine& machine) { machine.Stop(StateMachine::StopCallback()); });
   GetDefaultDeviceObserver()->OnRecorderRunning(false);
 }
 
@@ -81,7 +82,7 @@ void AudioRecorderCommonWrapperImpl::SetDataSink(std::weak_ptr<AudioRecorderData
 void AudioRecorderCommonWrapperImpl::SetObserver(std::weak_ptr<AudioRecorderObserver> observer) {
   if (!observer_.Set(std::move(observer)))
     return;
-  state_machine_->SetListener(weak_self_);
+  state_machine_->Locked([this](StateMachine& machine) { machine.SetListener(weak_self_); });
   if (std::shared_ptr<AudioRecorderManager> manager = GetAudioRecorderManager())
     manager->AddObserver(std::weak_ptr<AudioMicrophoneObserver>(weak_self_));
 }
@@ -213,11 +214,13 @@ void AudioRecorderCommonWrapperImpl::OnSystemVolumeTypeChanged(int64_t, int32_t 
 void AudioRecorderCommonWrapperImpl::DebouncedRestart(const AudioIODeviceInfo& record) {
   // The machine ignores it while stopped or stopping.
   RECORDER_LOG("%sTry to restart recorder");
-  {
-    std::lock_guard<std::mutex> lock(device_mutex_);
-    device_ = record;
-  }
-  state_machine_->Restart();
+  state_machine_->Locked([this, &record](StateMachine& machine) {
+    {
+      std::lock_guard<std::mutex> lock(device_mutex_);
+      device_ = record;
+    }
+    machine.Restart();
+  });
 }
 
 // --- The data path, on the platform recorder's capture thread ---

@@ -9,9 +9,11 @@
 // publishes the recording device's name in the capture status set and tells
 // a start/stop listener when it is asked to start or stop.
 //
-// Threads as the player wrapper's: the owner's calls and IsStarted on the SDK
-// main queue, the bodies on "tamrel_audio_api", captured data on the
-// platform's capture thread, events to the observer on the SDK main queue.
+// Threads as the player wrapper's: the owner's calls and IsStarted on any
+// thread (the machine is locked), the machine's results and the debounced
+// restart on the SDK main queue, the bodies on "tamrel_audio_api", captured
+// data on the platform's capture thread, events to the observer on the SDK
+// main queue.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_RECORDER_COMMON_WRAPPER_IMPL_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_RECORDER_COMMON_WRAPPER_IMPL_H_
 
@@ -110,7 +112,7 @@ class AudioRecorderCommonWrapperImpl final : public AudioRecorderCommonWrapper,
   GuardedWeakPtr<RecorderStartStopListener> listener_;
   mutable std::mutex platform_mutex_;
   std::shared_ptr<PlatformAudioRecorder> platform_;
-  const std::shared_ptr<StateMachine> state_machine_;
+  const std::shared_ptr<GuardedStateMachine> state_machine_;
   std::atomic<int64_t> start_time_us_{0};
   std::atomic<uint32_t> capture_state_{kIdle};
   HardwareDelayCache delay_;

@@ -151,6 +151,26 @@ TEST_F(AudioRecorderCommonWrapperTest, DiffersFromThePlayerAsItsTableSays) {
   }
 }
 
+// The audio IO service starts and stops the recorder on its callers'
+// threads, here the test's, while the machine's results come on the main
+// queue: a stop right after a start meets that start's result on its way.
+TEST_F(AudioRecorderCommonWrapperTest, StartsAndStopsOnTheOwnersThreadWhileResultsComeOnMain) {
+  InstallFakes();
+  MakeWrapper();
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    wrapper_->Start();
+    EXPECT_TRUE(wrapper_->IsStarted());
+    wrapper_->Stop();
+    SettleDeviceEvents();
+    EXPECT_FALSE(wrapper_->IsStarted());
+    EXPECT_FALSE(fake_recorder_->IsStarted());
+    EXPECT_EQ("", DeviceName());
+  }
+  EXPECT_EQ(kRounds, fake_recorder_->start_count());
+  EXPECT_EQ(kRounds, fake_recorder_->stop_count());
+}
+
 TEST_F(AudioRecorderCommonWrapperTest, AChangeFollowedByAStopRestartsNothing) {
   InstallFakes();
   MakeWrapper();
