@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_log.h"
 #include "src/common/ruvo_math.h"
 #include "src/common/ruvo_memory.h"
@@ -188,12 +189,32 @@ float AfpTakeHop(RuvoDelayEstimatorAfp* h) {
   return level;
 }
 
-int AfpBitErrors(const uint32_t* far, const uint32_t* near, int n) {
-  int errors = 0;
-  for (int j = 0; j < n; ++j)
-    errors += __builtin_popcount(far[j] ^ near[j]);
-  return errors;
+// The bit errors of the near window of w words against the far history at
+// each lag.
+void AfpLagErrors(const uint32_t* far, const uint32_t* near, int w, int lags, int* errors) {
+  for (int l = 0; l < lags; ++l) {
+    int count = 0;
+    for (int j = 0; j < w; ++j)
+      count += __builtin_popcount(far[l + j] ^ near[j]);
+    errors[l] = count;
+  }
 }
+
+#if defined(RUVO_CPU_AVX2_FORMS)
+// The same counts with the processor's popcount instruction (every AVX2
+// processor has it): without it the compiler calls a bit-twiddling routine
+// per word.
+__attribute__((target("popcnt"))) void AfpLagErrorsAvx2(const uint32_t* far,
+                                                         const uint32_t* near, int w, int lags,
+                                                         int* errors) {
+  for (int l = 0; l < lags; ++l) {
+    int count = 0;
+    for (int j = 0; j < w; ++j)
+      count += __builtin_popcount(far[l + j] ^ near[j]);
+    errors[l] = count;
+  }
+}
+#endif
 
 // Steps 6 to 12 with window w and confidence threshold t.
 int AfpEvaluate(RuvoDelayEstimatorAfp* h, int w, float t) {
@@ -205,8 +226,10 @@ int AfpEvaluate(RuvoDelayEstimatorAfp* h, int w, float t) {
   int best_lag = 0;
   int best_errors = 0;
   int current_errors = -1;
+  int lag_errors[kAfpLagScores];
+  RUVO_CPU_CALL_FORM(AfpLagErrors, h->far_history.words, near, w, lags, lag_errors);
   for (int l = 0; l < lags; ++l) {
-    const int errors = AfpBitErrors(h->far_history.words + l, near, w);
+    const int errors = lag_errors[l];
     if (l == 0 || errors < best_errors) {
       best_errors = errors;
       best_lag = l;

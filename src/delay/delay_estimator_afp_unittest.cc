@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/common/ruvo_cpu.h"
 #include "src/delay/audio_fingerprint.h"
 #include "src/delay/linear_resampler.h"
 #include "testing/dsp/ruvo_allocations.h"
@@ -198,6 +199,30 @@ TEST(AfpDelayEstimatorTest, NineHopsRead104MsAndNoDelayReadsZero) {
   EXPECT_EQ(RuvoDelayEstimatorAfp_GetState(h.get()).delay, 9);
   RuvoDelayEstimatorAfp_Reset(h.get(), true);
   EXPECT_EQ(AfpDelayMs(h.get()), 0.0f);
+}
+
+// The popcount form (the processor's instruction) and the baseline form
+// reach the same confidence, candidate and delay on every call.
+TEST(AfpDelayEstimatorTest, PopcountFormMatchesTheBaselineForm) {
+  const AfpScenario s = MakeAfpScenario(48000, 150.0, 6.0, 11);
+  std::vector<float> confidences[2];
+  std::vector<int> candidates[2];
+  for (int baseline : {0, 1}) {
+    RuvoCpu_SetBaselineOnly(baseline);
+    ScopedAfp h(RuvoDelayEstimatorAfp_Create());
+    FeedAfp(h.get(), s, 48000, 960, [&](size_t, int) {
+      float confidence = 0.0f;
+      RuvoDelayEstimatorAfp_GetConfidence(h.get(), &confidence);
+      const RuvoDelayEstimatorAfpState state = RuvoDelayEstimatorAfp_GetState(h.get());
+      confidences[baseline].push_back(confidence);
+      candidates[baseline].push_back(state.candidate * 1000 + state.delay);
+      return true;
+    });
+    EXPECT_GT(RuvoDelayEstimatorAfp_GetState(h.get()).evaluations, 100);
+  }
+  RuvoCpu_SetBaselineOnly(0);
+  EXPECT_EQ(confidences[0], confidences[1]);
+  EXPECT_EQ(candidates[0], candidates[1]);
 }
 
 // The search ends at 173 hops, whose evidence falls on 172: echoes at and
