@@ -13,6 +13,15 @@ bool RuvoCpu_UseAvx2(void);
 // For tests: 1 holds every kernel to its baseline form until set back to 0.
 void RuvoCpu_SetBaselineOnly(int on);
 
+// Whether kernels with an AVX-512 form (which keep their AVX2 form, with the
+// same bits) take it: the processor has AVX-512F and tests have asked for
+// neither the baseline nor the AVX2 forms. Any thread.
+bool RuvoCpu_UseAvx512(void);
+
+// For tests: 1 holds every kernel to at most its AVX2 form until set back
+// to 0.
+void RuvoCpu_SetAvx2Only(int on);
+
 // The attributes of a kernel's AVX2 form: compiled for AVX2 (without FMA),
 // every call in it inlined so that its callees are compiled so too. Only on
 // x86-64, where RUVO_CPU_AVX2_FORMS is defined.

@@ -18,7 +18,10 @@
 // form runs the radix passes, the split and the combination on two
 // lane-layout elements (or two blocks of bins) at once, eight lanes: the
 // same butterflies, operations and order per element, so the same bits as
-// the baseline form.
+// the baseline form. Built a fourth time on x86-64 (RUVO_FFT_AVX512_FORM, for
+// AVX-512 without contraction into FMA): the AVX2 form whose radix passes
+// with a stride of a multiple of four run on four adjacent elements at once,
+// again with the same bits; the engine calls it when RuvoCpu_UseAvx512().
 #include <alloca.h>
 #include <math.h>
 #include <stdint.h>
@@ -30,12 +33,15 @@
 #include "src/common/ruvo_fft_scalar_form.h"
 #define RUVO_FFT_API(name) name##ScalarForm
 #define RUVO_FFT_LANES_PORTABLE 1
-#elif defined(RUVO_FFT_AVX2_FORM)
+#elif defined(RUVO_FFT_AVX2_FORM) || defined(RUVO_FFT_AVX512_FORM)
 #include <immintrin.h>
 
 #include "src/common/ruvo_fft.h"
 #define RUVO_FFT_LANES_SSE 1
 #define RUVO_FFT_LANE_PAIRS 1
+#if defined(RUVO_FFT_AVX512_FORM)
+#define RUVO_FFT_LANE_QUADS 1
+#endif
 #else
 #include "src/common/ruvo_fft.h"
 #define RUVO_FFT_API(name) name
@@ -83,6 +89,11 @@ void RuvoFftTransformAvx2(const RuvoFftSetup* setup, const float* input, float* 
                           float* work, int direction);
 void RuvoFftForwardSplitAvx2(const RuvoFftSetup* setup, const float* input, float* re, float* im,
                              float scale, float* work);
+// The same of the AVX-512 form.
+void RuvoFftTransformAvx512(const RuvoFftSetup* setup, const float* input, float* output,
+                            float* work, int direction);
+void RuvoFftForwardSplitAvx512(const RuvoFftSetup* setup, const float* input, float* re,
+                               float* im, float scale, float* work);
 #endif
 
 namespace {
@@ -91,6 +102,8 @@ namespace {
 namespace lanes_portable {
 #elif defined(RUVO_FFT_AVX2_FORM)
 namespace lanes_avx2 {
+#elif defined(RUVO_FFT_AVX512_FORM)
+namespace lanes_avx512 {
 #else
 namespace lanes_native {
 #endif
@@ -182,6 +195,14 @@ inline V8 Sub(V8 a, V8 b) { return _mm256_sub_ps(a, b); }
 inline V8 Mul(V8 a, V8 b) { return _mm256_mul_ps(a, b); }
 inline V8 SplatAs(V8, float x) { return _mm256_set1_ps(x); }
 #endif
+#if defined(RUVO_FFT_LANE_QUADS)
+// Four adjacent lane-layout elements, one per 128-bit block.
+typedef __m512 V16;
+inline V16 Add(V16 a, V16 b) { return _mm512_add_ps(a, b); }
+inline V16 Sub(V16 a, V16 b) { return _mm512_sub_ps(a, b); }
+inline V16 Mul(V16 a, V16 b) { return _mm512_mul_ps(a, b); }
+inline V16 SplatAs(V16, float x) { return _mm512_set1_ps(x); }
+#endif
 inline V4 SplatAs(V4, float x) { return Set1(x); }
 
 // ---- Complex values on four lanes (eight for a pair of elements) ----
@@ -249,6 +270,26 @@ inline void StorePair(float* p, float* q, C8 c) {
 // The low half of a, the high half of b.
 inline C8 LowOfFirst(C8 a, C8 b) {
   return {_mm256_blend_ps(b.re, a.re, 0x0F), _mm256_blend_ps(b.im, a.im, 0x0F)};
+}
+#endif
+
+#if defined(RUVO_FFT_LANE_QUADS)
+struct C16 {
+  V16 re, im;
+};
+// The elements at p, p + 8, p + 16 and p + 24: in memory re0 im0 re1 im1 |
+// re2 im2 re3 im3 by blocks.
+inline C16 LoadQuad(const float* p) {
+  const V16 lo = _mm512_loadu_ps(p), hi = _mm512_loadu_ps(p + 16);
+  const __m512i re = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+  const __m512i im = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  return {_mm512_permutex2var_ps(lo, re, hi), _mm512_permutex2var_ps(lo, im, hi)};
+}
+inline void StoreQuad(float* p, C16 c) {
+  const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+  const __m512i hi = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+  _mm512_storeu_ps(p, _mm512_permutex2var_ps(c.re, lo, c.im));
+  _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(c.re, hi, c.im));
 }
 #endif
 
@@ -351,6 +392,30 @@ template <int kRadix, bool kForward>
 void RadixPassPairs(const float* __restrict in, float* __restrict out, int n, int stride,
                     const float* twiddle) {
   const int m = n / kRadix;
+#if defined(RUVO_FFT_LANE_QUADS)
+  if (stride % 4 == 0) {
+    for (int pp = 0; pp < m; ++pp) {
+      V16 wr[kRadix], wi[kRadix];
+      for (int t = 1; t < kRadix; ++t) {
+        float c, s;
+        PassTwiddle<kRadix, kForward>(twiddle, pp, t, &c, &s);
+        wr[t] = SplatAs(V16{}, c);
+        wi[t] = SplatAs(V16{}, s);
+      }
+      for (int q = 0; q < stride; q += 4) {
+        C16 a[kRadix], b[kRadix];
+        for (int r = 0; r < kRadix; ++r)
+          a[r] = LoadQuad(in + 8 * (q + stride * (pp + r * m)));
+        Butterfly<kRadix, kForward>(a, b);
+        float* const base = out + 8 * (q + stride * kRadix * pp);
+        StoreQuad(base, b[0]);
+        for (int t = 1; t < kRadix; ++t)
+          StoreQuad(base + 8 * stride * t, pp == 0 ? b[t] : MulC(b[t], wr[t], wi[t]));
+      }
+    }
+    return;
+  }
+#endif
   if (stride % 2 == 0) {
     for (int pp = 0; pp < m; ++pp) {
       V8 wr[kRadix], wi[kRadix];
@@ -1029,6 +1094,18 @@ void RuvoFftForwardSplitAvx2(const RuvoFftSetup* setup, const float* input, floa
   lanes_avx2::RealForwardSplit(setup, input, re, im, scale, work);
 }
 
+#elif defined(RUVO_FFT_AVX512_FORM)
+
+void RuvoFftTransformAvx512(const RuvoFftSetup* setup, const float* input, float* output,
+                            float* work, int direction) {
+  lanes_avx512::Transform(setup, input, output, work, direction);
+}
+
+void RuvoFftForwardSplitAvx512(const RuvoFftSetup* setup, const float* input, float* re,
+                               float* im, float scale, float* work) {
+  lanes_avx512::RealForwardSplit(setup, input, re, im, scale, work);
+}
+
 #else
 
 #if defined(RUVO_FFT_SCALAR_FORM)
@@ -1169,6 +1246,10 @@ void RUVO_FFT_API(RuvoFft_TransformOrdered)(const RuvoFftSetup* setup, const flo
     work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
   }
 #if defined(RUVO_CPU_AVX2_FORMS) && !defined(RUVO_FFT_SCALAR_FORM)
+  if (RuvoCpu_UseAvx512()) {
+    RuvoFftTransformAvx512(setup, input, output, work, direction);
+    return;
+  }
   if (RuvoCpu_UseAvx2()) {
     RuvoFftTransformAvx2(setup, input, output, work, direction);
     return;
@@ -1184,6 +1265,10 @@ void RUVO_FFT_API(RuvoFft_ForwardSplit)(const RuvoFftSetup* setup, const float* 
     work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
   }
 #if defined(RUVO_CPU_AVX2_FORMS) && !defined(RUVO_FFT_SCALAR_FORM)
+  if (RuvoCpu_UseAvx512()) {
+    RuvoFftForwardSplitAvx512(setup, input, re, im, scale, work);
+    return;
+  }
   if (RuvoCpu_UseAvx2()) {
     RuvoFftForwardSplitAvx2(setup, input, re, im, scale, work);
     return;
@@ -1192,4 +1277,4 @@ void RUVO_FFT_API(RuvoFft_ForwardSplit)(const RuvoFftSetup* setup, const float* 
   lanes::RealForwardSplit(setup, input, re, im, scale, work);
 }
 
-#endif  // RUVO_FFT_AVX2_FORM
+#endif  // RUVO_FFT_AVX2_FORM, RUVO_FFT_AVX512_FORM

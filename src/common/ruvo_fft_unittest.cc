@@ -212,10 +212,10 @@ TEST(RuvoFftTest, VectorAndPortableFormsAgree) {
   }
 }
 
-// Where the processor has AVX2 the engine takes its AVX2 form: every size of
-// both kinds, forward, backward and in place, gives the baseline form's bits,
-// zeros' signs and denormals included.
-TEST(RuvoFftTest, Avx2AndBaselineFormsGiveTheSameBits) {
+// Where the processor has AVX2 (AVX-512) the engine takes its AVX2 (AVX-512)
+// form: every size of both kinds, forward, backward and in place, gives the
+// baseline form's bits, zeros' signs and denormals included.
+TEST(RuvoFftTest, VectorAndBaselineFormsGiveTheSameBits) {
   SignalRandom random(46);
   struct Case {
     int size, kind;
@@ -238,10 +238,12 @@ TEST(RuvoFftTest, Avx2AndBaselineFormsGiveTheSameBits) {
     for (const std::vector<float>& x : {FftRandom(random, floats), zeros, awkward}) {
       RuvoFftSetup* setup = RuvoFft_NewSetup(c.size, c.kind);
       ASSERT_NE(setup, nullptr) << c.size;
-      std::vector<float> results[2][3];
-      for (int baseline = 0; baseline < 2; ++baseline) {
-        RuvoCpu_SetBaselineOnly(baseline);
-        std::vector<float>* r = results[baseline];
+      // The widest form the processor has, the AVX2 form, the baseline form.
+      std::vector<float> results[3][3];
+      for (int form = 0; form < 3; ++form) {
+        RuvoCpu_SetAvx2Only(form == 1);
+        RuvoCpu_SetBaselineOnly(form == 2);
+        std::vector<float>* r = results[form];
         r[0].resize(floats);
         r[1].resize(floats);
         RuvoFft_TransformOrdered(setup, x.data(), r[0].data(), nullptr, RUVO_FFT_FORWARD);
@@ -249,10 +251,14 @@ TEST(RuvoFftTest, Avx2AndBaselineFormsGiveTheSameBits) {
         r[2] = x;
         RuvoFft_TransformOrdered(setup, r[2].data(), r[2].data(), nullptr, RUVO_FFT_FORWARD);
       }
+      RuvoCpu_SetAvx2Only(0);
       RuvoCpu_SetBaselineOnly(0);
-      for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(memcmp(results[0][k].data(), results[1][k].data(), sizeof(float) * floats), 0)
-            << c.size << " kind " << c.kind << " result " << k;
+      for (int form = 0; form < 2; ++form) {
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(
+              memcmp(results[form][k].data(), results[2][k].data(), sizeof(float) * floats), 0)
+              << c.size << " kind " << c.kind << " form " << form << " result " << k;
+      }
       RuvoFft_DestroySetup(setup);
     }
   }
@@ -269,14 +275,17 @@ TEST(RuvoFftTest, ForwardSplitIsTheOrderedOutputScaled) {
     void (*transform)(const RuvoFftSetup*, const float*, float*, float*, int);
     void (*split)(const RuvoFftSetup*, const float*, float*, float*, float, float*);
     int baseline_only;
+    int avx2_only;
   };
   const SplitForm kForms[] = {
       {"vector", RuvoFft_NewSetup, RuvoFft_DestroySetup, RuvoFft_TransformOrdered,
-       RuvoFft_ForwardSplit, 0},
+       RuvoFft_ForwardSplit, 0, 0},
+      {"avx2", RuvoFft_NewSetup, RuvoFft_DestroySetup, RuvoFft_TransformOrdered,
+       RuvoFft_ForwardSplit, 0, 1},
       {"baseline", RuvoFft_NewSetup, RuvoFft_DestroySetup, RuvoFft_TransformOrdered,
-       RuvoFft_ForwardSplit, 1},
+       RuvoFft_ForwardSplit, 1, 0},
       {"portable", RuvoFft_NewSetupScalarForm, RuvoFft_DestroySetupScalarForm,
-       RuvoFft_TransformOrderedScalarForm, RuvoFft_ForwardSplitScalarForm, 0},
+       RuvoFft_TransformOrderedScalarForm, RuvoFft_ForwardSplitScalarForm, 0, 0},
   };
   SignalRandom random(47);
   const float kAwkward[] = {-0.0f, 0.0f, -1.0f, 1.0f, 1e-41f, -1e-41f, 3e38f};
@@ -289,6 +298,7 @@ TEST(RuvoFftTest, ForwardSplitIsTheOrderedOutputScaled) {
     for (const std::vector<float>& x : {FftRandom(random, n), awkward}) {
       for (const SplitForm& form : kForms) {
         RuvoCpu_SetBaselineOnly(form.baseline_only);
+        RuvoCpu_SetAvx2Only(form.avx2_only);
         RuvoFftSetup* setup = form.new_setup(n, RUVO_FFT_REAL);
         std::vector<float> packed(n);
         form.transform(setup, x.data(), packed.data(), nullptr, RUVO_FFT_FORWARD);
@@ -313,6 +323,7 @@ TEST(RuvoFftTest, ForwardSplitIsTheOrderedOutputScaled) {
         form.destroy(setup);
       }
       RuvoCpu_SetBaselineOnly(0);
+      RuvoCpu_SetAvx2Only(0);
     }
   }
 }
