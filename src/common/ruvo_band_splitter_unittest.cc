@@ -9,6 +9,7 @@
 
 #include "src/common/ruvo_cpu.h"
 #include "src/common/ruvo_math.h"
+#include "src/common/ruvo_sparse_fir.h"
 #include "src/common/ruvo_splitting_filter.h"
 #include "src/common/ruvo_three_band_filter_bank.h"
 #include "testing/dsp/ruvo_allocations.h"
@@ -123,6 +124,105 @@ TEST(RuvoThreeBandFilterBankTest, VectorFormsGiveTheBaselineBits) {
   }
   RuvoThreeBandFilterBank_Free(banks[0]);
   RuvoThreeBandFilterBank_Free(banks[1]);
+}
+
+// The bank as twelve sparse filters per direction, each pass over a whole
+// band in turn: filter, then modulate into the bands (analysis), or
+// modulate, filter, then add into the output (synthesis).
+class ReferenceThreeBand {
+ public:
+  ReferenceThreeBand() {
+    for (size_t m = 0; m < 12; ++m) {
+      for (RuvoSparseFir** f : {&analysis_[m], &synthesis_[m]})
+        *f = RuvoSparseFir_Create(kRuvoThreeBandPrototype[m], 4, 4, m / 3);
+    }
+    for (int r = 0; r < 12; ++r) {
+      for (int b = 0; b < 3; ++b)
+        modulation_[r][b] = 2.0f * cosf(2.0f * static_cast<float>(M_PI) * static_cast<float>(r) *
+                                        (2.0f * static_cast<float>(b) + 1.0f) / 12.0f);
+    }
+  }
+  ~ReferenceThreeBand() {
+    for (size_t m = 0; m < 12; ++m) {
+      RuvoSparseFir_Free(analysis_[m]);
+      RuvoSparseFir_Free(synthesis_[m]);
+    }
+  }
+  void Analysis(const float* in, size_t k_count, std::vector<float>* bands) {
+    std::vector<float> x(k_count), y(k_count);
+    for (int b = 0; b < 3; ++b)
+      bands[b].assign(k_count, 0.0f);
+    for (size_t i = 0; i < 3; ++i) {
+      for (size_t k = 0; k < k_count; ++k)
+        x[k] = in[3 * k + 2 - i];
+      for (size_t j = 0; j < 4; ++j) {
+        const size_t m = i + 3 * j;
+        RuvoSparseFir_Filter(analysis_[m], x.data(), k_count, y.data());
+        for (int b = 0; b < 3; ++b) {
+          for (size_t k = 0; k < k_count; ++k)
+            bands[b][k] += modulation_[m][b] * y[k];
+        }
+      }
+    }
+  }
+  void Synthesis(const std::vector<float>* bands, size_t length, float* out) {
+    std::vector<float> x(length), y(length);
+    std::fill(out, out + 3 * length, 0.0f);
+    for (size_t i = 0; i < 3; ++i) {
+      for (size_t j = 0; j < 4; ++j) {
+        const size_t m = i + 3 * j;
+        for (size_t k = 0; k < length; ++k)
+          x[k] = modulation_[m][0] * bands[0][k] + modulation_[m][1] * bands[1][k] +
+                 modulation_[m][2] * bands[2][k];
+        RuvoSparseFir_Filter(synthesis_[m], x.data(), length, y.data());
+        for (size_t k = 0; k < length; ++k)
+          out[3 * k + i] += 3.0f * y[k];
+      }
+    }
+  }
+
+ private:
+  RuvoSparseFir* analysis_[12] = {};
+  RuvoSparseFir* synthesis_[12] = {};
+  float modulation_[12][3];
+};
+
+// Each phase's four filters summed straight into the bands and the output
+// give the bits of the filter-by-filter passes, in both forms, frame after
+// frame, short frames (shorter than a filter's reach) among them.
+TEST(RuvoThreeBandFilterBankTest, GivesTheBitsOfFilterByFilterPasses) {
+  constexpr size_t kFrame = 480;
+  const size_t kFrames[] = {480, 480, 30, 3, 480, 96, 480, 480, 480};
+  tamrel::test::SignalRandom random(34);
+  const std::vector<float> signal =
+      tamrel::test::WhiteNoise(random, std::size(kFrames) * kFrame, 12000.0);
+  for (int form = 0; form < 2; ++form) {
+    RuvoCpu_SetBaselineOnly(form);
+    RuvoThreeBandFilterBank* bank = RuvoThreeBandFilterBank_Create(kFrame);
+    ASSERT_NE(bank, nullptr);
+    ReferenceThreeBand reference;
+    size_t start = 0;
+    for (size_t frame : kFrames) {
+      const size_t band = frame / 3;
+      std::vector<float> expected[3], bands[3];
+      reference.Analysis(signal.data() + start, band, expected);
+      for (auto& b : bands)
+        b.assign(band, -1.0f);
+      float* const band_pointers[3] = {bands[0].data(), bands[1].data(), bands[2].data()};
+      RuvoThreeBandFilterBank_Analysis(bank, signal.data() + start, frame, band_pointers);
+      for (int b = 0; b < 3; ++b)
+        ASSERT_EQ(std::memcmp(bands[b].data(), expected[b].data(), band * sizeof(float)), 0)
+            << "form " << form << ", band " << b << " at " << start;
+      std::vector<float> merged_expected(frame), merged(frame, -1.0f);
+      reference.Synthesis(expected, band, merged_expected.data());
+      RuvoThreeBandFilterBank_Synthesis(bank, band_pointers, band, merged.data());
+      ASSERT_EQ(std::memcmp(merged.data(), merged_expected.data(), frame * sizeof(float)), 0)
+          << "form " << form << " at " << start;
+      start += frame;
+    }
+    RuvoThreeBandFilterBank_Free(bank);
+  }
+  RuvoCpu_SetBaselineOnly(0);
 }
 
 TEST(RuvoBandSplitterTest, ThreeBandsReconstructWithASteadyDelay) {

@@ -25,6 +25,15 @@ namespace {
 
 // The polyphase filters' spacing: one prototype row takes every fourth tap.
 constexpr size_t kRuvoThreeBandSparsity = 4;
+constexpr size_t kRuvoThreeBandHistory = RUVO_THREE_BAND_HISTORY;
+static_assert(kRuvoThreeBandHistory ==
+                  (RUVO_THREE_BAND_ROW_LENGTH - 1) * kRuvoThreeBandSparsity +
+                      kRuvoThreeBandSparsity - 1,
+              "the longest reach of a polyphase filter");
+
+size_t RuvoThreeBandStride(size_t band_length) {
+  return band_length + kRuvoThreeBandHistory;
+}
 
 }  // namespace
 
@@ -37,21 +46,9 @@ RuvoThreeBandFilterBank* RuvoThreeBandFilterBank_Create(size_t frame_length) {
   if (!bank)
     return NULL;
   bank->band_length = band_length;
-  bank->input_buffer = static_cast<float*>(RuvoMemory_AlignedCalloc(band_length, sizeof(float)));
-  bank->output_buffer = static_cast<float*>(RuvoMemory_AlignedCalloc(band_length, sizeof(float)));
-  bool made = bank->input_buffer && bank->output_buffer;
-  for (size_t s = 0; made && s < kRuvoThreeBandSparsity; ++s) {
-    for (size_t b = 0; made && b < RUVO_THREE_BAND_BANDS; ++b) {
-      const size_t index = s * RUVO_THREE_BAND_BANDS + b;
-      const float* row = kRuvoThreeBandPrototype[index];
-      bank->analysis[index] =
-          RuvoSparseFir_Create(row, RUVO_THREE_BAND_ROW_LENGTH, kRuvoThreeBandSparsity, s);
-      bank->synthesis[index] =
-          RuvoSparseFir_Create(row, RUVO_THREE_BAND_ROW_LENGTH, kRuvoThreeBandSparsity, s);
-      made = bank->analysis[index] && bank->synthesis[index];
-    }
-  }
-  if (!made) {
+  bank->scratch = static_cast<float*>(RuvoMemory_AlignedCalloc(
+      kRuvoThreeBandSparsity * RuvoThreeBandStride(band_length), sizeof(float)));
+  if (!bank->scratch) {
     RuvoThreeBandFilterBank_Free(bank);
     return NULL;
   }
@@ -69,18 +66,38 @@ RuvoThreeBandFilterBank* RuvoThreeBandFilterBank_Create(size_t frame_length) {
 void RuvoThreeBandFilterBank_Free(RuvoThreeBandFilterBank* bank) {
   if (!bank)
     return;
-  for (int i = 0; i < RUVO_THREE_BAND_ROWS; ++i) {
-    RuvoSparseFir_Free(bank->analysis[i]);
-    RuvoSparseFir_Free(bank->synthesis[i]);
-  }
-  RuvoMemory_Free(bank->input_buffer);
-  RuvoMemory_Free(bank->output_buffer);
+  RuvoMemory_Free(bank->scratch);
   RuvoMemory_Free(bank);
 }
 
 namespace {
 
-// RuvoThreeBandFilterBank_Analysis, inlined into each of its two forms.
+// Polyphase filter 3s + b at input x[0], its history before x: the sparse
+// filter's sum, the taps added in order from zero.
+inline __attribute__((always_inline)) float ThreeBandPolyphase(size_t s, size_t b,
+                                                               const float* x) {
+  const float* row = kRuvoThreeBandPrototype[RUVO_THREE_BAND_BANDS * s + b];
+  const float* newest = x - s;
+  return (((0.0f + row[0] * newest[0]) + row[1] * newest[-4]) + row[2] * newest[-8]) +
+         row[3] * newest[-12];
+}
+
+// Puts the history in front of the `length` inputs at `buffer` +
+// history and keeps their last ones as the next history.
+inline __attribute__((always_inline)) void ThreeBandLoadHistory(float* buffer,
+                                                                const float* history) {
+  memcpy(buffer, history, kRuvoThreeBandHistory * sizeof(float));
+}
+
+inline __attribute__((always_inline)) void ThreeBandStoreHistory(const float* buffer,
+                                                                 size_t length, float* history) {
+  memcpy(history, buffer + length, kRuvoThreeBandHistory * sizeof(float));
+}
+
+// RuvoThreeBandFilterBank_Analysis, inlined into each of its two forms. The
+// four filters of a phase read one input and their sums go straight into
+// the bands, in the order filter by filter, phase by phase, that the bands
+// have always been summed in.
 inline __attribute__((always_inline)) void ThreeBandAnalysis(RuvoThreeBandFilterBank* bank,
                                                              const float* in, size_t frame_length,
                                                              float* const bands[3]) {
@@ -89,44 +106,69 @@ inline __attribute__((always_inline)) void ThreeBandAnalysis(RuvoThreeBandFilter
     k_count = bank->band_length;
   for (int b = 0; b < RUVO_THREE_BAND_BANDS; ++b)
     memset(bands[b], 0, k_count * sizeof(float));
-  float* in_buffer = bank->input_buffer;
-  float* out_buffer = bank->output_buffer;
+  float* __restrict band0 = bands[0];
+  float* __restrict band1 = bands[1];
+  float* __restrict band2 = bands[2];
+  float* buffer = bank->scratch;
   for (size_t i = 0; i < RUVO_THREE_BAND_BANDS; ++i) {
+    ThreeBandLoadHistory(buffer, bank->analysis_history[i]);
+    float* __restrict x = buffer + kRuvoThreeBandHistory;
     // Every third sample, the newest phase first.
     for (size_t k = 0; k < k_count; ++k)
-      in_buffer[k] = in[RUVO_THREE_BAND_BANDS * k + RUVO_THREE_BAND_BANDS - 1 - i];
-    for (size_t j = 0; j < kRuvoThreeBandSparsity; ++j) {
-      const size_t m = i + RUVO_THREE_BAND_BANDS * j;
-      RuvoSparseFir_Filter(bank->analysis[m], in_buffer, k_count, out_buffer);
-      for (int b = 0; b < RUVO_THREE_BAND_BANDS; ++b) {
-        const float weight = bank->modulation[m][b];
-        float* band = bands[b];
-        for (size_t k = 0; k < k_count; ++k)
-          band[k] += weight * out_buffer[k];
-      }
+      x[k] = in[RUVO_THREE_BAND_BANDS * k + RUVO_THREE_BAND_BANDS - 1 - i];
+    float w[kRuvoThreeBandSparsity][RUVO_THREE_BAND_BANDS];
+    for (size_t j = 0; j < kRuvoThreeBandSparsity; ++j)
+      memcpy(w[j], bank->modulation[i + RUVO_THREE_BAND_BANDS * j], sizeof(w[j]));
+    for (size_t k = 0; k < k_count; ++k) {
+      const float f0 = ThreeBandPolyphase(0, i, x + k);
+      const float f1 = ThreeBandPolyphase(1, i, x + k);
+      const float f2 = ThreeBandPolyphase(2, i, x + k);
+      const float f3 = ThreeBandPolyphase(3, i, x + k);
+      band0[k] = (((band0[k] + w[0][0] * f0) + w[1][0] * f1) + w[2][0] * f2) + w[3][0] * f3;
+      band1[k] = (((band1[k] + w[0][1] * f0) + w[1][1] * f1) + w[2][1] * f2) + w[3][1] * f3;
+      band2[k] = (((band2[k] + w[0][2] * f0) + w[1][2] * f1) + w[2][2] * f2) + w[3][2] * f3;
     }
+    ThreeBandStoreHistory(buffer, k_count, bank->analysis_history[i]);
   }
 }
 
-// RuvoThreeBandFilterBank_Synthesis, inlined into each of its two forms.
+// RuvoThreeBandFilterBank_Synthesis, inlined into each of its two forms. A
+// phase's four filters each read their own modulated input, and their sums
+// go straight into the phase's output samples in the filters' order.
 inline __attribute__((always_inline)) void ThreeBandSynthesis(RuvoThreeBandFilterBank* bank,
                                                               const float* const bands[3],
                                                               size_t band_length, float* out) {
   if (band_length > bank->band_length)
     band_length = bank->band_length;
-  memset(out, 0, RUVO_THREE_BAND_BANDS * band_length * sizeof(float));
-  float* in_buffer = bank->input_buffer;
-  float* out_buffer = bank->output_buffer;
+  const float* __restrict band0 = bands[0];
+  const float* __restrict band1 = bands[1];
+  const float* __restrict band2 = bands[2];
+  const size_t stride = RuvoThreeBandStride(bank->band_length);
   for (size_t i = 0; i < RUVO_THREE_BAND_BANDS; ++i) {
+    float* x[kRuvoThreeBandSparsity];
     for (size_t j = 0; j < kRuvoThreeBandSparsity; ++j) {
       const size_t m = i + RUVO_THREE_BAND_BANDS * j;
-      for (size_t k = 0; k < band_length; ++k) {
-        in_buffer[k] = bank->modulation[m][0] * bands[0][k] + bank->modulation[m][1] * bands[1][k] +
-                       bank->modulation[m][2] * bands[2][k];
-      }
-      RuvoSparseFir_Filter(bank->synthesis[m], in_buffer, band_length, out_buffer);
+      float* buffer = bank->scratch + j * stride;
+      ThreeBandLoadHistory(buffer, bank->synthesis_history[m]);
+      float* __restrict u = buffer + kRuvoThreeBandHistory;
+      const float m0 = bank->modulation[m][0];
+      const float m1 = bank->modulation[m][1];
+      const float m2 = bank->modulation[m][2];
       for (size_t k = 0; k < band_length; ++k)
-        out[RUVO_THREE_BAND_BANDS * k + i] += 3.0f * out_buffer[k];
+        u[k] = m0 * band0[k] + m1 * band1[k] + m2 * band2[k];
+      x[j] = u;
+    }
+    for (size_t k = 0; k < band_length; ++k) {
+      const float f0 = ThreeBandPolyphase(0, i, x[0] + k);
+      const float f1 = ThreeBandPolyphase(1, i, x[1] + k);
+      const float f2 = ThreeBandPolyphase(2, i, x[2] + k);
+      const float f3 = ThreeBandPolyphase(3, i, x[3] + k);
+      out[RUVO_THREE_BAND_BANDS * k + i] =
+          (((0.0f + 3.0f * f0) + 3.0f * f1) + 3.0f * f2) + 3.0f * f3;
+    }
+    for (size_t j = 0; j < kRuvoThreeBandSparsity; ++j) {
+      ThreeBandStoreHistory(bank->scratch + j * stride, band_length,
+                            bank->synthesis_history[i + RUVO_THREE_BAND_BANDS * j]);
     }
   }
 }

@@ -9,21 +9,23 @@
 
 #include <stddef.h>
 
-#include "src/common/ruvo_sparse_fir.h"
-
 #define RUVO_THREE_BAND_BANDS 3
 // Prototype rows and polyphase filters per direction.
 #define RUVO_THREE_BAND_ROWS 12
 #define RUVO_THREE_BAND_ROW_LENGTH 4
+// The inputs a polyphase filter reaches back: (4 − 1)·4 + 3.
+#define RUVO_THREE_BAND_HISTORY 15
 
 typedef struct RuvoThreeBandFilterBank {
-  // frame_length / 3 floats each, 32-byte aligned.
-  float* input_buffer;
-  float* output_buffer;
+  // Four polyphase inputs, each behind its history: 4 ·
+  // (frame_length / 3 + RUVO_THREE_BAND_HISTORY) floats, 32-byte aligned.
+  float* scratch;
   // Filter 3s + b runs over prototype row 3s + b with 4 coefficients,
-  // sparsity 4 and offset s.
-  RuvoSparseFir* analysis[RUVO_THREE_BAND_ROWS];
-  RuvoSparseFir* synthesis[RUVO_THREE_BAND_ROWS];
+  // sparsity 4 and offset s, so it reaches back 12 + s inputs. The analysis
+  // filters of one phase b share its input: per phase the last 15 inputs;
+  // each synthesis filter has its own input: per filter its last 15.
+  float analysis_history[RUVO_THREE_BAND_BANDS][RUVO_THREE_BAND_HISTORY];
+  float synthesis_history[RUVO_THREE_BAND_ROWS][RUVO_THREE_BAND_HISTORY];
   // Entry (r, b) = 2·cos(2π·r·(2b + 1)/12), the argument in single
   // precision.
   float modulation[RUVO_THREE_BAND_ROWS][RUVO_THREE_BAND_BANDS];
