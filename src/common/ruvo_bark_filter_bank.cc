@@ -55,6 +55,12 @@ RuvoBarkFilterBank* RuvoBarkFilterBank_Create(int num_bands, int sample_rate, in
     bank->left_weight[i] = static_cast<float>(1.0 - right);
     bank->right_weight[i] = static_cast<float>(right);
   }
+  int ordered = 0;
+  while (ordered < num_bins && bank->right_band[ordered] == bank->left_band[ordered] + 1 &&
+         (ordered == 0 || bank->left_band[ordered] - bank->left_band[ordered - 1] == 0 ||
+          bank->left_band[ordered] - bank->left_band[ordered - 1] == 1))
+    ++ordered;
+  bank->ordered_bins = ordered;
   return bank;
 }
 
@@ -72,7 +78,28 @@ void RuvoBarkFilterBank_BinsToBands(const RuvoBarkFilterBank* bank, const float*
                                     float* bands) {
   for (int b = 0; b < bank->num_bands; ++b)
     bands[b] = 0.0f;
-  for (int i = 0; i < bank->num_bins; ++i) {
+  // The ordered bins' sums in two registers, the lower band's and the next
+  // one's, added in the loop below's order: stores and reloads of the
+  // bands chained every addition to the one before.
+  const int ordered = bank->ordered_bins;
+  if (ordered > 0) {
+    int low = bank->left_band[0];
+    float low_sum = 0.0f;
+    float high_sum = 0.0f;
+    for (int i = 0; i < ordered; ++i) {
+      if (bank->left_band[i] != low) {
+        bands[low] = low_sum;
+        low_sum = high_sum;
+        high_sum = 0.0f;
+        ++low;
+      }
+      low_sum += bins[i] * bank->left_weight[i];
+      high_sum += bins[i] * bank->right_weight[i];
+    }
+    bands[low] = low_sum;
+    bands[low + 1] = high_sum;
+  }
+  for (int i = ordered; i < bank->num_bins; ++i) {
     bands[bank->left_band[i]] += bins[i] * bank->left_weight[i];
     bands[bank->right_band[i]] += bins[i] * bank->right_weight[i];
   }

@@ -16,6 +16,9 @@ typedef struct RuvoBarkFilterBank {
   float* right_weight;
   int32_t num_bands;
   int32_t num_bins;
+  // The leading bins that feed bands b and b + 1 with b rising by at most
+  // one from bin to bin: their band sums can stay in registers.
+  int32_t ordered_bins;
 } RuvoBarkFilterBank;
 
 // A bank of num_bands bands over num_bins bins of a spectrum at sample_rate,

@@ -1,6 +1,10 @@
 #include "src/common/ruvo_bark_filter_bank.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +70,45 @@ TEST(RuvoBarkFilterBankTest, BandsToBinsReadsBackTheBandTotals) {
           bank->left_weight[i] * totals[static_cast<size_t>(bank->left_band[i])] +
           bank->right_weight[i] * totals[static_cast<size_t>(bank->right_band[i])];
       EXPECT_NEAR(bins[static_cast<size_t>(i)], expected, 1e-4) << bands << " bin " << i;
+    }
+    RuvoBarkFilterBank_Free(bank);
+  }
+}
+
+// The band sums kept in registers add what the plain scatter over the bins
+// adds, in its order, to the bit: signed zeros, infinities and NaNs too.
+TEST(RuvoBarkFilterBankTest, BinsToBandsGivesTheScatterLoopsBits) {
+  struct Shape {
+    int bands;
+    int rate;
+    int bins;
+  };
+  const Shape kShapes[] = {{2, 16000, 257}, {24, 16000, 257}, {257, 16000, 257},
+                           {24, 32000, 513}, {40, 48000, 129}, {3, 8000, 5}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1e4f, 1e4f);
+  for (const Shape& shape : kShapes) {
+    RuvoBarkFilterBank* bank = RuvoBarkFilterBank_Create(shape.bands, shape.rate, shape.bins);
+    ASSERT_NE(bank, nullptr);
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<float> bins(static_cast<size_t>(shape.bins));
+      for (float& b : bins)
+        b = trial % 2 ? value(random) : std::fabs(value(random));
+      if (trial == 2)
+        std::fill(bins.begin(), bins.end(), -0.0f);
+      if (trial == 3)
+        bins[random() % bins.size()] = std::numeric_limits<float>::infinity();
+      if (trial == 4)
+        bins[random() % bins.size()] = std::numeric_limits<float>::quiet_NaN();
+      std::vector<float> expected(static_cast<size_t>(shape.bands), 0.0f);
+      for (int i = 0; i < shape.bins; ++i) {
+        expected[static_cast<size_t>(bank->left_band[i])] += bins[i] * bank->left_weight[i];
+        expected[static_cast<size_t>(bank->right_band[i])] += bins[i] * bank->right_weight[i];
+      }
+      std::vector<float> bands(static_cast<size_t>(shape.bands), 5.0f);
+      RuvoBarkFilterBank_BinsToBands(bank, bins.data(), bands.data());
+      ASSERT_EQ(std::memcmp(bands.data(), expected.data(), bands.size() * sizeof(float)), 0)
+          << shape.bands << " bands, " << shape.bins << " bins, trial " << trial;
     }
     RuvoBarkFilterBank_Free(bank);
   }

@@ -68,12 +68,19 @@ void RuvoHighPassFilter_Free(RuvoHighPassFilter* filter) {
 }
 
 void RuvoHighPassFilter_Process(RuvoHighPassFilter* filter, const float* in, int n, float* out) {
+  // The state in registers: through `filter` every sample's stores had to
+  // land before the next sample's loads, `out` possibly aliasing it.
+  float gain = filter->gain;
+  float pole = filter->pole;
+  float damping = filter->damping;
+  float state1 = filter->state1;
+  float state2 = filter->state2;
   for (int k = 0; k < n; ++k) {
-    const float x = filter->gain * in[k];
-    const float t = filter->state1 + x;
-    const float y = filter->pole * t;
-    filter->state1 = 2.0f * (y - x) + filter->state2;
-    filter->state2 = x - filter->damping * t;
+    const float x = gain * in[k];
+    const float t = state1 + x;
+    const float y = pole * t;
+    state1 = 2.0f * (y - x) + state2;
+    state2 = x - damping * t;
     out[k] = y;
     if (filter->clip_count < kRuvoHighPassClipsToSwitch &&
         ((y <= -32768.0f && x > -32768.0f) || (y >= 32767.0f && x < 32767.0f)) &&
@@ -81,8 +88,13 @@ void RuvoHighPassFilter_Process(RuvoHighPassFilter* filter, const float* in, int
       filter->gain = 0.95f;
       const RuvoHighPassPoles* poles = RuvoHighPassPolesFor(filter->sample_rate);
       RuvoHighPassSetPole(filter, poles ? poles->after_clips : filter->pole);
+      gain = filter->gain;
+      pole = filter->pole;
+      damping = filter->damping;
     }
   }
+  filter->state1 = state1;
+  filter->state2 = state2;
 }
 
 float RuvoHighPassFilter_Pole(const RuvoHighPassFilter* filter) {

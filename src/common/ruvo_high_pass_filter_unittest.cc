@@ -86,6 +86,24 @@ TEST(RuvoHighPassFilterTest, SwitchesRightAfterTheTenthClip) {
   RuvoHighPassFilter_Free(filter);
 }
 
+// A block keeps its state in registers and switches poles mid-block: it
+// gives the bits of sample-by-sample calls, in place too.
+TEST(RuvoHighPassFilterTest, ABlockGivesTheBitsOfSingleSamples) {
+  const std::vector<float> in = Square(16000, 50, 32000, 16000);
+  RuvoHighPassFilter* single = RuvoHighPassFilter_Create(16000);
+  RuvoHighPassFilter* block = RuvoHighPassFilter_Create(16000);
+  std::vector<float> expected(in.size());
+  for (size_t k = 0; k < in.size(); ++k)
+    RuvoHighPassFilter_Process(single, &in[k], 1, &expected[k]);
+  ASSERT_FLOAT_EQ(RuvoHighPassFilter_Gain(single), 0.95f);
+  std::vector<float> out = in;
+  for (size_t at = 0; at < out.size(); at += 320)
+    RuvoHighPassFilter_Process(block, &out[at], 320, &out[at]);
+  EXPECT_EQ(out, expected);
+  RuvoHighPassFilter_Free(single);
+  RuvoHighPassFilter_Free(block);
+}
+
 TEST(RuvoHighPassFilterTest, ResetKeepsTheDelayElements) {
   SignalRandom random(31);
   const std::vector<float> first = WhiteNoise(random, 320, 1000);

@@ -78,13 +78,18 @@ namespace {
 
 // The input high-pass, into `in`.
 void BankHighPassBlock(RuvoPreFilterBank* bank, const float* pin, float* in) {
-  float* hp = bank->high_pass_state_f;
+  // The state in registers: through `hp` every sample's stores had to land
+  // before the next sample's loads, `in` possibly aliasing it.
+  float hp0 = bank->high_pass_state_f[0];
+  float hp1 = bank->high_pass_state_f[1];
   for (int k = 0; k < kBankBlock; ++k) {
-    in[k] = pin[k] + kBankHighPass[2] * hp[0] + kBankHighPass[3] * hp[1];
-    const float state = pin[k] - kBankHighPass[0] * hp[0] - kBankHighPass[1] * hp[1];
-    hp[1] = hp[0];
-    hp[0] = state;
+    in[k] = pin[k] + kBankHighPass[2] * hp0 + kBankHighPass[3] * hp1;
+    const float state = pin[k] - kBankHighPass[0] * hp0 - kBankHighPass[1] * hp1;
+    hp1 = hp0;
+    hp0 = state;
   }
+  bank->high_pass_state_f[0] = hp0;
+  bank->high_pass_state_f[1] = hp1;
 }
 
 // Without the backward pass: the bands of this block, not phase-equalised;
