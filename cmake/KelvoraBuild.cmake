@@ -156,7 +156,23 @@ endif()
 # The trees that hold tests keep their component archives thin (a list of the
 # objects with a symbol index): writing full copies cost a second per archive.
 # A tree of the library alone writes ordinary archives that can leave it.
-if(KELVORA_BUILD_TESTS)
+# GNU ar loads every plugin in bfd-plugins on each call, LLVM's gold plugin
+# and so all of LLVM among them, and llvm-ar (clang's trees) loads LLVM too:
+# a quarter second per archive. GNU ar told to use GCC's LTO plugin alone
+# takes a hundredth. The rule is written whole so that no cmake process runs
+# to delete the old archive.
+find_program(KELVORA_GNU_AR NAMES ar)
+find_file(KELVORA_AR_PLUGIN liblto_plugin.so PATHS /usr/lib/bfd-plugins NO_DEFAULT_PATH)
+if(KELVORA_GNU_AR AND KELVORA_AR_PLUGIN)
+  set(archive "${KELVORA_GNU_AR} --plugin ${KELVORA_AR_PLUGIN} qcs")
+  if(KELVORA_BUILD_TESTS)
+    string(APPEND archive T)
+  endif()
+  foreach(language C CXX OBJCXX)
+    set(CMAKE_${language}_CREATE_STATIC_LIBRARY "rm -f <TARGET>"
+        "${archive} <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+elseif(KELVORA_BUILD_TESTS)
   foreach(language C CXX OBJCXX)
     set(CMAKE_${language}_ARCHIVE_CREATE "<CMAKE_AR> qcsT <TARGET> <LINK_FLAGS> <OBJECTS>")
     set(CMAKE_${language}_ARCHIVE_APPEND "<CMAKE_AR> qsT <TARGET> <LINK_FLAGS> <OBJECTS>")
