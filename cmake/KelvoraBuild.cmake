@@ -49,14 +49,18 @@ if(KELVORA_CCACHE AND KELVORA_CCACHE_PROGRAM)
   endforeach()
 endif()
 
-# kelvora_cached_command(OUTPUT FILE... COMMAND ARG... DEPENDS FILE...
+# kelvora_cached_command(OUTPUT FILE... [OUTPUT_DIR DIR...] COMMAND ARG...
+#                        DEPENDS FILE... [TOOLS TARGET...]
 #                        [PACKAGES DEBIAN_PACKAGE...] [COMMENT TEXT])
-# A custom command that makes test data from its DEPENDS files and the named
-# packages alone: with the compiler cache, its outputs are kept in the cache's
-# folder under a key of those and of the command line (cmake/cached_output.py),
-# so that a step of minutes runs once per machine rather than once per tree.
+# A custom command that makes test data from its DEPENDS files, the named
+# packages and the TOOLS executables alone: with the compiler cache, its
+# outputs (and the whole of each OUTPUT_DIR) are kept in the cache's folder
+# under a key of those and of the command line (cmake/cached_output.py), so
+# that a step runs once per machine rather than once per tree and clone. A
+# tool is known by its sources and headers (kelvora_tool_sources): the trees
+# share one entry, since their builds of a tool write the same data.
 function(kelvora_cached_command)
-  cmake_parse_arguments(ARG "" "COMMENT" "OUTPUT;COMMAND;DEPENDS;PACKAGES" ${ARGN})
+  cmake_parse_arguments(ARG "" "COMMENT" "OUTPUT;OUTPUT_DIR;COMMAND;DEPENDS;TOOLS;PACKAGES" ${ARGN})
   set(command ${ARG_COMMAND})
   if(KELVORA_LAUNCHER)
     set(prefix /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/cached_output.py
@@ -64,17 +68,66 @@ function(kelvora_cached_command)
     foreach(file IN LISTS ARG_DEPENDS)
       list(APPEND prefix --key ${file})
     endforeach()
+    foreach(tool IN LISTS ARG_TOOLS)
+      list(APPEND prefix --key-list ${PROJECT_BINARY_DIR}/kelvora_tool_sources/${tool}.txt)
+      set_property(GLOBAL APPEND PROPERTY KELVORA_KEYED_TOOLS ${tool})
+    endforeach()
     foreach(package IN LISTS ARG_PACKAGES)
       list(APPEND prefix --package ${package})
     endforeach()
     foreach(file IN LISTS ARG_OUTPUT)
       list(APPEND prefix --output ${file})
     endforeach()
+    foreach(folder IN LISTS ARG_OUTPUT_DIR)
+      list(APPEND prefix --output-dir ${folder})
+    endforeach()
     set(command ${prefix} -- ${ARG_COMMAND})
   endif()
   add_custom_command(OUTPUT ${ARG_OUTPUT} COMMAND ${command}
-    DEPENDS ${ARG_DEPENDS} ${PROJECT_SOURCE_DIR}/cmake/cached_output.py
+    DEPENDS ${ARG_DEPENDS} ${ARG_TOOLS} ${PROJECT_SOURCE_DIR}/cmake/cached_output.py
     COMMENT "${ARG_COMMENT}" VERBATIM)
+endfunction()
+
+# kelvora_write_tool_sources(): for each TOOLS target of kelvora_cached_command,
+# kelvora_tool_sources/TARGET.txt lists the C and C++ files of the folders
+# that hold a source of the target or of a library it links, however
+# indirectly: its sources and headers with room to spare. Called at the end
+# of the configuration, when every target is known.
+function(kelvora_write_tool_sources)
+  get_property(tools GLOBAL PROPERTY KELVORA_KEYED_TOOLS)
+  list(REMOVE_DUPLICATES tools)
+  foreach(tool IN LISTS tools)
+    set(pending ${tool})
+    set(seen)
+    set(folders)
+    while(pending)
+      list(POP_FRONT pending target)
+      if(target IN_LIST seen OR NOT TARGET ${target})
+        continue()
+      endif()
+      list(APPEND seen ${target})
+      get_target_property(imported ${target} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      get_target_property(folder ${target} SOURCE_DIR)
+      list(APPEND folders ${folder})
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endwhile()
+    list(REMOVE_DUPLICATES folders)
+    set(files)
+    foreach(folder IN LISTS folders)
+      file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cc ${folder}/*.h ${folder}/*.c)
+      list(APPEND files ${found})
+    endforeach()
+    list(SORT files)
+    list(JOIN files "\n" text)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/kelvora_tool_sources/${tool}.txt
+         CONTENT "${text}\n" @ONLY)
+  endforeach()
 endfunction()
 
 # Source locations read as the build writes them: "../../<path under the source root>".
