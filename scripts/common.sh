@@ -143,5 +143,9 @@ kelvora_build() {
   [ $# -eq 0 ] || shift
   cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja -DKELVORA_WARNINGS_AS_ERRORS=ON \
     "${configure[@]}" >/dev/null
-  cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
+  # The build lists every test executable's cases right after its link; in
+  # the ASan tree the leak check at each listing's exit cost a tenth of a
+  # second per executable. The tests themselves keep the caller's options.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
 }
