@@ -8,6 +8,7 @@
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/net.h"
 #include "platform/ncnn/net_private.h"
+#include "platform/ncnn/parallel.h"
 
 namespace ncnn {
 
@@ -303,6 +304,7 @@ int Extractor::extract(int blob_index, Mat& feat, int /*type*/) {
   }
   try {
     if (d->blob_mats[blob_index].dims == 0) {
+      PrepareParallelWorkers(d->opt.num_threads, d->opt.openmp_blocktime);
       const int ret = ComputeBlob(*d->owner, *d, blob_index);
       if (ret != 0) return ret;
     }

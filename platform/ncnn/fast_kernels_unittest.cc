@@ -7,6 +7,7 @@
 #include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -578,6 +579,24 @@ TEST(NcnnParallelTest, PiecesCoverEveryIndexOnceAndASlotRunsOnePieceAtATime) {
       }
     }
   }
+}
+
+// Passes on other threads wake the workers and set how long they spin
+// while regions run.
+TEST(NcnnParallelTest, PreparingWorkersWhileRegionsRunLosesNoPiece) {
+  std::atomic<bool> stop{false};
+  std::thread preparer([&] {
+    for (int i = 0; !stop.load(); i++) PrepareParallelWorkers(i % 2 ? 3 : 4, i % 3 ? 0 : 1);
+  });
+  for (int round = 0; round < 300; round++) {
+    std::vector<std::atomic<int>> hits(64);
+    ParallelFor(4, 64, 1, [&](int, int begin, int end) {
+      for (int i = begin; i < end; i++) hits[i]++;
+    });
+    for (int i = 0; i < 64; i++) ASSERT_EQ(hits[i].load(), 1) << "round " << round;
+  }
+  stop = true;
+  preparer.join();
 }
 
 TEST(NcnnFastLayerTest, RepeatedExtractionsThroughPoolsTakeNoNewBlock) {

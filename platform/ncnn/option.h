@@ -23,6 +23,8 @@ class Option {
   Allocator* blob_allocator;
   Allocator* workspace_allocator;
 
+  // How long, in milliseconds, the threads of the fork-join pool (parallel.h)
+  // spin after a layer's work before they sleep (default 20).
   int openmp_blocktime;
   bool use_winograd_convolution;
   bool use_sgemm_convolution;

@@ -1,5 +1,6 @@
 #include "platform/ncnn/parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,12 +30,16 @@ const int kPiecesPerThread = 4;
 // code before it unexecutable.
 thread_local bool t_outside_parallel_range = true;
 
-// Waits briefly by spinning before sleeping: a forward pass starts one
-// region per layer, and waking a sleeping thread costs about as much as a
-// small layer's half. The spin yields now and then: where the kernel has
-// put two of our threads on one core, the one that waits hands the core
-// to the one that works.
+// Waits by spinning before sleeping: a forward pass starts one region per
+// layer, and waking a sleeping thread costs about as much as a small
+// layer's half. Workers spin at least kSpinTime after a region, and as long
+// as the last pass asked (its blocktime: a caller that runs passes back to
+// back finds them awake). The spin yields now and then: where the kernel
+// has put two of our threads on one core, the one that waits hands the
+// core to the one that works.
 const auto kSpinTime = std::chrono::microseconds(200);
+// Blocktimes above this are taken as this.
+const int kMaxBlockTimeMs = 1000;
 const int kPollsPerYield = 64;
 
 inline void CpuRelax() {
@@ -46,8 +51,8 @@ inline void CpuRelax() {
 }
 
 template <typename Ready>
-bool SpinUntil(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+bool SpinUntil(Ready ready, std::chrono::microseconds spin_time) {
+  const auto deadline = std::chrono::steady_clock::now() + spin_time;
   for (int i = 1;; i++) {
     if (ready()) return true;
     CpuRelax();
@@ -58,29 +63,30 @@ bool SpinUntil(Ready ready) {
   }
 }
 
-// The caller and up to slots - 1 workers take the pieces of a region in
-// turn from a shared counter. A region is open from its start until the
-// caller has run out of pieces; a worker counts itself in (active_) before
-// it looks whether the region is open, and the caller returns only when no
-// worker is inside, so a worker never runs a region whose caller has gone.
+// The caller and up to slots - 1 workers take the pieces of a region. Slot
+// s owns the s-th of `slots` contiguous shares of the pieces and takes its
+// own from the front; a slot whose share is done takes the others' from
+// their back. So a thread that works through layer after layer over the
+// same columns finds the columns it wrote last in its own cache, and one
+// that wakes late leaves its share to the threads that run.
+//
+// A region is open from its start until the caller has run out of pieces;
+// a worker counts itself in (active_) before it looks whether the region is
+// open, and the caller returns only when no worker is inside, so a worker
+// never runs a region whose caller has gone.
 class ForkJoinPool {
  public:
   void Run(int slots, int pieces, int piece, int count, ParallelRangeFn fn, void* ctx) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      while ((int)workers_.size() < slots - 1) {
-        const int index = (int)workers_.size() + 1;
-        workers_.emplace_back([this, index] { WorkerLoop(index); });
-        workers_.back().detach();
-      }
-    }
+    AddWorkers(slots - 1);
     fn_ = fn;
     ctx_ = ctx;
     count_ = count;
     piece_ = piece;
-    pieces_ = pieces;
     slots_ = slots;
-    next_.store(0, std::memory_order_relaxed);
+    for (int s = 0; s < slots; s++) {
+      shares_[s].store(Share(pieces * (long long)s / slots, pieces * (long long)(s + 1) / slots),
+                       std::memory_order_relaxed);
+    }
     generation_ += 2;
     state_.store(generation_ | 1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) {
@@ -89,19 +95,68 @@ class ForkJoinPool {
     }
     TakePieces(0);
     state_.store(generation_, std::memory_order_seq_cst);
-    if (SpinUntil([this] { return active_.load(std::memory_order_acquire) == 0; })) return;
+    if (SpinUntil([this] { return active_.load(std::memory_order_acquire) == 0; }, kSpinTime)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     caller_sleeping_.store(true, std::memory_order_seq_cst);
     done_.wait(lock, [this] { return active_.load(std::memory_order_seq_cst) == 0; });
     caller_sleeping_.store(false, std::memory_order_relaxed);
   }
 
+  // Sets how long workers spin after a region, makes up to `workers`, and
+  // wakes the sleeping ones, so that they spin while the caller gets to
+  // its first region.
+  void Prepare(int workers, int block_time_ms) {
+    const int ms = block_time_ms < 0 ? 0 : block_time_ms > kMaxBlockTimeMs ? kMaxBlockTimeMs : block_time_ms;
+    const long long us = std::max<long long>(kSpinTime.count(), ms * 1000LL);
+    spin_us_.store(us, std::memory_order_relaxed);
+    AddWorkers(workers);
+    wakes_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      start_.notify_all();
+    }
+  }
+
  private:
+  // A share: its next piece in the high half, its end in the low half.
+  static unsigned long long Share(long long next, long long end) {
+    return (unsigned long long)next << 32 | (unsigned long long)end;
+  }
+  static int Next(unsigned long long share) { return (int)(share >> 32); }
+  static int End(unsigned long long share) { return (int)(share & 0xffffffffu); }
+
+  void AddWorkers(int workers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while ((int)workers_.size() < workers) {
+      const int index = (int)workers_.size() + 1;
+      workers_.emplace_back([this, index] { WorkerLoop(index); });
+      workers_.back().detach();
+    }
+  }
+
+  // The next piece of `slot`: its own share's first, else another share's
+  // last; -1 when none is left.
+  int TakePiece(int slot) {
+    std::atomic<unsigned long long>& own = shares_[slot];
+    unsigned long long v = own.load(std::memory_order_relaxed);
+    while (Next(v) < End(v)) {
+      if (own.compare_exchange_weak(v, Share(Next(v) + 1, End(v)), std::memory_order_relaxed)) return Next(v);
+    }
+    for (int k = 1; k < slots_; k++) {
+      std::atomic<unsigned long long>& other = shares_[(slot + k) % slots_];
+      v = other.load(std::memory_order_relaxed);
+      while (Next(v) < End(v)) {
+        if (other.compare_exchange_weak(v, Share(Next(v), End(v) - 1), std::memory_order_relaxed)) {
+          return End(v) - 1;
+        }
+      }
+    }
+    return -1;
+  }
+
   void TakePieces(int slot) {
     t_outside_parallel_range = false;
-    for (;;) {
-      const int i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= pieces_) break;
+    for (int i; (i = TakePiece(slot)) >= 0;) {
       const int begin = i * piece_;
       const int end = begin + piece_ < count_ ? begin + piece_ : count_;
       fn_(ctx_, slot, begin, end);
@@ -111,16 +166,20 @@ class ForkJoinPool {
 
   void WorkerLoop(int index) {
     unsigned long seen = 0;
+    unsigned wakes_seen = wakes_.load(std::memory_order_seq_cst);
     const auto started = [&] {
       const unsigned long s = state_.load(std::memory_order_acquire);
       return (s & 1) && s != seen;
     };
     for (;;) {
-      if (!SpinUntil(started)) {
+      if (!SpinUntil(started, std::chrono::microseconds(spin_us_.load(std::memory_order_relaxed)))) {
         std::unique_lock<std::mutex> lock(mutex_);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        start_.wait(lock, started);
+        start_.wait(lock, [&] { return started() || wakes_.load(std::memory_order_seq_cst) != wakes_seen; });
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        wakes_seen = wakes_.load(std::memory_order_relaxed);
+        // Woken ahead of a pass: spin for its first region.
+        if (!started()) continue;
       }
       active_.fetch_add(1, std::memory_order_seq_cst);
       const unsigned long s = state_.load(std::memory_order_seq_cst);
@@ -144,15 +203,16 @@ class ForkJoinPool {
   // state: the current region's count, plus one while it is open.
   unsigned long generation_ = 0;
   std::atomic<unsigned long> state_{0};
-  std::atomic<int> next_{0};
+  std::atomic<unsigned long long> shares_[kMaxThreads];
   std::atomic<int> active_{0};
   std::atomic<int> sleepers_{0};
+  std::atomic<unsigned> wakes_{0};
+  std::atomic<long long> spin_us_{kSpinTime.count()};
   std::atomic<bool> caller_sleeping_{false};
   ParallelRangeFn fn_ = nullptr;
   void* ctx_ = nullptr;
   int count_ = 0;
   int piece_ = 0;
-  int pieces_ = 0;
   int slots_ = 0;
 };
 
@@ -176,6 +236,11 @@ int Slots(int num_threads, int units) {
 }
 
 }  // namespace
+
+void PrepareParallelWorkers(int num_threads, int block_time_ms) {
+  if (num_threads < 2) return;
+  Pool().Prepare((num_threads < kMaxThreads ? num_threads : kMaxThreads) - 1, block_time_ms);
+}
 
 int PlannedSlots(int num_threads, int count, int grain) {
   if (count <= 0) return 1;
