@@ -4,7 +4,8 @@
 // modules; counter "vs_torch" is our time / torch's) and OpenBLAS on one
 // thread for the matrix products ("vs_openblas"). "frame_fraction" is the
 // share of one 20 ms frame; "memory_at_rest" what a loaded network keeps over
-// its weight file's size; "speedup" the second thread's gain in wall time.
+// its weight file's size; "speedup" the second thread's gain in wall time
+// ("one_thread_us" over "two_thread_us", the medians of one pass).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdio.h>
@@ -394,6 +395,8 @@ void RunTwoThreadSpeedup(benchmark::State& state, const PeerGraph& graph) {
     two.push_back(WallSeconds() - t0);
   }
   state.counters["speedup"] = Median(one) / Median(two);
+  state.counters["one_thread_us"] = Median(one) * 1e6;
+  state.counters["two_thread_us"] = Median(two) * 1e6;
 }
 
 void BM_TwoThreadSpeedupConv1dStack1000(benchmark::State& state) { RunTwoThreadSpeedup(state, kConv1dStacks[2]); }
