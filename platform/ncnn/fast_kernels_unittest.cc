@@ -439,6 +439,9 @@ const std::vector<LayerCase>& LayerCases() {
        "MemoryData m 0 1 b 0=64 1=40 2=3"},
       {"concat_rows_split", {300, 20}, "Concat l 2 1 in b out 0=0", {{false, 300 * 13}},
        "MemoryData m 0 1 b 0=300 1=13"},
+      // Fewer rows than four threads: split over channels then.
+      {"concat_few_rows_split", {300, 2, 12}, "Concat l 2 1 in b out 0=0", {{false, 300 * 2 * 5}},
+       "MemoryData m 0 1 b 0=300 1=2 2=5"},
   };
   return *cases;
 }

@@ -111,14 +111,16 @@ void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], con
       }
     }
   };
-  // Split over channels, or over rows when there is one channel.
+  // Split over rows, as the layers that compute split their outputs, so a
+  // thread mostly copies what it wrote and what it reads next; over
+  // channels when there are fewer rows than threads.
   const long long row_floats = extent[kSlotW];
-  if (channels > 1) {
+  if (height >= num_threads || channels == 1) {
+    ParallelFor(num_threads, height, UnitsPerRange(row_floats * depth * channels),
+                [&](int, int begin, int end) { copy(0, channels, begin, end); });
+  } else {
     ParallelFor(num_threads, channels, UnitsPerRange(row_floats * depth * height),
                 [&](int, int begin, int end) { copy(begin, end, 0, height); });
-  } else {
-    ParallelFor(num_threads, height, UnitsPerRange(row_floats * depth),
-                [&](int, int begin, int end) { copy(0, channels, begin, end); });
   }
 }
 
