@@ -435,6 +435,12 @@ const std::vector<LayerCase>& LayerCases() {
       // Large enough that copies and output crops split over threads.
       {"deconvolution_2d_relu_split", {40, 30, 4}, "Deconvolution l 1 1 in out 0=6 1=3 3=2 4=1 5=1 6=216 9=1",
        {{true, 216}, {false, 6}}},
+      // Output rows made block by block, each block's taps kept in a window
+      // of input rows that wraps around: stride and dilation on rows, a cut
+      // at the top and the bottom, split over threads.
+      {"deconvolution_tap_windows", {64, 20, 8},
+       "Deconvolution l 1 1 in out 0=16 1=3 11=5 12=2 3=1 13=2 4=1 14=2 16=1 5=1 6=1920 9=1",
+       {{true, 1920}, {false, 16}}},
       {"concat_channels_split", {64, 40, 3}, "Concat l 2 1 in b out 0=0", {{false, 64 * 40 * 3}},
        "MemoryData m 0 1 b 0=64 1=40 2=3"},
       {"concat_rows_split", {300, 20}, "Concat l 2 1 in b out 0=0", {{false, 300 * 13}},

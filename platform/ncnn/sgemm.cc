@@ -671,6 +671,17 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
 // Floats rounded up to whole 64-byte lines.
 inline size_t CacheLines(size_t floats) { return (floats + 15) / 16 * 16; }
 
+// Only the panels a product packs, at the sizes it has, each on its own
+// cache lines.
+size_t PackedAFloats(const SgemmArgs& g) {
+  return g.packed_a ? 0 : CacheLines((size_t)MinInt(kMc, PaddedRows(g.m)) * MinInt(kKc, g.k));
+}
+
+template <int NR>
+size_t PackedBFloats(const SgemmArgs& g) {
+  return g.packed_b ? 0 : CacheLines((size_t)MinInt(kNc, PaddedColumns(g.n, NR)) * MinInt(kKc, g.k));
+}
+
 template <int MR, int NR>
 int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* workspace) {
   static_assert(kPanelRows % MR == 0 && kMc % kPanelRows == 0 && kNc % NR == 0, "tiles must fit the blocks");
@@ -683,12 +694,13 @@ int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* w
     grain = (units + num_threads - 1) / num_threads * NR;
   }
   const int threads = PlannedSlots(num_threads, g.n, grain);
-  // Only the panels a product packs, at the sizes it has, each on its own
-  // cache lines.
-  const size_t kc = (size_t)MinInt(kKc, g.k);
-  const size_t a_floats = g.packed_a ? 0 : CacheLines((size_t)MinInt(kMc, PaddedRows(g.m)) * kc);
-  const size_t b_floats = g.packed_b ? 0 : CacheLines((size_t)MinInt(kNc, PaddedColumns(g.n, NR)) * kc);
-  Mat scratch((int)(a_floats + b_floats > 0 ? a_floats + b_floats : 16), threads, 4u, workspace);
+  const size_t a_floats = PackedAFloats(g);
+  if (g.scratch && threads == 1) {
+    GemmColumns<MR, NR>(g, micro, 0, g.n, g.scratch, g.scratch + a_floats);
+    return 0;
+  }
+  const size_t floats = a_floats + PackedBFloats<NR>(g);
+  Mat scratch((int)(floats > 0 ? floats : 16), threads, 4u, workspace);
   if (scratch.empty()) return -100;
   ParallelFor(num_threads, g.n, grain, [&](int thread, int begin, int end) {
     float* apack = scratch.row(thread);
@@ -725,6 +737,21 @@ KernelPath ActiveKernelPath() {
   if (forced >= 0) return (KernelPath)forced;
   if (CpuRunsAvx512()) return KernelPath::kAvx512;
   return CpuRunsAvx2Fma() ? KernelPath::kAvx2Fma : KernelPath::kBaseline;
+}
+
+size_t SgemmScratchFloats(const SgemmArgs& args, KernelPath path) {
+  if (args.m <= 0 || args.n <= 0) return 0;
+  size_t b_floats = PackedBFloats<kBaseNr>(args);
+#if defined(__x86_64__)
+  if (path == KernelPath::kAvx512 && CpuRunsAvx512()) {
+    b_floats = PackedBFloats<kAvx512Nr>(args);
+  } else if ((path == KernelPath::kAvx2Fma || path == KernelPath::kAvx512) && CpuRunsAvx2Fma()) {
+    b_floats = PackedBFloats<kAvxNr>(args);
+  }
+#else
+  (void)path;
+#endif
+  return PackedAFloats(args) + b_floats;
 }
 
 size_t SgemmPackedFloats(int m, int k) { return (size_t)PaddedRows(m) * (size_t)k; }

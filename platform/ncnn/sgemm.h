@@ -77,8 +77,15 @@ struct SgemmArgs {
   bool relu = false;
   bool leaky = false;
   float leaky_slope = 0.f;
+  // Packing scratch of SgemmScratchFloats(args, path) floats for a product
+  // run on one thread, instead of a block from the workspace.
+  float* scratch = nullptr;
 };
 int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* workspace);
+
+// The packing scratch of one thread for a product of the shape of `args`
+// (and any narrower one with the same operands' kinds).
+size_t SgemmScratchFloats(const SgemmArgs& args, KernelPath path);
 
 // op(a) packed once for every path: SgemmPackedFloats(m, k) floats into
 // `packed`; UnpackSgemmA writes it back as a row-major m x k matrix.

@@ -1,8 +1,10 @@
 #include "platform/ncnn/layer/convolution_fast.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/ncnn/layer/fused_activation.h"
 #include "platform/ncnn/mat.h"
@@ -102,6 +104,19 @@ int ConvolutionFast(const PlaneView& in, const ConvolutionPads& pads, const Muta
   return 0;
 }
 
+namespace {
+
+// The taps a thread keeps at once, in floats: half of a core's L2.
+const long long kTapWindowFloats = 128 * 1024;
+
+// Input rows whose taps an output block of `block_h` rows reads at most.
+int TapWindowRows(int block_h, const KernelShape& k, int in_h) {
+  const long long rows = ((long long)block_h - 1 + (long long)(k.kernel_h - 1) * k.dilation_h) / k.stride_h + 1;
+  return (int)std::min<long long>(rows, in_h);
+}
+
+}  // namespace
+
 int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const DeconvolutionCrop& crop,
                       const SgemmWeights& w, const float* bias, const KernelShape& k, int activation_type,
                       const Mat& activation_params, KernelPath path, const Option& opt) {
@@ -109,57 +124,108 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const De
   const int outch_g = out.c / k.group;
   const int kernel_size = k.kernel_w * k.kernel_h;
   const int rows = outch_g * kernel_size;
-  const int N = in.w * in.h;
-  // Per group: the weights' rows (oq, ky, kx) times the input channels, one
-  // row per output tap, then summed into the output rows.
-  Mat taps(N, rows, 4u, opt.workspace_allocator);
-  if (taps.empty()) return -100;
-  // One full output row per thread, of which the top keeps a window.
-  Mat full_rows(crop.full_w, PlannedSlots(opt.num_threads, outch_g, 1), 4u, opt.workspace_allocator);
-  if (full_rows.empty()) return -100;
-  const size_t plane = (size_t)out.w * out.h;
+  // The output is made in blocks of block_h rows. A block's taps, the
+  // weights' rows (oq, ky, kx) times the input rows it reads, are computed
+  // into a window of `window` input rows, which keeps each input row at
+  // row % window: a block computes only the rows its predecessor did not,
+  // and the window stays in cache while the block sums its taps.
+  int block_h = 1;
+  while (block_h < out.h &&
+         (long long)TapWindowRows(block_h + k.stride_h, k, in.h) * rows * in.w <= kTapWindowFloats) {
+    block_h += k.stride_h;
+  }
+  const int window = TapWindowRows(block_h, k, in.h);
+  const size_t window_w = (size_t)window * in.w;
+  if ((size_t)rows * window_w > (size_t)INT_MAX) return -100;
+  SgemmArgs shape;
+  shape.m = rows;
+  shape.n = (int)window_w;
+  shape.k = inch_g;
+  shape.a = w.rows;
+  shape.packed_a = w.rows ? nullptr : w.packed->row(0);
+  const size_t taps_floats = (rows * window_w + 15) / 16 * 16;
+  const size_t full_floats = ((size_t)crop.full_w + 15) / 16 * 16;
+  const size_t scratch_floats = taps_floats + full_floats + SgemmScratchFloats(shape, path);
+  if (scratch_floats > (size_t)INT_MAX) return -100;
+  // Each thread takes one run of output rows: its first block computes the
+  // taps its window lacks once more, so fewer runs cost less.
+  const int slots = PlannedSlots(opt.num_threads, out.h, 1);
+  const int run_h = (out.h + slots - 1) / slots;
+  Mat scratch((int)scratch_floats, PlannedSlots(opt.num_threads, out.h, run_h), 4u, opt.workspace_allocator);
+  if (scratch.empty()) return -100;
   const int inside = std::min(out.w, std::max(0, crop.full_w - crop.cut_w));
   for (int g = 0; g < k.group; g++) {
-    const SgemmArgs a{.m = rows, .n = N, .k = inch_g, .a = w.rows ? w.rows + (size_t)g * rows * inch_g : nullptr,
-      .lda = inch_g, .b = in.data + (size_t)g * inch_g * in.step, .ldb = (int)in.step, .c = taps, .ldc = N,
-      .packed_a = w.rows ? nullptr : w.packed->row(g)};
-    if (Sgemm(a, path, opt.num_threads, opt.workspace_allocator) != 0) return -100;
-    // Each full row sums the taps that land on it in tap order while it
-    // stays in cache; channels are independent.
-    ParallelFor(opt.num_threads, outch_g, 1, [&](int slot, int begin, int end) {
-      float* full = full_rows.row(slot);
-      for (int oq = begin; oq < end; oq++) {
-        const int q = g * outch_g + oq;
-        float* outp = out.data + (size_t)q * out.step;
-        const float b = bias ? bias[q] : 0.f;
-        for (int y = 0; y < out.h; y++) {
-          float* row = outp + (size_t)y * out.w;
-          const long long oy = (long long)y + crop.cut_h;
-          if (oy >= crop.full_h) {
-            std::fill(row, row + out.w, b);
-            continue;
+    std::atomic<bool> failed{false};
+    ParallelFor(opt.num_threads, out.h, run_h, [&](int slot, int y_begin, int y_end) {
+      float* taps = scratch.row(slot);
+      float* full = taps + taps_floats;
+      SgemmArgs a{.m = rows, .n = 0, .k = inch_g, .a = w.rows ? w.rows + (size_t)g * rows * inch_g : nullptr,
+        .lda = inch_g, .b = nullptr, .ldb = (int)in.step, .c = nullptr, .ldc = (int)window_w,
+        .packed_a = w.rows ? nullptr : w.packed->row(g), .scratch = full + full_floats};
+      const float* ing = in.data + (size_t)g * inch_g * in.step;
+      // The window holds the taps of the input rows below `computed`, the
+      // last `window` of them.
+      int computed = 0;
+      for (int y0 = y_begin; y0 < y_end; y0 += block_h) {
+        const int y1 = std::min(y_end, y0 + block_h);
+        // The input rows the block reads: iy * stride_h + ky * dilation_h
+        // lands on rows y0 + cut_h to y1 - 1 + cut_h.
+        const long long top = (long long)y0 + crop.cut_h - (long long)(k.kernel_h - 1) * k.dilation_h;
+        const long long need_begin = std::max(0LL, top <= 0 ? 0 : (top + k.stride_h - 1) / k.stride_h);
+        const long long need_end = std::min<long long>(in.h, ((long long)y1 - 1 + crop.cut_h) / k.stride_h + 1);
+        if (need_end > need_begin) {
+          if (computed < need_begin || y0 == y_begin) computed = (int)need_begin;
+          while (computed < need_end) {
+            const int at = computed % window;
+            const int count = (int)std::min<long long>(need_end - computed, window - at);
+            a.n = count * in.w;
+            a.b = ing + (size_t)computed * in.w;
+            a.c = taps + (size_t)at * in.w;
+            if (Sgemm(a, path, 1, opt.workspace_allocator) != 0) {
+              failed = true;
+              return;
+            }
+            computed += count;
           }
-          Fill(full, crop.full_w, b);
-          // Taps (ky, kx) in order; an input row lands here for some ky only.
-          for (int ky = 0; ky < k.kernel_h; ky++) {
-            const int from = (int)oy - ky * k.dilation_h;
-            if (from < 0 || from % k.stride_h != 0 || from / k.stride_h >= in.h) continue;
-            const float* s = taps.row(oq * kernel_size + ky * k.kernel_w) + (size_t)(from / k.stride_h) * in.w;
-            for (int kx = 0; kx < k.kernel_w; kx++, s += N) {
-              float* d = full + (size_t)kx * k.dilation_w;
-              if (k.stride_w == 1) {
-                AddInto(d, s, in.w);
-              } else {
-                for (int x = 0; x < in.w; x++) d[(size_t)x * k.stride_w] += s[x];
+        }
+        // Each output row sums the taps that land on it in tap order while
+        // they stay in cache; channels are independent.
+        for (int oq = 0; oq < outch_g; oq++) {
+          const int q = g * outch_g + oq;
+          float* outp = out.data + (size_t)q * out.step;
+          const float b = bias ? bias[q] : 0.f;
+          for (int y = y0; y < y1; y++) {
+            float* row = outp + (size_t)y * out.w;
+            const long long oy = (long long)y + crop.cut_h;
+            if (oy >= crop.full_h) {
+              std::fill(row, row + out.w, b);
+              continue;
+            }
+            Fill(full, crop.full_w, b);
+            // Taps (ky, kx) in order; an input row lands here for some ky only.
+            for (int ky = 0; ky < k.kernel_h; ky++) {
+              const int from = (int)oy - ky * k.dilation_h;
+              if (from < 0 || from % k.stride_h != 0 || from / k.stride_h >= in.h) continue;
+              const float* s = taps + (size_t)(oq * kernel_size + ky * k.kernel_w) * window_w +
+                               (size_t)(from / k.stride_h % window) * in.w;
+              for (int kx = 0; kx < k.kernel_w; kx++, s += window_w) {
+                float* d = full + (size_t)kx * k.dilation_w;
+                if (k.stride_w == 1) {
+                  AddInto(d, s, in.w);
+                } else {
+                  for (int x = 0; x < in.w; x++) d[(size_t)x * k.stride_w] += s[x];
+                }
               }
             }
+            if (inside > 0) memcpy(row, full + crop.cut_w, sizeof(float) * inside);
+            std::fill(row + inside, row + out.w, b);
           }
-          if (inside > 0) memcpy(row, full + crop.cut_w, sizeof(float) * inside);
-          std::fill(row + inside, row + out.w, b);
+          ApplyFusedActivation(outp + (size_t)y0 * out.w, (size_t)(y1 - y0) * out.w, activation_type,
+                               activation_params);
         }
-        ApplyFusedActivation(outp, plane, activation_type, activation_params);
       }
     });
+    if (failed) return -100;
   }
   return 0;
 }

@@ -3,9 +3,11 @@
 // direct loops over each channel, the others as the weights times the
 // input's column matrix, which Sgemm gathers block by block as it packs
 // (the input channels themselves for 1x1 kernels at stride 1), transposed
-// convolutions as the weights' rows per output tap times the input, each
-// output row then summing the taps that land on it. Channels or columns
-// are split over the threads. 0, or -100 when scratch memory cannot be had.
+// convolutions as the weights' rows per output tap times the input rows,
+// each output row then summing the taps that land on it, block of rows by
+// block while the block's taps stay in cache. Channels, columns or output
+// rows are split over the threads. 0, or -100 when scratch memory cannot be
+// had.
 #ifndef PLATFORM_NCNN_LAYER_CONVOLUTION_FAST_H_
 #define PLATFORM_NCNN_LAYER_CONVOLUTION_FAST_H_
 
