@@ -41,7 +41,10 @@ kelvora_install_packages "${extra_packages[@]}"
 export GTEST_COLOR=no
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$KELVORA_ROOT/testing/sanitizers/tsan_suppressions.txt"
+# ThreadSanitizer sleeps a second at exit while other threads live (the SDK's
+# queues do, in most test processes), for races with what ran at exit; a
+# tenth of it still lets a due timer run, without idling each test a second.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=100:suppressions=$KELVORA_ROOT/testing/sanitizers/tsan_suppressions.txt"
 
 # Lanes whose tree holds everything, every test run; the sanitizer trees
 # hold only their lane's tests.
@@ -116,6 +119,12 @@ run_tests() {
     filter=(-L "$lane")
   fi
   [ -z "$regex" ] || filter+=(-R "$regex")
+  # The lane's own user folders (data, caches, settings), fresh each run: the
+  # SDK keeps its log files there, one per process, and lists them all when a
+  # process starts logging; the user's own folder held thousands.
+  local home="$log_dir/$lane-home"
+  mkdir -p "$home"
+  export XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
   local start=$SECONDS rc=0
   # Twice the cores: many tests spend their time waiting on peers and timers.
   # A test that fails runs once more: on a busy two-core machine a test near
