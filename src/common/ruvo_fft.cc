@@ -258,8 +258,10 @@ inline V8 Halves(V4 x, V4 y) { return _mm256_insertf128_ps(_mm256_castps128_ps25
 inline C8 LoadPair(const float* p, const float* q) {
   return {Halves(Load(p), Load(q)), Halves(Load(p + 4), Load(q + 4))};
 }
-// The elements at p and p + 8, stored back there.
-inline void StoreAdjacentPair(float* p, C8 c) {
+// The elements at p and p + 8 (the adjacent pair the tag's type holds),
+// and stored back there.
+inline C8 LoadAdjacent(const float* p, C8) { return LoadPair(p, p + 8); }
+inline void StoreAdjacent(float* p, C8 c) {
   _mm256_storeu_ps(p, _mm256_permute2f128_ps(c.re, c.im, 0x20));
   _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(c.re, c.im, 0x31));
 }
@@ -279,13 +281,13 @@ struct C16 {
 };
 // The elements at p, p + 8, p + 16 and p + 24: in memory re0 im0 re1 im1 |
 // re2 im2 re3 im3 by blocks.
-inline C16 LoadQuad(const float* p) {
+inline C16 LoadAdjacent(const float* p, C16) {
   const V16 lo = _mm512_loadu_ps(p), hi = _mm512_loadu_ps(p + 16);
   const __m512i re = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
   const __m512i im = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
   return {_mm512_permutex2var_ps(lo, re, hi), _mm512_permutex2var_ps(lo, im, hi)};
 }
-inline void StoreQuad(float* p, C16 c) {
+inline void StoreAdjacent(float* p, C16 c) {
   const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
   const __m512i hi = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
   _mm512_storeu_ps(p, _mm512_permutex2var_ps(c.re, lo, c.im));
@@ -385,65 +387,55 @@ void RadixPass(const float* __restrict in, float* __restrict out, int n, int str
 }
 
 #if defined(RUVO_FFT_LANE_PAIRS)
-// RadixPass on pairs of elements: q and q + 1 when the stride is even,
-// else (the first pass, stride 1) butterfly indices pp and pp + 1, whose
+// RadixPass on kLanes adjacent elements q … q + kLanes − 1 at a time (the
+// stride a multiple of kLanes): they share each butterfly's twiddles.
+template <int kRadix, bool kForward, typename C, typename V, int kLanes>
+void RadixPassAdjacent(const float* __restrict in, float* __restrict out, int n, int stride,
+                       const float* twiddle) {
+  const int m = n / kRadix;
+  for (int pp = 0; pp < m; ++pp) {
+    V wr[kRadix], wi[kRadix];
+    for (int t = 1; t < kRadix; ++t) {
+      float c, s;
+      PassTwiddle<kRadix, kForward>(twiddle, pp, t, &c, &s);
+      wr[t] = SplatAs(V{}, c);
+      wi[t] = SplatAs(V{}, s);
+    }
+    for (int q = 0; q < stride; q += kLanes) {
+      C a[kRadix], b[kRadix];
+      for (int r = 0; r < kRadix; ++r)
+        a[r] = LoadAdjacent(in + 8 * (q + stride * (pp + r * m)), C{});
+      Butterfly<kRadix, kForward>(a, b);
+      float* const base = out + 8 * (q + stride * kRadix * pp);
+      StoreAdjacent(base, b[0]);
+      for (int t = 1; t < kRadix; ++t)
+        StoreAdjacent(base + 8 * stride * t, pp == 0 ? b[t] : MulC(b[t], wr[t], wi[t]));
+    }
+  }
+}
+
+// RadixPass on pairs of elements: q and q + 1 when the stride is even (or
+// four at a time where the stride allows and the form has AVX-512), else
+// (the first pass, stride 1) butterfly indices pp and pp + 1, whose
 // outputs lie apart and whose twiddles differ.
 template <int kRadix, bool kForward>
 void RadixPassPairs(const float* __restrict in, float* __restrict out, int n, int stride,
                     const float* twiddle) {
-  const int m = n / kRadix;
 #if defined(RUVO_FFT_LANE_QUADS)
   if (stride % 4 == 0) {
-    for (int pp = 0; pp < m; ++pp) {
-      V16 wr[kRadix], wi[kRadix];
-      for (int t = 1; t < kRadix; ++t) {
-        float c, s;
-        PassTwiddle<kRadix, kForward>(twiddle, pp, t, &c, &s);
-        wr[t] = SplatAs(V16{}, c);
-        wi[t] = SplatAs(V16{}, s);
-      }
-      for (int q = 0; q < stride; q += 4) {
-        C16 a[kRadix], b[kRadix];
-        for (int r = 0; r < kRadix; ++r)
-          a[r] = LoadQuad(in + 8 * (q + stride * (pp + r * m)));
-        Butterfly<kRadix, kForward>(a, b);
-        float* const base = out + 8 * (q + stride * kRadix * pp);
-        StoreQuad(base, b[0]);
-        for (int t = 1; t < kRadix; ++t)
-          StoreQuad(base + 8 * stride * t, pp == 0 ? b[t] : MulC(b[t], wr[t], wi[t]));
-      }
-    }
+    RadixPassAdjacent<kRadix, kForward, C16, V16, 4>(in, out, n, stride, twiddle);
     return;
   }
 #endif
   if (stride % 2 == 0) {
-    for (int pp = 0; pp < m; ++pp) {
-      V8 wr[kRadix], wi[kRadix];
-      for (int t = 1; t < kRadix; ++t) {
-        float c, s;
-        PassTwiddle<kRadix, kForward>(twiddle, pp, t, &c, &s);
-        wr[t] = SplatAs(V8{}, c);
-        wi[t] = SplatAs(V8{}, s);
-      }
-      for (int q = 0; q < stride; q += 2) {
-        C8 a[kRadix], b[kRadix];
-        for (int r = 0; r < kRadix; ++r) {
-          const float* p = in + 8 * (q + stride * (pp + r * m));
-          a[r] = LoadPair(p, p + 8);
-        }
-        Butterfly<kRadix, kForward>(a, b);
-        float* const base = out + 8 * (q + stride * kRadix * pp);
-        StoreAdjacentPair(base, b[0]);
-        for (int t = 1; t < kRadix; ++t)
-          StoreAdjacentPair(base + 8 * stride * t, pp == 0 ? b[t] : MulC(b[t], wr[t], wi[t]));
-      }
-    }
+    RadixPassAdjacent<kRadix, kForward, C8, V8, 2>(in, out, n, stride, twiddle);
     return;
   }
   if (stride != 1) {
     RadixPass<kRadix, kForward>(in, out, n, stride, twiddle);
     return;
   }
+  const int m = n / kRadix;
   int pp = 0;
   for (; pp + 1 < m; pp += 2) {
     V8 wr[kRadix], wi[kRadix];

@@ -191,7 +191,8 @@ float AfpTakeHop(RuvoDelayEstimatorAfp* h) {
 
 // The bit errors of the near window of w words against the far history at
 // each lag.
-void AfpLagErrors(const uint32_t* far, const uint32_t* near, int w, int lags, int* errors) {
+inline __attribute__((always_inline)) void AfpLagErrors(const uint32_t* far, const uint32_t* near,
+                                                        int w, int lags, int* errors) {
   for (int l = 0; l < lags; ++l) {
     int count = 0;
     for (int j = 0; j < w; ++j)
@@ -207,12 +208,7 @@ void AfpLagErrors(const uint32_t* far, const uint32_t* near, int w, int lags, in
 __attribute__((target("popcnt"))) void AfpLagErrorsAvx2(const uint32_t* far,
                                                          const uint32_t* near, int w, int lags,
                                                          int* errors) {
-  for (int l = 0; l < lags; ++l) {
-    int count = 0;
-    for (int j = 0; j < w; ++j)
-      count += __builtin_popcount(far[l + j] ^ near[j]);
-    errors[l] = count;
-  }
+  AfpLagErrors(far, near, w, lags, errors);
 }
 #endif
 
