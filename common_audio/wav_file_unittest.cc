@@ -471,6 +471,9 @@ TEST_F(WavFileTest, MutatedHeadersAreSafe) {
     }
     if (rng() % 4 == 0)
       bytes.resize(rng() % bytes.size());
+    // A new file each time: ext4 flushes a file rewritten in place on its
+    // close, which made this loop wait on the disk.
+    ASSERT_TRUE(base::DeleteFile(path));
     WriteAll(path, bytes);
     WavReader reader(path);
     if (reader.sample_rate() == 0)
