@@ -139,7 +139,9 @@ TEST_F(HttpClientStreamingTest, PauseInACallbackHoldsChunksUntilResumed) {
 }
 
 TEST_F(HttpClientStreamingTest, SpeedLimitHoldsTheAverageRate) {
-  constexpr int32_t kLimit = 100000;
+  // Four seconds of transfer: long beside the transport's buffering and the
+  // limiter's own steps, short for the suite.
+  constexpr int32_t kLimit = 250000;
   constexpr size_t kSize = 1000000;
   HttpClientConfig config;
   config.max_recv_speed = kLimit;
