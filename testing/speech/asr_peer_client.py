@@ -2,7 +2,7 @@
 """A client of the loopback recognition peer for the peer's own tests, on
 Python's websockets and http.client: nothing of ours is on this side.
 
-  asr_peer_client.py JOB.json
+  asr_peer_client.py JOB.json    (or --serve: peer_client_jobs.py)
 with the job {"ca": CA file, "host": H, "port": P, "path": "/asr/v2/...?...",
 "headers": [[name, value], ...], "plan": ...}.
 
@@ -36,6 +36,8 @@ import sys
 import time
 
 import websockets
+
+from peer_client_jobs import run_jobs
 
 
 def emit(event):
@@ -159,8 +161,8 @@ async def run(job, context, headers, plan):
     await receiver
 
 
-def main():
-    with open(sys.argv[1]) as f:
+def run_job(job_file):
+    with open(job_file) as f:
         job = json.load(f)
     context = ssl.create_default_context(cafile=job["ca"])
     headers = [tuple(pair) for pair in job.get("headers", [])]
@@ -176,4 +178,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run_jobs(run_job)

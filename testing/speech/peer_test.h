@@ -18,6 +18,7 @@
 #include "testing/base/command_output.h"
 #include "testing/base/source_paths.h"
 #include "testing/net/test_certificates.h"
+#include "testing/speech/peer_client.h"
 #include "testing/tamrel/storage_writers.h"
 
 namespace tamrel::test {
@@ -43,6 +44,7 @@ class PeerTest : public ::testing::Test {
     peer_.emplace(dir_);
   }
   void TearDown() override {
+    client_.reset();
     peer_.reset();
     // Fixtures of the speech services keep their storage folders here.
     WaitForStorageWriters();
@@ -65,14 +67,17 @@ class PeerTest : public ::testing::Test {
   }
 
   // What `client` (a Python script, by its path under the source root)
-  // prints for `job`, its errors included.
+  // prints for `job`, its errors included. The client keeps running for the
+  // test's next jobs.
   std::string RunClient(const char* client, base::Value::Dict job) {
     std::string json;
     EXPECT_TRUE(base::JSONWriter::Write(base::Value(std::move(job)), &json));
     const base::FilePath job_file = NewFile("job.json");
     EXPECT_TRUE(base::WriteFile(job_file, json));
-    return base::test::CommandOutput("/usr/bin/python3 " + base::test::SourcePath(client) + " " +
-                                     job_file.value() + " 2>&1");
+    const std::string script = base::test::SourcePath(client);
+    if (!client_ || client_->script() != script)
+      client_.emplace(script);
+    return client_->Run(job_file.value());
   }
 
   base::FilePath dir_;
@@ -84,6 +89,7 @@ class PeerTest : public ::testing::Test {
     return dir;
   }
 
+  std::optional<PeerClient> client_;
   int files_ = 0;
 };
 

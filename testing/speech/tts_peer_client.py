@@ -2,7 +2,7 @@
 """A client of the loopback synthesis service for the service's own tests, on
 Python's http.client over TLS: nothing of ours is on this side.
 
-  tts_peer_client.py JOB.json
+  tts_peer_client.py JOB.json    (or --serve: peer_client_jobs.py)
 with the job {"ca": CA file, "port": P, "path": P, "method": "POST",
 "body_object": {...} written by json.dumps as "dump" says ("sorted":
 sort_keys and no white space, "unsorted": keys in reverse order, "spaced":
@@ -23,6 +23,7 @@ import ssl
 import sys
 import time
 
+from peer_client_jobs import run_jobs
 
 TCP_CLOSE = 7  # tcp_info's state after a reset
 
@@ -46,8 +47,8 @@ def body_text(job):
     return json.dumps(body, sort_keys=True, separators=(",", ":"))
 
 
-def main():
-    with open(sys.argv[1]) as f:
+def run_job(job_file):
+    with open(job_file) as f:
         job = json.load(f)
     context = ssl.create_default_context(cafile=job["ca"])
     context.set_alpn_protocols(["h2", "http/1.1"])
@@ -88,4 +89,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run_jobs(run_job)
