@@ -4,6 +4,7 @@
 // voice's symbols with known frames for the examples' symbols.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,27 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
       }
     }
     ASSERT_TRUE(base::WriteFile(dir_.Append("frames.txt"), frames));
-    test::FixtureVoice voice(test::ExampleFinals());
-    ASSERT_TRUE(MakeVoice(voice, VoiceDir()));
-    ASSERT_TRUE(MakeVoice(voice.Drop("EN:ZH"), dir_.Append("no_en_zh").value()));
   }
-  static void TearDownTestSuite() { base::DeletePathRecursively(dir_); }
+  static void TearDownTestSuite() {
+    base::DeletePathRecursively(dir_);
+    made_.clear();
+  }
+
+  // The voice of the examples, or the one without the "EN:ZH" symbol, made
+  // by the first test that needs it: each test runs in a process of its own,
+  // and a voice takes seconds to make.
+  static bool MadeVoice(bool without_en_zh) {
+    const std::string out = without_en_zh ? dir_.Append("no_en_zh").value() : VoiceDir();
+    if (made_.count(out))
+      return true;
+    test::FixtureVoice voice(test::ExampleFinals());
+    if (without_en_zh)
+      voice.Drop("EN:ZH");
+    if (!MakeVoice(voice, out))
+      return false;
+    made_.insert(out);
+    return true;
+  }
 
   static bool MakeVoice(const test::FixtureVoice& voice, const std::string& out) {
     std::string symbols;
@@ -80,6 +97,7 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
   // mapped through the voice's own map, with the voice's frames, and the PCM
   // to hold exactly those frames.
   static void ExpectSynthesised(const std::string& text, const std::vector<std::string>& symbols) {
+    ASSERT_TRUE(MadeVoice(false));
     ModelConfig model;
     PhonemeIdMap ids;
     ASSERT_TRUE(test_voice::LoadConfig(kSampleRate, &model, &ids, VoiceDir()));
@@ -125,6 +143,7 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
 
   static inline base::FilePath dir_;
   static inline std::map<std::string, int32_t> frames_;
+  static inline std::set<std::string> made_;
 };
 
 // The example sentence goes through the production seam: the synthesiser
@@ -140,6 +159,7 @@ TEST_F(TtsEngineLibraryFrontendTest, SynthesisesAMixedChineseAndEnglishGroup) {
 }
 
 TEST_F(TtsEngineLibraryFrontendTest, AVoiceWithoutAnEnglishSymbolFailsInitialisation) {
+  ASSERT_TRUE(MadeVoice(true));
   tamrel::test::ScopedLogSinkCapture capture;
   TtsEngine engine;
   EXPECT_EQ(engine.Initialize(Config(dir_.Append("no_en_zh").value())), -1);
