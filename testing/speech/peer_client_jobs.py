@@ -4,7 +4,8 @@ asyncio, TLS and websockets cost more than most exchanges."""
 
 import sys
 
-# Printed after each job in --serve mode; never part of a job's output.
+# Printed after each job in --serve mode (testing/net/served_program.h);
+# never part of a job's output.
 JOB_END = "== job end =="
 
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@
 #include "platform/base/json/values.h"
 #include "testing/base/command_output.h"
 #include "testing/base/source_paths.h"
+#include "testing/net/served_program.h"
 #include "testing/net/test_certificates.h"
-#include "testing/speech/peer_client.h"
 #include "testing/tamrel/storage_writers.h"
 
 namespace tamrel::test {
@@ -74,10 +75,13 @@ class PeerTest : public ::testing::Test {
     EXPECT_TRUE(base::JSONWriter::Write(base::Value(std::move(job)), &json));
     const base::FilePath job_file = NewFile("job.json");
     EXPECT_TRUE(base::WriteFile(job_file, json));
-    const std::string script = base::test::SourcePath(client);
-    if (!client_ || client_->script() != script)
-      client_.emplace(script);
-    return client_->Run(job_file.value());
+    const std::vector<std::string> argv = {"/usr/bin/python3", base::test::SourcePath(client),
+                                           "--serve"};
+    if (!client_ || client_->argv() != argv)
+      client_.emplace(argv);
+    std::string output;
+    client_->Run(job_file.value(), &output);
+    return output;
   }
 
   base::FilePath dir_;
@@ -89,7 +93,7 @@ class PeerTest : public ::testing::Test {
     return dir;
   }
 
-  std::optional<PeerClient> client_;
+  std::optional<ServedProgram> client_;
   int files_ = 0;
 };
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "platform/base/files/file_util.h"
 #include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
+#include "testing/net/served_program.h"
 
 namespace tamrel::kelvora::tts::test {
 
@@ -16,12 +18,20 @@ std::vector<double> RunVocoderDspOracle(const std::vector<std::string>& argument
   if (!base::CreateNewTempDirectory("vocoder_dsp_oracle_", &dir))
     return {};
   const std::string out = dir.Append("values.f64").value();
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   base::test::SourcePath(KELVORA_VOCODER_DSP_ORACLE)};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  argv.push_back(out);
+  // One oracle for all of a test's calls: importing scipy costs more than
+  // most of them. Stopped and waited for at the test's exit.
+  static tamrel::test::ServedProgram oracle({"/usr/bin/python3",
+                                             base::test::SourcePath(KELVORA_VOCODER_DSP_ORACLE),
+                                             "--serve"});
+  std::string job;
+  for (const std::string& argument : arguments)
+    job += argument + "\t";
+  job += out;
+  std::string log;
   std::vector<double> values;
-  if (tamrel::test::RunProgram(argv, dir.Append("oracle.log").value())) {
+  if (!oracle.Run(job, &log)) {
+    std::cerr << "the oracle failed: " << log << "\n";
+  } else {
     std::ifstream file(out, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());

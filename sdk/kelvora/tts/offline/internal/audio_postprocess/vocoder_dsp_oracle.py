@@ -1,6 +1,8 @@
 """Reference values of the F0 denoise vocoder's tests, computed in double
 precision by numpy and scipy and written as little-endian float64.
 
+    vocoder_dsp_oracle.py --serve
+        Many of the jobs below, read from stdin (serve() says how).
     vocoder_dsp_oracle.py fft SEED OUT
         For n = 32, 64, ..., 4096 in turn: a real signal x (n values) and
         numpy.fft.rfft(x) (n/2 + 1 complex values as re, im pairs); a complex
@@ -200,5 +202,17 @@ def main(argv):
     np.concatenate(values).astype("<f8").tofile(argv[-1])
 
 
+def serve():
+    """--serve: one job a line, its arguments separated by tabs; each ends
+    with a line of its own (testing/net/served_program.h). numpy and scipy
+    are imported once for all of a test's jobs."""
+    for line in sys.stdin:
+        main([sys.argv[0]] + line.rstrip("\n").split("\t"))
+        print("== job end ==", flush=True)
+
+
 if __name__ == "__main__":
-    main(sys.argv)
+    if sys.argv[1:] == ["--serve"]:
+        serve()
+    else:
+        main(sys.argv)
