@@ -31,19 +31,21 @@ endif()
 # file but one. The precompiled header's defines and time macros are the same
 # in every tree; the precompiled header is known by a checksum of what it was
 # built from (pch_checksum.cmake), since the header itself holds its folder.
-# Files without the precompiled header go through the cache in depend mode: on
-# a miss it reads the compiler's own dependency file instead of running the
-# preprocessor once more. Files with it keep the preprocessor's pass, since
-# their depend-mode entries miss in a clone in another folder.
+# Files go through the cache in depend mode: on a miss it reads the compiler's
+# own dependency file instead of running the preprocessor once more (a tenth
+# of a test file's compile). The precompiled header itself is cached per
+# folder (KELVORA_PCH_LAUNCHER, with no base directory): clang refuses one
+# built in a folder that is gone.
 option(KELVORA_CCACHE "Compile through ccache when it is installed" ON)
 find_program(KELVORA_CCACHE_PROGRAM ccache)
 if(KELVORA_CCACHE AND KELVORA_CCACHE_PROGRAM)
-  set(KELVORA_PCH_LAUNCHER /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+  set(KELVORA_PCH_LAUNCHER /usr/bin/env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_PCH_EXTSUM=1
       ${KELVORA_CCACHE_PROGRAM})
   set(KELVORA_LAUNCHER ${KELVORA_PCH_LAUNCHER})
-  list(INSERT KELVORA_LAUNCHER 1 CCACHE_DEPEND=1)
+  list(INSERT KELVORA_LAUNCHER 1 CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+       CCACHE_DEPEND=1)
   foreach(language C CXX OBJCXX)
     set(CMAKE_${language}_COMPILER_LAUNCHER ${KELVORA_LAUNCHER})
   endforeach()
@@ -179,12 +181,14 @@ set(KELVORA_TEST_CXX_COMPILER "" CACHE FILEPATH
     "clang++ for the test files of a GCC tree; empty: the tree's compiler")
 set(KELVORA_TEST_COMPILER_ID ${CMAKE_CXX_COMPILER_ID})
 set(KELVORA_TEST_CXX ${CMAKE_CXX_COMPILER})
-set(KELVORA_TEST_LAUNCHER ${KELVORA_PCH_LAUNCHER})
+set(KELVORA_TEST_LAUNCHER ${KELVORA_LAUNCHER})
+set(KELVORA_TEST_PCH_LAUNCHER ${KELVORA_PCH_LAUNCHER})
 if(KELVORA_TEST_CXX_COMPILER AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   if(KELVORA_LAUNCHER)
     set(KELVORA_TEST_COMPILER_ID Clang)
     set(KELVORA_TEST_CXX ${KELVORA_TEST_CXX_COMPILER})
     list(INSERT KELVORA_TEST_LAUNCHER 1 CCACHE_COMPILER=${KELVORA_TEST_CXX_COMPILER})
+    list(INSERT KELVORA_TEST_PCH_LAUNCHER 1 CCACHE_COMPILER=${KELVORA_TEST_CXX_COMPILER})
   else()
     message(STATUS "Test files built by ${CMAKE_CXX_COMPILER}: the compiler cache is off")
   endif()
@@ -249,10 +253,13 @@ if(KELVORA_BUILD_TESTS)
   add_executable(kelvora_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cc)
   target_compile_options(kelvora_test_pch PRIVATE ${KELVORA_TEST_OPTIONS} ${KELVORA_TEST_PCH_OPTIONS})
   target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+  # Named under the source root, so that the header CMake writes around it
+  # (which every test file includes) is the same in every clone.
+  target_include_directories(kelvora_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
   target_precompile_headers(kelvora_test_pch PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/test_pch.h>")
-  if(KELVORA_TEST_LAUNCHER)
-    set_target_properties(kelvora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
+    "$<$<COMPILE_LANGUAGE:CXX>:<cmake/test_pch.h$<ANGLE-R>>")
+  if(KELVORA_TEST_PCH_LAUNCHER)
+    set_target_properties(kelvora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_PCH_LAUNCHER}")
   endif()
   if(KELVORA_TEST_COMPILER_ID STREQUAL "Clang")
     # The driver's -include finds the header's .pch by itself, and the
