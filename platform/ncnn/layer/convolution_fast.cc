@@ -145,27 +145,37 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const De
   shape.packed_a = w.rows ? nullptr : w.packed->row(0);
   const size_t taps_floats = (rows * window_w + 15) / 16 * 16;
   const size_t full_floats = ((size_t)crop.full_w + 15) / 16 * 16;
-  const size_t scratch_floats = taps_floats + full_floats + SgemmScratchFloats(shape, path);
+  // Per slot: a cache line of its progress, then its window, row and the
+  // product's scratch.
+  const size_t kProgressFloats = 16;
+  const size_t scratch_floats = kProgressFloats + taps_floats + full_floats + SgemmScratchFloats(shape, path);
   if (scratch_floats > (size_t)INT_MAX) return -100;
-  // Each thread takes one run of output rows: its first block computes the
-  // taps its window lacks once more, so fewer runs cost less.
+  // The rows are split into a few pieces per thread: a thread that takes
+  // the piece after its last one keeps its window, so only a piece taken
+  // from another thread's share computes the taps its window lacks once
+  // more.
   const int slots = PlannedSlots(opt.num_threads, out.h, 1);
-  const int run_h = (out.h + slots - 1) / slots;
-  Mat scratch((int)scratch_floats, PlannedSlots(opt.num_threads, out.h, run_h), 4u, opt.workspace_allocator);
+  Mat scratch((int)scratch_floats, slots, 4u, opt.workspace_allocator);
   if (scratch.empty()) return -100;
   const int inside = std::min(out.w, std::max(0, crop.full_w - crop.cut_w));
   for (int g = 0; g < k.group; g++) {
     std::atomic<bool> failed{false};
-    ParallelFor(opt.num_threads, out.h, run_h, [&](int slot, int y_begin, int y_end) {
-      float* taps = scratch.row(slot);
+    for (int s = 0; s < slots; s++) {
+      int* progress = reinterpret_cast<int*>(scratch.row(s));
+      progress[0] = -1;
+    }
+    ParallelFor(opt.num_threads, out.h, 1, [&](int slot, int y_begin, int y_end) {
+      // The row after the slot's last piece, and the input rows below which
+      // its window holds the taps (the last `window` of them).
+      int* progress = reinterpret_cast<int*>(scratch.row(slot));
+      float* taps = scratch.row(slot) + kProgressFloats;
       float* full = taps + taps_floats;
       SgemmArgs a{.m = rows, .n = 0, .k = inch_g, .a = w.rows ? w.rows + (size_t)g * rows * inch_g : nullptr,
         .lda = inch_g, .b = nullptr, .ldb = (int)in.step, .c = nullptr, .ldc = (int)window_w,
         .packed_a = w.rows ? nullptr : w.packed->row(g), .scratch = full + full_floats};
       const float* ing = in.data + (size_t)g * inch_g * in.step;
-      // The window holds the taps of the input rows below `computed`, the
-      // last `window` of them.
-      int computed = 0;
+      const bool continues = progress[0] == y_begin;
+      int computed = continues ? progress[1] : 0;
       for (int y0 = y_begin; y0 < y_end; y0 += block_h) {
         const int y1 = std::min(y_end, y0 + block_h);
         // The input rows the block reads: iy * stride_h + ky * dilation_h
@@ -174,7 +184,7 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const De
         const long long need_begin = std::max(0LL, top <= 0 ? 0 : (top + k.stride_h - 1) / k.stride_h);
         const long long need_end = std::min<long long>(in.h, ((long long)y1 - 1 + crop.cut_h) / k.stride_h + 1);
         if (need_end > need_begin) {
-          if (computed < need_begin || y0 == y_begin) computed = (int)need_begin;
+          if (computed < need_begin || (y0 == y_begin && !continues)) computed = (int)need_begin;
           while (computed < need_end) {
             const int at = computed % window;
             const int count = (int)std::min<long long>(need_end - computed, window - at);
@@ -224,6 +234,8 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const De
                                activation_params);
         }
       }
+      progress[0] = y_end;
+      progress[1] = computed;
     });
     if (failed) return -100;
   }
