@@ -30,13 +30,23 @@ int Concat::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_
     out.n[slot] += e.n[slot];
   }
   if (!CreateFromExtents(top_blobs[0], out, opt.blob_allocator)) return -100;
-  int to[4] = {0, 0, 0, 0};
-  const int from[4] = {0, 0, 0, 0};
+  // Few inputs as a rule: their blocks on the stack, else one at a time.
+  const int kJoint = 8;
+  BlockCopy copies[kJoint];
+  int to = 0, count = 0;
   for (const Mat& m : bottom_blobs) {
+    BlockCopy& b = copies[count++];
+    b = BlockCopy{&m, {0, 0, 0, 0}, &top_blobs[0], {0, 0, 0, 0}, {0, 0, 0, 0}};
     const Extents e = ExtentsOf(m);
-    CopyBlock(m, from, top_blobs[0], to, e.n, opt.num_threads);
-    to[slot] += e.n[slot];
+    for (int s = 0; s < 4; s++) b.extent[s] = e.n[s];
+    b.to[slot] = to;
+    to += e.n[slot];
+    if (count == kJoint) {
+      CopyBlocks(copies, count, opt.num_threads);
+      count = 0;
+    }
   }
+  CopyBlocks(copies, count, opt.num_threads);
   return 0;
 }
 

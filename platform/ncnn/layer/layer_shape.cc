@@ -97,30 +97,52 @@ int UnitsPerRange(long long unit_floats) {
 }
 
 void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], const int extent[4], int num_threads) {
-  const float* s = src;
-  float* d = dst;
-  const int channels = extent[kSlotC], depth = extent[kSlotD], height = extent[kSlotH];
-  auto copy = [&](int q_begin, int q_end, int y_begin, int y_end) {
+  BlockCopy copy{&src, {from[0], from[1], from[2], from[3]}, &dst, {to[0], to[1], to[2], to[3]},
+                 {extent[0], extent[1], extent[2], extent[3]}};
+  CopyBlocks(&copy, 1, num_threads);
+}
+
+void CopyBlocks(const BlockCopy* copies, int count, int num_threads) {
+  auto copy = [&](const BlockCopy& b, int q_begin, int q_end, int y_begin, int y_end) {
+    const float* s = *b.src;
+    float* d = *b.dst;
     for (int q = q_begin; q < q_end; q++) {
-      for (int z = 0; z < depth; z++) {
+      for (int z = 0; z < b.extent[kSlotD]; z++) {
         for (int y = y_begin; y < y_end; y++) {
-          const float* in = s + ElementOffset(src, from[0] + q, from[1] + z, from[2] + y, from[3]);
-          float* out = d + ElementOffset(dst, to[0] + q, to[1] + z, to[2] + y, to[3]);
-          memcpy(out, in, sizeof(float) * extent[kSlotW]);
+          const float* in = s + ElementOffset(*b.src, b.from[0] + q, b.from[1] + z, b.from[2] + y, b.from[3]);
+          float* out = d + ElementOffset(*b.dst, b.to[0] + q, b.to[1] + z, b.to[2] + y, b.to[3]);
+          memcpy(out, in, sizeof(float) * b.extent[kSlotW]);
         }
       }
     }
   };
-  // Split over rows, as the layers that compute split their outputs, so a
-  // thread mostly copies what it wrote and what it reads next; over
-  // channels when there are fewer rows than threads.
-  const long long row_floats = extent[kSlotW];
-  if (height >= num_threads || channels == 1) {
-    ParallelFor(num_threads, height, UnitsPerRange(row_floats * depth * channels),
-                [&](int, int begin, int end) { copy(0, channels, begin, end); });
-  } else {
-    ParallelFor(num_threads, channels, UnitsPerRange(row_floats * depth * height),
-                [&](int, int begin, int end) { copy(begin, end, 0, height); });
+  // Blocks of the same rows are copied in one region, split over rows, as
+  // the layers that compute split their outputs, so a thread mostly copies
+  // what it wrote and what it reads next; over channels when there are
+  // fewer rows than threads.
+  int first = 0;
+  while (first < count) {
+    const int height = copies[first].extent[kSlotH];
+    long long row_floats = 0;
+    int channels = 0;
+    int last = first;
+    for (; last < count && copies[last].extent[kSlotH] == height; last++) {
+      const int* e = copies[last].extent;
+      row_floats += (long long)e[kSlotW] * e[kSlotD] * e[kSlotC];
+      channels += e[kSlotC];
+    }
+    if (height >= num_threads || channels == 1) {
+      ParallelFor(num_threads, height, UnitsPerRange(row_floats), [&](int, int begin, int end) {
+        for (int i = first; i < last; i++) copy(copies[i], 0, copies[i].extent[kSlotC], begin, end);
+      });
+      first = last;
+      continue;
+    }
+    const BlockCopy& b = copies[first];
+    const long long plane = (long long)b.extent[kSlotW] * b.extent[kSlotD] * height;
+    ParallelFor(num_threads, b.extent[kSlotC], UnitsPerRange(plane),
+                [&](int, int begin, int end) { copy(b, begin, end, 0, height); });
+    first++;
   }
 }
 

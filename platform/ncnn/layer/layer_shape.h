@@ -105,6 +105,19 @@ static inline size_t LogicalOffset(const Mat& m, size_t i) {
 // `to` in `dst`, its rows split over up to `num_threads` threads.
 void CopyBlock(const Mat& src, const int from[4], Mat& dst, const int to[4], const int extent[4], int num_threads);
 
+// One block of CopyBlocks.
+struct BlockCopy {
+  const Mat* src;
+  int from[4];
+  Mat* dst;
+  int to[4];
+  int extent[4];
+};
+
+// Copies each of `count` blocks, in one region per run of blocks of as
+// many rows (the inputs of a concatenation over channels: one region).
+void CopyBlocks(const BlockCopy* copies, int count, int num_threads);
+
 // How many units (rows, planes) of `unit_floats` floats a parallel range
 // takes at least, so that copying one outweighs waking a thread.
 int UnitsPerRange(long long unit_floats);
