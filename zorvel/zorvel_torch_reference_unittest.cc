@@ -1,7 +1,7 @@
 // The engine's layers against torch (and a numpy transcription for the GRU
 // form torch lacks), over models written by the test-side writer from torch
 // modules: make_zorvel_references.py writes each model with its inputs and
-// torch's outputs. One test, so that torch is started once.
+// torch's outputs, once at build time (the cases are seeded).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,7 +12,6 @@
 #include "platform/base/json/json_reader.h"
 #include "platform/base/json/values.h"
 #include "testing/base/source_paths.h"
-#include "testing/net/child_program.h"
 #include "zorvel/layer/activation/activation.h"
 #include "zorvel/test/zorvel_test_util.h"
 
@@ -27,18 +26,15 @@ std::vector<float> ReadFloats(const base::FilePath& path) {
   return values;
 }
 
-class ZorvelTorchReferenceTest : public test::ZorvelModelTest {};
+class ZorvelTorchReferenceTest : public test::ZorvelModelTest {
+ protected:
+  // The build tree's copy of what make_zorvel_references.py wrote.
+  static base::FilePath Path(const std::string& name) {
+    return base::FilePath(base::test::BuildPath(KELVORA_ZORVEL_REFERENCE_DIR)).Append(name);
+  }
+};
 
 TEST_F(ZorvelTorchReferenceTest, LayersMatchTorchOverFiftyFrames) {
-  ASSERT_TRUE(tamrel::test::RunProgram(
-      {"/usr/bin/python3", base::test::SourcePath(KELVORA_ZORVEL_REFERENCES),
-       tamrel::test::ZorvelWriterDirectory(), dir_.value()},
-      Path("references.log").value()))
-      << [this] {
-           std::string log;
-           base::ReadFileToString(Path("references.log"), &log);
-           return log;
-         }();
   std::string manifest_text;
   ASSERT_TRUE(base::ReadFileToString(Path("manifest.json"), &manifest_text));
   const std::optional<base::Value> manifest = base::JSONReader::Read(manifest_text);

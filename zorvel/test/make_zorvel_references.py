@@ -99,6 +99,7 @@ def main(argv):
     import zorvel_model_writer as writer
 
     torch.set_num_threads(1)
+    os.makedirs(out_dir, exist_ok=True)
     manifest = {}
     for name, make in CASES.items():
         layers, x, y = make(writer)
