@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/files/file_util.h"
-#include "platform/base/files/temp_dir_test.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/offline_tts_log.h"
 #include "testing/base/source_paths.h"
-#include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora::tts::test {
@@ -224,11 +222,10 @@ TEST(EnglishOovModelTest, FailuresAreLoggedAndReturnMinusOne) {
   EXPECT_FALSE(produced);
 }
 
-class EnglishOovGruTest : public base::test::TempDirTest {};
-
 // One step against torch.nn.GRUCell in double precision, on seeded random
-// weights small enough to keep the gates away from saturation.
-TEST_F(EnglishOovGruTest, StepMatchesTorchGruCell) {
+// weights small enough to keep the gates away from saturation. The oracle ran
+// at build time on the same draws (english_gru_oracle.py).
+TEST(EnglishOovGruTest, StepMatchesTorchGruCell) {
   constexpr int kCases = 6;
   std::mt19937 random(103);
   std::uniform_real_distribution<float> weight(-0.06f, 0.06f);
@@ -256,13 +253,12 @@ TEST_F(EnglishOovGruTest, StepMatchesTorchGruCell) {
                                            &s.x, &s.h})
       input.append(reinterpret_cast<const char*>(part->data()), part->size() * sizeof(float));
   }
-  ASSERT_TRUE(base::WriteFile(Path("steps.bin"), input));
-  ASSERT_TRUE(tamrel::test::RunProgram(
-      {"/usr/bin/python3", base::test::SourcePath(KELVORA_ENGLISH_GRU_ORACLE),
-       Path("steps.bin").value(), Path("expected.bin").value()},
-      Path("oracle.log").value()));
+  const base::FilePath oracle(base::test::BuildPath(KELVORA_ENGLISH_GRU_REFERENCE_DIR));
+  std::string oracle_input;
+  ASSERT_TRUE(base::ReadFileToString(oracle.Append("steps.bin"), &oracle_input));
+  ASSERT_TRUE(oracle_input == input) << "the oracle's cases are not this test's draws";
   std::string expected_bytes;
-  ASSERT_TRUE(base::ReadFileToString(Path("expected.bin"), &expected_bytes));
+  ASSERT_TRUE(base::ReadFileToString(oracle.Append("expected.bin"), &expected_bytes));
   ASSERT_EQ(expected_bytes.size(), kCases * kH * sizeof(double));
   const auto* expected = reinterpret_cast<const double*>(expected_bytes.data());
   for (int c = 0; c < kCases; ++c) {
