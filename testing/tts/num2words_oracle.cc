@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -37,13 +38,31 @@ std::string ReadAll(int fd) {
   return data;
 }
 
+std::string RequestLine(const Num2WordsRequest& request) {
+  return (request.ordinal ? "ordinal " : "cardinal ") + request.digits;
+}
+
+// The answer's words, one per request, from the oracle's `json` (its `text`).
+bool ParseWords(const nlohmann::json& json, const std::string& text, size_t requests,
+                Num2WordsAnswer* answer, std::string* error) {
+  if (json.is_discarded() || !json.contains("words") || !json["words"].is_array() ||
+      json["words"].size() != requests) {
+    *error = "num2words oracle answered badly: " + text.substr(0, 200);
+    return false;
+  }
+  answer->words.clear();
+  for (const nlohmann::json& words : json["words"])
+    answer->words.push_back(words.get<std::string>());
+  return true;
+}
+
 }  // namespace
 
 bool RunNum2Words(const std::vector<Num2WordsRequest>& requests, Num2WordsAnswer* answer,
                   std::string* error) {
   std::string input;
   for (const Num2WordsRequest& request : requests)
-    input += (request.ordinal ? "ordinal " : "cardinal ") + request.digits + "\n";
+    input += RequestLine(request) + "\n";
   int to_child[2];
   int from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) {
@@ -80,15 +99,43 @@ bool RunNum2Words(const std::vector<Num2WordsRequest>& requests, Num2WordsAnswer
     return false;
   }
   const nlohmann::json json = nlohmann::json::parse(output, nullptr, false);
-  if (json.is_discarded() || !json.contains("words") || !json["words"].is_array() ||
-      json["words"].size() != requests.size() || !json.contains("ns_per_call")) {
-    *error = "num2words oracle answered badly: " + output.substr(0, 200);
+  if (!ParseWords(json, output, requests.size(), answer, error))
+    return false;
+  if (!json.contains("ns_per_call") || !json["ns_per_call"].is_number()) {
+    *error = "num2words oracle answered without its time per call";
     return false;
   }
-  answer->words.clear();
-  for (const nlohmann::json& words : json["words"])
-    answer->words.push_back(words.get<std::string>());
   answer->ns_per_call = json["ns_per_call"].get<double>();
+  return true;
+}
+
+bool ReadNum2WordsAnswers(const std::string& path, const std::vector<Num2WordsRequest>& requests,
+                          Num2WordsAnswer* answer, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  const std::string text = contents.str();
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (!ParseWords(json, text, requests.size(), answer, error))
+    return false;
+  if (!json.contains("requests") || !json["requests"].is_array() ||
+      json["requests"].size() != requests.size()) {
+    *error = path + " does not answer these requests";
+    return false;
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!json["requests"][i].is_string() ||
+        json["requests"][i].get<std::string>() != RequestLine(requests[i])) {
+      *error = path + " does not answer these requests: request " + std::to_string(i) +
+               " is not \"" + RequestLine(requests[i]) + "\"";
+      return false;
+    }
+  }
+  answer->ns_per_call = 0;
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Runs Debian's num2words (testing/tts/num2words_oracle.py, as
-// /usr/bin/python3) once over a whole table of numbers.
+// /usr/bin/python3) once over a whole table of numbers, or reads its answers
+// made at build time.
 #ifndef TESTING_TTS_NUM2WORDS_ORACLE_H_
 #define TESTING_TTS_NUM2WORDS_ORACLE_H_
 
@@ -22,6 +23,12 @@ struct Num2WordsAnswer {
 // never skips: a missing oracle is a failure.
 bool RunNum2Words(const std::vector<Num2WordsRequest>& requests, Num2WordsAnswer* answer,
                   std::string* error);
+
+// Reads what english_number_reading_oracle.py wrote at build time into
+// `answer` (ns_per_call 0). False (with `error` set) when the file is missing
+// or bad, or when its requests are not `requests`.
+bool ReadNum2WordsAnswers(const std::string& path, const std::vector<Num2WordsRequest>& requests,
+                          Num2WordsAnswer* answer, std::string* error);
 
 // The oracle's British "and" and its commas removed, single spaces kept.
 std::string WithoutAndOrCommas(const std::string& words);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/base/source_paths.h"
 #include "testing/tts/num2words_oracle.h"
 
 namespace tamrel::kelvora::tts {
@@ -189,7 +190,8 @@ bool IsWordText(const std::string& text) {
 }
 
 // The plain and grouped cardinals and the ordinals against num2words, once
-// its commas and its British "and" are gone (and ours commas).
+// its commas and its British "and" are gone (and ours commas). num2words read
+// these values at build time (english_number_reading_oracle.py).
 TEST(EnglishNumberReadingTest, AgreesWithNum2Words) {
   std::vector<std::string> values;
   for (int v = 0; v < 2000; ++v)
@@ -204,7 +206,9 @@ TEST(EnglishNumberReadingTest, AgreesWithNum2Words) {
   }
   test::Num2WordsAnswer answer;
   std::string error;
-  ASSERT_TRUE(test::RunNum2Words(requests, &answer, &error)) << error;
+  ASSERT_TRUE(test::ReadNum2WordsAnswers(base::test::BuildPath(KELVORA_NUM2WORDS_ANSWERS), requests,
+                                         &answer, &error))
+      << error;
   size_t next = 0;
   int compared = 0;
   for (const std::string& digits : values) {
