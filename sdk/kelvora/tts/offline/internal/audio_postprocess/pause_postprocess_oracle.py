@@ -76,6 +76,7 @@ def words(key, values):
 def main():
     rng = np.random.default_rng(int(sys.argv[1]))
     out_dir = sys.argv[2]
+    os.makedirs(out_dir, exist_ok=True)
     lines = []
     pcms, outs, sources, masks = [], [], [], []
     for _ in range(60):

@@ -11,11 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/files/temp_dir_test.h"
+#include "platform/base/files/file_path.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pad_blend_processor.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pause_trim_processor.h"
 #include "testing/base/source_paths.h"
-#include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora::tts {
@@ -234,14 +233,15 @@ TEST(PadBlendProcessorTest, RefusalsChangeNothing) {
   EXPECT_EQ(capture.LinesContaining("PAD blend input is invalid").size(), 1u);
 }
 
-// The oracle's cases, read back in order.
-class PausePostprocessOracle : public base::test::TempDirTest {
+// The oracle's cases (seed 20261215), written at build time and read back in
+// order.
+class PausePostprocessOracle : public ::testing::Test {
  protected:
+  static base::FilePath Path(const std::string& name) {
+    return base::FilePath(base::test::BuildPath(KELVORA_PAUSE_POSTPROCESS_CASES_DIR)).Append(name);
+  }
+
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_TRUE(tamrel::test::RunProgram(
-        {"/usr/bin/python3", base::test::SourcePath(KELVORA_PAUSE_POSTPROCESS_ORACLE), "20261215", dir_.value()},
-        Path("oracle.log").value()));
     std::ifstream cases(Path("cases.txt").value());
     for (std::string line; std::getline(cases, line);)
       lines_.push_back(line);
