@@ -99,7 +99,8 @@ TEST(AperiodicityTest, RowsNotMeasuredStayFullyAperiodic) {
             std::vector<double>(101 * 513, kFullAperiodicity));
   const std::vector<double> clean = Harmonic200(16000, 8000);
   EXPECT_EQ(Aperiodicity(clean, 16000, 0, 1024), std::vector<double>(101 * 513, kFullAperiodicity));
-  const std::vector<double> values = test::RunVocoderDspOracle({"highpass", "16000", "8000", "4"});
+  const std::vector<double> values =
+      test::VocoderDspOracleValues({"highpass", "16000", "8000", "4"});
   ASSERT_EQ(values.size(), 8000u);
   EXPECT_EQ(Aperiodicity(values, 16000, 200, 1024),
             std::vector<double>(101 * 513, kFullAperiodicity));
@@ -143,7 +144,7 @@ TEST(AperiodicityTest, NoiseRaisesTheAperiodicityOfAHarmonicSignal) {
   // voicing test and stay fully aperiodic; noise below 3.5 kHz keeps them
   // measured, and the band value at 3 kHz shows it (at 1 kHz the line from
   // −60 dB at 0 Hz dominates).
-  const std::vector<double> band = test::RunVocoderDspOracle({"lowpass", "16000", "8000", "5"});
+  const std::vector<double> band = test::VocoderDspOracleValues({"lowpass", "16000", "8000", "5"});
   ASSERT_EQ(band.size(), clean.size());
 
   // 1 kHz is bin 64 of 1024 at 16 kHz, 3 kHz bin 192; frames well inside

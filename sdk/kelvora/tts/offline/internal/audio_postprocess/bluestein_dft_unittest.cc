@@ -52,7 +52,7 @@ TEST(BluesteinDftTest, MagnitudesMatchADirectDft) {
   constexpr int kFrames = 6;
   const int32_t kLengths[] = {400, 551, 9};
   const std::vector<double> oracle =
-      test::RunVocoderDspOracle({"dft", "7", std::to_string(kFrames), "400", "551", "9"});
+      test::VocoderDspOracleValues({"dft", "7", std::to_string(kFrames), "400", "551", "9"});
   ASSERT_FALSE(oracle.empty());
   std::span<const double> values(oracle);
   for (int32_t window_length : kLengths) {

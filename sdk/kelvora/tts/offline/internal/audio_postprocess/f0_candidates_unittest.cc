@@ -81,7 +81,7 @@ TEST(F0CandidatesTest, DecimationMatchesScipyFilters) {
   for (int32_t fs : {16000, 22050}) {
     SCOPED_TRACE(fs);
     const std::vector<double> oracle =
-        test::RunVocoderDspOracle({"decimate", std::to_string(fs), "1001", "4"});
+        test::VocoderDspOracleValues({"decimate", std::to_string(fs), "1001", "4"});
     ASSERT_FALSE(oracle.empty());
     std::span<const double> values(oracle);
     const std::vector<double> x = test::TakeReal(&values, 1001);

@@ -163,7 +163,7 @@ TEST(F0ContourTest, SmoothingMatchesForwardBackwardFilteringInScipy) {
   const Case kCases[] = {{200, 20, 150}, {400, 1, 398}, {50, 10, 12}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.frames << " " << c.start << " " << c.end);
-    const std::vector<double> values = test::RunVocoderDspOracle(
+    const std::vector<double> values = test::VocoderDspOracleValues(
         {"smooth", std::to_string(c.frames), std::to_string(c.start), std::to_string(c.end)});
     ASSERT_EQ(values.size(), 2 * c.frames);
     std::span<const double> rest(values);

@@ -295,7 +295,7 @@ GatedSignal BuzzingSibilant(size_t n, size_t begin, size_t end) {
   AddHarmonics(&signal.pcm, 0, begin, 150.0, 1, 6, 0.2, 2.0);
   AddHarmonics(&signal.pcm, end, n, 150.0, 1, 6, 0.2, 2.0);
   const std::vector<double> noise =
-      test::RunVocoderDspOracle({"highpass", "16000", std::to_string(end - begin), "7", "3000"});
+      test::VocoderDspOracleValues({"highpass", "16000", std::to_string(end - begin), "7", "3000"});
   EXPECT_EQ(noise.size(), end - begin);
   for (size_t t = begin; t < end && t - begin < noise.size(); ++t)
     signal.pcm[t] += static_cast<float>(noise[t - begin]);

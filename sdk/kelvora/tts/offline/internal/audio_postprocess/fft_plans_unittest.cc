@@ -154,7 +154,7 @@ TEST(FftPlansTest, Avx2AndBaselineFormsGiveTheSameBits) {
 }
 
 TEST(FftPlansTest, AgreeWithNumpyFromThirtyTwoToFourThousandPoints) {
-  const std::vector<double> oracle = test::RunVocoderDspOracle({"fft", "20261215"});
+  const std::vector<double> oracle = test::VocoderDspOracleValues({"fft", "20261215"});
   ASSERT_FALSE(oracle.empty());
   std::span<const double> values(oracle);
   for (int32_t n = 32; n <= 4096; n *= 2) {

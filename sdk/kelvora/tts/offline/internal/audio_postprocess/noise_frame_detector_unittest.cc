@@ -16,7 +16,7 @@ namespace tamrel::kelvora::tts {
 namespace {
 
 std::vector<double> HighPassedNoise(int32_t fs, size_t count, int seed) {
-  return test::RunVocoderDspOracle(
+  return test::VocoderDspOracleValues(
       {"highpass", std::to_string(fs), std::to_string(count), std::to_string(seed)});
 }
 

@@ -91,7 +91,7 @@ TEST(SpectralEnvelopeTest, SmoothingAndDcCorrectionMatchNumpy) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.fs << " " << c.n << " " << c.width);
     const size_t bins = static_cast<size_t>(c.n / 2 + 1);
-    const std::vector<double> values = test::RunVocoderDspOracle(
+    const std::vector<double> values = test::VocoderDspOracleValues(
         {"spectra", std::to_string(seed++), std::to_string(c.fs), std::to_string(c.n),
          Exact(c.width), Exact(c.f0)});
     ASSERT_EQ(values.size(), 5 * bins);
@@ -121,7 +121,7 @@ TEST(SpectralEnvelopeTest, SmoothingAndDcCorrectionMatchNumpy) {
 TEST(SpectralEnvelopeTest, PulsesThroughAResonanceGiveTheFilterResponse) {
   const int32_t fs = 16000;
   const std::vector<double> values =
-      test::RunVocoderDspOracle({"resonance", "16000", "8000", "200", "800", "300"});
+      test::VocoderDspOracleValues({"resonance", "16000", "8000", "200", "800", "300"});
   ASSERT_EQ(values.size(), 8000u + 20u);
   std::span<const double> rest(values);
   const std::vector<double> x = test::TakeReal(&rest, 8000);

@@ -9,37 +9,32 @@
 #include "platform/base/files/file_util.h"
 #include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
-#include "testing/net/served_program.h"
 
 namespace tamrel::kelvora::tts::test {
 
-std::vector<double> RunVocoderDspOracle(const std::vector<std::string>& arguments) {
-  base::FilePath dir;
-  if (!base::CreateNewTempDirectory("vocoder_dsp_oracle_", &dir))
-    return {};
-  const std::string out = dir.Append("values.f64").value();
-  // One oracle for all of a test's calls: importing scipy costs more than
-  // most of them. Stopped and waited for at the test's exit.
-  static tamrel::test::ServedProgram oracle({"/usr/bin/python3",
-                                             base::test::SourcePath(KELVORA_VOCODER_DSP_ORACLE),
-                                             "--serve"});
-  std::string job;
+std::vector<double> VocoderDspOracleValues(const std::vector<std::string>& arguments) {
+  // The calls' values were made at build time (vocoder_dsp_oracle_calls.txt):
+  // importing scipy cost more than most of them, in every test and lane.
+  const base::FilePath dir(base::test::BuildPath(KELVORA_VOCODER_DSP_VALUES_DIR));
+  std::string call;
   for (const std::string& argument : arguments)
-    job += argument + "\t";
-  job += out;
-  std::string log;
-  std::vector<double> values;
-  if (!oracle.Run(job, &log)) {
-    std::cerr << "the oracle failed: " << log << "\n";
-  } else {
-    std::ifstream file(out, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    values.resize(bytes.size() / sizeof(double));
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(values.size() * sizeof(double)),
-              reinterpret_cast<char*>(values.data()));
+    call += (call.empty() ? "" : " ") + argument;
+  std::ifstream index(dir.Append("index.txt").value());
+  std::string line;
+  int number = 0;
+  while (std::getline(index, line) && line != call)
+    ++number;
+  if (line != call) {
+    std::cerr << "the oracle's call \"" << call
+              << "\" is not in vocoder_dsp_oracle_calls.txt: add it there\n";
+    return {};
   }
-  base::DeletePathRecursively(dir);
+  std::ifstream file(dir.Append(std::to_string(number) + ".f64").value(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<double> values(bytes.size() / sizeof(double));
+  std::copy(bytes.begin(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(values.size() * sizeof(double)),
+            reinterpret_cast<char*>(values.data()));
   return values;
 }
 

@@ -1,4 +1,4 @@
-// Runs the vocoder tests' numpy and scipy oracle and reads back its values.
+// The vocoder tests' numpy and scipy oracle's values, and SPTK's pitch.
 #ifndef SDK_KELVORA_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_VOCODER_DSP_ORACLE_H_
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_VOCODER_DSP_ORACLE_H_
 
@@ -10,9 +10,10 @@
 
 namespace tamrel::kelvora::tts::test {
 
-// The float64 values the oracle writes for `arguments` (its mode and
-// numbers, without the output path); empty when it fails.
-std::vector<double> RunVocoderDspOracle(const std::vector<std::string>& arguments);
+// The float64 values the oracle wrote at build time for `arguments` (its
+// mode and numbers, without the output path, as a line of
+// vocoder_dsp_oracle_calls.txt); empty when the call is not there.
+std::vector<double> VocoderDspOracleValues(const std::vector<std::string>& arguments);
 
 // SPTK's RAPT F0 (Hz per 5 ms frame, 0 = unvoiced) of 16 kHz speech, the
 // samples handed over as floats of 16-bit scale; empty when it fails.

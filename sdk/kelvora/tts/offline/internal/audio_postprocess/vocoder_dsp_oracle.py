@@ -1,8 +1,11 @@
 """Reference values of the F0 denoise vocoder's tests, computed in double
 precision by numpy and scipy and written as little-endian float64.
 
-    vocoder_dsp_oracle.py --serve
-        Many of the jobs below, read from stdin (serve() says how).
+    vocoder_dsp_oracle.py --table CALLS OUT_DIR
+        Each call of the file CALLS (one a line: a mode below and its
+        numbers, without OUT; blank lines and "#" comments skipped) in turn,
+        the values of the Nth (from 0) to OUT_DIR/N.f64; the calls, one a
+        line, to OUT_DIR/index.txt. numpy and scipy are imported once.
     vocoder_dsp_oracle.py fft SEED OUT
         For n = 32, 64, ..., 4096 in turn: a real signal x (n values) and
         numpy.fft.rfft(x) (n/2 + 1 complex values as re, im pairs); a complex
@@ -39,6 +42,7 @@ precision by numpy and scipy and written as little-endian float64.
         up to 4000 Hz.
 """
 
+import os
 import sys
 
 import numpy as np
@@ -202,17 +206,18 @@ def main(argv):
     np.concatenate(values).astype("<f8").tofile(argv[-1])
 
 
-def serve():
-    """--serve: one job a line, its arguments separated by tabs; each ends
-    with a line of its own (testing/net/served_program.h). numpy and scipy
-    are imported once for all of a test's jobs."""
-    for line in sys.stdin:
-        main([sys.argv[0]] + line.rstrip("\n").split("\t"))
-        print("== job end ==", flush=True)
+def table(calls_file, out_dir):
+    with open(calls_file) as f:
+        calls = [line.split() for line in f if line.strip() and not line.startswith("#")]
+    os.makedirs(out_dir, exist_ok=True)
+    for n, call in enumerate(calls):
+        main([sys.argv[0]] + call + [os.path.join(out_dir, "%d.f64" % n)])
+    with open(os.path.join(out_dir, "index.txt"), "w") as f:
+        f.writelines(" ".join(call) + "\n" for call in calls)
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--serve"]:
-        serve()
+    if sys.argv[1:2] == ["--table"] and len(sys.argv) == 4:
+        table(sys.argv[2], sys.argv[3])
     else:
         main(sys.argv)
