@@ -22,7 +22,6 @@
 #include "sdk/kelvora/tts/offline/internal/resources/offline_file_util.h"
 #include "sdk/kelvora/tts/offline/internal/resources/phoneme_id_map.h"
 #include "testing/base/source_paths.h"
-#include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora::tts {
@@ -341,16 +340,11 @@ TEST(ModelConfigParseTest, ReadsFloatsTheSameUnderACommaDecimalLocale) {
 
 // 2000 random configurations written by Python's json module parse to what
 // Python reads; each with one random corruption that Python refuses is
-// refused no later than Python's own error offset.
+// refused no later than Python's own error offset. The oracle wrote the
+// cases (seed 20261215) at build time.
 TEST(ModelConfigParseTest, AgreesWithPythonsJsonModule) {
-  base::FilePath dir;
-  ASSERT_TRUE(base::CreateNewTempDirectory("model_config_oracle_", &dir));
-  const std::string out = dir.Append("cases.txt").value();
-  ASSERT_TRUE(tamrel::test::RunProgram({"/usr/bin/python3",
-                                        base::test::SourcePath(KELVORA_MODEL_CONFIG_ORACLE),
-                                        "20261215", "2000", out},
-                                       dir.Append("oracle.log").value()));
-  std::ifstream lines(out);
+  std::ifstream lines(base::test::BuildPath(KELVORA_MODEL_CONFIG_CASES));
+  ASSERT_TRUE(lines) << KELVORA_MODEL_CONFIG_CASES;
   std::string line;
   int valid = 0;
   int corrupt = 0;
@@ -378,7 +372,6 @@ TEST(ModelConfigParseTest, AgreesWithPythonsJsonModule) {
   }
   EXPECT_EQ(valid, 2000);
   EXPECT_EQ(corrupt, 2000);
-  base::DeletePathRecursively(dir);
 }
 
 TEST(OfflineFileUtilTest, JoinsPathsAndAddsRateSuffixes) {
