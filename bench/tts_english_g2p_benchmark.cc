@@ -93,7 +93,7 @@ Fixture* Make() {
     return f;
   }
   kelvora::tts::test::CmuSectionFixture cmu;
-  if (!kelvora::tts::test::MakeCmuSection(f->dir, &cmu)) {
+  if (!kelvora::tts::test::ReadCmuSection(&cmu)) {
     f->error = "festlex-cmu could not be converted";
     return f;
   }

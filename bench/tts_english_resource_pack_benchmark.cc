@@ -40,7 +40,7 @@ Fixture& Shared() {
     auto* f = new Fixture;
     kelvora::tts::test::CmuSectionFixture cmu;
     if (!base::CreateNewTempDirectory("english_pack_bench_", &f->dir) ||
-        !kelvora::tts::test::MakeCmuSection(f->dir, &cmu)) {
+        !kelvora::tts::test::ReadCmuSection(&cmu)) {
       f->error = "the CMU section was not made";
       return f;
     }

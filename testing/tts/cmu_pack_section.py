@@ -16,6 +16,7 @@ pronunciations in order ("word<TAB>id id ...|id id ...").
 """
 
 import argparse
+import os
 import re
 import struct
 
@@ -61,6 +62,8 @@ def main():
                 pronunciations.append(ids)
 
     words = sorted(w for w, p in entries.items() if p)
+    for path in (args.section, args.listing):
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     with open(args.section, "wb") as section, open(args.listing, "w") as listing:
         section.write(struct.pack("<I", len(words)))
         for word in words:

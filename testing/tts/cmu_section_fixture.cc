@@ -6,22 +6,22 @@
 #include "platform/base/files/file_util.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/english_resource_pack.h"
 #include "testing/base/source_paths.h"
-#include "testing/net/child_program.h"
 
 namespace tamrel::kelvora::tts::test {
 
-bool MakeCmuSection(const base::FilePath& folder, CmuSectionFixture* out) {
+bool ReadCmuSection(CmuSectionFixture* out) {
   std::string vocabulary;
   for (std::string_view symbol : kEnglishPhonemeVocabulary)
-    vocabulary += std::string(symbol) + " ";
-  const base::FilePath section = folder.Append("cmu_section.bin");
-  const base::FilePath listing = folder.Append("cmu_first.txt");
-  if (!tamrel::test::RunProgram({"/usr/bin/python3",
-                                 base::test::SourcePath(KELVORA_CMU_PACK_SECTION), "--vocabulary",
-                                 vocabulary, section.value(), listing.value()},
-                                folder.Append("converter.log").value()) ||
-      !base::ReadFileToString(section, &out->section))
+    vocabulary += (vocabulary.empty() ? "" : " ") + std::string(symbol);
+  // The vocabulary the build converted into must be the code's.
+  const base::FilePath dir(base::test::BuildPath(KELVORA_CMU_SECTION_DIR));
+  std::string converted_into;
+  if (!base::ReadFileToString(dir.DirName().Append("cmu_section_vocabulary.txt"),
+                              &converted_into) ||
+      converted_into != vocabulary || !base::ReadFileToString(dir.Append("cmu_section.bin"),
+                                                              &out->section))
     return false;
+  const base::FilePath listing = dir.Append("cmu_first.txt");
   std::ifstream in(listing.value());
   out->first_pronunciations.clear();
   out->pronunciations.clear();

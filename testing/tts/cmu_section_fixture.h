@@ -1,5 +1,5 @@
 // The CMU section made from Debian festlex-cmu's dictionary by
-// cmu_pack_section.py (run once per call under /usr/bin/python3), with each
+// cmu_pack_section.py (at build time, in the build tree), with each
 // kept word's pronunciations as the source gives them: the oracle of the
 // English pack's CMU lookups and the data of its benchmark.
 #ifndef TESTING_TTS_CMU_SECTION_FIXTURE_H_
@@ -9,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/base/files/file_path.h"
 
 namespace tamrel::kelvora::tts::test {
 
@@ -22,9 +20,9 @@ struct CmuSectionFixture {
   std::vector<std::vector<std::vector<uint16_t>>> pronunciations;
 };
 
-// Converts into `folder` (the caller's); false when the script fails (its
-// output is in converter.log there).
-bool MakeCmuSection(const base::FilePath& folder, CmuSectionFixture* out);
+// Reads the converted section; false when it is missing or bad, or was
+// converted into another phoneme vocabulary than kEnglishPhonemeVocabulary.
+bool ReadCmuSection(CmuSectionFixture* out);
 
 }  // namespace tamrel::kelvora::tts::test
 

@@ -432,10 +432,8 @@ bool PassesTheTokenizerWhole(const std::string& word) {
 
 // Debian festlex-cmu's dictionary as the pack's CMU section.
 TEST_F(EnglishG2PTest, ReadsWordsAsTheCmuDictionaryDoes) {
-  const base::FilePath folder = dir_.Append("cmu");
-  ASSERT_TRUE(base::CreateDirectory(folder));
   CmuSectionFixture cmu;
-  ASSERT_TRUE(MakeCmuSection(folder, &cmu));
+  ASSERT_TRUE(ReadCmuSection(&cmu));
   EnglishPackWriter writer = EnglishFixturePack();
   writer.Replace(kCmuDictionarySection, cmu.section);
   std::unique_ptr<CommonResourcePack> pack = Build(writer, "cmu_pack");

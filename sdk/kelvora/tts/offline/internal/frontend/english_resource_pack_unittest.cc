@@ -613,10 +613,11 @@ TEST(EnglishResourcePackFailureTest, LimitsAndEdgeForms) {
 }
 
 // Debian festlex-cmu's dictionary, converted into the CMU section by the
-// test kit's script: every kept word answers its first source pronunciation.
+// test kit's script at build time: every kept word answers its first source
+// pronunciation.
 TEST_F(EnglishResourcePackTest, ConvertedCmuDictionaryAnswersEveryWord) {
   CmuSectionFixture cmu;
-  ASSERT_TRUE(MakeCmuSection(dir_, &cmu));
+  ASSERT_TRUE(ReadCmuSection(&cmu));
   EnglishPackWriter writer = SmallTables();
   writer.Replace(kCmuDictionarySection, cmu.section);
   ScopedLogSinkCapture log;
