@@ -295,6 +295,17 @@ if(KELVORA_BUILD_TESTS)
     COMMAND_EXPAND_LISTS
     COMMENT "Checksum of the tests' precompiled header")
   add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
+
+  # The TSan tree's test processes start with cmake/test_paging_audit.c as a
+  # dynamic linker audit module (LD_AUDIT, set per test by kelvora_test). It
+  # runs inside the dynamic linker, beside the sanitizer runtime: built
+  # without the tree's instrumentation. Not in the ASan tree: with an audit
+  # module loaded, the leak checker's tracer now and then crashed at exit.
+  if(KELVORA_LANE STREQUAL "tsan")
+    add_library(kelvora_test_paging MODULE ${PROJECT_SOURCE_DIR}/cmake/test_paging_audit.c)
+    set_target_properties(kelvora_test_paging PROPERTIES COMPILE_OPTIONS "${KELVORA_WARNINGS}"
+                          LINK_OPTIONS "")
+  endif()
 endif()
 
 # kelvora_test(NAME SOURCES ... DEPS ... [LABELS asan tsan])
@@ -343,13 +354,20 @@ function(kelvora_test name)
   # Labels are set after discovery: the discovery script flattens list
   # properties, which would keep only the first label. The simulated audio
   # hardware gets no system folder, so no test touches the user's own; tests
-  # that need one make their own.
+  # that need one make their own. The TSan tree's tests start with the
+  # paging audit module.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${labels_file}"
-       "if(${name}_TESTS)\n"
-       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\"\n"
-       "                       ENVIRONMENT \"KELVORA_AUDIO_HW_ROOT=\")\n"
-       "endif()\n")
+  set(environment "KELVORA_AUDIO_HW_ROOT=")
+  if(TARGET kelvora_test_paging)
+    add_dependencies(${name} kelvora_test_paging)
+    string(APPEND environment ";LD_AUDIT=$<TARGET_FILE:kelvora_test_paging>")
+  endif()
+  string(CONCAT labels
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\"\n"
+         "                       ENVIRONMENT \"${environment}\")\n"
+         "endif()\n")
+  file(GENERATE OUTPUT "${labels_file}" CONTENT "${labels}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
