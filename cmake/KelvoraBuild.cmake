@@ -90,6 +90,22 @@ function(kelvora_cached_command)
     COMMENT "${ARG_COMMENT}" VERBATIM)
 endfunction()
 
+# kelvora_test_data(NAME FOR TARGET DEFINE MACRO PATH FILE_OR_DIR
+#                   <the arguments of kelvora_cached_command>)
+# Test data made once per machine by kelvora_cached_command, as the target
+# NAME that TARGET waits for; TARGET's sources find PATH (an output or its
+# folder) through MACRO, a path relative to the build tree.
+function(kelvora_test_data name)
+  cmake_parse_arguments(ARG "" "FOR;DEFINE;PATH" "" ${ARGN})
+  kelvora_cached_command(${ARG_UNPARSED_ARGUMENTS})
+  cmake_parse_arguments(DATA "" "COMMENT" "OUTPUT;OUTPUT_DIR;COMMAND;DEPENDS;TOOLS;PACKAGES"
+                        ${ARG_UNPARSED_ARGUMENTS})
+  add_custom_target(${name} DEPENDS ${DATA_OUTPUT})
+  add_dependencies(${ARG_FOR} ${name})
+  file(RELATIVE_PATH path "${PROJECT_BINARY_DIR}" "${ARG_PATH}")
+  target_compile_definitions(${ARG_FOR} PRIVATE ${ARG_DEFINE}="${path}")
+endfunction()
+
 # kelvora_write_tool_sources(): for each TOOLS target of kelvora_cached_command,
 # kelvora_tool_sources/TARGET.txt lists the C and C++ files of the folders
 # that hold a source of the target or of a library it links, however
