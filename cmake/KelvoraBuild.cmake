@@ -32,8 +32,8 @@ endif()
 # in every tree; the precompiled header is known by a checksum of what it was
 # built from (pch_checksum.cmake), since the header itself holds its folder.
 # Files go through the cache in depend mode: on a miss it reads the compiler's
-# own dependency file instead of running the preprocessor once more (a tenth
-# of a test file's compile). The precompiled header itself is cached per
+# own dependency file instead of running the preprocessor once more (about a
+# sixth of a test file's compile). The precompiled header itself is cached per
 # folder (KELVORA_PCH_LAUNCHER, with no base directory): clang refuses one
 # built in a folder that is gone.
 option(KELVORA_CCACHE "Compile through ccache when it is installed" ON)

@@ -30,7 +30,8 @@ int Concat::forward(const std::vector<Mat>& bottom_blobs, std::vector<Mat>& top_
     out.n[slot] += e.n[slot];
   }
   if (!CreateFromExtents(top_blobs[0], out, opt.blob_allocator)) return -100;
-  // Few inputs as a rule: their blocks on the stack, else one at a time.
+  // Few inputs as a rule: their blocks on the stack, copied in one region;
+  // more go eight at a time.
   const int kJoint = 8;
   BlockCopy copies[kJoint];
   int to = 0, count = 0;
