@@ -6,14 +6,7 @@
 #include <limits>
 #include <utility>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
+#include "audio/engine2/bgm_service/music_resource_decoder/ffmpeg_library.h"
 
 namespace tamrel::audio {
 namespace {
@@ -45,9 +38,9 @@ bool IsMusicCodec(AVCodecID id) {
   }
 }
 
-std::string ErrorText(const char* what, int code) {
+std::string ErrorText(const FfmpegLibrary& ff, const char* what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
+  ff.av_strerror(code, text, sizeof(text));
   return std::string(what) + ": " + text;
 }
 
@@ -61,24 +54,27 @@ int16_t RoundToS16(int32_t value) {
 
 std::unique_ptr<FfmpegAudioReader> FfmpegAudioReader::Open(std::unique_ptr<MusicSource> source,
                                                            std::string* error) {
-  std::unique_ptr<FfmpegAudioReader> reader(new FfmpegAudioReader(std::move(source)));
+  const FfmpegLibrary* ff = FfmpegLibrary::Get(error);
+  if (!ff)
+    return nullptr;
+  std::unique_ptr<FfmpegAudioReader> reader(new FfmpegAudioReader(ff, std::move(source)));
   if (!reader->OpenStream(error))
     return nullptr;
   return reader;
 }
 
-FfmpegAudioReader::FfmpegAudioReader(std::unique_ptr<MusicSource> source)
-    : source_(std::move(source)) {}
+FfmpegAudioReader::FfmpegAudioReader(const FfmpegLibrary* ff, std::unique_ptr<MusicSource> source)
+    : ff_(ff), source_(std::move(source)) {}
 
 FfmpegAudioReader::~FfmpegAudioReader() {
-  av_frame_free(&frame_);
-  av_packet_free(&packet_);
-  swr_free(&swr_);
-  avcodec_free_context(&codec_);
-  avformat_close_input(&format_);
+  ff_->av_frame_free(&frame_);
+  ff_->av_packet_free(&packet_);
+  ff_->swr_free(&swr_);
+  ff_->avcodec_free_context(&codec_);
+  ff_->avformat_close_input(&format_);
   if (io_) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
+    ff_->av_freep(&io_->buffer);
+    ff_->avio_context_free(&io_);
   }
 }
 
@@ -121,22 +117,16 @@ int64_t FfmpegAudioReader::SeekSource(void* opaque, int64_t offset, int whence) 
 }
 
 bool FfmpegAudioReader::OpenStream(std::string* error) {
-  // The libraries' own console lines would bypass the SDK log; failures
-  // reach it through the decoder's results.
-  static const bool quiet = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)quiet;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  auto* buffer = static_cast<unsigned char*>(ff_->av_malloc(kIoBufferSize));
   if (buffer)
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadPacket, nullptr, &SeekSource);
+    io_ = ff_->avio_alloc_context(buffer, kIoBufferSize, 0, this, &ReadPacket, nullptr,
+                                  &SeekSource);
   if (!io_) {
-    av_free(buffer);
+    ff_->av_free(buffer);
     *error = "out of memory";
     return false;
   }
-  format_ = avformat_alloc_context();
+  format_ = ff_->avformat_alloc_context();
   if (!format_) {
     *error = "out of memory";
     return false;
@@ -144,40 +134,40 @@ bool FfmpegAudioReader::OpenStream(std::string* error) {
   format_->pb = io_;
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+  ff_->av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
   // No file name: the format is found from the content alone.
-  int result = avformat_open_input(&format_, nullptr, nullptr, &options);
-  av_dict_free(&options);
+  int result = ff_->avformat_open_input(&format_, nullptr, nullptr, &options);
+  ff_->av_dict_free(&options);
   if (result < 0) {
-    *error = ErrorText("unknown format", result);
+    *error = ErrorText(*ff_, "unknown format", result);
     return false;
   }
-  result = avformat_find_stream_info(format_, nullptr);
+  result = ff_->avformat_find_stream_info(format_, nullptr);
   if (result < 0) {
-    *error = ErrorText("no stream information", result);
+    *error = ErrorText(*ff_, "no stream information", result);
     return false;
   }
   const AVCodec* decoder = nullptr;
-  stream_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  stream_index_ = ff_->av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (stream_index_ < 0 || !decoder) {
     *error = "no audio stream";
     return false;
   }
   const AVStream* stream = format_->streams[stream_index_];
   if (!IsMusicCodec(stream->codecpar->codec_id)) {
-    *error = std::string("unsupported codec ") + avcodec_get_name(stream->codecpar->codec_id);
+    *error = std::string("unsupported codec ") + ff_->avcodec_get_name(stream->codecpar->codec_id);
     return false;
   }
-  codec_ = avcodec_alloc_context3(decoder);
-  if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0) {
+  codec_ = ff_->avcodec_alloc_context3(decoder);
+  if (!codec_ || ff_->avcodec_parameters_to_context(codec_, stream->codecpar) < 0) {
     *error = "codec parameters";
     return false;
   }
   codec_->pkt_timebase = stream->time_base;
   codec_->thread_count = 1;
-  result = avcodec_open2(codec_, decoder, nullptr);
+  result = ff_->avcodec_open2(codec_, decoder, nullptr);
   if (result < 0) {
-    *error = ErrorText("codec", result);
+    *error = ErrorText(*ff_, "codec", result);
     return false;
   }
   sample_rate_ = codec_->sample_rate;
@@ -186,16 +176,16 @@ bool FfmpegAudioReader::OpenStream(std::string* error) {
     *error = "invalid sample rate or channel count";
     return false;
   }
-  packet_ = av_packet_alloc();
-  frame_ = av_frame_alloc();
+  packet_ = ff_->av_packet_alloc();
+  frame_ = ff_->av_frame_alloc();
   if (!packet_ || !frame_) {
     *error = "out of memory";
     return false;
   }
   start_pts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-    duration_ms_ = av_rescale_rnd(stream->duration, int64_t{stream->time_base.num} * 1000,
-                                  stream->time_base.den, AV_ROUND_DOWN);
+    duration_ms_ = ff_->av_rescale_rnd(stream->duration, int64_t{stream->time_base.num} * 1000,
+                                       stream->time_base.den, AV_ROUND_DOWN);
   } else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
     duration_ms_ = format_->duration / (AV_TIME_BASE / 1000);
   }
@@ -208,25 +198,25 @@ void FfmpegAudioReader::CountDuration() {
   const AVStream* stream = format_->streams[stream_index_];
   int64_t total = 0;
   int64_t packets = 0;
-  while (av_read_frame(format_, packet_) >= 0) {
+  while (ff_->av_read_frame(format_, packet_) >= 0) {
     if (packet_->stream_index == stream_index_) {
       total += packet_->duration;
       ++packets;
     }
-    av_packet_unref(packet_);
+    ff_->av_packet_unref(packet_);
   }
   int64_t duration_ms = 0;
   if (total > 0) {
-    duration_ms = av_rescale_rnd(total, int64_t{stream->time_base.num} * 1000,
-                                 stream->time_base.den, AV_ROUND_DOWN);
+    duration_ms = ff_->av_rescale_rnd(total, int64_t{stream->time_base.num} * 1000,
+                                      stream->time_base.den, AV_ROUND_DOWN);
   } else if (packets > 0) {
     duration_ms = packets * 1024 * 1000 / sample_rate_;
   }
   if (duration_ms > 0)
     duration_ms_ = duration_ms;
-  if (av_seek_frame(format_, stream_index_, start_pts_, AVSEEK_FLAG_BACKWARD) < 0)
-    av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
-  avformat_flush(format_);
+  if (ff_->av_seek_frame(format_, stream_index_, start_pts_, AVSEEK_FLAG_BACKWARD) < 0)
+    ff_->av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+  ff_->avformat_flush(format_);
 }
 
 FfmpegAudioReader::Status FfmpegAudioReader::Read(int max_frames, std::vector<int16_t>* samples,
@@ -254,10 +244,10 @@ FfmpegAudioReader::Status FfmpegAudioReader::Read(int max_frames, std::vector<in
 
 FfmpegAudioReader::Status FfmpegAudioReader::DecodeMore(std::string* error) {
   for (;;) {
-    int result = avcodec_receive_frame(codec_, frame_);
+    int result = ff_->avcodec_receive_frame(codec_, frame_);
     if (result == 0) {
       const bool appended = Append(frame_, error);
-      av_frame_unref(frame_);
+      ff_->av_frame_unref(frame_);
       if (!appended)
         return Status::kError;
       if (pending_.size() / channels_ > pending_offset_)
@@ -269,28 +259,28 @@ FfmpegAudioReader::Status FfmpegAudioReader::DecodeMore(std::string* error) {
       return Status::kEnd;
     }
     if (result != AVERROR(EAGAIN)) {
-      *error = ErrorText("decode error", result);
+      *error = ErrorText(*ff_, "decode error", result);
       return Status::kError;
     }
-    result = av_read_frame(format_, packet_);
+    result = ff_->av_read_frame(format_, packet_);
     if (result == AVERROR_EOF) {
       draining_ = true;
-      avcodec_send_packet(codec_, nullptr);
+      ff_->avcodec_send_packet(codec_, nullptr);
       continue;
     }
     if (result < 0) {
-      *error = ErrorText("read error", result);
+      *error = ErrorText(*ff_, "read error", result);
       return Status::kError;
     }
     if (packet_->stream_index != stream_index_) {
-      av_packet_unref(packet_);
+      ff_->av_packet_unref(packet_);
       continue;
     }
-    result = avcodec_send_packet(codec_, packet_);
-    av_packet_unref(packet_);
+    result = ff_->avcodec_send_packet(codec_, packet_);
+    ff_->av_packet_unref(packet_);
     if (result < 0 && result != AVERROR(EAGAIN)) {
       if (++bad_packets_ > kMaxBadPacketsInARow) {
-        *error = ErrorText("decode error", result);
+        *error = ErrorText(*ff_, "decode error", result);
         return Status::kError;
       }
     } else {
@@ -305,43 +295,43 @@ bool FfmpegAudioReader::Append(const AVFrame* frame, std::string* error) {
     return true;
   if (!swr_ || swr_format_ != frame->format || swr_rate_ != frame->sample_rate ||
       swr_channels_ != frame_channels) {
-    swr_free(&swr_);
+    ff_->swr_free(&swr_);
     AVChannelLayout in_layout{};
     AVChannelLayout out_layout{};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_default(&in_layout, frame_channels);
+      ff_->av_channel_layout_default(&in_layout, frame_channels);
     else
-      av_channel_layout_copy(&in_layout, &frame->ch_layout);
+      ff_->av_channel_layout_copy(&in_layout, &frame->ch_layout);
     // The same layout in and out: no remixing, the file's channel order.
     if (frame_channels == channels_)
-      av_channel_layout_copy(&out_layout, &in_layout);
+      ff_->av_channel_layout_copy(&out_layout, &in_layout);
     else
-      av_channel_layout_default(&out_layout, channels_);
-    int result = swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_S32, sample_rate_,
-                                     &in_layout, static_cast<AVSampleFormat>(frame->format),
-                                     frame->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in_layout);
-    av_channel_layout_uninit(&out_layout);
+      ff_->av_channel_layout_default(&out_layout, channels_);
+    int result = ff_->swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_S32, sample_rate_,
+                                          &in_layout, static_cast<AVSampleFormat>(frame->format),
+                                          frame->sample_rate, 0, nullptr);
+    ff_->av_channel_layout_uninit(&in_layout);
+    ff_->av_channel_layout_uninit(&out_layout);
     if (result >= 0)
-      result = swr_init(swr_);
+      result = ff_->swr_init(swr_);
     if (result < 0) {
-      swr_free(&swr_);
-      *error = ErrorText("sample conversion", result);
+      ff_->swr_free(&swr_);
+      *error = ErrorText(*ff_, "sample conversion", result);
       return false;
     }
     swr_format_ = frame->format;
     swr_rate_ = frame->sample_rate;
     swr_channels_ = frame_channels;
   }
-  const int room = swr_get_out_samples(swr_, frame->nb_samples);
+  const int room = ff_->swr_get_out_samples(swr_, frame->nb_samples);
   if (room <= 0)
     return true;
   convert_.resize(static_cast<size_t>(room) * channels_);
   uint8_t* out[] = {reinterpret_cast<uint8_t*>(convert_.data())};
-  const int converted = swr_convert(swr_, out, room, const_cast<const uint8_t**>(frame->extended_data),
-                                    frame->nb_samples);
+  const int converted = ff_->swr_convert(
+      swr_, out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (converted < 0) {
-    *error = ErrorText("sample conversion", converted);
+    *error = ErrorText(*ff_, "sample conversion", converted);
     return false;
   }
   int64_t skip = 0;
@@ -349,8 +339,8 @@ bool FfmpegAudioReader::Append(const AVFrame* frame, std::string* error) {
     align_to_target_ = false;
     const int64_t pts = frame->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) {
-      position_ = av_rescale_q(pts - start_pts_, format_->streams[stream_index_]->time_base,
-                               AVRational{1, sample_rate_});
+      position_ = ff_->av_rescale_q(pts - start_pts_, format_->streams[stream_index_]->time_base,
+                                    AVRational{1, sample_rate_});
     }
   }
   const size_t held = pending_.size() / channels_ - pending_offset_;
@@ -370,21 +360,22 @@ bool FfmpegAudioReader::Seek(int64_t frame) {
   if (frame < 0)
     return false;
   const AVStream* stream = format_->streams[stream_index_];
-  const int64_t ts = av_rescale_q(frame, AVRational{1, sample_rate_}, stream->time_base) + start_pts_;
+  const int64_t ts =
+      ff_->av_rescale_q(frame, AVRational{1, sample_rate_}, stream->time_base) + start_pts_;
   // Without a seek table some demuxers cannot land near the end; an earlier
   // landing is decoded forward to the target.
-  const int64_t step = av_rescale_q(5, AVRational{1, 1}, stream->time_base);
+  const int64_t step = ff_->av_rescale_q(5, AVRational{1, 1}, stream->time_base);
   bool landed = false;
   for (int64_t back = 0; !landed; back = back == 0 ? step : back * 4) {
     const int64_t at = std::max(ts - back, start_pts_);
-    landed = av_seek_frame(format_, stream_index_, at, AVSEEK_FLAG_BACKWARD) >= 0;
+    landed = ff_->av_seek_frame(format_, stream_index_, at, AVSEEK_FLAG_BACKWARD) >= 0;
     if (at == start_pts_)
       break;
   }
   if (!landed)
     return false;
-  avcodec_flush_buffers(codec_);
-  swr_free(&swr_);
+  ff_->avcodec_flush_buffers(codec_);
+  ff_->swr_free(&swr_);
   pending_.clear();
   pending_offset_ = 0;
   draining_ = false;

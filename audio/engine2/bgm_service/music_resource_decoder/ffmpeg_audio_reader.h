@@ -2,7 +2,8 @@
 // bytes only through a MusicSource (FFmpeg's own protocols are never used).
 // The format is found from the content alone, among the formats a music
 // player reads (WAV, FLAC, Ogg Vorbis and Opus, MP3, AAC as ADTS or in
-// MP4/M4A); anything else fails to open. Samples come out interleaved 16-bit
+// MP4/M4A); anything else fails to open, as does everything when FFmpeg's
+// libraries cannot be loaded. Samples come out interleaved 16-bit
 // at the stream's own rate and channel count. One thread at a time.
 #ifndef AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_FFMPEG_AUDIO_READER_H_
 #define AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_FFMPEG_AUDIO_READER_H_
@@ -23,12 +24,14 @@ struct SwrContext;
 
 namespace tamrel::audio {
 
+struct FfmpegLibrary;
+
 class FfmpegAudioReader {
  public:
   enum class Status { kData, kEnd, kError };
 
-  // Null when the source holds no audio stream of a format we read; the cause
-  // goes to *error.
+  // Null when the source holds no audio stream of a format we read or
+  // FFmpeg's libraries cannot be loaded; the cause goes to *error.
   static std::unique_ptr<FfmpegAudioReader> Open(std::unique_ptr<MusicSource> source,
                                                  std::string* error);
   ~FfmpegAudioReader();
@@ -51,7 +54,7 @@ class FfmpegAudioReader {
   bool Seek(int64_t frame);
 
  private:
-  explicit FfmpegAudioReader(std::unique_ptr<MusicSource> source);
+  FfmpegAudioReader(const FfmpegLibrary* ff, std::unique_ptr<MusicSource> source);
 
   bool OpenStream(std::string* error);
   // Raw ADTS carries no length: count its frames once.
@@ -65,6 +68,7 @@ class FfmpegAudioReader {
   static int ReadPacket(void* opaque, uint8_t* buffer, int size);
   static int64_t SeekSource(void* opaque, int64_t offset, int whence);
 
+  const FfmpegLibrary* const ff_;
   std::unique_ptr<MusicSource> source_;
   int64_t source_position_ = 0;
   AVIOContext* io_ = nullptr;

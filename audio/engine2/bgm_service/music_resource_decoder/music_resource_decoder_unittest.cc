@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "audio/engine2/audio_resample_interface.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/ffmpeg_library.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_linux.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_test_support.h"
@@ -348,6 +352,40 @@ TEST_F(MusicResourceDecoderTest, LogsUrlsWithoutUserInformationOrQuery) {
   EXPECT_TRUE(log.HasLineContaining("https://127.0.0.1:9/music/song.mp3"));
   for (const char* secret : {"alice", "s3cret", "token", "abc123", "part"})
     EXPECT_FALSE(log.HasLineContaining(secret)) << secret;
+}
+
+// Set in the child process of the test below: the file it opens.
+constexpr char kChildOpensEnv[] = "KELVORA_TEST_OPEN_WITHOUT_FFMPEG";
+
+TEST_F(MusicResourceDecoderTest, OpenFailsClearlyWhenFfmpegCannotBeLoaded) {
+  const std::string soname = FfmpegLibrary::DefaultSonames()[FfmpegLibrary::kAvcodec];
+  if (const char* path = std::getenv(kChildOpensEnv)) {
+    // The dynamic linker finds the empty file before the real library.
+    const std::string unloadable = std::string(std::getenv("LD_LIBRARY_PATH")) + "/" + soname;
+    tamrel::test::ScopedLogSinkCapture log;
+    int32_t code = 0;
+    EXPECT_EQ(MusicResourceDecoderFactory::Create(path, &code, kFactoryOption), nullptr);
+    EXPECT_EQ(code, -1);
+    EXPECT_TRUE(log.HasLineContaining(kCreateFailedLine));
+    EXPECT_TRUE(log.HasLineContaining("FFmpeg's libraries cannot be loaded: " + unloadable +
+                                      ": file too short"));
+    return;
+  }
+  const std::string wav = MakeFixture(kFormats[0]);
+  std::filesystem::create_directory(File("lib"));
+  std::ofstream(File("lib") + "/" + soname, std::ios::binary).flush();
+  // A process of its own: this one may have loaded FFmpeg already. It starts
+  // at all only because nothing loads FFmpeg before the first open.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  ASSERT_TRUE(test::RunTool({"/usr/bin/env", "LD_LIBRARY_PATH=" + File("lib"),
+                             std::string(kChildOpensEnv) + "=" + wav,
+                             std::filesystem::read_symlink("/proc/self/exe").string(),
+                             std::string("--gtest_filter=") + test->test_suite_name() + "." +
+                                 test->name()},
+                            Folder()));
+  std::ifstream log(File("tools.log"));
+  const std::string output{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(output, ::testing::HasSubstr("[  PASSED  ] 1 test."));
 }
 
 TEST_F(MusicResourceDecoderTest, StubLineAtMostOncePerSecond) {
