@@ -123,6 +123,9 @@ kelvora_build_lane() {
     asan|tsan)
       options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                -DKELVORA_BUILD_BENCHMARKS=OFF)
+      # -O1 for the libraries: at -O0 the ASan tree's libraries compile about
+      # 30 % cheaper, but its tests take about 30 % more CPU: about even on a
+      # cold run, a loss on every warm one.
       kelvora_flags DEBUG "-O1 -g1"
       if [ "$lane" = asan ]; then
         options+=(-DKELVORA_SANITIZE_ADDRESS=ON)
