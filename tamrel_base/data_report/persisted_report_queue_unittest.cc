@@ -27,6 +27,7 @@
 #include "tamrel_base/file/sdk_paths.h"
 #include "testing/base/child_process.h"
 #include "testing/base/command_output.h"
+#include "testing/base/sanitizer_build.h"
 
 namespace tamrel {
 namespace {
@@ -440,12 +441,8 @@ TEST_F(PersistedReportQueueTest, RewriteStoresInFlightByIdThenPending) {
 // point of its rewrites leaves the queue it had stored or the one it was
 // storing, whole, for both storage kinds.
 TEST_F(PersistedReportQueueTest, KilledRewriteLeavesAWholeQueue) {
-#if defined(__SANITIZE_ADDRESS__)
   // A sanitized child takes about a second to start.
-  constexpr int kTrials = 3;
-#else
-  constexpr int kTrials = 12;
-#endif
+  constexpr int kTrials = base::test::kAddressSanitizerBuild ? 3 : 12;
   std::mt19937 random(20240701);
   for (ReportCacheOption option : {ReportCacheOption::kPlainFile, ReportCacheOption::kMappedFile}) {
     SCOPED_TRACE(static_cast<int>(option));

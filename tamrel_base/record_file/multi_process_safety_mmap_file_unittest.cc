@@ -19,6 +19,7 @@
 #include "tamrel_base/record_file/file_helpers.h"
 #include "tamrel_base/record_file/lock_holding_child.h"
 #include "testing/base/child_process.h"
+#include "testing/base/sanitizer_build.h"
 
 namespace tamrel {
 namespace {
@@ -382,12 +383,8 @@ bool IsWhole(const std::string& record) {
 TEST_F(MultiProcessSafetyMmapFileTest, RecordsOfAKilledWriterAreWholeOrAbsent) {
   const base::FilePath path = Path("x.mmap");
   std::mt19937 random(20240613);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // A sanitized child takes about a second to start and to end.
-  constexpr int kTrials = 8;
-#else
-  constexpr int kTrials = 30;
-#endif
+  constexpr int kTrials = base::test::kSanitizerBuild ? 8 : 30;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(trial);
     {
