@@ -20,6 +20,7 @@
 #include "platform/base/time/time.h"
 #include "src/common/ruvo_log.h"
 #include "testing/base/child_process.h"
+#include "testing/base/sanitizer_build.h"
 #include "testing/base/virtual_clock.h"
 #include "testing/dsp/fake_ai_filters.h"
 #include "testing/dsp/test_signals.h"
@@ -1225,10 +1226,9 @@ class RuvoSceneTest : public RuvoProcessingTest,
 // suppressor level is the library's own noise estimate of the white noise
 // input, which reads about 1.7 dB above the input's level.
 TEST_P(RuvoSceneTest, TheSceneFollowsTheMeansOfThirtySeconds) {
-#if defined(__SANITIZE_THREAD__)
   // One thread only, and minutes of work under this sanitizer.
-  GTEST_SKIP() << "single-threaded signal processing";
-#endif
+  if (base::test::kThreadSanitizerBuild)
+    GTEST_SKIP() << "single-threaded signal processing";
   const RuvoSceneCase& c = GetParam();
   ScopedFakeAiFilterCreators creators;
   creators.set_on_create([&](FakeAiFilterProbe& probe) {
