@@ -16,6 +16,10 @@ struct RuvoRingBuffer {
   uint8_t* data;
   int32_t underrun_state;
   int32_t overrun_state;
+  // Whether the storage may hold other than zeros: written, or handed out
+  // for the caller to read in place. Init then has to clear it; a fresh
+  // buffer's storage is zero from calloc.
+  bool touched;
 };
 
 RuvoRingBuffer* RuvoRingBuffer_Create(size_t element_count, size_t element_size) {
@@ -41,7 +45,9 @@ void RuvoRingBuffer_Init(RuvoRingBuffer* buffer) {
   buffer->wrap = 0;
   buffer->underrun_state = 0;
   buffer->overrun_state = 0;
-  memset(buffer->data, 0, buffer->element_count * buffer->element_size);
+  if (buffer->touched)
+    memset(buffer->data, 0, buffer->element_count * buffer->element_size);
+  buffer->touched = false;
 }
 
 void RuvoRingBuffer_Free(RuvoRingBuffer* buffer) {
@@ -79,6 +85,7 @@ size_t RuvoRingBuffer_Read(RuvoRingBuffer* buffer, void** data_ptr, void* out, s
       *data_ptr = out;
   } else if (data_ptr) {
     *data_ptr = from;
+    buffer->touched = true;
   } else if (n > 0) {
     memcpy(out, from, n * size);
   }
@@ -136,6 +143,8 @@ size_t RuvoRingBuffer_WriteAudioData(RuvoRingBuffer* buffer, const void* in, siz
   }
   const size_t size = buffer->element_size;
   const size_t n = std::min(free_room, count);
+  if (n > 0)
+    buffer->touched = true;
   const size_t margin = buffer->element_count - buffer->write_pos;
   size_t remaining = n;
   if (n > margin) {

@@ -195,6 +195,15 @@ TEST(RuvoRingBufferTest, MoveBackAcrossZeroRereadsOldData) {
   std::fill(out.begin(), out.end(), 5);
   EXPECT_EQ(RuvoRingBuffer_ReadAudioData(ring, out.data(), 3), 3u);
   EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 0, 5, 5, 5, 5, 5}));
+  // Init clears only storage that may hold data: one after a write that
+  // followed another Init still zeroes what the write left.
+  RuvoRingBuffer_Init(ring);
+  RuvoRingBuffer_WriteAudioData(ring, RingSequence(1, 5).data(), 5);
+  RuvoRingBuffer_Init(ring);
+  EXPECT_EQ(RuvoRingBuffer_MoveReadPtr(ring, -8), -8);
+  std::fill(out.begin(), out.end(), 5);
+  EXPECT_EQ(RuvoRingBuffer_ReadAudioData(ring, out.data(), 8), 8u);
+  EXPECT_EQ(out, std::vector<int16_t>(8, 0));
   RuvoRingBuffer_Free(ring);
 }
 
