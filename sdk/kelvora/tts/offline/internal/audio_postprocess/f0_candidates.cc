@@ -1,5 +1,6 @@
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/f0_candidates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -22,21 +23,26 @@ int32_t FilterHalfLength(double decimated_rate, double boundary) {
 
 // The Nuttall-windowed cosine at the boundary frequency, 2h + 1 taps,
 // zero-padded and transformed; from the thread's cache when it is there.
+// `zeros` holds n zeros and is handed back so: the channels of one analysis
+// share it rather than each allocating and clearing n values for its taps.
 const std::vector<std::complex<double>>* BandFilterSpectrum(RealFftPlan* plan,
                                                             double decimated_rate,
-                                                            double boundary) {
+                                                            double boundary,
+                                                            std::vector<double>* zeros) {
   F0BandFilterCache& cache = F0BandFilterCache::ForThisThread();
   const int32_t n = plan->Size();
   if (const auto* found = cache.Find(n, decimated_rate, boundary))
     return found;
   const int32_t h = FilterHalfLength(decimated_rate, boundary);
-  std::vector<double> taps(static_cast<size_t>(n), 0.0);
+  std::vector<double>& taps = *zeros;
   for (int32_t k = 0; k <= 2 * h; ++k) {
     const double u = h == 0 ? 0.0 : static_cast<double>(k) / (2.0 * h);
     taps[k] = NuttallWindow(u) * std::cos(2.0 * M_PI * boundary * (k - h) / decimated_rate);
   }
   std::vector<std::complex<double>> spectrum;
-  if (!plan->Forward(taps, &spectrum))
+  const bool transformed = plan->Forward(taps, &spectrum);
+  std::fill(taps.begin(), taps.begin() + 2 * h + 1, 0.0);
+  if (!transformed)
     return nullptr;
   return &cache.Insert(n, decimated_rate, boundary, std::move(spectrum));
 }
@@ -137,6 +143,8 @@ bool ExtractF0Candidates(std::span<const double> samples, int32_t fs, double f0_
   std::vector<std::complex<double>> spectrum;
   if (!forward.Forward(padded, &spectrum))
     return false;
+  // From here on the channels' filter taps, written over zeros.
+  std::fill(padded.begin(), padded.end(), 0.0);
 
   result.basic_frames =
       static_cast<uint64_t>(static_cast<double>(samples.size()) * 1000.0 / fs) + 1;
@@ -147,7 +155,7 @@ bool ExtractF0Candidates(std::span<const double> samples, int32_t fs, double f0_
   std::array<F0EventSet, 4> events;
   for (size_t c = 0; c < boundaries.size(); ++c) {
     const double boundary = boundaries[c];
-    const auto* band = BandFilterSpectrum(&inverse, fa, boundary);
+    const auto* band = BandFilterSpectrum(&inverse, fa, boundary, &padded);
     if (!band)
       return false;
     for (size_t k = 0; k < spectrum.size(); ++k)
