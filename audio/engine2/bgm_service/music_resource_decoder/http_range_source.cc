@@ -198,6 +198,10 @@ bool HttpRangeSource::StartTransfer(int64_t from, int64_t to) {
   auto transfer = std::make_shared<Transfer>();
   transfer->ordered = !ranged_;
   transfer->limit = to >= 0 ? to - from + 1 : kChunkBytes;
+  // A ranged answer fills one chunk: room for it at once, rather than
+  // growing (and copying) through every smaller size on the way.
+  if (to >= 0)
+    transfer->data.reserve(static_cast<size_t>(transfer->limit));
   HttpClient::Request request;
   request.url = url_;
   request.method = "GET";
