@@ -10,14 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// From AddressSanitizer's allocator (GCC ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include "platform/base/strings/hex.h"
 #include "tamrel_base/protobuf/pb_message_builder.h"
 #include "tamrel_base/protobuf/protoc_decode_raw.h"
+#include "testing/base/sanitizer_build.h"
+
+#if defined(KELVORA_TEST_ADDRESS_SANITIZER)
+// From AddressSanitizer's allocator (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace tamrel {
 namespace {
@@ -233,7 +234,7 @@ std::string NestedBytes(int depth) {
 }
 
 size_t AllocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KELVORA_TEST_ADDRESS_SANITIZER)
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 info = mallinfo2();
