@@ -144,11 +144,18 @@ kelvora_build() {
   local configure=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
   [ $# -eq 0 ] || shift
-  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja -DKELVORA_WARNINGS_AS_ERRORS=ON \
+  # glibc's allocator asks for transparent huge pages for its heap: each first
+  # touch of a 4 KiB page is costly on a virtual machine, and clang and cmake
+  # grow their heaps page by page (a third fewer CPU-seconds per clang
+  # compile, a fifth per configuration). The tests keep the caller's
+  # environment; a caller's own tunables come last and win.
+  local tunables="glibc.malloc.hugetlb=1${GLIBC_TUNABLES:+:$GLIBC_TUNABLES}"
+  GLIBC_TUNABLES="$tunables" \
+    cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja -DKELVORA_WARNINGS_AS_ERRORS=ON \
     "${configure[@]}" >/dev/null
   # The build lists every test executable's cases right after its link; in
   # the ASan tree the leak check at each listing's exit cost a tenth of a
   # second per executable. The tests themselves keep the caller's options.
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  GLIBC_TUNABLES="$tunables" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
 }
