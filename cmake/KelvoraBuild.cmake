@@ -312,15 +312,20 @@ if(KELVORA_BUILD_TESTS)
     COMMENT "Checksum of the tests' precompiled header")
   add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
 
-  # The TSan tree's test processes start with cmake/test_paging_audit.c as a
-  # dynamic linker audit module (LD_AUDIT, set per test by kelvora_test). It
-  # runs inside the dynamic linker, beside the sanitizer runtime: built
-  # without the tree's instrumentation. Not in the ASan tree: with an audit
-  # module loaded, the leak checker's tracer now and then crashed at exit.
+  # The sanitizer trees' test processes set their paging up before any
+  # initialiser (cmake/test_paging.h): the TSan tree's through a dynamic
+  # linker audit module (LD_AUDIT, set per test by kelvora_test), the ASan
+  # tree's through a start-up entry linked into each test executable (with an
+  # audit module loaded, the leak checker's tracer now and then crashed at
+  # exit). Both run beside the sanitizer runtime, before or while it starts:
+  # built without the tree's instrumentation.
   if(KELVORA_LANE STREQUAL "tsan")
     add_library(kelvora_test_paging MODULE ${PROJECT_SOURCE_DIR}/cmake/test_paging_audit.c)
     set_target_properties(kelvora_test_paging PROPERTIES COMPILE_OPTIONS "${KELVORA_WARNINGS}"
                           LINK_OPTIONS "")
+  elseif(KELVORA_LANE STREQUAL "asan")
+    add_library(kelvora_test_paging_preinit OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_paging_preinit.c)
+    set_target_properties(kelvora_test_paging_preinit PROPERTIES COMPILE_OPTIONS "${KELVORA_WARNINGS}")
   endif()
 endif()
 
@@ -349,6 +354,9 @@ function(kelvora_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVORA_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock kelvora_test_main)
+  if(TARGET kelvora_test_paging_preinit)
+    target_link_libraries(${name} PRIVATE kelvora_test_paging_preinit)
+  endif()
   # The precompiled header is C++ only; Objective-C++ tests parse their own.
   list(FILTER ARG_SOURCES INCLUDE REGEX "\\.mm$")
   if(NOT ARG_SOURCES)
