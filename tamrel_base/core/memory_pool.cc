@@ -7,15 +7,12 @@
 
 #include "platform/base/threading/thread_biz_id.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// The interface header turns these into no-ops outside AddressSanitizer, and
+// knows how each compiler announces it (clang only through __has_feature).
 #include <sanitizer/asan_interface.h>
 #define POISON_BLOCK_BODY(block, size) \
   ASAN_POISON_MEMORY_REGION((block) + sizeof(uint8_t*), (size) - sizeof(uint8_t*))
 #define UNPOISON_BLOCK(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
-#else
-#define POISON_BLOCK_BODY(block, size) static_cast<void>(0)
-#define UNPOISON_BLOCK(block, size) static_cast<void>(0)
-#endif
 
 namespace tamrel {
 
