@@ -13,6 +13,7 @@
 
 #include "platform/base/bind.h"
 #include "platform/base/threading/platform_thread.h"
+#include "testing/base/sanitizer_build.h"
 
 namespace tamrel {
 namespace {
@@ -234,6 +235,20 @@ TEST(MemoryPoolTest, BlocksFreedOnAnotherThreadAreReusedIntact) {
   base::PlatformThread::Join(a);
   base::PlatformThread::Join(b);
   EXPECT_EQ(broken.load(), 0);
+}
+
+void WriteIntoAReleasedBlock() {
+  PooledBlock pooled = PooledAllocate(1024);
+  pooled.deleter(pooled.data);
+  static_cast<volatile uint8_t*>(pooled.data)[100] = 1;
+}
+
+// A released block's body is poisoned until it is handed out again, in
+// either compiler's AddressSanitizer build.
+TEST(MemoryPoolDeathTest, AWriteIntoAReleasedBlockIsReported) {
+  if (!base::test::kAddressSanitizerBuild)
+    GTEST_SKIP() << "needs AddressSanitizer";
+  EXPECT_DEATH(RunOnSdkThread(base::BindOnce(&WriteIntoAReleasedBlock)), "use-after-poison");
 }
 
 }  // namespace
