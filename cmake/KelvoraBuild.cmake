@@ -370,10 +370,11 @@ function(kelvora_test name)
   kelvora_unity_target(${name})
   add_dependencies(kelvora_tests ${name})
   # The cases are listed right after the link, in the parallel build, rather
-  # than by every ctest start over all executables. Listing a sanitizer
-  # build's cases can take seconds on a busy machine: more than the default
-  # 5 s fails the build.
-  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
+  # than by every ctest start over all executables. The limit only catches a
+  # listing that hangs: scripts/test.sh builds the next lane at idle priority
+  # while a lane's tests hold the cores, and there a listing of a fifth of a
+  # CPU-second waited over two minutes for a core.
+  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 1800
                        PROPERTIES TIMEOUT 120)
   # Labels are set after discovery: the discovery script flattens list
   # properties, which would keep only the first label. The simulated audio
