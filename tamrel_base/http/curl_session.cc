@@ -57,6 +57,9 @@ CurlSession::CurlSession(Settings settings)
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING,
                     settings_.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
   thread_ = std::thread(&CurlSession::Run, this);
+  // Named here rather than by the thread itself, so that it carries the name
+  // from the moment the session exists.
+  pthread_setname_np(thread_.native_handle(), kDeliveryThreadName);
 }
 
 CurlSession::~CurlSession() {
@@ -194,7 +197,6 @@ bool CurlSession::RunsOnDeliveryThread() const {
 }
 
 void CurlSession::Run() {
-  pthread_setname_np(pthread_self(), "http_delivery");
   while (true) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

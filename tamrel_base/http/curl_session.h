@@ -35,6 +35,9 @@ namespace tamrel {
 class CurlSession;
 struct Transfer;
 
+// The name of every session's delivery thread.
+inline constexpr char kDeliveryThreadName[] = "http_delivery";
+
 // Gets the events of the transfers; every call comes from the delivery
 // thread of `transfer->session`.
 class TransferOwner {

@@ -3,10 +3,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
+#include "tamrel_base/http/curl_session.h"
 
 namespace tamrel::test {
 
@@ -15,6 +18,16 @@ namespace {
 constexpr auto kEventTimeout = std::chrono::seconds(30);
 
 }  // namespace
+
+size_t LiveHttpDeliveryThreads() {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    count += name == kDeliveryThreadName ? 1 : 0;
+  }
+  return count;
+}
 
 HttpEvent MakeEvent(HttpClient::State state, const HttpClient::Request& request,
                     const HttpClient::Response& response) {

@@ -62,6 +62,9 @@ class HttpEventRecorder {
 HttpEvent MakeEvent(HttpClient::State state, const HttpClient::Request& request,
                     const HttpClient::Response& response);
 
+// The delivery threads of the clients' sessions alive in this process now.
+size_t LiveHttpDeliveryThreads();
+
 class HttpClientTestBase : public base::test::TempDirTest {
  protected:
   void SetUp() override;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/base/bind.h"
@@ -42,6 +43,20 @@ int32_t ProgressPercent(int64_t received, int64_t total) {
   return percent >= 100.0 ? 100 : static_cast<int32_t>(percent);
 }
 
+// Marks the calling thread as the one inside a callback while it lives.
+class ScopedDelivery {
+ public:
+  explicit ScopedDelivery(std::atomic<std::thread::id>* delivering) : delivering_(delivering) {
+    delivering_->store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  ~ScopedDelivery() { delivering_->store(std::thread::id(), std::memory_order_relaxed); }
+  ScopedDelivery(const ScopedDelivery&) = delete;
+  ScopedDelivery& operator=(const ScopedDelivery&) = delete;
+
+ private:
+  std::atomic<std::thread::id>* const delivering_;
+};
+
 // The idle time-out a test set, 0 for none.
 std::atomic<int32_t> g_timeout_for_testing{0};
 
@@ -53,7 +68,8 @@ std::string TooLargeError(int64_t cap) {
 
 // What the client's callback shares with the downloader: it outlives the
 // downloader until the client's last callback has returned.
-struct Kelvora_QKCAudioPluginDownloader::Session {
+struct Kelvora_QKCAudioPluginDownloader::Session
+    : std::enable_shared_from_this<Kelvora_QKCAudioPluginDownloader::Session> {
   // Held while a callback runs, so that InvalidateSession on another thread
   // waits for it; recursive, as the callbacks may invalidate or destroy the
   // downloader themselves.
@@ -71,15 +87,22 @@ struct Kelvora_QKCAudioPluginDownloader::Session {
   std::string downloadData;
   std::weak_ptr<HttpClient> client;
   std::shared_ptr<DispatchQueue> queue;
+  // The thread inside a callback, while one runs.
+  std::atomic<std::thread::id> delivering{};
+  // Held around every CancelAll, so that the destructor waits for one the
+  // queue has begun: a second CancelAll returns before the first has stopped
+  // the client's thread.
+  std::mutex cancel_mutex;
 
   // Cancels on the queue, never inside the client's own callback.
   void PostCancel() {
     queue->PostTask(FROM_HERE, base::BindOnce(
-                                   [](const std::weak_ptr<HttpClient>& weak) {
-                                     if (std::shared_ptr<HttpClient> client = weak.lock())
+                                   [](const std::shared_ptr<Session>& session) {
+                                     std::lock_guard<std::mutex> cancel(session->cancel_mutex);
+                                     if (std::shared_ptr<HttpClient> client = session->client.lock())
                                        client->CancelAll();
                                    },
-                                   client));
+                                   shared_from_this()));
   }
 
   // Calls the completion once; it may destroy the downloader.
@@ -128,8 +151,14 @@ Kelvora_QKCAudioPluginDownloader::Kelvora_QKCAudioPluginDownloader(
 
 Kelvora_QKCAudioPluginDownloader::~Kelvora_QKCAudioPluginDownloader() {
   InvalidateSession();
-  queue_->PostTask(FROM_HERE,
-                   base::BindOnce([](const std::shared_ptr<HttpClient>&) {}, std::move(client_)));
+  if (session_->delivering.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    queue_->PostTask(FROM_HERE,
+                     base::BindOnce([](const std::shared_ptr<HttpClient>&) {}, std::move(client_)));
+    return;
+  }
+  // Returns once the client's thread has stopped.
+  std::lock_guard<std::mutex> cancel(session_->cancel_mutex);
+  client_->CancelAll();
 }
 
 void Kelvora_QKCAudioPluginDownloader::StartWithUrl(const std::string& url) {
@@ -176,6 +205,7 @@ void Kelvora_QKCAudioPluginDownloader::OnHttpEvent(const std::shared_ptr<Session
                                                    std::unique_ptr<HttpClient::Response> response,
                                                    HttpClient::CallbackResult* /*result*/) {
   std::lock_guard<std::recursive_mutex> lock(session->mutex);
+  const ScopedDelivery delivery(&session->delivering);
   if (!session->owner || session->ended)
     return;
   if (state == HttpClient::kCompleted) {

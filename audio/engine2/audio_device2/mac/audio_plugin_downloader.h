@@ -5,8 +5,12 @@
 // first progress for every received chunk, then completion exactly once
 // (unless the session was invalidated or the downloader destroyed before).
 // After InvalidateSession or the destructor has returned, no callback starts;
-// both may be called from any thread, the callbacks included. The download
-// is capped at kMaxDownloadSize bytes: more ends it with an error.
+// both may be called from any thread, the callbacks included. Destroyed
+// outside its callbacks, the downloader also stops the transfer and waits for
+// the client's thread to end, so nothing of the download runs afterwards; from
+// a callback, that thread cannot wait for itself, and the queue below ends it
+// later. The download is capped at kMaxDownloadSize bytes: more ends it with
+// an error.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_AUDIO_PLUGIN_DOWNLOADER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_MAC_AUDIO_PLUGIN_DOWNLOADER_H_
 
@@ -76,8 +80,8 @@ class Kelvora_QKCAudioPluginDownloader {
                           HttpClient::CallbackResult* result);
 
   const std::shared_ptr<Session> session_;
-  // Released on the queue below: the client must not be cancelled or
-  // destroyed from inside its own callback, where the downloader may end.
+  // Released on the queue below when the downloader ends inside the client's
+  // own callback, where the client must not be cancelled or destroyed.
   std::shared_ptr<HttpClient> client_;
   const std::shared_ptr<DispatchQueue> queue_;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
 #include "tamrel_base/http/test/http_test_util.h"
 #include "tamrel_base/thread_manager.h"
@@ -272,6 +274,26 @@ TEST_F(PluginDownloaderTest, NothingIsReportedAfterInvalidationOrDestruction) {
       }
     }
   }
+}
+
+// Destroyed outside its callbacks while its transfer waits on a silent peer,
+// the downloader returns only once the client's thread has stopped, with its
+// queue held up meanwhile: nothing of the download runs afterwards.
+TEST_F(PluginDownloaderTest, DestructionStopsTheClientsThreadBeforeItReturns) {
+  const std::string url = Serve("plugin.zip", TestBytes(1 << 20)) + "?stall";
+  const size_t before = test::LiveHttpDeliveryThreads();
+  DownloadRecord record;
+  std::unique_ptr<Downloader> downloader = Start(&record, url);
+  EXPECT_EQ(before + 1, test::LiveHttpDeliveryThreads());
+  std::promise<void> release;
+  ThreadManager::GetDispatchQueue(kBizIdCommon)
+      ->PostTask(FROM_HERE, base::BindOnce([](std::shared_future<void> released) { released.wait(); },
+                                           release.get_future().share()));
+  downloader.reset();
+  EXPECT_LE(test::LiveHttpDeliveryThreads(), before);
+  release.set_value();
+  FlushDownloaderQueue();
+  EXPECT_EQ(0, record.completions());
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ class Kelvora_QKCAudioPluginInstaller {
       std::function<void(const std::optional<std::string>& path, const std::string& error)>;
   // Removes an earlier bundle and archive from the download directory, then
   // downloads the archive from AudioPluginDownloadUrl() and unpacks it there.
-  // Both callbacks run on the download's HTTP delivery thread: progress for
-  // every chunk, 100 once the transfer has ended, then completion once.
+  // Progress runs for every chunk on the download's HTTP delivery thread;
+  // once the transfer has ended and that thread has stopped, progress 100
+  // and then completion run once on the global queue's worker.
   static void DownloadAudioPluginWithProgressCompletion(DownloadProgress progress,
                                                         DownloadCompletion completion);
   // Writes `data` as the archive of the download directory and unpacks it
@@ -96,8 +97,8 @@ class Kelvora_QKCAudioPluginInstaller {
   using InstallCompletion = std::function<void(int32_t result)>;
   // The host application's bundle when it carries one, else, when nothing is
   // installed, the downloaded one. The completion runs once, on the global
-  // queue's worker, the download's delivery thread, or (1: installed without
-  // a bundle of the application's) the calling thread.
+  // queue's worker or (1: installed without a bundle of the application's)
+  // the calling thread.
   static void InstallAudioPlugin(InstallCompletion completion);
   // Downloads, unpacks and verifies the bundle, then installs it; `progress`
   // is not used.

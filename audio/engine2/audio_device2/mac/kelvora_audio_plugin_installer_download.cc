@@ -6,8 +6,10 @@
 #include "audio/engine2/audio_device2/mac/audio_plugin_download_url.h"
 #include "audio/engine2/audio_device2/mac/audio_plugin_downloader.h"
 #include "audio/engine2/audio_device2/mac/kelvora_audio_plugin_installer.h"
+#include "platform/base/bind.h"
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
+#include "platform/host/global_queue.h"
 #include "platform/zip/zip.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
@@ -17,6 +19,34 @@ namespace tamrel::audio {
 namespace {
 
 constexpr int32_t kHttpOk = 200;
+
+using DownloaderHolder = std::shared_ptr<std::unique_ptr<Kelvora_QKCAudioPluginDownloader>>;
+
+void FinishDownload(const DownloaderHolder& holder,
+                    const Kelvora_QKCAudioPluginInstaller::DownloadProgress& progress,
+                    const Kelvora_QKCAudioPluginInstaller::DownloadCompletion& completion,
+                    const std::string& data, std::optional<int32_t> status,
+                    const std::string& error) {
+  // Stops the client's thread before anything is reported.
+  holder->reset();
+  progress(100);
+  std::optional<std::string> path;
+  if (status && *status == kHttpOk && error.empty()) {
+    LogPrintOnChange(LOG_INFO, __FILE__, __LINE__, "downloadAudioPluginWithProgress success!");
+    path = Kelvora_QKCAudioPluginInstaller::UnzipDownloadData(data);
+  } else if (status) {
+    // A transfer that broke off after a 200 head failed as well: its data
+    // is no whole archive.
+    LogPrintOnChange(LOG_WARNING, __FILE__, __LINE__,
+                     "downloadAudioPluginWithProgress fail! status code:%ld error:%s",
+                     static_cast<long>(*status), error.c_str());
+  } else {
+    LogPrintOnChange(LOG_WARNING, __FILE__, __LINE__,
+                     "downloadAudioPluginWithProgress fail! error:%s", error.c_str());
+  }
+  if (completion)
+    completion(path, error);
+}
 
 }  // namespace
 
@@ -29,32 +59,20 @@ void Kelvora_QKCAudioPluginInstaller::DownloadAudioPluginWithProgressCompletion(
   // The downloader keeps itself until its completion has run, as a session
   // keeps its delegate.
   auto holder = std::make_shared<std::unique_ptr<Kelvora_QKCAudioPluginDownloader>>();
-  auto on_progress = [progress](int32_t percent) {
+  const DownloadProgress on_progress = [progress](int32_t percent) {
     if (progress)
       progress(percent);
   };
+  // The downloader completes on its client's delivery thread, which cannot
+  // wait for itself to end: the rest runs on the global queue once the
+  // downloader is gone, so that nothing of the download runs after the
+  // completion.
   auto on_completion = [holder, on_progress, completion = std::move(completion)](
                            Kelvora_QKCAudioPluginDownloader* /*downloader*/,
                            const std::string& data, std::optional<int32_t> status,
                            const std::string& error) {
-    on_progress(100);
-    std::optional<std::string> path;
-    if (status && *status == kHttpOk && error.empty()) {
-      LogPrintOnChange(LOG_INFO, __FILE__, __LINE__, "downloadAudioPluginWithProgress success!");
-      path = UnzipDownloadData(data);
-    } else if (status) {
-      // A transfer that broke off after a 200 head failed as well: its data
-      // is no whole archive.
-      LogPrintOnChange(LOG_WARNING, __FILE__, __LINE__,
-                       "downloadAudioPluginWithProgress fail! status code:%ld error:%s",
-                       static_cast<long>(*status), error.c_str());
-    } else {
-      LogPrintOnChange(LOG_WARNING, __FILE__, __LINE__,
-                       "downloadAudioPluginWithProgress fail! error:%s", error.c_str());
-    }
-    if (completion)
-      completion(path, error);
-    holder->reset();
+    host::GlobalQueue::Post(base::BindOnce(&FinishDownload, holder, on_progress, completion, data,
+                                           status, error));
   };
   *holder = Kelvora_QKCAudioPluginDownloader::InitWithProgressBlockCompletion(
       on_progress, std::move(on_completion));

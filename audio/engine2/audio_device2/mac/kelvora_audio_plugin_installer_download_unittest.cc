@@ -34,6 +34,8 @@ struct DownloadResult {
   std::optional<size_t> lines_at_100;
   std::optional<std::string> path;
   std::string error;
+  // The HTTP clients' threads still running when the completion came.
+  size_t delivery_threads = 0;
 };
 
 class PluginDownloadTest : public test::HttpClientTestBase {
@@ -95,6 +97,7 @@ class PluginDownloadTest : public test::HttpClientTestBase {
         [result, done](const std::optional<std::string>& path, const std::string& error) {
           result->path = path;
           result->error = error;
+          result->delivery_threads = test::LiveHttpDeliveryThreads();
           done->set_value();
         });
     EXPECT_EQ(std::future_status::ready, finished.wait_for(std::chrono::seconds(60)));
@@ -118,6 +121,8 @@ TEST_F(PluginDownloadTest, DownloadsAndUnpacksTheBundleInPlaceOfAnEarlierOne) {
     const DownloadResult result = Download();
     ASSERT_EQ(bundle_, result.path);
     EXPECT_EQ("", result.error);
+    // Nothing of the download runs once it has completed.
+    EXPECT_EQ(0u, result.delivery_threads);
     ASSERT_GE(result.progress.size(), 2u);
     EXPECT_EQ(100, result.progress.back());
     for (size_t i = 1; i + 1 < result.progress.size(); ++i) {
@@ -155,6 +160,7 @@ TEST_F(PluginDownloadTest, AFailedDownloadReportsProgress100ThenTheWarningAndNoP
     const size_t before = log_.count();
     const DownloadResult result = Download();
     EXPECT_EQ(std::nullopt, result.path);
+    EXPECT_EQ(0u, result.delivery_threads);
     ASSERT_FALSE(result.progress.empty());
     EXPECT_EQ(100, result.progress.back());
     ASSERT_TRUE(result.lines_at_100);
