@@ -19,6 +19,8 @@
 #include "sdk/kelvora/tts/online/online_tts_pipeline.h"
 #include "sdk/kelvora/tts/realtime_tts_pipeline.h"
 #include "sdk/kelvora/tts/realtime_tts_peer_test.h"
+#include "tamrel_base/data_report/completion_report_channel.h"
+#include "tamrel_base/http/test/fake_http_client.h"
 #include "testing/base/command_output.h"
 #include "testing/dsp/signal_measures.h"
 #include "testing/dsp/test_signals.h"
@@ -38,6 +40,16 @@ constexpr auto kWallLimit = std::chrono::seconds(60);
 
 class RealtimeTTSOnlineTest : public RealtimeTTSPeerTest {
  protected:
+  // A run with a numeric application id sends its key metrics through the
+  // process's completion report channel; here its clients send nothing, so
+  // that no report leaves for the real report service.
+  static void SetUpTestSuite() {
+    RealtimeTTSPeerTest::SetUpTestSuite();
+    static ::tamrel::test::FakeHttpService* const reports = new ::tamrel::test::FakeHttpService;
+    CompletionReportChannel::GetInstance()->SetChannelFactoriesForTesting(
+        reports->Factory(), ReliableReportChannelHttps::QueueFactory());
+  }
+
   void SetUp() override {
     RealtimeTTSPeerTest::SetUp();
     ASSERT_TRUE(peer());
@@ -54,6 +66,7 @@ class RealtimeTTSOnlineTest : public RealtimeTTSPeerTest {
 
   void TearDown() override {
     Settle();
+    EXPECT_TRUE(log_->HasLineContaining("[kelvora-report]send packet, sdk_app_id:1400000001,"));
     EXPECT_FALSE(log_->HasLineContaining(kSignature));
     EXPECT_TRUE(log_->HasLineContaining(R"("UserSig":"***")"));
     RealtimeTTSPeerTest::TearDown();
