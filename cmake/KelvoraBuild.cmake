@@ -24,6 +24,28 @@ if(KELVORA_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# The sanitizer trees link with a copy of clang's resource folder whose
+# runtime symbol lists hold names alone: mold spends a third of a second per
+# test link on a list with wildcards (cmake/link_resources.py).
+if(KELVORA_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND KELVORA_LANE MATCHES "^(asan|tsan)$")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
+                  OUTPUT_VARIABLE resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE resource_dir_result)
+  set(link_resources ${PROJECT_BINARY_DIR}/kelvora_link_resources)
+  if(resource_dir_result EQUAL 0 AND IS_DIRECTORY "${resource_dir}/lib")
+    execute_process(COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/link_resources.py
+                            --resource-dir ${resource_dir} --nm ${CMAKE_NM}
+                            --arch ${CMAKE_SYSTEM_PROCESSOR} --out ${link_resources}
+                            ${KELVORA_LANE} ${KELVORA_LANE}_cxx
+                    RESULT_VARIABLE link_resources_result)
+    if(link_resources_result EQUAL 0)
+      add_link_options(-resource-dir=${link_resources})
+    else()
+      message(WARNING "No link copy of clang's resource folder: test links take longer")
+    endif()
+  endif()
+endif()
+
 # The compiler cache, when installed. Its base directory is the source root and
 # the working directory is left out of its keys, so that a clone in another
 # folder (CI's) reuses what an earlier build compiled; the unity batches and
