@@ -334,6 +334,16 @@ if(KELVORA_BUILD_TESTS)
     COMMENT "Checksum of the tests' precompiled header")
   add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
 
+  # Lists each test executable's cases after its link (kelvora_test). A tool
+  # of the build, so built without the tree's sanitizer.
+  add_executable(kelvora_discover_tests ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cc)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options kelvora_discover_tests ${property})
+    list(FILTER options EXCLUDE REGEX "sanitize")
+    set_target_properties(kelvora_discover_tests PROPERTIES ${property} "${options}")
+  endforeach()
+  target_compile_options(kelvora_discover_tests PRIVATE ${KELVORA_WARNINGS})
+
   # The sanitizer trees' test processes set their paging up before any
   # initialiser (cmake/test_paging.h): the TSan tree's through a dynamic
   # linker audit module (LD_AUDIT, set per test by kelvora_test), the ASan
@@ -392,12 +402,28 @@ function(kelvora_test name)
   kelvora_unity_target(${name})
   add_dependencies(kelvora_tests ${name})
   # The cases are listed right after the link, in the parallel build, rather
-  # than by every ctest start over all executables. The limit only catches a
-  # listing that hangs: scripts/test.sh builds the next lane at idle priority
-  # while a lane's tests hold the cores, and there a listing of a fifth of a
-  # CPU-second waited over two minutes for a core.
-  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 1800
-                       PROPERTIES TIMEOUT 120)
+  # than by every ctest start over all executables, and written as
+  # gtest_discover_tests(... DISCOVERY_MODE POST_BUILD PROPERTIES TIMEOUT 120)
+  # writes them, by our own tool (cmake/discover_tests.cc): CMake's step cost
+  # a cmake process and its parsing, over a tenth of a CPU-second per
+  # executable. The limit only catches a listing that hangs: scripts/test.sh
+  # builds the next lane at idle priority while a lane's tests hold the cores,
+  # and there a listing of a fifth of a CPU-second waited over two minutes for
+  # a core.
+  set(discovered "${CMAKE_CURRENT_BINARY_DIR}/${name}[1]")
+  add_dependencies(${name} kelvora_discover_tests)
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS "${discovered}_tests.cmake"
+    COMMAND kelvora_discover_tests $<TARGET_FILE:${name}> ${CMAKE_CURRENT_BINARY_DIR}
+            "${discovered}_tests.cmake" ${name}_TESTS 1800 TIMEOUT 120
+    VERBATIM)
+  file(WRITE "${discovered}_include.cmake"
+    "if(EXISTS \"${discovered}_tests.cmake\")\n"
+    "  include(\"${discovered}_tests.cmake\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${discovered}_include.cmake")
   # Labels are set after discovery: the discovery script flattens list
   # properties, which would keep only the first label. The simulated audio
   # hardware gets no system folder, so no test touches the user's own; tests

@@ -1,0 +1,340 @@
+// Lists a GoogleTest executable's cases right after its link and writes the
+// ctest file that adds them: byte for byte the file CMake's GoogleTest module
+// (3.25) writes in POST_BUILD mode, so the same test names, commands and
+// properties. CMake's own step starts a cmake process and parses the listing
+// in the CMake language, over a tenth of a CPU-second per executable; a
+// Python interpreter alone costs most of that on this kind of machine.
+//
+// usage: kelvora_discover_tests EXECUTABLE WORKING_DIRECTORY CTEST_FILE
+//            TEST_LIST TIMEOUT_SECONDS [PROPERTY VALUE...]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The listing and how the process ended; `error` is empty when it exited 0.
+struct Listing {
+  std::string output;
+  std::string error;
+};
+
+double Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::string Describe(int status) {
+  if (WIFSIGNALED(status)) {
+    const char* name = sigdescr_np(WTERMSIG(status));
+    return "killed by signal " + std::to_string(WTERMSIG(status)) + (name ? std::string(" (") + name + ")" : "");
+  }
+  return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+// Runs EXECUTABLE --gtest_list_tests in DIRECTORY, its standard error the
+// build's; kills it once `timeout` seconds have passed.
+Listing List(const char* executable, const char* directory, double timeout) {
+  Listing listing;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    listing.error = std::string("pipe: ") + std::strerror(errno);
+    return listing;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, directory);
+  char list_tests[] = "--gtest_list_tests";
+  char* argv[] = {const_cast<char*>(executable), list_tests, nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, executable, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    listing.error = std::string("cannot start: ") + std::strerror(spawned);
+    return listing;
+  }
+  // The process's end is watched beside its output, so that the limit holds
+  // however the two come.
+  // (glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.)
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd watched[2] = {{out[0], POLLIN, 0}, {process, POLLIN, 0}};
+  const double deadline = Now() + timeout;
+  bool exited = process < 0;
+  while (watched[0].fd >= 0 || !exited) {
+    const double left = deadline - Now();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      listing.error = "no answer within " + std::to_string(static_cast<long>(timeout)) + " s";
+      break;
+    }
+    if (poll(watched, 2, static_cast<int>(left * 1000) + 1) < 0) {
+      if (errno == EINTR) continue;
+      listing.error = std::string("poll: ") + std::strerror(errno);
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    if (watched[0].fd >= 0 && watched[0].revents != 0) {
+      char buffer[65536];
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got > 0) {
+        listing.output.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        watched[0].fd = -1;
+      }
+    }
+    if (watched[1].fd >= 0 && watched[1].revents != 0) {
+      exited = true;
+      watched[1].fd = -1;
+    }
+  }
+  if (listing.error.empty()) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+      listing.error = std::string("waitpid: ") + std::strerror(errno);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      listing.error = Describe(status);
+    }
+  }
+  close(out[0]);
+  if (process >= 0) {
+    close(process);
+  }
+  return listing;
+}
+
+// The non-empty lines, split as CMake splits a list: a line that ends in a
+// backslash runs on into the next, the two joined by a semicolon.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty() && line.back() == '\\') {
+      line.back() = ';';
+    } else if (!line.empty()) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+  }
+  if (!line.empty()) {
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view WithoutDisabled(std::string_view name) {
+  return StartsWith(name, "DISABLED_") ? name.substr(9) : name;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a match of "/[0-9]+[<marks>]+<word>" starts at `slash`, the
+// position after it; npos otherwise.
+size_t MatchMarker(std::string_view text, size_t slash, std::string_view marks, std::string_view word) {
+  size_t i = slash + 1;
+  const size_t digits = i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  if (i == digits) return std::string_view::npos;
+  const size_t spaces = i;
+  while (i < text.size() && marks.find(text[i]) != std::string_view::npos) ++i;
+  if (i == spaces || text.substr(i, word.size()) != word) return std::string_view::npos;
+  return i + word.size();
+}
+
+// The text without its comment: regex " +#.*" removed.
+std::string_view WithoutComment(std::string_view text) {
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '#' && text[i - 1] == ' ') {
+      size_t start = i - 1;
+      while (start > 0 && text[start - 1] == ' ') --start;
+      return text.substr(0, start);
+    }
+  }
+  return text;
+}
+
+// A suite's name: regex "\.( *#.*)?$" removed.
+std::string_view SuiteName(std::string_view line) {
+  for (size_t dot = line.find('.'); dot != std::string_view::npos; dot = line.find('.', dot + 1)) {
+    size_t i = dot + 1;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (dot + 1 == line.size() || (i < line.size() && line[i] == '#')) return line.substr(0, dot);
+  }
+  return line;
+}
+
+// A typed suite's type: what follows the last "/N  # TypeParam = ".
+std::string_view TypeParameter(std::string_view line) {
+  for (size_t slash = line.rfind('/'); slash != std::string_view::npos;
+       slash = slash == 0 ? std::string_view::npos : line.rfind('/', slash - 1)) {
+    const size_t end = MatchMarker(line, slash, " .#", "TypeParam = ");
+    if (end != std::string_view::npos) return line.substr(end);
+  }
+  return line;
+}
+
+// A value-parameterised case's name: each "/N  # GetParam() = " made "/".
+std::string PrettyValues(std::string_view test) {
+  std::string pretty;
+  size_t done = 0;
+  for (size_t slash = test.find('/'); slash != std::string_view::npos; slash = test.find('/', slash + 1)) {
+    if (slash < done) continue;
+    const size_t end = MatchMarker(test, slash, " #", "GetParam() = ");
+    if (end == std::string_view::npos) continue;
+    pretty.append(test.substr(done, slash - done)).append("/");
+    done = end;
+  }
+  return pretty.append(test.substr(done));
+}
+
+std::string_view Strip(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+}
+
+// One command of the ctest file, each argument bare or in brackets as CMake
+// writes it; empty arguments vanish, as in a CMake list.
+void AppendCommand(std::string& script, std::string_view name, std::string_view first,
+                   const std::vector<std::string_view>& arguments) {
+  script.append(name).append("(").append(first).append(" ");
+  for (std::string_view argument : arguments) {
+    if (argument.empty()) continue;
+    const bool bare = argument.find_first_not_of(
+                          "-./:abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                      std::string_view::npos;
+    if (bare) {
+      script.append(" ").append(argument);
+    } else {
+      script.append(" [==[").append(argument).append("]==]");
+    }
+  }
+  script.append(")\n");
+}
+
+std::string CtestScript(std::string_view listing, std::string_view executable, std::string_view directory,
+                        std::string_view test_list, const std::vector<std::string_view>& properties) {
+  // Brackets around each name that nothing in the listing closes early.
+  std::string equals = "=";
+  while (listing.find("]" + equals + "]") != std::string_view::npos) equals += "=";
+  const std::string open = "[" + equals + "[";
+  const std::string close = "]" + equals + "]";
+
+  std::string script;
+  std::vector<std::string> tests;
+  std::string suite;
+  std::string pretty_suite;
+  std::string type_parameter;
+  bool typed = false;
+  for (const std::string& line : Lines(listing)) {
+    if (line.find("gtest_main.cc") != std::string::npos) continue;
+    if (!StartsWith(line, "  ")) {
+      // A suite: "Suite.", "Prefix/Suite.", "Typed/0.  # TypeParam = T".
+      suite = SuiteName(line);
+      typed = line.find('#') != std::string::npos;
+      if (typed) {
+        pretty_suite = std::string_view(line).substr(0, line.find('/'));
+        type_parameter = TypeParameter(line);
+      } else {
+        pretty_suite = suite;
+      }
+      pretty_suite = std::string(WithoutDisabled(pretty_suite));
+      continue;
+    }
+    // A case: "  Test", "  Test/0  # GetParam() = 4".
+    const std::string_view entry = Strip(line);
+    const std::string pretty_test(WithoutDisabled(
+        entry.find('#') != std::string_view::npos ? PrettyValues(entry) : std::string(WithoutComment(entry))));
+    const std::string_view test = WithoutComment(entry);
+    std::string name = pretty_suite + "." + pretty_test;
+    if (typed) name += "<" + type_parameter + ">";
+    const std::string guarded = open + name + close;
+    const std::string filter = "--gtest_filter=" + suite + "." + std::string(test);
+    AppendCommand(script, "add_test", guarded, {executable, filter, "--gtest_also_run_disabled_tests"});
+    if (StartsWith(suite, "DISABLED_") || StartsWith(test, "DISABLED_")) {
+      AppendCommand(script, "set_tests_properties", guarded, {"PROPERTIES", "DISABLED", "TRUE"});
+    }
+    std::vector<std::string_view> arguments = {"PROPERTIES", "WORKING_DIRECTORY", directory,
+                                               "SKIP_REGULAR_EXPRESSION", "\\[  SKIPPED \\]"};
+    arguments.insert(arguments.end(), properties.begin(), properties.end());
+    AppendCommand(script, "set_tests_properties", guarded, arguments);
+    // CMake's list of the names leaves out those with square brackets, which
+    // would unbalance the list; a semicolon is escaped.
+    if (name.find_first_of("[]") == std::string::npos) {
+      std::string listed;
+      for (char c : name) {
+        if (c == ';') listed += '\\';
+        listed += c;
+      }
+      tests.push_back(std::move(listed));
+    }
+  }
+  std::vector<std::string_view> list = {test_list};
+  list.insert(list.end(), tests.begin(), tests.end());
+  AppendCommand(script, "set", "", list);
+  return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6 || argc % 2 != 0) {
+    std::fprintf(stderr,
+                 "usage: %s EXECUTABLE WORKING_DIRECTORY CTEST_FILE TEST_LIST TIMEOUT_SECONDS "
+                 "[PROPERTY VALUE...]\n",
+                 argv[0]);
+    return 2;
+  }
+  const char* executable = argv[1];
+  const char* directory = argv[2];
+  const char* ctest_file = argv[3];
+  const std::vector<std::string_view> properties(argv + 6, argv + argc);
+
+  const Listing listing = List(executable, directory, std::atof(argv[5]));
+  if (!listing.error.empty()) {
+    std::string output;
+    for (char c : listing.output) {
+      output += c;
+      if (c == '\n') output += "    ";
+    }
+    std::fprintf(stderr, "Error running test executable.\n  Path: '%s'\n  Result: %s\n  Output:\n    %s\n",
+                 executable, listing.error.c_str(), output.c_str());
+    return 1;
+  }
+
+  const std::string script = CtestScript(listing.output, executable, directory, argv[4], properties);
+  FILE* file = std::fopen(ctest_file, "wb");
+  if (file == nullptr || std::fwrite(script.data(), 1, script.size(), file) != script.size() ||
+      std::fclose(file) != 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], ctest_file, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
