@@ -31,11 +31,14 @@ bool RealFftPlan::Forward(std::span<const double> signal,
   const float* re = fft.re(0);
   const float* im = fft.im(0);
   const double scale = n;
-  spectrum->resize(static_cast<size_t>(fft.bins()));
-  (*spectrum)[0] = {scale * re[0], 0.0};
+  // Appended rather than resized and overwritten: a fresh spectrum (the F0
+  // estimator caches hundreds) is then written once, not zeroed first.
+  spectrum->clear();
+  spectrum->reserve(static_cast<size_t>(fft.bins()));
+  spectrum->emplace_back(scale * re[0], 0.0);
   for (int32_t k = 1; k < n / 2; ++k)
-    (*spectrum)[k] = {scale * re[k], scale * im[k]};
-  (*spectrum)[n / 2] = {scale * re[n / 2], 0.0};
+    spectrum->emplace_back(scale * re[k], scale * im[k]);
+  spectrum->emplace_back(scale * re[n / 2], 0.0);
   return true;
 }
 
