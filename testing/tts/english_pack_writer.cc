@@ -41,15 +41,22 @@ void WriteSequence(FieldWriter* out, const char* length_field, const char* id_fi
 
 // One pronunciation dictionary, its fields named "<prefix>.<field>".
 std::string WriteDictionary(FieldWriter* out, const std::string& prefix,
-                            EnglishDictionaryRows rows) {
+                            const EnglishDictionaryRows& rows) {
   const std::string count = prefix + ".count";
   const std::string word = prefix + ".word";
   const std::string k = prefix + ".k";
   const std::string length = prefix + ".length";
   const std::string id = prefix + ".id";
-  SortByKey(&rows);
+  // Sorted by reference: the limit tests write half a million rows.
+  std::vector<const EnglishDictionaryRows::value_type*> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& row : rows)
+    sorted.push_back(&row);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return BytewiseLess(a->first, b->first); });
   out->U32(count.c_str(), static_cast<uint32_t>(rows.size()));
-  for (const auto& [text, pronunciations] : rows) {
+  for (const auto* row : sorted) {
+    const auto& [text, pronunciations] = *row;
     out->String32(word.c_str(), text);
     out->U16(k.c_str(), static_cast<uint16_t>(pronunciations.size()));
     for (const auto& ids : pronunciations)

@@ -427,11 +427,17 @@ std::vector<std::string> LimitWords(size_t n) {
   return list;
 }
 
-EnglishDictionaryRows LimitDictionary(size_t n) {
-  EnglishDictionaryRows rows;
-  for (size_t i = 0; i < n; ++i)
-    rows.push_back({LimitWord(i), {{static_cast<uint16_t>(4 + i % 70)}}});
-  return rows;
+// Limit rows 0 … n − 1 in `rows`. Rows a call for fewer left are kept, so
+// that one more row costs one row, not half a million.
+void FillLimitDictionary(EnglishDictionaryRows* rows, size_t n) {
+  if (rows->size() > n || (!rows->empty() && rows->front().first != LimitWord(0)))
+    rows->clear();
+  rows->reserve(n);
+  for (size_t i = rows->size(); i < n; ++i) {
+    EnglishPronunciations pronunciations(1);
+    pronunciations[0].push_back(static_cast<uint16_t>(4 + i % 70));
+    rows->emplace_back(LimitWord(i), std::move(pronunciations));
+  }
 }
 
 struct Limit {
@@ -442,11 +448,12 @@ struct Limit {
   const char* at = "";  // the message at the limit; "" loads
 };
 
-// The count at its limit, then one more, loaded over `pack`.
+// The count at its limit, then one more, loaded over `pack`. Both fill one
+// writer: each fill sets its whole field.
 void ExpectLimit(EnglishResourcePack* pack, const Limit& c) {
+  EnglishPackWriter writer = c.at[0] ? SmallPack() : SmallTables();
   for (size_t n : {c.limit, c.limit + 1}) {
     SCOPED_TRACE(testing::Message() << c.name << " " << n);
-    EnglishPackWriter writer = c.at[0] ? SmallPack() : SmallTables();
     c.fill(&writer, n);
     ScopedLogSinkCapture log;
     const std::string message = n == c.limit ? c.at : c.above;
@@ -460,14 +467,14 @@ void ExpectLimit(EnglishResourcePack* pack, const Limit& c) {
 TEST(EnglishResourcePackFailureTest, HalfAMillionCmuEntriesLoadAndOneMoreFails) {
   EnglishResourcePack pack;
   ExpectLimit(&pack, {"CMU entries", 500000,
-                      [](auto* w, size_t n) { w->cmu_dictionary = LimitDictionary(n); },
+                      [](auto* w, size_t n) { FillLimitDictionary(&w->cmu_dictionary, n); },
                       "invalid CMU dictionary count"});
 }
 
 TEST(EnglishResourcePackFailureTest, HalfAMillionPrimaryEntriesLoadAndOneMoreFails) {
   EnglishResourcePack pack;
   ExpectLimit(&pack, {"primary entries", 500000,
-                      [](auto* w, size_t n) { w->primary_dictionary = LimitDictionary(n); },
+                      [](auto* w, size_t n) { FillLimitDictionary(&w->primary_dictionary, n); },
                       "invalid pronunciation dictionary count"});
 }
 
