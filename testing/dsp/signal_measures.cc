@@ -40,6 +40,28 @@ MeasureOverlap OverlapAt(size_t reference_size, size_t other_size, int lag) {
           std::min(reference_size - reference_begin, other_size - other_begin)};
 }
 
+// Σ a[i]·b[i + k] over i < length (at least 1) onto sums[k], k = 0 … 3,
+// each in order of i: four lags share every load of a and b.
+void CorrelateFourLags(const float* a, const float* b, size_t length, double sums[4]) {
+  double s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3];
+  float b0 = b[0], b1 = b[1], b2 = b[2];
+  for (size_t i = 0; i < length; ++i) {
+    const float b3 = b[i + 3];
+    const double x = a[i];
+    s0 += x * b0;
+    s1 += x * b1;
+    s2 += x * b2;
+    s3 += x * b3;
+    b0 = b1;
+    b1 = b2;
+    b2 = b3;
+  }
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s2;
+  sums[3] = s3;
+}
+
 }  // namespace
 
 double RmsDbfs(std::span<const float> x) {
@@ -168,16 +190,58 @@ int DelayByCrossCorrelation(std::span<const float> reference, std::span<const fl
     reference_prefix[i + 1] = reference_prefix[i] + static_cast<double>(reference[i]) * reference[i];
   for (size_t i = 0; i < delayed.size(); ++i)
     delayed_prefix[i + 1] = delayed_prefix[i] + static_cast<double>(delayed[i]) * delayed[i];
+  if (max_lag < 0)
+    return 0;
+  // Lag l's sum pairs a[i] with b[i], i < its overlap: from l ≥ 0 on a is the
+  // reference and b the delayed signal l samples on, below 0 the other way
+  // round (a product is the same either way). Four lags of one sign share a
+  // and step b by one sample each; each sum still adds its terms in order.
+  const auto lag_count = static_cast<size_t>(2 * max_lag + 1);
+  std::vector<double> sums(lag_count, 0.0);
+  auto a_of = [&](int l) { return l >= 0 ? reference.data() : delayed.data(); };
+  auto b_of = [&](int l) {
+    return l >= 0 ? delayed.data() + l : reference.data() + static_cast<size_t>(-l);
+  };
+  auto length_of = [&](int l) { return OverlapAt(reference.size(), delayed.size(), l).length; };
+  for (int l = -max_lag; l <= max_lag;) {
+    size_t common = std::numeric_limits<size_t>::max();
+    for (int k = 0; k < 4 && l + 3 <= max_lag; ++k)
+      common = std::min(common, length_of(l + k));
+    if (l + 3 > max_lag || (l < 0 && l + 3 >= 0) || common == 0) {
+      const size_t length = length_of(l);
+      if (length > 0) {
+        const float* a = a_of(l);
+        const float* b = b_of(l);
+        double sum = 0.0;
+        for (size_t i = 0; i < length; ++i)
+          sum += static_cast<double>(a[i]) * b[i];
+        sums[static_cast<size_t>(l + max_lag)] = sum;
+      }
+      ++l;
+      continue;
+    }
+    // b of the block's lowest offset: lag l's from 0 on, lag l + 3's below.
+    const int first = l >= 0 ? l : l + 3;
+    const float* a = a_of(l);
+    const float* b = b_of(first);
+    double block[4] = {0.0, 0.0, 0.0, 0.0};
+    CorrelateFourLags(a, b, common, block);
+    for (int k = 0; k < 4; ++k) {
+      const size_t shift = static_cast<size_t>(l >= 0 ? k : 3 - k);
+      double sum = block[shift];
+      for (size_t i = common; i < length_of(l + k); ++i)
+        sum += static_cast<double>(a[i]) * b[i + shift];
+      sums[static_cast<size_t>(l + k + max_lag)] = sum;
+    }
+    l += 4;
+  }
   double best = -std::numeric_limits<double>::infinity();
   int best_lag = 0;
   for (int l = -max_lag; l <= max_lag; ++l) {
     const MeasureOverlap overlap = OverlapAt(reference.size(), delayed.size(), l);
     if (overlap.length == 0)
       continue;
-    double sum = 0.0;
-    for (size_t i = 0; i < overlap.length; ++i)
-      sum += static_cast<double>(reference[overlap.reference_begin + i]) *
-             delayed[overlap.other_begin + i];
+    const double sum = sums[static_cast<size_t>(l + max_lag)];
     const double energy =
         (reference_prefix[overlap.reference_begin + overlap.length] -
          reference_prefix[overlap.reference_begin]) *
