@@ -40,26 +40,85 @@ MeasureOverlap OverlapAt(size_t reference_size, size_t other_size, int lag) {
           std::min(reference_size - reference_begin, other_size - other_begin)};
 }
 
-// Σ a[i]·b[i + k] over i < length (at least 1) onto sums[k], k = 0 … 3,
-// each in order of i: four lags share every load of a and b.
-void CorrelateFourLags(const float* a, const float* b, size_t length, double sums[4]) {
-  double s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3];
-  float b0 = b[0], b1 = b[1], b2 = b[2];
+// Term(sums, r, o) for the four lags of a block, at one sample: r from the
+// reference, o from the other signal. One of them is the same for all four
+// lags; the other steps a sample per lag.
+template <bool kReferenceSteps, typename Sums, typename Term>
+void AddFourLags(const float* same, const float* stepping, size_t length, Sums sums[4],
+                 const Term& term) {
+  Sums s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3];
+  float w0 = stepping[0], w1 = stepping[1], w2 = stepping[2];
   for (size_t i = 0; i < length; ++i) {
-    const float b3 = b[i + 3];
-    const double x = a[i];
-    s0 += x * b0;
-    s1 += x * b1;
-    s2 += x * b2;
-    s3 += x * b3;
-    b0 = b1;
-    b1 = b2;
-    b2 = b3;
+    const float w3 = stepping[i + 3];
+    const float x = same[i];
+    if constexpr (kReferenceSteps) {
+      term(s0, w0, x);
+      term(s1, w1, x);
+      term(s2, w2, x);
+      term(s3, w3, x);
+    } else {
+      term(s0, x, w0);
+      term(s1, x, w1);
+      term(s2, x, w2);
+      term(s3, x, w3);
+    }
+    w0 = w1;
+    w1 = w2;
+    w2 = w3;
   }
   sums[0] = s0;
   sums[1] = s1;
   sums[2] = s2;
   sums[3] = s3;
+}
+
+// Per lag l in [-max_lag, max_lag] with an overlap, term(sums, reference[n],
+// other[n + l]) over the overlap in order of n, at index l + max_lag. Four
+// neighbouring lags of one sign pass over the signals together, so that
+// each load serves four of them; each lag still adds its terms in order.
+template <typename Sums, typename Term>
+std::vector<Sums> SumsPerLag(std::span<const float> reference, std::span<const float> other,
+                             int max_lag, const Term& term) {
+  std::vector<Sums> sums(max_lag < 0 ? 0 : static_cast<size_t>(2 * max_lag + 1));
+  auto overlap_at = [&](int l) { return OverlapAt(reference.size(), other.size(), l); };
+  auto add = [&](Sums& sum, const MeasureOverlap& overlap, size_t from) {
+    for (size_t i = from; i < overlap.length; ++i)
+      term(sum, reference[overlap.reference_begin + i], other[overlap.other_begin + i]);
+  };
+  for (int l = -max_lag; l <= max_lag;) {
+    MeasureOverlap overlaps[4] = {};
+    size_t common = 0;
+    const bool block = l + 3 <= max_lag && (l >= 0 || l + 3 < 0);
+    if (block) {
+      common = std::numeric_limits<size_t>::max();
+      for (int k = 0; k < 4; ++k) {
+        overlaps[k] = overlap_at(l + k);
+        common = std::min(common, overlaps[k].length);
+      }
+    }
+    if (common == 0) {
+      add(sums[static_cast<size_t>(l + max_lag)], overlap_at(l), 0);
+      ++l;
+      continue;
+    }
+    // From 0 on the reference is the same for the block and the other signal
+    // steps from lag l's start; below 0 the other way round, from lag l + 3's.
+    Sums block_sums[4] = {};
+    if (l >= 0) {
+      AddFourLags<false>(reference.data(), other.data() + overlaps[0].other_begin, common,
+                         block_sums, term);
+    } else {
+      AddFourLags<true>(other.data(), reference.data() + overlaps[3].reference_begin, common,
+                        block_sums, term);
+    }
+    for (int k = 0; k < 4; ++k) {
+      Sums& sum = sums[static_cast<size_t>(l + k + max_lag)];
+      sum = block_sums[l >= 0 ? k : 3 - k];
+      add(sum, overlaps[k], common);
+    }
+    l += 4;
+  }
+  return sums;
 }
 
 }  // namespace
@@ -151,20 +210,24 @@ double TonesFitSnrDb(std::span<const float> x, int rate, std::span<const double>
 
 double SnrAtBestLagDb(std::span<const float> reference, std::span<const float> test, int max_lag,
                       int* lag) {
+  struct Energies {
+    double signal = 0.0;
+    double noise = 0.0;
+  };
+  const std::vector<Energies> sums =
+      SumsPerLag<Energies>(reference, test, max_lag, [](Energies& sum, float r, float t) {
+        const double x = r;
+        const double d = t - x;
+        sum.signal += x * x;
+        sum.noise += d * d;
+      });
   double best = -std::numeric_limits<double>::infinity();
   int best_lag = 0;
   for (int l = -max_lag; l <= max_lag; ++l) {
-    const MeasureOverlap overlap = OverlapAt(reference.size(), test.size(), l);
-    if (overlap.length == 0)
+    if (OverlapAt(reference.size(), test.size(), l).length == 0)
       continue;
-    double signal = 0.0, noise = 0.0;
-    for (size_t i = 0; i < overlap.length; ++i) {
-      const double r = reference[overlap.reference_begin + i];
-      const double d = test[overlap.other_begin + i] - r;
-      signal += r * r;
-      noise += d * d;
-    }
-    const double snr = RatioDb(signal, noise);
+    const Energies& sum = sums[static_cast<size_t>(l + max_lag)];
+    const double snr = RatioDb(sum.signal, sum.noise);
     if (snr > best) {
       best = snr;
       best_lag = l;
@@ -190,51 +253,9 @@ int DelayByCrossCorrelation(std::span<const float> reference, std::span<const fl
     reference_prefix[i + 1] = reference_prefix[i] + static_cast<double>(reference[i]) * reference[i];
   for (size_t i = 0; i < delayed.size(); ++i)
     delayed_prefix[i + 1] = delayed_prefix[i] + static_cast<double>(delayed[i]) * delayed[i];
-  if (max_lag < 0)
-    return 0;
-  // Lag l's sum pairs a[i] with b[i], i < its overlap: from l ≥ 0 on a is the
-  // reference and b the delayed signal l samples on, below 0 the other way
-  // round (a product is the same either way). Four lags of one sign share a
-  // and step b by one sample each; each sum still adds its terms in order.
-  const auto lag_count = static_cast<size_t>(2 * max_lag + 1);
-  std::vector<double> sums(lag_count, 0.0);
-  auto a_of = [&](int l) { return l >= 0 ? reference.data() : delayed.data(); };
-  auto b_of = [&](int l) {
-    return l >= 0 ? delayed.data() + l : reference.data() + static_cast<size_t>(-l);
-  };
-  auto length_of = [&](int l) { return OverlapAt(reference.size(), delayed.size(), l).length; };
-  for (int l = -max_lag; l <= max_lag;) {
-    size_t common = std::numeric_limits<size_t>::max();
-    for (int k = 0; k < 4 && l + 3 <= max_lag; ++k)
-      common = std::min(common, length_of(l + k));
-    if (l + 3 > max_lag || (l < 0 && l + 3 >= 0) || common == 0) {
-      const size_t length = length_of(l);
-      if (length > 0) {
-        const float* a = a_of(l);
-        const float* b = b_of(l);
-        double sum = 0.0;
-        for (size_t i = 0; i < length; ++i)
-          sum += static_cast<double>(a[i]) * b[i];
-        sums[static_cast<size_t>(l + max_lag)] = sum;
-      }
-      ++l;
-      continue;
-    }
-    // b of the block's lowest offset: lag l's from 0 on, lag l + 3's below.
-    const int first = l >= 0 ? l : l + 3;
-    const float* a = a_of(l);
-    const float* b = b_of(first);
-    double block[4] = {0.0, 0.0, 0.0, 0.0};
-    CorrelateFourLags(a, b, common, block);
-    for (int k = 0; k < 4; ++k) {
-      const size_t shift = static_cast<size_t>(l >= 0 ? k : 3 - k);
-      double sum = block[shift];
-      for (size_t i = common; i < length_of(l + k); ++i)
-        sum += static_cast<double>(a[i]) * b[i + shift];
-      sums[static_cast<size_t>(l + k + max_lag)] = sum;
-    }
-    l += 4;
-  }
+  const std::vector<double> sums = SumsPerLag<double>(
+      reference, delayed, max_lag,
+      [](double& sum, float r, float d) { sum += static_cast<double>(r) * d; });
   double best = -std::numeric_limits<double>::infinity();
   int best_lag = 0;
   for (int l = -max_lag; l <= max_lag; ++l) {
