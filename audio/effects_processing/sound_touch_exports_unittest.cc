@@ -66,7 +66,8 @@ std::vector<float> Process(void* handle, const std::vector<float>& input, size_t
     EXPECT_TRUE(std::all_of(buffer.begin() + size_t{got} * channels, buffer.end(),
                             [](float v) { return v == kSentinel; }));
     out.insert(out.end(), buffer.begin(), buffer.begin() + size_t{got} * channels);
-    std::fill(buffer.begin(), buffer.end(), kSentinel);
+    // The rest still holds the sentinel, as just checked.
+    std::fill(buffer.begin(), buffer.begin() + size_t{got} * channels, kSentinel);
     if (got == 0)
       break;
   }
