@@ -31,19 +31,36 @@ struct GccScenario {
   std::vector<int16_t> near;
 };
 
-GccScenario MakeGccScenario(int rate, double delay_ms, double seconds, GccSource source,
-                            uint64_t seed) {
+// A scenario's far end and noise, before any delay.
+struct GccSignals {
+  std::vector<float> far;
+  std::vector<float> noise;
+};
+
+GccSignals MakeGccSignals(int rate, double seconds, GccSource source, uint64_t seed) {
   tamrel::test::SignalRandom random(seed);
   const size_t n = static_cast<size_t>(rate * seconds);
-  const std::vector<float> far = source == GccSource::kSpeech
-                                     ? tamrel::test::SpeechLike(random, rate, n, -20.0)
-                                     : tamrel::test::WhiteNoise(random, n, 3000.0);
+  GccSignals signals;
+  signals.far = source == GccSource::kSpeech ? tamrel::test::SpeechLike(random, rate, n, -20.0)
+                                             : tamrel::test::WhiteNoise(random, n, 3000.0);
+  signals.noise = tamrel::test::WhiteNoise(random, n, 1000.0);
+  return signals;
+}
+
+GccScenario DelayedGccScenario(const GccSignals& signals, int rate, double delay_ms) {
+  const std::vector<float>& far = signals.far;
+  const size_t n = far.size();
   const size_t lag = static_cast<size_t>(std::lround(delay_ms * rate / 1000.0));
   std::vector<float> delayed(n, 0.0f);
   for (size_t i = lag; i < n; ++i)
     delayed[i] = far[i - lag];
-  const std::vector<float> noise = tamrel::test::WhiteNoise(random, n, 1000.0);
-  return {tamrel::test::ToS16(far), tamrel::test::ToS16(tamrel::test::MixAtSnr(delayed, noise, 20.0))};
+  return {tamrel::test::ToS16(far),
+          tamrel::test::ToS16(tamrel::test::MixAtSnr(delayed, signals.noise, 20.0))};
+}
+
+GccScenario MakeGccScenario(int rate, double delay_ms, double seconds, GccSource source,
+                            uint64_t seed) {
+  return DelayedGccScenario(MakeGccSignals(rate, seconds, source, seed), rate, delay_ms);
 }
 
 // Feeds the scenario in blocks; calls `after` with the call index after each.
@@ -84,11 +101,15 @@ TEST(GccPhatDelayEstimatorTest, FindsKnownDelaysAtBothRates) {
                {300, GccSource::kWhite, 2},  {600, GccSource::kWhite, 4},
                {100, GccSource::kSpeech, 2}, {300, GccSource::kSpeech, 2}};
   for (const auto& feed : feeds) {
+    // The cases of one source differ only in the delay.
+    const GccSignals white = MakeGccSignals(feed.rate, 8.0, GccSource::kWhite, 11);
+    const GccSignals speech = MakeGccSignals(feed.rate, 8.0, GccSource::kSpeech, 11);
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << c.delay_ms << " ms at " << feed.rate << " Hz"
                                       << (c.source == GccSource::kSpeech ? ", speech" : ""));
       ScopedGccPhat h(RuvoDelayEstimatorGccPhat_Create());
-      const GccScenario s = MakeGccScenario(feed.rate, c.delay_ms, 8.0, c.source, 11);
+      const GccScenario s = DelayedGccScenario(
+          c.source == GccSource::kSpeech ? speech : white, feed.rate, c.delay_ms);
       const int expected = static_cast<int>(std::lround(c.delay_ms * 16));
       double found_at = -1.0;
       double stable_at = -1.0;
