@@ -200,18 +200,18 @@ std::vector<std::vector<RuleGroup>> RuleRegexMatches(const std::string& text,
 
 // The end of the match that starts at `position`, searching as if the text
 // began there, or -1.
-long StdRegexAnchoredEnd(const std::string& text, size_t position, const std::regex& pattern) {
-  std::smatch match;
-  if (!std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(position), text.end(), match,
+long StdRegexAnchoredEnd(const std::string& text, size_t position, const std::regex& pattern,
+                         std::smatch* match) {
+  if (!std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(position), text.end(), *match,
                          pattern, std::regex_constants::match_continuous))
     return -1;
-  return static_cast<long>(match[0].second - text.begin());
+  return static_cast<long>((*match)[0].second - text.begin());
 }
 
-long RuleRegexAnchoredEnd(const std::string& text, size_t position, const RuleRegex& pattern) {
-  RuleRegex::MatchMemory memory;
+long RuleRegexAnchoredEnd(const std::string& text, size_t position, const RuleRegex& pattern,
+                          RuleRegex::MatchMemory* memory) {
   RuleMatch match;
-  if (pattern.FindAnchored(text, position, text.size(), &memory, &match) !=
+  if (pattern.FindAnchored(text, position, text.size(), memory, &match) !=
       RuleRegex::Search::kMatch)
     return -1;
   return static_cast<long>(match.groups[0].end);
@@ -266,6 +266,9 @@ TEST(RulePatternsTest, EveryPatternMatchesAsTheEcmaScriptEngineDoes) {
   // Anchored searches from every position of the examples and some mixes.
   std::vector<std::string> anchored_texts(std::begin(kRuleExamples), std::end(kRuleExamples));
   anchored_texts.insert(anchored_texts.end(), texts.end() - 40, texts.end());
+  // Match memory for the anchored searches, kept as the engine's callers do.
+  RuleRegex::MatchMemory memory;
+  std::smatch std_match;
   for (const RulePatternInfo& info : RulePatternTable()) {
     SCOPED_TRACE(std::string(info.name));
     auto flags = std::regex::ECMAScript;
@@ -281,8 +284,8 @@ TEST(RulePatternsTest, EveryPatternMatchesAsTheEcmaScriptEngineDoes) {
     }
     for (const std::string& text : anchored_texts) {
       for (size_t position = 0; position <= text.size(); ++position) {
-        ASSERT_EQ(RuleRegexAnchoredEnd(text, position, pattern),
-                  StdRegexAnchoredEnd(text, position, reference))
+        ASSERT_EQ(RuleRegexAnchoredEnd(text, position, pattern, &memory),
+                  StdRegexAnchoredEnd(text, position, reference, &std_match))
             << text << " at byte " << position;
       }
     }
