@@ -19,9 +19,11 @@ endif()
 add_compile_options(-fno-omit-frame-pointer)
 
 # mold links the many test executables several times faster than ld.bfd.
+# One thread per link: the build runs a job per core, and mold's idle threads
+# spun for a quarter of a sanitizer test link's CPU time.
 find_program(KELVORA_MOLD mold)
 if(KELVORA_MOLD)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold -Wl,--no-threads)
 endif()
 
 # The sanitizer trees link with a copy of clang's resource folder whose
