@@ -119,13 +119,14 @@ void LogSetting::InitializeLogging() {
   LogOperatorManagerImpl::GetInstance()->SetTaskRunner(runner);
   SetLoggingTaskRunner(runner);
   InitLogMessageOutput(settings);
+  // Logged once the sink is in place (the running thread may have set the
+  // folder already); it reaches that thread after the folder.
+  LogPrintOnChange(LOG_INFO, kLogSettingFile, __LINE__, "Initialize success. path:%s",
+                   GetLogPath().c_str());
 }
 
 void LogSetting::DoInitializeLogging() {
-  const std::string path = GetLogPath();
-  logging_thread_.SetLogDirectory(base::FilePath(path));
-  LogPrintOnChange(LOG_INFO, kLogSettingFile, __LINE__, "Initialize success. path:%s",
-                   path.c_str());
+  logging_thread_.SetLogDirectory(base::FilePath(GetLogPath()));
 }
 
 base::scoped_refptr<base::SingleThreadTaskRunner> LogSetting::GetLoggingTaskRunner() {
