@@ -2,14 +2,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
 #include "tamrel_base/http/curl_session.h"
+#include "testing/base/thread_names.h"
 
 namespace tamrel::test {
 
@@ -20,13 +22,8 @@ constexpr auto kEventTimeout = std::chrono::seconds(30);
 }  // namespace
 
 size_t LiveHttpDeliveryThreads() {
-  size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    count += name == kDeliveryThreadName ? 1 : 0;
-  }
-  return count;
+  const std::vector<std::string> names = base::test::ThreadNames();
+  return static_cast<size_t>(std::count(names.begin(), names.end(), kDeliveryThreadName));
 }
 
 HttpEvent MakeEvent(HttpClient::State state, const HttpClient::Request& request,

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/audio_hw_sim/system_folder.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "testing/base/child_process.h"
+#include "testing/base/thread_names.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::audio {
@@ -183,17 +183,6 @@ TEST_F(AudioPluginResetAtLoadTest, ALoadedProcessFindsARealDefaultOutput) {
   }
 }
 
-// Thread names of this process.
-std::vector<std::string> ThreadNames() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    names.push_back(name);
-  }
-  return names;
-}
-
 // Checks what the hook did when this process was loaded; nothing of the
 // library ran since.
 TEST(AudioPluginResetChild, FindsTheMachineReset) {
@@ -202,7 +191,7 @@ TEST(AudioPluginResetChild, FindsTheMachineReset) {
     GTEST_SKIP() << "runs as the child of AudioPluginResetAtLoadTest";
   EXPECT_EQ(std::atoi(set_calls), SetCalls());
   EXPECT_EQ("Simulated Speakers", DefaultOutputName());
-  for (const std::string& name : ThreadNames()) {
+  for (const std::string& name : base::test::ThreadNames()) {
     EXPECT_NE(0u, name.rfind("tamrel_", 0)) << name;
     EXPECT_NE("sim_hal_notify", name);
   }
