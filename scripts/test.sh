@@ -140,6 +140,12 @@ run_tests() {
   return "$rc"
 }
 
+# A full disk fails the tests that write files, with nothing that says why.
+free_gib=$(df -Pk "$KELVORA_ROOT" | awk 'NR == 2 { print int($4 / 1048576) }')
+if [ "$free_gib" -lt $((4 * ${#done_lanes[@]})) ]; then
+  echo "== warning: $free_gib GiB free on the build's disk; each lane's tree and its tests' files take up to 4 GiB" >&2
+fi
+
 first=(${steps[0]})
 echo "== ${first[0]}: building ${first[*]:1}"
 start=$SECONDS

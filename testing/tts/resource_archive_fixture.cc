@@ -1,5 +1,7 @@
 #include "testing/tts/resource_archive_fixture.h"
 
+#include <cstdio>
+
 #include "platform/base/files/file_util.h"
 #include "platform/base/json/json_writer.h"
 #include "testing/base/source_paths.h"
@@ -40,15 +42,27 @@ bool MakeResourceArchives(std::vector<std::pair<base::Value::Dict, base::FilePat
   std::string json;
   const base::FilePath recipe_path = first.AddExtension(".json");
   if (!base::JSONWriter::Write(base::Value(std::move(list)), &json) ||
-      !base::WriteFile(recipe_path, json) ||
-      !tamrel::test::RunProgram({"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_RESOURCES),
+      !base::WriteFile(recipe_path, json)) {
+    // A full disk shows up here first.
+    std::fprintf(stderr, "resource archive: cannot write %s\n", recipe_path.value().c_str());
+    return false;
+  }
+  const base::FilePath log = first.AddExtension(".log");
+  if (!tamrel::test::RunProgram({"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_RESOURCES),
                                  recipe_path.value()},
-                                first.AddExtension(".log").value())) {
+                                log.value())) {
+    // The test's own output is all a CI log keeps.
+    std::string output;
+    base::ReadFileToString(log, &output);
+    std::fprintf(stderr, "resource archive: make_resources.py failed on %s:\n%s\n",
+                 recipe_path.value().c_str(), output.c_str());
     return false;
   }
   for (const auto& [recipe, out] : recipes) {
-    if (!base::PathExists(out))
+    if (!base::PathExists(out)) {
+      std::fprintf(stderr, "resource archive: no %s made\n", out.value().c_str());
       return false;
+    }
   }
   return true;
 }
