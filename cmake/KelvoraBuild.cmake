@@ -372,11 +372,14 @@ endif()
 #         callbacks from other threads, locks, atomics).
 # A sanitizer tree defines only the tests of its lane. Each test also carries
 # its executable's name as a label, so one component's tests can be run alone.
+# SERIAL names cases that ctest runs alone: threads that hand work to each other
+# tens of thousands of times, which waits for a time slice at every hand-over
+# when other tests hold the cores.
 function(kelvora_test name)
   if(NOT KELVORA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;SERIAL" ${ARGN})
   foreach(label IN LISTS ARG_LABELS)
     if(NOT label MATCHES "^(asan|tsan)$")
       message(FATAL_ERROR "${name}: unknown test label '${label}' (asan or tsan)")
@@ -442,6 +445,18 @@ function(kelvora_test name)
          "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS};${name}\"\n"
          "                       ENVIRONMENT \"${environment}\")\n"
          "endif()\n")
+  foreach(case IN LISTS ARG_SERIAL)
+    # A renamed case must not silently lose its place. (ctest reads these
+    # files without policies: no IN_LIST.)
+    string(APPEND labels
+           "if(${name}_TESTS)\n"
+           "  list(FIND ${name}_TESTS \"${case}\" index)\n"
+           "  if(index EQUAL -1)\n"
+           "    message(FATAL_ERROR \"${name}: no case ${case} to run alone\")\n"
+           "  endif()\n"
+           "  set_tests_properties(\"${case}\" PROPERTIES RUN_SERIAL TRUE)\n"
+           "endif()\n")
+  endforeach()
   file(GENERATE OUTPUT "${labels_file}" CONTENT "${labels}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
