@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ncnn/datareader.h"
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/net.h"
@@ -381,10 +382,7 @@ double Median(std::vector<double> v) {
 // Wall time of one and of two threads on the same graph, alternating:
 // "speedup" is the median one-thread time over the median two-thread time
 // (meaningful on two otherwise idle cores).
-void RunTwoThreadSpeedup(benchmark::State& state, const PeerGraph& graph) {
-  ncnn::Net net;
-  REQUIRE(LoadPeerNet(net, graph.name, 2));
-  const ncnn::Mat x = PeerInput(graph.name, 0, graph.dims, graph.w, graph.h, graph.c);
+void MeasureTwoThreadSpeedup(benchmark::State& state, const ncnn::Net& net, const ncnn::Mat& x) {
   std::vector<double> one, two;
   for (auto _ : state) {
     double t0 = WallSeconds();
@@ -398,6 +396,49 @@ void RunTwoThreadSpeedup(benchmark::State& state, const PeerGraph& graph) {
   state.counters["one_thread_us"] = Median(one) * 1e6;
   state.counters["two_thread_us"] = Median(two) * 1e6;
 }
+
+void RunTwoThreadSpeedup(benchmark::State& state, const PeerGraph& graph) {
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, graph.name, 2));
+  MeasureTwoThreadSpeedup(state, net, PeerInput(graph.name, 0, graph.dims, graph.w, graph.h, graph.c));
+}
+
+// The DCCRN-like stack's transposed convolutions on their own, as there
+// (kernel 5 x 2, stride 2 over the bins, ReLU) but with seeded weights and
+// inputs; range 0: the decoder layer, 0 to 2.
+void BM_TwoThreadSpeedupDccrnDeconvolution(benchmark::State& state) {
+  struct Shape {
+    int in_h, inch, outch;
+  };
+  const Shape kShapes[] = {{33, 64, 32}, {65, 64, 16}, {129, 32, 2}};
+  const Shape& s = kShapes[state.range(0)];
+  const int frames = 100;
+  const int weights = s.inch * s.outch * 10;
+  const std::string param = "7767517\n2 2\nInput input 0 1 x\nDeconvolution dec 1 1 x out 0=" +
+                            std::to_string(s.outch) + " 1=2 11=5 3=1 13=2 4=0 15=1 14=2 16=2 5=1 6=" +
+                            std::to_string(weights) + " 9=1\n";
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.f, 1.f);
+  // The weights' type flag (0: raw floats), the weights, the bias.
+  std::vector<float> bin(1 + weights + s.outch);
+  for (size_t i = 1; i < bin.size(); i++) bin[i] = normal(rng) * 0.1f;
+  ncnn::Net net;
+  net.opt.num_threads = 2;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(param.data());
+  ncnn::DataReaderFromMemory reader(text, param.size());
+  REQUIRE(net.load_param(reader) == 0);
+  unsigned char* image = net.create_weight_image(bin.size() * sizeof(float));
+  REQUIRE(image != nullptr);
+  memcpy(image, bin.data(), bin.size() * sizeof(float));
+  REQUIRE(net.load_model_image(0, bin.size() * sizeof(float)) == 0);
+  ncnn::Mat x(frames, s.in_h, s.inch);
+  for (int q = 0; q < s.inch; q++) {
+    float* p = x.channel(q);
+    for (int i = 0; i < frames * s.in_h; i++) p[i] = normal(rng);
+  }
+  MeasureTwoThreadSpeedup(state, net, x);
+}
+BENCHMARK(BM_TwoThreadSpeedupDccrnDeconvolution)->DenseRange(0, 2)->UseRealTime();
 
 void BM_TwoThreadSpeedupConv1dStack1000(benchmark::State& state) { RunTwoThreadSpeedup(state, kConv1dStacks[2]); }
 BENCHMARK(BM_TwoThreadSpeedupConv1dStack1000)->UseRealTime();
