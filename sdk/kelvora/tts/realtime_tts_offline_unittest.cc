@@ -18,7 +18,7 @@
 #include "sdk/kelvora/tts/realtime_tts_pipeline.h"
 #include "sdk/kelvora/tts/realtime_tts_pipeline_test.h"
 #include "testing/speech/fake_model_file_manager.h"
-#include "testing/tts/pack_builder.h"
+#include "testing/tts/made_packs.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
 
@@ -40,7 +40,7 @@ class RealtimeTTSOfflineTest : public RealtimeTTSPipelineTest {
     RealtimeTTSPipelineTest::SetUpTestSuite();
     ASSERT_TRUE(base::CreateNewTempDirectory("realtime_tts_offline_", &dir_));
     ASSERT_TRUE(base::CreateDirectory(Common()));
-    ASSERT_TRUE(PackBuilder(Common()).Build()) << "fixture pack";
+    ASSERT_TRUE(CopyMadePack(MadePack::kPlaceholders, Common())) << "fixture pack";
     ASSERT_TRUE(base::CreateDirectory(Voice()));
     ASSERT_TRUE(test_voice::CopyWithoutRateSuffix(test_voice::EngineVoiceDir(), 16000,
                                                   Voice().value()));

@@ -26,7 +26,7 @@
 #include "tamrel_base/system/system_info.h"
 #include "testing/speech/fake_model_file_manager.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tts/pack_builder.h"
+#include "testing/tts/made_packs.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
 
@@ -169,7 +169,7 @@ class OfflineTTSPipelineTest : public testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("offline_tts_pipeline_", &dir_));
     ASSERT_TRUE(base::CreateDirectory(Common()));
-    ASSERT_TRUE(test::PackBuilder(Common()).Build()) << "fixture pack";
+    ASSERT_TRUE(test::CopyMadePack(test::MadePack::kPlaceholders, Common())) << "fixture pack";
     // The engine voice's 16 kHz files without their suffix: the rate-0 voice.
     ASSERT_TRUE(base::CreateDirectory(UnsuffixedVoice()));
     ASSERT_TRUE(test_voice::CopyWithoutRateSuffix(test_voice::EngineVoiceDir(), 16000,

@@ -16,10 +16,9 @@
 #include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tts/english_fixture_pack.h"
 #include "testing/tts/fixture_voice.h"
 #include "testing/tts/frontend_example.h"
-#include "testing/tts/pack_builder.h"
+#include "testing/tts/made_packs.h"
 #include "testing/tts/test_voice.h"
 
 namespace tamrel::kelvora::tts {
@@ -34,10 +33,7 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("tts_engine_library_frontend_", &dir_));
-    test::PackBuilder builder(dir_);
-    test::ExamplePack().AddTo(&builder);
-    test::EnglishFixturePack().AddTo(&builder);
-    ASSERT_TRUE(builder.Build()) << "example pack";
+    ASSERT_TRUE(test::CopyMadePack(test::MadePack::kExample, dir_)) << "example pack";
 
     // Frames of 1 to 6 by first appearance in the examples: every pause
     // stays under the trim threshold, so the length is the table's sum.

@@ -24,7 +24,7 @@
 #include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tts/pack_builder.h"
+#include "testing/tts/made_packs.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
 
@@ -50,7 +50,7 @@ class TtsEngineTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("tts_engine_", &dir_));
-    ASSERT_TRUE(test::PackBuilder(dir_).Build()) << "fixture pack";
+    ASSERT_TRUE(test::CopyMadePack(test::MadePack::kPlaceholders, dir_)) << "fixture pack";
     // The engine voice with one symbol renamed away.
     for (const char* symbol : {"zh", "，"})
       ASSERT_TRUE(WriteVoiceWithout(symbol));

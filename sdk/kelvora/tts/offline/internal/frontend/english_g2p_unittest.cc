@@ -19,6 +19,7 @@
 #include "testing/tts/cmu_section_fixture.h"
 #include "testing/tts/english_fixture_pack.h"
 #include "testing/tts/fixture_voice.h"
+#include "testing/tts/made_packs.h"
 #include "testing/tts/pack_builder.h"
 
 namespace tamrel::kelvora::tts::test {
@@ -62,7 +63,9 @@ class EnglishG2PTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("english_g2p_", &dir_));
-    pack_ = Build(EnglishFixturePack(), "fixture").release();
+    const base::FilePath fixture = dir_.Append("fixture");
+    ASSERT_TRUE(base::CreateDirectory(fixture));
+    pack_ = CopyMadePack(MadePack::kEnglishFixture, fixture).release();
     ASSERT_TRUE(pack_);
     ASSERT_TRUE(FixtureVoice().Build(&voice_));
     g2p_ = new EnglishG2P();

@@ -16,10 +16,9 @@
 #include "sdk/kelvora/tts/offline/internal/frontend/english_g2p.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/text_segmenter.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tts/english_fixture_pack.h"
 #include "testing/tts/fixture_voice.h"
 #include "testing/tts/frontend_example.h"
-#include "testing/tts/pack_builder.h"
+#include "testing/tts/made_packs.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
@@ -59,11 +58,8 @@ class FrontendTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("frontend_", &dir_));
-    PackBuilder builder(dir_);
-    ExamplePack().AddTo(&builder);
-    // The English sections too, for the mixed groups.
-    EnglishFixturePack().AddTo(&builder);
-    pack_ = builder.Build().release();
+    // The example's sections, with the English ones for the mixed groups.
+    pack_ = CopyMadePack(MadePack::kExample, dir_).release();
     ASSERT_TRUE(pack_);
   }
   static void TearDownTestSuite() {
