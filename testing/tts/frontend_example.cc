@@ -1,5 +1,7 @@
 #include "testing/tts/frontend_example.h"
 
+#include <set>
+
 #include "testing/tts/tagged_words_pack.h"
 
 namespace tamrel::kelvora::tts::test {
@@ -60,6 +62,18 @@ const std::vector<std::string>& MixedGroupSymbols() {
       "y", "ao", "1", "_", "l", "ing", "2", "_", "l", "ing", "2", "_", "d", "u", "4", "_",
       "。", "_", "$"};
   return *symbols;
+}
+
+std::vector<std::pair<std::string, int32_t>> ExampleVoiceFrames() {
+  std::vector<std::pair<std::string, int32_t>> frames;
+  std::set<std::string> seen;
+  for (const auto* example : {&ExampleSentenceSymbols(), &MixedGroupSymbols()}) {
+    for (const std::string& symbol : *example) {
+      if (seen.insert(symbol).second)
+        frames.emplace_back(symbol, 1 + static_cast<int32_t>(frames.size() % 6));
+    }
+  }
+  return frames;
 }
 
 }  // namespace tamrel::kelvora::tts::test

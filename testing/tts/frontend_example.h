@@ -6,7 +6,9 @@
 #ifndef TESTING_TTS_FRONTEND_EXAMPLE_H_
 #define TESTING_TTS_FRONTEND_EXAMPLE_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/tts/chinese_pack_writer.h"
@@ -34,6 +36,10 @@ inline constexpr char kMixedGroupText[] = "中国有NASA和cat，hello 2 cats 10
 
 // Its tokens as symbols.
 const std::vector<std::string>& MixedGroupSymbols();
+
+// The frames of a voice for the examples: 1 to 6 by first appearance in the
+// sentence, then the group, so every pause stays short. In that order.
+std::vector<std::pair<std::string, int32_t>> ExampleVoiceFrames();
 
 }  // namespace tamrel::kelvora::tts::test
 

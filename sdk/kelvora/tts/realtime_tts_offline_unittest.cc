@@ -18,7 +18,7 @@
 #include "sdk/kelvora/tts/realtime_tts_pipeline.h"
 #include "sdk/kelvora/tts/realtime_tts_pipeline_test.h"
 #include "testing/speech/fake_model_file_manager.h"
-#include "testing/tts/made_packs.h"
+#include "testing/tts/made_fixtures.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
 

@@ -26,7 +26,7 @@
 #include "tamrel_base/system/system_info.h"
 #include "testing/speech/fake_model_file_manager.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tts/made_packs.h"
+#include "testing/tts/made_fixtures.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
 

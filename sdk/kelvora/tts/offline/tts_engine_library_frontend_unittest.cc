@@ -4,7 +4,6 @@
 // voice's symbols with known frames for the examples' symbols.
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,9 @@
 #include "platform/base/files/file_util.h"
 #include "sdk/kelvora/tts/offline/internal/audio_postprocess/pause_trim_processor.h"
 #include "sdk/kelvora/tts/offline/tts_engine.h"
-#include "testing/base/source_paths.h"
-#include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tts/fixture_voice.h"
 #include "testing/tts/frontend_example.h"
-#include "testing/tts/made_packs.h"
+#include "testing/tts/made_fixtures.h"
 #include "testing/tts/test_voice.h"
 
 namespace tamrel::kelvora::tts {
@@ -35,55 +31,21 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
     ASSERT_TRUE(base::CreateNewTempDirectory("tts_engine_library_frontend_", &dir_));
     ASSERT_TRUE(test::CopyMadePack(test::MadePack::kExample, dir_)) << "example pack";
 
-    // Frames of 1 to 6 by first appearance in the examples: every pause
-    // stays under the trim threshold, so the length is the table's sum.
-    std::string frames;
-    for (const auto* example : {&test::ExampleSentenceSymbols(), &test::MixedGroupSymbols()}) {
-      for (const std::string& symbol : *example) {
-        if (!frames_.count(symbol)) {
-          const int32_t count = 1 + static_cast<int32_t>(frames_.size() % 6);
-          frames_[symbol] = count;
-          frames += symbol + " " + std::to_string(count) + "\n";
-        }
-      }
-    }
-    ASSERT_TRUE(base::WriteFile(dir_.Append("frames.txt"), frames));
+    // Every pause of the made voice stays under the trim threshold, so the
+    // length is the table's sum.
+    for (const auto& [symbol, count] : test::ExampleVoiceFrames())
+      frames_[symbol] = count;
   }
-  static void TearDownTestSuite() {
-    base::DeletePathRecursively(dir_);
-    made_.clear();
-  }
+  static void TearDownTestSuite() { base::DeletePathRecursively(dir_); }
 
   // The voice of the examples, or the one without the "EN:ZH" symbol, made
-  // by the first test that needs it: each test runs in a process of its own,
-  // and a voice takes seconds to make.
+  // by the build: a voice takes seconds to make.
   static bool MadeVoice(bool without_en_zh) {
-    const std::string out = without_en_zh ? dir_.Append("no_en_zh").value() : VoiceDir();
-    if (made_.count(out))
-      return true;
-    test::FixtureVoice voice(test::ExampleFinals());
-    if (without_en_zh)
-      voice.Drop("EN:ZH");
-    if (!MakeVoice(voice, out))
-      return false;
-    made_.insert(out);
-    return true;
+    return base::PathExists(
+        base::FilePath(test::MadeExampleVoice(without_en_zh)).Append("manifest.txt"));
   }
 
-  static bool MakeVoice(const test::FixtureVoice& voice, const std::string& out) {
-    std::string symbols;
-    for (const std::string& symbol : voice.Symbols())
-      symbols += symbol + "\n";
-    const base::FilePath list = base::FilePath(out + ".symbols");
-    return base::WriteFile(list, symbols) &&
-           tamrel::test::RunProgram(
-               {"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_TEST_VOICE), "--encoder",
-                base::test::BuildPath(KELVORA_MODEL_ENCODER), "--symbols", list.value(),
-                "--frames", dir_.Append("frames.txt").value(), out},
-               dir_.Append("maker.log").value());
-  }
-
-  static std::string VoiceDir() { return dir_.Append("voice").value(); }
+  static std::string VoiceDir() { return test::MadeExampleVoice(false); }
 
   static TtsEngineConfig Config(const std::string& voice_dir = VoiceDir()) {
     return test::EngineConfig(voice_dir, dir_.value(), kSampleRate);
@@ -139,7 +101,6 @@ class TtsEngineLibraryFrontendTest : public testing::Test {
 
   static inline base::FilePath dir_;
   static inline std::map<std::string, int32_t> frames_;
-  static inline std::set<std::string> made_;
 };
 
 // The example sentence goes through the production seam: the synthesiser
@@ -158,7 +119,7 @@ TEST_F(TtsEngineLibraryFrontendTest, AVoiceWithoutAnEnglishSymbolFailsInitialisa
   ASSERT_TRUE(MadeVoice(true));
   tamrel::test::ScopedLogSinkCapture capture;
   TtsEngine engine;
-  EXPECT_EQ(engine.Initialize(Config(dir_.Append("no_en_zh").value())), -1);
+  EXPECT_EQ(engine.Initialize(Config(test::MadeExampleVoice(true))), -1);
   EXPECT_TRUE(capture.HasLineContaining("model has no English G2P token: EN:ZH"));
   EXPECT_EQ(capture.LinesContaining("failed to load English G2P resources").size(), 1u);
   EXPECT_EQ(engine.GetSampleRate(), 0);

@@ -24,7 +24,7 @@
 #include "testing/base/source_paths.h"
 #include "testing/net/child_program.h"
 #include "testing/tamrel/log_sink_capture.h"
-#include "testing/tts/made_packs.h"
+#include "testing/tts/made_fixtures.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
 

@@ -19,7 +19,7 @@
 #include "testing/tts/cmu_section_fixture.h"
 #include "testing/tts/english_fixture_pack.h"
 #include "testing/tts/fixture_voice.h"
-#include "testing/tts/made_packs.h"
+#include "testing/tts/made_fixtures.h"
 #include "testing/tts/pack_builder.h"
 
 namespace tamrel::kelvora::tts::test {

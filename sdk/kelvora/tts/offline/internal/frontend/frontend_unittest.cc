@@ -18,7 +18,7 @@
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/fixture_voice.h"
 #include "testing/tts/frontend_example.h"
-#include "testing/tts/made_packs.h"
+#include "testing/tts/made_fixtures.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {

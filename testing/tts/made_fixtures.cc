@@ -1,4 +1,4 @@
-#include "testing/tts/made_packs.h"
+#include "testing/tts/made_fixtures.h"
 
 #include <cstdio>
 #include <string>
@@ -37,6 +37,11 @@ std::unique_ptr<CommonResourcePack> CopyMadePack(MadePack pack, const base::File
   if (loaded->Load(copy.value()) != 0)
     return nullptr;
   return loaded;
+}
+
+std::string MadeExampleVoice(bool without_en_zh) {
+  return base::test::BuildPath(without_en_zh ? KELVORA_EXAMPLE_VOICE_WITHOUT_EN_ZH
+                                             : KELVORA_EXAMPLE_VOICE);
 }
 
 }  // namespace tamrel::kelvora::tts::test
