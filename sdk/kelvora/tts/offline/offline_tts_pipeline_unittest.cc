@@ -546,6 +546,10 @@ TEST_F(OfflineTTSPipelineTest, PerformanceLinesAndTheSummary) {
       ++summaries;
     }
   });
+  // Reading while the slices run is the point: on a busy machine the reader
+  // could otherwise first run after the completion.
+  while (summaries == 0)
+    std::this_thread::yield();
   pipeline_->Synthesize(Request("slow", kThreeSlices));
   ASSERT_TRUE(listener_->WaitForCompletions(1));
   done = true;
