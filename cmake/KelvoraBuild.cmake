@@ -284,6 +284,18 @@ if(KELVORA_TEST_COMPILER_ID STREQUAL "GNU")
   set(KELVORA_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
+# kelvora_build_tool(NAME SOURCE): a tool that the build itself runs, so
+# built without the tree's sanitizer.
+function(kelvora_build_tool name source)
+  add_executable(${name} ${source})
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${name} ${property})
+    list(FILTER options EXCLUDE REGEX "sanitize")
+    set_target_properties(${name} PROPERTIES ${property} "${options}")
+  endforeach()
+  target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
+endfunction()
+
 if(KELVORA_BUILD_TESTS)
   # Everything the tests of this tree need; the sanitizer trees build only this.
   add_custom_target(kelvora_tests)
@@ -336,15 +348,35 @@ if(KELVORA_BUILD_TESTS)
     COMMENT "Checksum of the tests' precompiled header")
   add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
 
-  # Lists each test executable's cases after its link (kelvora_test). A tool
-  # of the build, so built without the tree's sanitizer.
-  add_executable(kelvora_discover_tests ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cc)
-  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
-    get_target_property(options kelvora_discover_tests ${property})
-    list(FILTER options EXCLUDE REGEX "sanitize")
-    set_target_properties(kelvora_discover_tests PROPERTIES ${property} "${options}")
-  endforeach()
-  target_compile_options(kelvora_discover_tests PRIVATE ${KELVORA_WARNINGS})
+  # Lists each test executable's cases after its link (kelvora_test).
+  kelvora_build_tool(kelvora_discover_tests ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cc)
+
+  # The sanitizer trees' test links run mold without the clang driver, whose
+  # start alone cost 0.15-0.2 CPU-seconds per link (cmake/link_launcher.cc).
+  # The driver's command is taken again at every build, so that it follows
+  # the compiler, the system's libraries and the build's environment; the
+  # links wait for it but do not depend on it.
+  option(KELVORA_LINK_LAUNCHER "Run the sanitizer trees' test links without the clang driver" ON)
+  set(KELVORA_TEST_LINKER_LAUNCHER)
+  if(KELVORA_LINK_LAUNCHER AND KELVORA_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+     AND KELVORA_LANE MATCHES "^(asan|tsan)$")
+    kelvora_build_tool(kelvora_link_launcher ${PROJECT_SOURCE_DIR}/cmake/link_launcher.cc)
+    # Named by its path: the launcher property takes no generator expressions.
+    set_target_properties(kelvora_link_launcher PROPERTIES
+                          RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    # The options of a test's link command before its objects (CMake's rule).
+    separate_arguments(link_flags UNIX_COMMAND
+      "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}
+       ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${build_type}}")
+    get_directory_property(link_options LINK_OPTIONS)
+    set(link_template ${PROJECT_BINARY_DIR}/kelvora_link_template.txt)
+    add_custom_target(kelvora_link_template
+      COMMAND kelvora_link_launcher --write-template ${link_template} ${CMAKE_CXX_COMPILER}
+              ${link_flags} ${link_options}
+      BYPRODUCTS ${link_template}
+      VERBATIM)
+    set(KELVORA_TEST_LINKER_LAUNCHER ${PROJECT_BINARY_DIR}/kelvora_link_launcher ${link_template})
+  endif()
 
   # The sanitizer trees' test processes set their paging up before any
   # initialiser (cmake/test_paging.h): the TSan tree's through a dynamic
@@ -403,6 +435,10 @@ function(kelvora_test name)
     endif()
     add_dependencies(${name} kelvora_test_pch_sum)
     target_compile_options(${name} PRIVATE ${KELVORA_TEST_PCH_OPTIONS})
+  endif()
+  if(KELVORA_TEST_LINKER_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_LINKER_LAUNCHER "${KELVORA_TEST_LINKER_LAUNCHER}")
+    add_dependencies(${name} kelvora_link_template)
   endif()
   kelvora_unity_target(${name})
   add_dependencies(kelvora_tests ${name})
