@@ -4,6 +4,7 @@
 #ifndef TESTING_DSP_ECHO_SCENARIO_H_
 #define TESTING_DSP_ECHO_SCENARIO_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
