@@ -16,7 +16,7 @@ pid_t SpawnProgram(const std::vector<std::string>& argv,
                    const posix_spawn_file_actions_t* actions);
 
 // Runs `argv` and waits; true when it exited with 0. Its output is appended
-// to `log_file`.
+// to `log_file`, and printed to standard error when it fails.
 bool RunProgram(const std::vector<std::string>& argv, const std::string& log_file);
 
 }  // namespace tamrel::test

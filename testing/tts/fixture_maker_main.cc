@@ -50,20 +50,13 @@ bool MakeExampleVoice(bool without_en_zh, const base::FilePath& folder) {
     frames += symbol + " " + std::to_string(count) + "\n";
   const base::FilePath symbols_file = folder.AddExtension(".symbols");
   const base::FilePath frames_file = folder.AddExtension(".frames");
-  const base::FilePath log = folder.AddExtension(".log");
   if (!base::WriteFile(symbols_file, symbols) || !base::WriteFile(frames_file, frames))
     return false;
-  if (!tamrel::test::RunProgram(
-          {"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_TEST_VOICE), "--encoder",
-           base::test::BuildPath(KELVORA_MODEL_ENCODER), "--symbols", symbols_file.value(),
-           "--frames", frames_file.value(), folder.value()},
-          log.value())) {
-    std::string output;
-    base::ReadFileToString(log, &output);
-    std::fprintf(stderr, "%s", output.c_str());
-    return false;
-  }
-  return true;
+  return tamrel::test::RunProgram(
+      {"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_TEST_VOICE), "--encoder",
+       base::test::BuildPath(KELVORA_MODEL_ENCODER), "--symbols", symbols_file.value(),
+       "--frames", frames_file.value(), folder.value()},
+      folder.AddExtension(".log").value());
 }
 
 }  // namespace

@@ -47,15 +47,9 @@ bool MakeResourceArchives(std::vector<std::pair<base::Value::Dict, base::FilePat
     std::fprintf(stderr, "resource archive: cannot write %s\n", recipe_path.value().c_str());
     return false;
   }
-  const base::FilePath log = first.AddExtension(".log");
   if (!tamrel::test::RunProgram({"/usr/bin/python3", base::test::SourcePath(KELVORA_MAKE_RESOURCES),
                                  recipe_path.value()},
-                                log.value())) {
-    // The test's own output is all a CI log keeps.
-    std::string output;
-    base::ReadFileToString(log, &output);
-    std::fprintf(stderr, "resource archive: make_resources.py failed on %s:\n%s\n",
-                 recipe_path.value().c_str(), output.c_str());
+                                first.AddExtension(".log").value())) {
     return false;
   }
   for (const auto& [recipe, out] : recipes) {
