@@ -16,110 +16,57 @@
 namespace tamrel::zorvel {
 namespace {
 
-using test::kIdentityDense2;
-
+// Each case loads the made model of its name (zorvel_test_models.cc).
 struct LoadCase {
   const char* name;
-  std::string model;  // writer JSON
   bool loads;
   std::vector<std::string> lines;  // each printed by the load
 };
 
-std::string Model(const std::string& fields, const std::string& layers = kIdentityDense2) {
-  return "{" + fields + (fields.empty() ? "" : ", ") + "\"outputs\": [0], \"layers\": [" +
-         layers + "]}";
-}
-
-// "0, 0, ..." for a JSON array of n zeros.
-std::string Zeros(int n) {
-  std::string text = "0";
-  for (int i = 1; i < n; ++i)
-    text += ", 0";
-  return text;
-}
-
 const LoadCase kLoadCases[] = {
-    {"Valid", Model(""), true, {"layer_count: 1", "layer_type[linear]"}},
-    {"OtherMagic", Model(R"("magic": "zorvex")"), false, {"zorvel name is invalid, name: zorvex"}},
-    {"FormatVersion1", Model(R"("format_version": 1)"), true, {}},
-    {"FormatVersion2", Model(R"("format_version": 2)"), false,
+    {"Valid", true, {"layer_count: 1", "layer_type[linear]"}},
+    {"OtherMagic", false, {"zorvel name is invalid, name: zorvex"}},
+    {"FormatVersion1", true, {}},
+    {"FormatVersion2", false,
      {"model format version is invalid, version[2] > kModelFormatVersion[1]"}},
-    {"Reserve102400", Model(R"("reserve_size": 102400)"), true, {}},
-    {"Reserve102401", Model(R"("reserve_length": 102401)"), false,
+    {"Reserve102400", true, {}},
+    {"Reserve102401", false,
      {"reserve data length is invalid, length[102401] > kMaxReserveDataLength[102400]"}},
-    {"TensorType0", Model(R"("tensor_type": 0)"), false,
-     {"Unsupported tensor type: 0", "tensor_type[0] is invalid"}},
-    {"TensorType6", Model(R"("tensor_type": 6)"), false,
-     {"Unsupported tensor type: 6", "tensor_type[6] is invalid"}},
-    {"Conv2dLayer", Model("", R"({"type": 2, "params": [1]})"), false,
-     {"LoadModel failed, unsupported layer type: conv2d"}},
-    {"UnknownLayer", Model("", R"({"type": 9, "params": [1]})"), false,
+    {"TensorType0", false, {"Unsupported tensor type: 0", "tensor_type[0] is invalid"}},
+    {"TensorType6", false, {"Unsupported tensor type: 6", "tensor_type[6] is invalid"}},
+    {"Conv2dLayer", false, {"LoadModel failed, unsupported layer type: conv2d"}},
+    {"UnknownLayer", false,
      {"Unsupported layer type: 9", "LoadModel failed, unsupported layer type: unknown"}},
-    {"Truncated", Model(R"("truncate": 40)"), false,
-     {"ReadBytes failed, read: 2 expect: 16", "read model version failed"}},
-    {"LayerDataFourBytesTooLong",
-     Model("", R"({"type": 1, "params": [1, 1, 1, 1, 0], "arrays": [[1], [0]],
-                   "data_length_delta": 4})"),
-     false,
+    {"Truncated", false, {"ReadBytes failed, read: 2 expect: 16", "read model version failed"}},
+    {"LayerDataFourBytesTooLong", false,
      {"check layer data size failed, expect_size[40] total_read_size[36]",
       "BaseLayer read layer data failed", "read layer[conv1d] failed"}},
     // A code outside 1 to 4 would fail every forward pass of its layer.
-    {"ActivationCode5",
-     Model("", R"({"type": 3, "activations": [5], "params": [2, 2],
-                   "arrays": [[1, 0, 0, 1], [0, 0]]})"),
-     false,
+    {"ActivationCode5", false,
      {"Unsupported activation type: 5", "activatino: unknown",
       "LoadModel failed, layer_index[0] layer_type[linear] activation type[5] is unsupported"}},
-    {"ActivationCode0InSecondLayer",
-     Model("", std::string(kIdentityDense2) +
-                   R"(, {"type": 6, "inputs": [0], "activations": [2, 0], "params": [2, 1, 0],
-                        "arrays": [[0, 0, 0, 0, 0, 0], [0, 0, 0], [0, 0, 0]]})"),
-     false,
+    {"ActivationCode0InSecondLayer", false,
      {"LoadModel failed, layer_index[1] layer_type[gru] activation type[0] is unsupported"}},
-    {"LayerReserveTooLong", Model("", R"({"type": 3, "reserve_length": 102401, "params": [1]})"),
-     false, {"reserve data length is invalid, length[102401] > kMaxReserveDataLength[102400]",
-             "BaseLayer read layer header failed"}},
+    {"LayerReserveTooLong", false,
+     {"reserve data length is invalid, length[102401] > kMaxReserveDataLength[102400]",
+      "BaseLayer read layer header failed"}},
     // Refusals that keep a crafted file from overflowing the fixed forward
     // buffers, reading past an array or allocating what the file cannot hold.
-    {"ConvWindow1536",
-     Model("", R"({"type": 1, "params": [1, 1, 1536, 1, 0], "arrays": [[)" + Zeros(1536) +
-                   "], [0]]}"),
-     true, {"layer_type[conv1d]"}},
-    {"ConvWindow1537", Model("", R"({"type": 1, "params": [1, 1, 1537, 1, 0]})"), false,
+    {"ConvWindow1536", true, {"layer_type[conv1d]"}},
+    {"ConvWindow1537", false,
      {"conv1d window is too large, kernel_size[1537] x in_channels[1] > 1536"}},
-    {"GruHidden257", Model("", R"({"type": 6, "params": [1, 257, 0]})"), false,
-     {"gru hidden size is too large, hidden_size[257] > 256"}},
-    {"DenseWeightsShort",
-     Model("", R"({"type": 3, "params": [2, 2], "arrays": [[1, 0, 0], [0, 0]]})"), false,
-     {"linear weights holds 3 values, forward reads 4"}},
-    {"DenseDataEndsAfterParameters", Model("", R"({"type": 3, "params": [2, 2]})"), false,
-     {"linear weights holds 0 values, forward reads 4"}},
-    {"GruBiasShortForResetAfter",
-     Model("", R"({"type": 6, "params": [1, 1, 1], "arrays": [[0, 0, 0], [0, 0, 0], [0, 0, 0]]})"),
-     false, {"gru bias holds 3 values, forward reads 6"}},
-    {"NegativeSize", Model("", R"({"type": 3, "params": [-1, 2], "arrays": [[0], [0]]})"), false,
-     {"linear in_size is invalid: -1"}},
-    {"ArrayLongerThanFile",
-     Model("", R"({"type": 3, "params": [2, 2], "arrays": [[1]], "array_byte_lengths": [400000000],
-                   "data_length": 2000000000})"),
-     false, {"array length is invalid, length[400000000]"}},
-    {"OutputCountBeyondFile", Model(R"("output_count": 1000000000)"), false,
-     {"output layer count is invalid, count[1000000000]"}},
-    {"LayerCountBeyondFile", Model(R"("layer_count": 100000)"), false,
-     {"layer count is invalid, count[100000]"}},
-    {"InputCountBeyondFile", Model("", R"({"type": 3, "input_count": 500000000, "params": [1]})"),
-     false, {"input count is invalid, count[500000000]"}},
-    {"InputNamesLaterLayer",
-     Model("", std::string(R"({"type": 3, "inputs": [1], "params": [2, 2],
-                                "arrays": [[1, 0, 0, 1], [0, 0]]}, )") +
-                   kIdentityDense2),
-     false, {"layer_index[0] input layer index[1] is invalid"}},
-    {"InputNamesItself",
-     Model("", R"({"type": 3, "inputs": [0], "params": [2, 2], "arrays": [[1, 0, 0, 1], [0, 0]]})"),
-     false, {"layer_index[0] input layer index[0] is invalid"}},
-    {"OutputNamesNoLayer",
-     std::string(R"({"outputs": [5], "layers": [)") + kIdentityDense2 + "]}", false,
-     {"output layer index[5] is invalid, layer_count[1]"}},
+    {"GruHidden257", false, {"gru hidden size is too large, hidden_size[257] > 256"}},
+    {"DenseWeightsShort", false, {"linear weights holds 3 values, forward reads 4"}},
+    {"DenseDataEndsAfterParameters", false, {"linear weights holds 0 values, forward reads 4"}},
+    {"GruBiasShortForResetAfter", false, {"gru bias holds 3 values, forward reads 6"}},
+    {"NegativeSize", false, {"linear in_size is invalid: -1"}},
+    {"ArrayLongerThanFile", false, {"array length is invalid, length[400000000]"}},
+    {"OutputCountBeyondFile", false, {"output layer count is invalid, count[1000000000]"}},
+    {"LayerCountBeyondFile", false, {"layer count is invalid, count[100000]"}},
+    {"InputCountBeyondFile", false, {"input count is invalid, count[500000000]"}},
+    {"InputNamesLaterLayer", false, {"layer_index[0] input layer index[1] is invalid"}},
+    {"InputNamesItself", false, {"layer_index[0] input layer index[0] is invalid"}},
+    {"OutputNamesNoLayer", false, {"output layer index[5] is invalid, layer_count[1]"}},
 };
 
 void PrintTo(const LoadCase& row, std::ostream* out) {
@@ -131,7 +78,7 @@ class ZorvelLoadTest : public test::ZorvelModelTest,
 
 TEST_P(ZorvelLoadTest, LoadsOrRefusesWithItsLine) {
   const LoadCase& row = GetParam();
-  const std::string path = WriteModel(row.model);
+  const std::string path = MadeModel(row.name);
   ZorvelInferenceEngine engine;
   std::string output;
   EXPECT_EQ(LoadCapturing(&engine, path.c_str(), &output), row.loads) << output;
@@ -160,11 +107,9 @@ TEST_F(ZorvelEngineTest, RefusesNullPathMissingFileAndSecondLoad) {
       << output;
 
   // A load after a failed one starts afresh.
-  const std::string broken = WriteModel(Model("", std::string(kIdentityDense2) +
-                                                      R"(, {"type": 2, "params": [1]})"),
-                                        "broken.zorvel");
+  const std::string broken = MadeModel("Broken");
   EXPECT_FALSE(LoadCapturing(&engine, broken.c_str(), &output));
-  const std::string path = WriteModel(Model(""));
+  const std::string path = MadeModel("Valid");
   EXPECT_TRUE(LoadCapturing(&engine, path.c_str(), &output));
   EXPECT_EQ(RunFirstOutput(&engine, {1, 2}), (std::vector<float>{1, 2}));
   EXPECT_FALSE(LoadCapturing(&engine, path.c_str(), &output));
@@ -175,12 +120,7 @@ TEST_F(ZorvelEngineTest, RefusesNullPathMissingFileAndSecondLoad) {
 TEST_F(ZorvelEngineTest, ConcatenatesInputsInPositionOrder) {
   // Layer 0: the input (1, 2); layer 1: the constant (10, 20, 30); layer 2
   // takes (0, 1) and passes its 5 values through.
-  const std::string model = R"({"outputs": [2, 0], "layers": [
-      {"type": 3, "inputs": [-1], "params": [2, 2], "arrays": [[1, 0, 0, 1], [0, 0]]},
-      {"type": 3, "inputs": [0], "params": [2, 3], "arrays": [[0, 0, 0, 0, 0, 0], [10, 20, 30]]},
-      {"type": 3, "inputs": [0, 1], "params": [5, 5],
-       "arrays": [[1,0,0,0,0, 0,1,0,0,0, 0,0,1,0,0, 0,0,0,1,0, 0,0,0,0,1], [0, 0, 0, 0, 0]]}]})";
-  const std::string path = WriteModel(model);
+  const std::string path = MadeModel("ConcatenatedInputs");
   ZorvelInferenceEngine engine;
   std::string output;
   ASSERT_TRUE(LoadCapturing(&engine, path.c_str(), &output)) << output;
@@ -201,8 +141,7 @@ TEST_F(ZorvelEngineTest, ConcatenatesInputsInPositionOrder) {
 
 TEST_F(ZorvelEngineTest, ConvolutionIsCausalOverFrames) {
   // K = 3, Cin = 2, one output, unit weights: the sum of the last three frames.
-  const std::string path = WriteModel(R"({"outputs": [0], "layers": [
-      {"type": 1, "params": [2, 1, 3, 1, 0], "arrays": [[1, 1, 1, 1, 1, 1], [0]]}]})");
+  const std::string path = MadeModel("CausalConvolution");
   ZorvelInferenceEngine engine;
   std::string output;
   ASSERT_TRUE(LoadCapturing(&engine, path.c_str(), &output)) << output;
@@ -215,21 +154,19 @@ TEST_F(ZorvelEngineTest, ConvolutionIsCausalOverFrames) {
 TEST_F(ZorvelEngineTest, FailedInferencesLeaveOutputsUntouched) {
   struct Case {
     const char* name;
-    std::string model;
+    const char* model;  // made
     std::vector<float> input;
     std::string line;
   };
   const Case cases[] = {
-      {"LayerWithoutInputs",
-       R"({"outputs": [0], "layers": [{"type": 3, "inputs": [], "params": [2, 2],
-            "arrays": [[1, 0, 0, 1], [0, 0]]}]})",
-       {1, 2}, "zorvel inference failed, layer_index[0] input_io_nums[0]"},
+      {"LayerWithoutInputs", "LayerWithoutInputs", {1, 2},
+       "zorvel inference failed, layer_index[0] input_io_nums[0]"},
       // The model input is shorter than the layer reads.
-      {"ShortModelInput", Model(""), {1}, "zorvel inference failed, layer_index[0]"},
+      {"ShortModelInput", "Valid", {1}, "zorvel inference failed, layer_index[0]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = WriteModel(c.model, std::string(c.name) + ".zorvel");
+    const std::string path = MadeModel(c.model);
     ZorvelInferenceEngine engine;
     std::string output;
     ASSERT_TRUE(LoadCapturing(&engine, path.c_str(), &output)) << output;
@@ -276,16 +213,7 @@ TEST_F(ZorvelEngineTest, SurvivesTruncatedAndCorruptedFiles) {
   // A conv1d -> GRU -> linear chain; every prefix of it and many files with
   // a corrupted byte are loaded (and run when they load). None may crash or
   // read out of bounds; a prefix never loads.
-  const std::string path = WriteModel(R"({"outputs": [2], "layers": [
-      {"type": 1, "activations": [3], "params": [2, 3, 2, 1, 0],
-       "arrays": [[0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2], [0, 0.1, 0.2]]},
-      {"type": 6, "inputs": [0], "activations": [2], "params": [3, 2, 1],
-       "arrays": [[0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6,
-                   0.1, 0.2, 0.3, 0.4, 0.5, 0.6],
-                  [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6],
-                  [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]]},
-      {"type": 3, "inputs": [1, -1], "activations": [1], "params": [2, 1],
-       "arrays": [[1, 1], [0]]}]})");
+  const std::string path = MadeModel("ConvGruLinearChain");
   std::string model;
   ASSERT_TRUE(base::ReadFileToString(base::FilePath(path), &model));
   const base::FilePath mutated = Path("mutated.zorvel");

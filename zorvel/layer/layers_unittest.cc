@@ -10,6 +10,7 @@
 #include "zorvel/layer/activation/activation.h"
 #include "zorvel/layer/base_layer.h"
 #include "zorvel/layer/mat_vec.h"
+#include "zorvel/test/zorvel_test_models.h"
 #include "zorvel/test/zorvel_test_util.h"
 #include "zorvel/zorvel_types.h"
 
@@ -169,19 +170,8 @@ class ZorvelGruTest : public test::ZorvelModelTest {};
 TEST_F(ZorvelGruTest, ResetAfterWithZeroWeightsFollowsTheGateFormula) {
   // I = 2, H = 3: W and U zero, so z = sigmoid(b_z + c_z), r = sigmoid(b_r +
   // c_r), n = tanh(b_n + r c_n) and h' = z h + (1 - z) n.
-  const float b[6][3] = {{0.5f, -1.0f, 2.0f},  {1.0f, 0.0f, -0.5f}, {0.3f, -0.7f, 1.5f},
-                         {-0.2f, 0.4f, 0.1f},  {0.6f, -2.0f, 1.0f}, {2.0f, 1.0f, -3.0f}};
-  std::string bias;
-  for (const auto& set : b) {
-    for (float v : set)
-      bias += (bias.empty() ? "" : ", ") + std::to_string(v);
-  }
-  const std::string zeros18 = "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0";  // W: 3H x I
-  const std::string zeros27 = zeros18 + ",0,0,0,0,0,0,0,0,0";          // U: 3H x H
-  const std::string path = WriteModel(
-      R"({"outputs": [0], "layers": [{"type": 6, "activations": [2], "params": [2, 3, 1],
-          "arrays": [[)" +
-      zeros18 + "], [" + zeros27 + "], [" + bias + "]]}]}");
+  const auto& b = test::kGruResetAfterBiases;
+  const std::string path = MadeModel("GruResetAfter");
   ZorvelInferenceEngine engine;
   std::string output;
   ASSERT_TRUE(LoadCapturing(&engine, path.c_str(), &output)) << output;

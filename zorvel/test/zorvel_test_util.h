@@ -1,5 +1,5 @@
-// Shared by the Zorvel tests: a fresh folder, models written by the
-// test-side writer, and the engine's standard output captured per call.
+// Shared by the Zorvel tests: a fresh folder, the models the build wrote
+// (zorvel_test_models.h), and the engine's standard output captured per call.
 #ifndef ZORVEL_TEST_ZORVEL_TEST_UTIL_H_
 #define ZORVEL_TEST_ZORVEL_TEST_UTIL_H_
 
@@ -9,29 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/files/file_util.h"
 #include "platform/base/files/temp_dir_test.h"
-#include "testing/zorvel/zorvel_test_support.h"
+#include "testing/base/source_paths.h"
 #include "zorvel/zorvel_inference_engine.h"
 #include "zorvel/zorvel_tensor.h"
 
 namespace tamrel::zorvel::test {
 
-// A dense layer 2 -> 2 (identity) on the model input, as writer JSON.
-inline constexpr char kIdentityDense2[] =
-    R"({"type": 3, "inputs": [-1], "params": [2, 2], "arrays": [[1, 0, 0, 1], [0, 0]]})";
-
 class ZorvelModelTest : public base::test::TempDirTest {
  protected:
-  // Writes `model_json` (the writer's model fields, without "path") as
-  // `name` in the test folder; the file's path.
-  std::string WriteModel(const std::string& model_json, const std::string& name = "m.zorvel") {
-    const std::string path = Path(name).value();
-    // "{fields}" becomes "{"path": ..., fields}".
-    const std::string fields = model_json.substr(model_json.find('{') + 1);
-    const bool no_fields = fields.find_first_not_of(" ") == fields.find('}');
-    const std::string spec = "{\"models\": [{\"path\": \"" + path + "\"" +
-                             (no_fields ? "" : ", ") + fields + "]}";
-    EXPECT_TRUE(tamrel::test::WriteZorvelModels(spec, dir_)) << spec;
+  // The path of the model `name` of ZorvelTestModels(), which the build wrote.
+  static std::string MadeModel(const std::string& name) {
+    const std::string path =
+        base::test::BuildPath(KELVORA_ZORVEL_TEST_MODELS) + "/" + name + ".zorvel";
+    EXPECT_TRUE(base::PathExists(base::FilePath(path))) << path;
     return path;
   }
 
