@@ -21,7 +21,6 @@
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
 #include "platform/base/strings/hex.h"
-#include "testing/net/child_program.h"
 #include "testing/net/test_certificates.h"
 #include "sdk/hyx/ptt/websockets/test/websocket_test_peer.h"
 #include "tamrel_base/thread_manager.h"
@@ -90,17 +89,22 @@ std::string SchemeName(const testing::TestParamInfo<Scheme>& info) {
   return info.param == Scheme::kWs ? "Ws" : "Wss";
 }
 
-// Both present from Debian packages: python3-websockets and openssl.
+// Both present from Debian packages: python3-websockets (found when the
+// build was configured) and openssl.
 bool PeerToolsInstalled() {
-  return test::RunProgram({"/usr/bin/python3", "-c", "import websockets"}, "/dev/null") &&
-         access("/usr/bin/openssl", X_OK) == 0;
+#ifdef KELVORA_HAVE_PYTHON_WEBSOCKETS
+  return access("/usr/bin/openssl", X_OK) == 0;
+#else
+  return false;
+#endif
 }
 
 class WebsocketsClientTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!PeerToolsInstalled())
-      GTEST_SKIP() << "needs the Debian packages python3-websockets and openssl";
+      GTEST_SKIP() << "needs the Debian packages python3-websockets and openssl (the first "
+                      "is looked for when the build is configured)";
     ASSERT_TRUE(base::CreateNewTempDirectory("websockets_client_", &folder_));
     client_->SetListener(listener_);
     client_->Init();
