@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/base/files/temp_dir_test.h"
+#include "platform/base/files/file_util.h"
 #include "ruvo_wrapper/ruvo_wrapper.h"
 #include "src/ains/ains_filter_percepnet.h"
+#include "testing/base/source_paths.h"
 #include "testing/dsp/test_signals.h"
-#include "testing/zorvel/percepnet_test_models.h"
 
 namespace {
 
@@ -45,17 +45,17 @@ double PercepnetChainOutputDb(bool use_32k, int rate, const std::string& model_p
   return 10.0 * log10(energy / (frame * 50) + 1e-9);
 }
 
-class AinsFilterPercepnetChainTest : public base::test::TempDirTest {};
+class AinsFilterPercepnetChainTest : public ::testing::Test {};
 
 TEST_F(AinsFilterPercepnetChainTest, RunsAtSixteenAndThirtyTwoKilohertz) {
   // Unit gains keep the speech; zero gains from the same place in the chain
   // silence it, which only the filter can do.
-  const std::string unit = tamrel::test::WritePercepnetTestModel(
-      dir_, "unit.zorvel", tamrel::test::PercepnetConstantLayers(1.0f, 0.0f));
-  const std::string zero = tamrel::test::WritePercepnetTestModel(
-      dir_, "zero.zorvel", tamrel::test::PercepnetConstantLayers(0.0f, 0.0f));
-  ASSERT_FALSE(unit.empty());
-  ASSERT_FALSE(zero.empty());
+  // Models of PercepnetMadeModels(), which the build wrote.
+  const std::string models = base::test::BuildPath(KELVORA_PERCEPNET_TEST_MODELS);
+  const std::string unit = models + "/unit.zorvel";
+  const std::string zero = models + "/zero.zorvel";
+  ASSERT_TRUE(base::PathExists(base::FilePath(unit)));
+  ASSERT_TRUE(base::PathExists(base::FilePath(zero)));
   struct Case {
     bool use_32k;
     int rate;

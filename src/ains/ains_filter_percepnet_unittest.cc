@@ -4,23 +4,24 @@
 
 #include <algorithm>
 #include <complex>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/base/files/file_util.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "src/common/ruvo_memory.h"
 #include "testing/dsp/ruvo_log_capture.h"
+#include "testing/base/source_paths.h"
 #include "testing/dsp/test_signals.h"
 #include "testing/zorvel/percepnet_test_models.h"
 
 namespace {
 
-using tamrel::test::PercepnetBiasLayers;
-using tamrel::test::PercepnetConstantLayers;
-using tamrel::test::PercepnetGruLayers;
+using tamrel::test::PercepnetBandValues;
 using tamrel::test::ScopedRuvoLogCapture;
 using tamrel::test::SignalRandom;
 
@@ -76,18 +77,20 @@ int PercepnetDelayedError(const std::vector<int16_t>& in, const std::vector<int1
   return worst;
 }
 
-class AinsFilterPercepnetTest : public base::test::TempDirTest {
- protected:
-  std::string Model(const std::string& name, const std::string& layers) {
-    return tamrel::test::WritePercepnetTestModel(dir_, name, layers);
-  }
-};
+// The path of a model of PercepnetMadeModels(), which the build wrote.
+std::string MadeModel(const std::string& name) {
+  const std::string path = base::test::BuildPath(KELVORA_PERCEPNET_TEST_MODELS) + "/" + name;
+  EXPECT_TRUE(base::PathExists(base::FilePath(path))) << path;
+  return path;
+}
+
+class AinsFilterPercepnetTest : public base::test::TempDirTest {};
 
 TEST_F(AinsFilterPercepnetTest, DisabledFilterLeavesFramesBitIdentical) {
   ScopedRuvoLogCapture log;
   PercepnetFilterPtr filter = NewPercepnetFilter(0);
   ASSERT_TRUE(filter);
-  ASSERT_EQ(0, filter->SetModelFilePath(Model("unit.zorvel", PercepnetConstantLayers(1.0f, 0.0f)).c_str(), ""));
+  ASSERT_EQ(0, filter->SetModelFilePath(MadeModel("unit.zorvel").c_str(), ""));
   const std::vector<int16_t> speech = PercepnetTestSpeech(3200);
   for (int samples : {320, 640, 960}) {
     SCOPED_TRACE(samples);
@@ -107,9 +110,7 @@ TEST_F(AinsFilterPercepnetTest, DisabledFilterLeavesFramesBitIdentical) {
 TEST_F(AinsFilterPercepnetTest, WithoutAModelEveryHopFailsAndAudioPassesDelayed) {
   // No model, and a model whose outputs hold 20 values instead of 34 (the
   // filter would read past them): both fail every hop.
-  const std::string short_outputs = Model(
-      "short.zorvel",
-      PercepnetBiasLayers(std::vector<float>(20, 0.5f), std::vector<float>(20, 0.5f)));
+  const std::string short_outputs = MadeModel("short.zorvel");
   for (const std::string& model : {std::string(), short_outputs}) {
     SCOPED_TRACE(model);
     PercepnetFilterPtr filter = NewPercepnetFilter();
@@ -149,7 +150,7 @@ TEST_F(AinsFilterPercepnetTest, WithoutAModelEveryHopFailsAndAudioPassesDelayed)
 TEST_F(AinsFilterPercepnetTest, UnitGainsDelayTheInputAndZeroGainsSilenceIt) {
   ScopedRuvoLogCapture log;
   PercepnetFilterPtr filter = NewPercepnetFilter();
-  ASSERT_EQ(0, filter->SetModelFilePath(Model("unit.zorvel", PercepnetConstantLayers(1.0f, 0.0f)).c_str(), ""));
+  ASSERT_EQ(0, filter->SetModelFilePath(MadeModel("unit.zorvel").c_str(), ""));
   const std::vector<int16_t> speech = PercepnetTestSpeech(16000);
   std::vector<int16_t> head(speech.begin(), speech.begin() + 320);
 
@@ -167,7 +168,7 @@ TEST_F(AinsFilterPercepnetTest, UnitGainsDelayTheInputAndZeroGainsSilenceIt) {
 
   // g = 0 from a new model: the ratio halves each hop, and the output is
   // silent once the last unit-gain hop has left the overlap.
-  ASSERT_EQ(0, filter->SetModelFilePath(Model("zero.zorvel", PercepnetConstantLayers(0.0f, 0.0f)).c_str(), ""));
+  ASSERT_EQ(0, filter->SetModelFilePath(MadeModel("zero.zorvel").c_str(), ""));
   float ratio = filter->smoothed_ratio();
   ASSERT_GT(ratio, 9000.0f);
   for (int round = 0; round < 6; ++round) {
@@ -299,15 +300,12 @@ TEST_F(AinsFilterPercepnetTest, OneHopMatchesTheDoublePrecisionTranscription) {
   // that the comb and the boost matter. High gains give a positive
   // speech-to-noise estimate (the boost weights apply and the boost limit
   // is reached), low gains a negative one (weight 1).
+  // The models' gains and strengths: kPercepnetBandsModels.
   struct Case {
-    float gain;
-    float gain_step;
-    float strength;
-    float strength_step;
+    const char* model;
     bool boost_limited;
   };
-  const Case kCases[] = {{0.35f, 0.015f, 0.6f, -0.015f, true},
-                         {0.1f, 0.01f, 0.5f, 0.01f, false}};
+  const Case kCases[] = {{"bands0.zorvel", true}, {"bands1.zorvel", false}};
   SignalRandom random(7);
   const std::vector<float> noise = tamrel::test::WhiteNoise(random, 960, 300.0);
   std::vector<int16_t> low(960), high(960);
@@ -318,17 +316,14 @@ TEST_F(AinsFilterPercepnetTest, OneHopMatchesTheDoublePrecisionTranscription) {
     low[i] = static_cast<int16_t>(lround(v));
     high[i] = static_cast<int16_t>((i * 7919) % 20001 - 10000);
   }
-  int case_number = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.gain);
-    std::vector<float> g(kPercepnetBands), s(kPercepnetBands);
-    for (int b = 0; b < kPercepnetBands; ++b) {
-      g[b] = c.gain + c.gain_step * b;
-      s[b] = c.strength + c.strength_step * b;
-    }
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.model);
+    const tamrel::test::PercepnetBandsModel& bands = tamrel::test::kPercepnetBandsModels[i];
+    const std::vector<float> g = PercepnetBandValues(bands.gain, bands.gain_step);
+    const std::vector<float> s = PercepnetBandValues(bands.strength, bands.strength_step);
     PercepnetFilterPtr filter = NewPercepnetFilter();
-    const std::string model = Model("bands" + std::to_string(case_number++) + ".zorvel",
-                                    PercepnetBiasLayers(g, s));
+    const std::string model = MadeModel(c.model);
     ASSERT_EQ(0, filter->SetModelFilePath(model.c_str(), ""));
     std::vector<int16_t> high_out(960);
     RunPercepnetFrames(filter.get(), low, &high, &high_out);
@@ -376,7 +371,7 @@ TEST_F(AinsFilterPercepnetTest, OneHopMatchesTheDoublePrecisionTranscription) {
 
 TEST_F(AinsFilterPercepnetTest, ASilentHopGivesZeroFeatures) {
   PercepnetFilterPtr filter = NewPercepnetFilter();
-  ASSERT_EQ(0, filter->SetModelFilePath(Model("unit.zorvel", PercepnetConstantLayers(1.0f, 0.0f)).c_str(), ""));
+  ASSERT_EQ(0, filter->SetModelFilePath(MadeModel("unit.zorvel").c_str(), ""));
   RunPercepnetFrames(filter.get(), std::vector<int16_t>(320, 0));
   const float* features = filter->last_features();
   for (int i = 0; i < kPercepnetFeatures; ++i) {
@@ -447,7 +442,7 @@ TEST(PercepnetGainsTest, BandInterpolationFollowsTheBandEdges) {
 
 TEST_F(AinsFilterPercepnetTest, ModelPathsLoadOnceAndANewPathStartsANewEngine) {
   ScopedRuvoLogCapture log;
-  const std::string unit = Model("unit.zorvel", PercepnetConstantLayers(1.0f, 0.0f));
+  const std::string unit = MadeModel("unit.zorvel");
   const std::string missing = Path("missing.zorvel").value();
   const auto load_lines = [&] {
     std::vector<std::string> texts;
@@ -481,8 +476,8 @@ TEST_F(AinsFilterPercepnetTest, ModelPathsLoadOnceAndANewPathStartsANewEngine) {
 TEST_F(AinsFilterPercepnetTest, ANewPathStartsTheNetworkFromZeroState) {
   // A GRU whose state climbs every hop: the gains, and so the ratio, of a
   // hop tell how many hops the engine has run.
-  const std::string first = Model("gru1.zorvel", PercepnetGruLayers());
-  const std::string second = Model("gru2.zorvel", PercepnetGruLayers());
+  const std::string first = MadeModel("gru1.zorvel");
+  const std::string second = MadeModel("gru2.zorvel");
   const std::vector<int16_t> speech = PercepnetTestSpeech(3200);
   const std::vector<int16_t> head(speech.begin(), speech.begin() + 320);
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "testing/zorvel/zorvel_test_support.h"
@@ -94,23 +95,60 @@ std::string PercepnetLimitsLayers() {
   return dense_in + ", " + conv + ", " + gru + ", " + gains + ", " + head();
 }
 
+std::string PercepnetModelsDescription(
+    const std::vector<std::pair<std::string, std::string>>& models,
+    const base::FilePath& folder) {
+  std::string description = "{\"models\": [";
+  for (size_t i = 0; i < models.size(); ++i) {
+    const auto& [name, layers] = models[i];
+    const std::string path = folder.empty() ? name : folder.Append(name).value();
+    // Outputs: the last two layers.
+    int layer_count = 0;
+    int depth = 0;
+    for (char c : layers) {
+      if (c == '{' && depth++ == 0)
+        ++layer_count;
+      if (c == '}')
+        --depth;
+    }
+    const std::string outputs =
+        std::to_string(layer_count - 2) + ", " + std::to_string(layer_count - 1);
+    description += std::string(i ? ", " : "") + "{\"path\": \"" + path +
+                   "\", \"outputs\": [" + outputs + "], \"layers\": [" + layers + "]}";
+  }
+  return description + "]}";
+}
+
 std::string WritePercepnetTestModel(const base::FilePath& folder, const std::string& name,
                                     const std::string& layers) {
-  const std::string path = folder.Append(name).value();
-  // Outputs: the last two layers.
-  int layer_count = 0;
-  int depth = 0;
-  for (char c : layers) {
-    if (c == '{' && depth++ == 0)
-      ++layer_count;
-    if (c == '}')
-      --depth;
+  return WriteZorvelModels(PercepnetModelsDescription({{name, layers}}, folder), folder)
+             ? folder.Append(name).value()
+             : std::string();
+}
+
+std::vector<float> PercepnetBandValues(float first, float step) {
+  std::vector<float> values(kPercepnetModelBands);
+  for (int b = 0; b < kPercepnetModelBands; ++b)
+    values[b] = first + step * b;
+  return values;
+}
+
+std::vector<std::pair<std::string, std::string>> PercepnetMadeModels() {
+  std::vector<std::pair<std::string, std::string>> models = {
+      {"unit.zorvel", PercepnetConstantLayers(1.0f, 0.0f)},
+      {"zero.zorvel", PercepnetConstantLayers(0.0f, 0.0f)},
+      {"gru1.zorvel", PercepnetGruLayers()},
+      {"gru2.zorvel", PercepnetGruLayers()},
+      {"short.zorvel",
+       PercepnetBiasLayers(std::vector<float>(20, 0.5f), std::vector<float>(20, 0.5f))},
+  };
+  for (size_t i = 0; i < std::size(kPercepnetBandsModels); ++i) {
+    const PercepnetBandsModel& m = kPercepnetBandsModels[i];
+    models.push_back({"bands" + std::to_string(i) + ".zorvel",
+                      PercepnetBiasLayers(PercepnetBandValues(m.gain, m.gain_step),
+                                          PercepnetBandValues(m.strength, m.strength_step))});
   }
-  const std::string outputs =
-      std::to_string(layer_count - 2) + ", " + std::to_string(layer_count - 1);
-  const std::string spec = "{\"models\": [{\"path\": \"" + path + "\", \"outputs\": [" + outputs +
-                           "], \"layers\": [" + layers + "]}]}";
-  return WriteZorvelModels(spec, folder) ? path : std::string();
+  return models;
 }
 
 }  // namespace tamrel::test

@@ -5,6 +5,7 @@
 #define TESTING_ZORVEL_PERCEPNET_TEST_MODELS_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/files/file_path.h"
@@ -31,6 +32,33 @@ std::string PercepnetLimitsLayers();
 // failed.
 std::string WritePercepnetTestModel(const base::FilePath& folder, const std::string& name,
                                     const std::string& layers);
+
+// The values first + step * b of the 34 bands.
+std::vector<float> PercepnetBandValues(float first, float step);
+
+// Gains and strengths of the bias models "bands0" and "bands1", per band.
+struct PercepnetBandsModel {
+  float gain;
+  float gain_step;
+  float strength;
+  float strength_step;
+};
+inline constexpr PercepnetBandsModel kPercepnetBandsModels[] = {{0.35f, 0.015f, 0.6f, -0.015f},
+                                                                {0.1f, 0.01f, 0.5f, 0.01f}};
+
+// The models of the percepnet filter's tests, the same in every run, by file
+// name with their layers: written once at build time
+// (percepnet_test_model_maker). "unit.zorvel" and "zero.zorvel": constant
+// gains 1 and 0, strength 0; "gru1.zorvel" and "gru2.zorvel":
+// PercepnetGruLayers() at two paths; "short.zorvel": 20 gains and strengths of
+// 0.5; "bands0.zorvel" and "bands1.zorvel": kPercepnetBandsModels.
+std::vector<std::pair<std::string, std::string>> PercepnetMadeModels();
+
+// The writer's description of `models` (file name, layers), each written in
+// the writer's folder, or in `folder` when given.
+std::string PercepnetModelsDescription(
+    const std::vector<std::pair<std::string, std::string>>& models,
+    const base::FilePath& folder = base::FilePath());
 
 }  // namespace tamrel::test
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/zorvel/zorvel_test_models.h"
 #include "zorvel/binary_reader.h"
 #include "zorvel/layer/activation/activation.h"
 #include "zorvel/layer/base_layer.h"
 #include "zorvel/layer/mat_vec.h"
-#include "zorvel/test/zorvel_test_models.h"
 #include "zorvel/test/zorvel_test_util.h"
 #include "zorvel/zorvel_types.h"
 

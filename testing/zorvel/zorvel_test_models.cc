@@ -1,4 +1,4 @@
-#include "zorvel/test/zorvel_test_models.h"
+#include "testing/zorvel/zorvel_test_models.h"
 
 namespace tamrel::zorvel::test {
 namespace {
@@ -72,8 +72,8 @@ std::vector<std::pair<std::string, std::string>> MakeModels() {
              R"({"type": 6, "params": [1, 1, 1], "arrays": [[0, 0, 0], [0, 0, 0], [0, 0, 0]]})")},
       {"NegativeSize", Model("", R"({"type": 3, "params": [-1, 2], "arrays": [[0], [0]]})")},
       {"ArrayLongerThanFile",
-       Model("", R"({"type": 3, "params": [2, 2], "arrays": [[1]], "array_byte_lengths": [400000000],
-                   "data_length": 2000000000})")},
+       Model("", R"({"type": 3, "params": [2, 2], "arrays": [[1]],
+                   "array_byte_lengths": [400000000], "data_length": 2000000000})")},
       {"OutputCountBeyondFile", Model(R"("output_count": 1000000000)")},
       {"LayerCountBeyondFile", Model(R"("layer_count": 100000)")},
       {"InputCountBeyondFile",

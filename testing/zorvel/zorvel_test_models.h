@@ -1,8 +1,8 @@
 // The models the Zorvel tests load, as the test-side writer's JSON. They are
 // the same in every run, so the build writes them all at once
 // (zorvel_test_model_maker) and each test reads its file by name.
-#ifndef ZORVEL_TEST_ZORVEL_TEST_MODELS_H_
-#define ZORVEL_TEST_ZORVEL_TEST_MODELS_H_
+#ifndef TESTING_ZORVEL_ZORVEL_TEST_MODELS_H_
+#define TESTING_ZORVEL_ZORVEL_TEST_MODELS_H_
 
 #include <string>
 #include <utility>
@@ -27,4 +27,4 @@ std::string ZorvelModelsDescription(
 
 }  // namespace tamrel::zorvel::test
 
-#endif  // ZORVEL_TEST_ZORVEL_TEST_MODELS_H_
+#endif  // TESTING_ZORVEL_ZORVEL_TEST_MODELS_H_
