@@ -14,8 +14,8 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "src/common/ruvo_memory.h"
-#include "testing/dsp/ruvo_log_capture.h"
 #include "testing/base/source_paths.h"
+#include "testing/dsp/ruvo_log_capture.h"
 #include "testing/dsp/test_signals.h"
 #include "testing/zorvel/percepnet_test_models.h"
 
@@ -300,12 +300,9 @@ TEST_F(AinsFilterPercepnetTest, OneHopMatchesTheDoublePrecisionTranscription) {
   // that the comb and the boost matter. High gains give a positive
   // speech-to-noise estimate (the boost weights apply and the boost limit
   // is reached), low gains a negative one (weight 1).
-  // The models' gains and strengths: kPercepnetBandsModels.
-  struct Case {
-    const char* model;
-    bool boost_limited;
-  };
-  const Case kCases[] = {{"bands0.zorvel", true}, {"bands1.zorvel", false}};
+  // Per model of kPercepnetBandsModels ("bands0.zorvel", "bands1.zorvel").
+  const bool kBoostLimited[] = {true, false};
+  static_assert(std::size(kBoostLimited) == std::size(tamrel::test::kPercepnetBandsModels));
   SignalRandom random(7);
   const std::vector<float> noise = tamrel::test::WhiteNoise(random, 960, 300.0);
   std::vector<int16_t> low(960), high(960);
@@ -316,14 +313,14 @@ TEST_F(AinsFilterPercepnetTest, OneHopMatchesTheDoublePrecisionTranscription) {
     low[i] = static_cast<int16_t>(lround(v));
     high[i] = static_cast<int16_t>((i * 7919) % 20001 - 10000);
   }
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    const Case& c = kCases[i];
-    SCOPED_TRACE(c.model);
+  for (size_t i = 0; i < std::size(kBoostLimited); ++i) {
+    const std::string name = "bands" + std::to_string(i) + ".zorvel";
+    SCOPED_TRACE(name);
     const tamrel::test::PercepnetBandsModel& bands = tamrel::test::kPercepnetBandsModels[i];
     const std::vector<float> g = PercepnetBandValues(bands.gain, bands.gain_step);
     const std::vector<float> s = PercepnetBandValues(bands.strength, bands.strength_step);
     PercepnetFilterPtr filter = NewPercepnetFilter();
-    const std::string model = MadeModel(c.model);
+    const std::string model = MadeModel(name);
     ASSERT_EQ(0, filter->SetModelFilePath(model.c_str(), ""));
     std::vector<int16_t> high_out(960);
     RunPercepnetFrames(filter.get(), low, &high, &high_out);
@@ -356,7 +353,7 @@ TEST_F(AinsFilterPercepnetTest, OneHopMatchesTheDoublePrecisionTranscription) {
 
     for (int k = 0; k < kPercepnetBins; ++k)
       EXPECT_NEAR(hop.bin_gains[k], filter->bin_gains()[k], 1e-5) << "bin " << k;
-    EXPECT_EQ(c.boost_limited, hop.boost_limited_bins > 3) << hop.boost_limited_bins;
+    EXPECT_EQ(kBoostLimited[i], hop.boost_limited_bins > 3) << hop.boost_limited_bins;
 
     // The upper band of this hop: its input 320 samples back times the mean
     // gain of bins 120 … 159 (not 160), truncated.

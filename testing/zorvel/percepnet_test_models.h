@@ -36,7 +36,7 @@ std::string WritePercepnetTestModel(const base::FilePath& folder, const std::str
 // The values first + step * b of the 34 bands.
 std::vector<float> PercepnetBandValues(float first, float step);
 
-// Gains and strengths of the bias models "bands0" and "bands1", per band.
+// Gains and strengths of the bias models "bands0.zorvel" and "bands1.zorvel".
 struct PercepnetBandsModel {
   float gain;
   float gain_step;
@@ -48,7 +48,7 @@ inline constexpr PercepnetBandsModel kPercepnetBandsModels[] = {{0.35f, 0.015f, 
 
 // The models of the percepnet filter's tests, the same in every run, by file
 // name with their layers: written once at build time
-// (percepnet_test_model_maker). "unit.zorvel" and "zero.zorvel": constant
+// (zorvel_test_model_maker percepnet). "unit.zorvel" and "zero.zorvel": constant
 // gains 1 and 0, strength 0; "gru1.zorvel" and "gru2.zorvel":
 // PercepnetGruLayers() at two paths; "short.zorvel": 20 gains and strengths of
 // 0.5; "bands0.zorvel" and "bands1.zorvel": kPercepnetBandsModels.
