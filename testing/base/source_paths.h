@@ -2,6 +2,8 @@
 // read or run (Python peers, generated reference cases, helper programs).
 // Callers name them relative to the roots; only this library knows the roots,
 // so the compiler cache serves every other file of a clone in another folder.
+// The roots are found at run time from the running executable, which must lie
+// in a build tree (a folder holding CMakeCache.txt); otherwise these abort.
 #ifndef TESTING_BASE_SOURCE_PATHS_H_
 #define TESTING_BASE_SOURCE_PATHS_H_
 
