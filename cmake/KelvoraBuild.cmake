@@ -349,7 +349,10 @@ if(KELVORA_BUILD_TESTS)
   add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
 
   # Lists each test executable's cases after its link (kelvora_test).
+  # Its listings are kept by the executables' content (SHA-256).
+  find_package(OpenSSL 3 REQUIRED)
   kelvora_build_tool(kelvora_discover_tests ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cc)
+  target_link_libraries(kelvora_discover_tests PRIVATE OpenSSL::Crypto)
 
   # The sanitizer trees' test links run mold without the clang driver, whose
   # start alone cost 0.15-0.2 CPU-seconds per link (cmake/link_launcher.cc).

@@ -5,12 +5,18 @@
 // in the CMake language, over a tenth of a CPU-second per executable; a
 // Python interpreter alone costs most of that on this kind of machine.
 //
+// Listings are kept by content (ListingCache below): a clone in another
+// folder, or a relink that gave the same bytes, writes its ctest file without
+// starting the executable.
+//
 // usage: kelvora_discover_tests EXECUTABLE WORKING_DIRECTORY CTEST_FILE
 //            TEST_LIST TIMEOUT_SECONDS [PROPERTY VALUE...]
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -302,6 +309,144 @@ std::string CtestScript(std::string_view listing, std::string_view executable, s
   return script;
 }
 
+// The raw listings of test executables, one file each, under a key of what
+// the listing depends on: the executable's bytes, the GTEST_* variables
+// (Google Test reads its flags from them) and this tool's entry format. The
+// cases are registered by the executable's own code, not from data files.
+// KELVORA_TEST_LISTING_CACHE names the folder; by default
+// $XDG_CACHE_HOME/kelvora/test_listings or ~/.cache/kelvora/test_listings.
+// An entry holds its listing's length and digest, so that a damaged one reads
+// as a miss; entries are written under a temporary name and renamed, so that
+// parallel builds never read half an entry. Any failure of the cache only
+// means the executable runs, as without it.
+class ListingCache {
+ public:
+  static constexpr std::string_view kFormat = "kelvora test listing 1";
+
+  explicit ListingCache(const char* executable) : folder_(Folder()) {
+    if (!folder_.empty()) key_ = Key(executable);
+  }
+
+  bool Find(std::string& listing) const {
+    if (key_.empty()) return false;
+    std::string entry;
+    if (!ReadFile(Path().c_str(), entry)) return false;
+    const size_t end = entry.find('\n');
+    if (end == std::string::npos) return false;
+    const std::string_view body = std::string_view(entry).substr(end + 1);
+    if (std::string_view(entry).substr(0, end) != Header(body)) return false;
+    listing.assign(body);
+    return true;
+  }
+
+  void Keep(std::string_view listing) const {
+    if (key_.empty()) return;
+    std::string entry = Header(listing);
+    entry.append("\n").append(listing);
+    MakeFolders(folder_);
+    std::string temporary = folder_ + "/." + key_ + "." + std::to_string(getpid()) + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    bool written = true;
+    for (size_t done = 0; written && done < entry.size();) {
+      const ssize_t put = write(fd, entry.data() + done, entry.size() - done);
+      if (put > 0) {
+        done += static_cast<size_t>(put);
+      } else if (put < 0 && errno != EINTR) {
+        written = false;
+      }
+    }
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), Path().c_str()) != 0) {
+      unlink(temporary.c_str());
+    }
+  }
+
+ private:
+  static std::string Folder() {
+    if (const char* folder = std::getenv("KELVORA_TEST_LISTING_CACHE"); folder && *folder) return folder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+      return std::string(cache) + "/kelvora/test_listings";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+      return std::string(home) + "/.cache/kelvora/test_listings";
+    }
+    return {};
+  }
+
+  static void MakeFolders(const std::string& folder) {
+    for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+      mkdir(folder.substr(0, slash).c_str(), 0755);
+      if (slash == std::string::npos) break;
+    }
+  }
+
+  static bool ReadFile(const char* path, std::string& text) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return got == 0;
+  }
+
+  // SHA-256 of `texts`, each after its length so that no two sets of texts
+  // run together; a file part is read from its path. Empty on failure.
+  static std::string Digest(const std::vector<std::string_view>& texts, const char* file) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool good = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    for (std::string_view text : texts) {
+      const std::string length = std::to_string(text.size()) + ":";
+      good = good && EVP_DigestUpdate(context, length.data(), length.size()) == 1 &&
+             EVP_DigestUpdate(context, text.data(), text.size()) == 1;
+    }
+    if (good && file != nullptr) {
+      const int fd = open(file, O_RDONLY | O_CLOEXEC);
+      good = fd >= 0;
+      char buffer[1 << 16];
+      ssize_t got = 0;
+      while (good && (got = read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        good = got > 0 && EVP_DigestUpdate(context, buffer, static_cast<size_t>(got)) == 1;
+      }
+      if (fd >= 0) close(fd);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    good = good && EVP_DigestFinal_ex(context, digest, &size) == 1;
+    EVP_MD_CTX_free(context);
+    if (!good) return {};
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += "0123456789abcdef"[digest[i] >> 4];
+      hex += "0123456789abcdef"[digest[i] & 15];
+    }
+    return hex;
+  }
+
+  static std::string Key(const char* executable) {
+    std::vector<std::string_view> parts = {kFormat};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (StartsWith(*variable, "GTEST_")) parts.emplace_back(*variable);
+    }
+    std::sort(parts.begin() + 1, parts.end());
+    return Digest(parts, executable);
+  }
+
+  static std::string Header(std::string_view listing) {
+    return std::string(kFormat) + " " + std::to_string(listing.size()) + " " + Digest({listing}, nullptr);
+  }
+
+  std::string Path() const { return folder_ + "/" + key_; }
+
+  std::string folder_;
+  std::string key_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,7 +462,12 @@ int main(int argc, char** argv) {
   const char* ctest_file = argv[3];
   const std::vector<std::string_view> properties(argv + 6, argv + argc);
 
-  const Listing listing = List(executable, directory, std::atof(argv[5]));
+  const ListingCache cache(executable);
+  Listing listing;
+  if (!cache.Find(listing.output)) {
+    listing = List(executable, directory, std::atof(argv[5]));
+    if (listing.error.empty()) cache.Keep(listing.output);
+  }
   if (!listing.error.empty()) {
     std::string output;
     for (char c : listing.output) {
