@@ -349,10 +349,18 @@ if(KELVORA_BUILD_TESTS)
   add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
 
   # Lists each test executable's cases after its link (kelvora_test).
-  # Its listings are kept by the executables' content (SHA-256).
+  # Its listings are kept by the executables' content (SHA-256). It runs
+  # after every test link: OpenSSL's static library spares each run the
+  # loading of the whole shared one, a third of the tool's start.
   find_package(OpenSSL 3 REQUIRED)
+  find_library(KELVORA_STATIC_LIBCRYPTO libcrypto.a)
   kelvora_build_tool(kelvora_discover_tests ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cc)
-  target_link_libraries(kelvora_discover_tests PRIVATE OpenSSL::Crypto)
+  if(KELVORA_STATIC_LIBCRYPTO)
+    target_include_directories(kelvora_discover_tests PRIVATE ${OPENSSL_INCLUDE_DIR})
+    target_link_libraries(kelvora_discover_tests PRIVATE ${KELVORA_STATIC_LIBCRYPTO} ${CMAKE_DL_LIBS})
+  else()
+    target_link_libraries(kelvora_discover_tests PRIVATE OpenSSL::Crypto)
+  endif()
 
   # The sanitizer trees' test links run mold without the clang driver, whose
   # start alone cost 0.15-0.2 CPU-seconds per link (cmake/link_launcher.cc).

@@ -11,8 +11,11 @@
 //
 // usage: kelvora_discover_tests EXECUTABLE WORKING_DIRECTORY CTEST_FILE
 //            TEST_LIST TIMEOUT_SECONDS [PROPERTY VALUE...]
+// SHA-256 through OpenSSL's own functions: the EVP layer's start (loading its
+// providers) cost more than hashing a test executable.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -397,12 +400,12 @@ class ListingCache {
   // SHA-256 of `texts`, each after its length so that no two sets of texts
   // run together; a file part is read from its path. Empty on failure.
   static std::string Digest(const std::vector<std::string_view>& texts, const char* file) {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool good = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    SHA256_CTX context;
+    bool good = SHA256_Init(&context) == 1;
     for (std::string_view text : texts) {
       const std::string length = std::to_string(text.size()) + ":";
-      good = good && EVP_DigestUpdate(context, length.data(), length.size()) == 1 &&
-             EVP_DigestUpdate(context, text.data(), text.size()) == 1;
+      good = good && SHA256_Update(&context, length.data(), length.size()) == 1 &&
+             SHA256_Update(&context, text.data(), text.size()) == 1;
     }
     if (good && file != nullptr) {
       const int fd = open(file, O_RDONLY | O_CLOEXEC);
@@ -411,19 +414,17 @@ class ListingCache {
       ssize_t got = 0;
       while (good && (got = read(fd, buffer, sizeof buffer)) != 0) {
         if (got < 0 && errno == EINTR) continue;
-        good = got > 0 && EVP_DigestUpdate(context, buffer, static_cast<size_t>(got)) == 1;
+        good = got > 0 && SHA256_Update(&context, buffer, static_cast<size_t>(got)) == 1;
       }
       if (fd >= 0) close(fd);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    good = good && EVP_DigestFinal_ex(context, digest, &size) == 1;
-    EVP_MD_CTX_free(context);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    good = SHA256_Final(digest, &context) == 1 && good;
     if (!good) return {};
     std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-      hex += "0123456789abcdef"[digest[i] >> 4];
-      hex += "0123456789abcdef"[digest[i] & 15];
+    for (unsigned char byte : digest) {
+      hex += "0123456789abcdef"[byte >> 4];
+      hex += "0123456789abcdef"[byte & 15];
     }
     return hex;
   }
