@@ -46,8 +46,9 @@ Roots FindRoots() {
 }
 
 const Roots& TheRoots() {
-  static const Roots roots = FindRoots();
-  return roots;
+  // Never destroyed: tests and their threads may ask until the process ends.
+  static const Roots* const roots = new Roots(FindRoots());
+  return *roots;
 }
 
 }  // namespace
