@@ -40,7 +40,11 @@ if(KELVORA_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND KELVORA_LANE MATC
                             --arch ${CMAKE_SYSTEM_PROCESSOR} --out ${link_resources}
                             ${KELVORA_LANE} ${KELVORA_LANE}_cxx
                     RESULT_VARIABLE link_resources_result)
-    if(link_resources_result EQUAL 0)
+    if(link_resources_result EQUAL 0 AND CMAKE_GENERATOR MATCHES "Ninja")
+      # Named from the tree's root, where Ninja runs every link: the links'
+      # commands are then the same in every clone, for the link cache.
+      add_link_options(-resource-dir=kelvora_link_resources)
+    elseif(link_resources_result EQUAL 0)
       add_link_options(-resource-dir=${link_resources})
     else()
       message(WARNING "No link copy of clang's resource folder: test links take longer")
@@ -284,17 +288,74 @@ if(KELVORA_TEST_COMPILER_ID STREQUAL "GNU")
   set(KELVORA_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
-# kelvora_build_tool(NAME SOURCE): a tool that the build itself runs, so
-# built without the tree's sanitizer.
-function(kelvora_build_tool name source)
-  add_executable(${name} ${source})
+# kelvora_build_tool(NAME SOURCE...): a tool that the build itself runs, so
+# built without the tree's sanitizer, and linked without the link cache.
+function(kelvora_build_tool name)
+  add_executable(${name} ${ARGN})
   foreach(property COMPILE_OPTIONS LINK_OPTIONS)
     get_target_property(options ${name} ${property})
     list(FILTER options EXCLUDE REGEX "sanitize")
     set_target_properties(${name} PROPERTIES ${property} "${options}")
   endforeach()
   target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
+  set_target_properties(${name} PROPERTIES CXX_LINKER_LAUNCHER "")
 endfunction()
+
+# kelvora_link_tool(NAME SOURCE): a link launcher over the link cache's code,
+# in the tree's root, named by its path there (the launcher property takes no
+# generator expressions).
+function(kelvora_link_tool name source)
+  kelvora_build_tool(${name} ${source} ${PROJECT_SOURCE_DIR}/cmake/link_cache.cc)
+  target_link_libraries(${name} PRIVATE OpenSSL::Crypto)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()
+
+# The options of an executable's link command before its objects (CMake's
+# rule), which the link launchers ask the driver about.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+separate_arguments(KELVORA_LINK_FLAGS UNIX_COMMAND
+  "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}
+   ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${build_type}}")
+get_directory_property(link_options LINK_OPTIONS)
+list(APPEND KELVORA_LINK_FLAGS ${link_options})
+
+# Executables link through a cache of earlier links' outputs, keyed by the
+# link's command, the driver's and linker's identity and the content of every
+# file the linker read (cmake/link_cache.h): a tree built again, or a clone in
+# another folder, copies what an earlier build linked from the same inputs.
+# The identity is taken at every build, so that it follows the toolchain;
+# the links wait for it.
+option(KELVORA_LINK_CACHE "Reuse executables that an earlier build linked from the same inputs" ON)
+find_package(OpenSSL 3 REQUIRED)
+if(KELVORA_LINK_CACHE AND KELVORA_MOLD)
+  kelvora_link_tool(kelvora_link_cache ${PROJECT_SOURCE_DIR}/cmake/link_cache_main.cc)
+  set(link_identity ${PROJECT_BINARY_DIR}/kelvora_link_identity.txt)
+  add_custom_target(kelvora_link_identity
+    COMMAND kelvora_link_cache --write-identity ${link_identity} ${CMAKE_CXX_COMPILER}
+            ${KELVORA_LINK_FLAGS}
+    BYPRODUCTS ${link_identity}
+    VERBATIM)
+  set(CMAKE_CXX_LINKER_LAUNCHER ${PROJECT_BINARY_DIR}/kelvora_link_cache ${link_identity})
+
+  # Once every target is declared: each executable linked through the
+  # cache waits for the identity (and so for the cache's tool).
+  function(kelvora_link_cache_dependencies folder)
+    get_directory_property(targets DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(launcher ${target} CXX_LINKER_LAUNCHER)
+      if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" AND launcher)
+        add_dependencies(${target} kelvora_link_identity)
+      endif()
+    endforeach()
+    get_directory_property(subfolders DIRECTORY ${folder} SUBDIRECTORIES)
+    foreach(subfolder IN LISTS subfolders)
+      kelvora_link_cache_dependencies(${subfolder})
+    endforeach()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
+                 CALL kelvora_link_cache_dependencies ${PROJECT_SOURCE_DIR})
+endif()
 
 if(KELVORA_BUILD_TESTS)
   # Everything the tests of this tree need; the sanitizer trees build only this.
@@ -371,22 +432,18 @@ if(KELVORA_BUILD_TESTS)
   set(KELVORA_TEST_LINKER_LAUNCHER)
   if(KELVORA_LINK_LAUNCHER AND KELVORA_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
      AND KELVORA_LANE MATCHES "^(asan|tsan)$")
-    kelvora_build_tool(kelvora_link_launcher ${PROJECT_SOURCE_DIR}/cmake/link_launcher.cc)
-    # Named by its path: the launcher property takes no generator expressions.
-    set_target_properties(kelvora_link_launcher PROPERTIES
-                          RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-    # The options of a test's link command before its objects (CMake's rule).
-    separate_arguments(link_flags UNIX_COMMAND
-      "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}
-       ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${build_type}}")
-    get_directory_property(link_options LINK_OPTIONS)
+    kelvora_link_tool(kelvora_link_launcher ${PROJECT_SOURCE_DIR}/cmake/link_launcher.cc)
     set(link_template ${PROJECT_BINARY_DIR}/kelvora_link_template.txt)
     add_custom_target(kelvora_link_template
       COMMAND kelvora_link_launcher --write-template ${link_template} ${CMAKE_CXX_COMPILER}
-              ${link_flags} ${link_options}
+              ${KELVORA_LINK_FLAGS}
       BYPRODUCTS ${link_template}
       VERBATIM)
-    set(KELVORA_TEST_LINKER_LAUNCHER ${PROJECT_BINARY_DIR}/kelvora_link_launcher ${link_template})
+    set(KELVORA_TEST_LINKER_LAUNCHER ${PROJECT_BINARY_DIR}/kelvora_link_launcher)
+    if(KELVORA_LINK_CACHE)
+      list(APPEND KELVORA_TEST_LINKER_LAUNCHER --link-cache)
+    endif()
+    list(APPEND KELVORA_TEST_LINKER_LAUNCHER ${link_template})
   endif()
 
   # The sanitizer trees' test processes set their paging up before any

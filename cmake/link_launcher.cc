@@ -7,8 +7,10 @@
 //   kelvora_link_launcher --write-template TEMPLATE COMPILER FLAG...
 //     Asks COMPILER -### how it links with FLAG... (the tree's own link
 //     flags) and writes TEMPLATE. A build step before the tests' links.
-//   kelvora_link_launcher TEMPLATE COMPILER ARG...
-//     CMake's linker launcher for the tests: COMPILER ARG... is the link.
+//   kelvora_link_launcher [--link-cache] TEMPLATE COMPILER ARG...
+//     CMake's linker launcher for the tests: COMPILER ARG... is the link;
+//     with --link-cache, a link the template fits goes through the link
+//     cache (cmake/link_cache.h), keyed by the linker's command.
 //
 // The driver hands the linker its inputs (files, -l, and the values of -Wl
 // and -Xlinker) in their order, all in one place of the command it builds;
@@ -17,10 +19,6 @@
 // template's gets the template's command with its own inputs and output; any
 // other link, or one with an argument the launcher does not know exactly,
 // runs COMPILER ARG... unchanged.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +33,11 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "link_cache.h"
 
 namespace {
+
+constexpr std::string_view kWho = "kelvora_link_launcher";
 
 // Stand-ins for a link's inputs and output in the template's command.
 constexpr std::string_view kInputsMark = "--kelvora-link-inputs";
@@ -58,19 +58,6 @@ struct LinkArguments {
   std::string output;
   bool has_output = false;
 };
-
-bool IsDigitsAndDots(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
-// Objects, archives and shared libraries, which the driver passes on as named.
-bool IsLinkerFile(std::string_view arg) {
-  if (arg.ends_with(".o") || arg.ends_with(".a") || arg.ends_with(".so")) {
-    return true;
-  }
-  const size_t version = arg.rfind(".so.");
-  return version != std::string_view::npos && IsDigitsAndDots(arg.substr(version + 4));
-}
 
 // nullopt for anything the driver might not pass on as it stands: response
 // files, sources, separate option values, -lstdc++ (the driver's own choice
@@ -112,7 +99,7 @@ std::optional<LinkArguments> Split(const std::vector<std::string>& args) {
       split.inputs.push_back(arg);
     } else if (arg.starts_with("-") && arg != "-") {
       split.options.push_back(arg);
-    } else if (IsLinkerFile(arg)) {
+    } else if (kelvora_link::IsLinkerFile(arg)) {
       split.inputs.push_back(arg);
     } else {
       return std::nullopt;
@@ -150,41 +137,6 @@ std::optional<std::vector<std::string>> ParseCommandLine(std::string_view line) 
   return args;
 }
 
-// Runs argv with its standard error into `error`; its exit status, or -1.
-int RunCapturingErrors(const std::vector<std::string>& argv, std::string& error) {
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv) {
-    pointers.push_back(const_cast<char*>(arg.c_str()));
-  }
-  pointers.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return -1;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) {
-        error.append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid) {
-    return -1;
-  }
-  return status;
-}
-
 // The template: a header line, then one "tag value" line each. Tags:
 // compiler, env (NAME=VALUE), unset (NAME), option (the link's options,
 // in order), then the linker's command: arg, with the marks standing alone;
@@ -204,7 +156,7 @@ std::string MakeTemplate(const std::string& compiler, const std::vector<std::str
   argv.insert(argv.end(),
               {"-Wl," + std::string(kInputsMark), "-o", std::string(kOutputMark), "-###"});
   std::string output;
-  const int status = RunCapturingErrors(argv, output);
+  const int status = kelvora_link::Spawn(argv, &output);
   if (status != 0) {
     return "the driver's -### failed:\n" + output;
   }
@@ -259,19 +211,10 @@ int WriteTemplate(const std::string& path, const std::string& compiler,
   const std::string problem = MakeTemplate(compiler, flags, text);
   if (!problem.empty()) {
     // Links then start the driver as before.
-    std::fprintf(stderr, "kelvora_link_launcher: no link template: %s\n", problem.c_str());
+    std::fprintf(stderr, "%s: no link template: %s\n", kWho.data(), problem.c_str());
     text = "none\n";
   }
-  const std::string temporary = path + ".tmp";
-  std::ofstream file(temporary, std::ios::trunc);
-  file << text;
-  file.close();
-  if (!file || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "kelvora_link_launcher: cannot write %s: %s\n", path.c_str(),
-                 std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  return kelvora_link::WriteStepFile(path, text, kWho);
 }
 
 // The linker's command for a link, or nullopt when the template does not fit
@@ -327,42 +270,26 @@ std::optional<std::vector<std::string>> Translate(const std::string& template_pa
   return command;
 }
 
-// Runs the linker as the driver does: a failed link leaves no output.
-int RunLinker(const std::vector<std::string>& command, const std::string& output) {
-  std::vector<char*> argv;
-  for (const std::string& arg : command) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = 0;
-  const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0) {
-    std::fprintf(stderr, "kelvora_link_launcher: cannot run %s: %s\n", argv[0],
-                 std::strerror(spawned));
-    return 1;
-  }
-  while (waitpid(pid, &status, 0) != pid) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "kelvora_link_launcher: waitpid: %s\n", std::strerror(errno));
-      return 1;
+// The linker's command is all there is to a translated link but the
+// linker's own content, its environment and its inputs.
+int RunCachedLink(const std::vector<std::string>& command, const LinkArguments& link) {
+  const kelvora_link::CacheSettings settings = kelvora_link::CacheSettingsFromEnvironment();
+  if (!settings.folder.empty()) {
+    char* linker = realpath(command[0].c_str(), nullptr);
+    const std::optional<std::string> digest =
+        linker ? kelvora_link::FileDigest(settings, linker) : std::nullopt;
+    std::free(linker);
+    if (digest && kelvora_link::KnownLinkerArguments(link.inputs)) {
+      kelvora_link::CachedLink cached;
+      cached.command = command;
+      cached.output = link.output;
+      cached.dependency_option = "--dependency-file=";
+      cached.identity = "linker " + *digest;
+      return kelvora_link::RunCachedLink(settings, cached, kWho);
     }
+    kelvora_link::LogLink(settings, "skip", link.output, digest ? "a linker argument" : "no linker");
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return 0;
-  }
-  struct stat info;
-  if (stat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    unlink(output.c_str());
-  }
-  if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "kelvora_link_launcher: linker command failed due to signal %d\n",
-                 WTERMSIG(status));
-    return 1;
-  }
-  std::fprintf(stderr, "kelvora_link_launcher: linker command failed with exit code %d\n",
-               WEXITSTATUS(status));
-  return WEXITSTATUS(status);
+  return kelvora_link::RunLink(command, link.output, kWho);
 }
 
 }  // namespace
@@ -371,19 +298,29 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string_view(argv[1]) == "--write-template") {
     return WriteTemplate(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   }
+  // With --link-cache, the links the template fits go through the link cache.
+  const bool cache = argc >= 2 && std::string_view(argv[1]) == "--link-cache";
+  if (cache) {
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: kelvora_link_launcher --write-template TEMPLATE COMPILER FLAG...\n"
-                 "       kelvora_link_launcher TEMPLATE COMPILER ARG...\n");
+                 "usage: %s --write-template TEMPLATE COMPILER FLAG...\n"
+                 "       %s [--link-cache] TEMPLATE COMPILER ARG...\n",
+                 kWho.data(), kWho.data());
     return 2;
   }
   const std::optional<LinkArguments> link = Split(std::vector<std::string>(argv + 3, argv + argc));
   if (link && link->has_output) {
     if (std::optional<std::vector<std::string>> command = Translate(argv[1], argv[2], *link)) {
-      return RunLinker(*command, link->output);
+      if (cache) {
+        return RunCachedLink(*command, *link);
+      }
+      return kelvora_link::RunLink(*command, link->output, kWho);
     }
   }
   execvp(argv[2], argv + 2);
-  std::fprintf(stderr, "kelvora_link_launcher: cannot run %s: %s\n", argv[2], std::strerror(errno));
+  std::fprintf(stderr, "%s: cannot run %s: %s\n", kWho.data(), argv[2], std::strerror(errno));
   return 127;
 }
