@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,6 +254,34 @@ struct Digest {
 
 // A file's digest; memoised when the file last changed before `start`, a
 // moment before it was read.
+// Hashes `size` bytes of `fd` from `offset` (to its end when size is -1).
+// Read through one buffer rather than mapped: on a virtual machine every
+// first touch of a mapped page costs tens of microseconds.
+std::string HashRange(int fd, off_t offset, int64_t size) {
+  static std::vector<char> buffer(256 << 10);
+  Sha256 content;
+  while (size != 0) {
+    const size_t want = size < 0 ? buffer.size()
+                                 : static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buffer.size())));
+    const ssize_t n = pread(fd, buffer.data(), want, offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 || (n == 0 && size > 0)) {
+      return "";
+    }
+    if (n == 0) {
+      break;
+    }
+    content.Add(buffer.data(), static_cast<size_t>(n));
+    offset += n;
+    if (size > 0) {
+      size -= n;
+    }
+  }
+  return content.Hex();
+}
+
 std::optional<Digest> DigestOf(const CacheSettings& settings, const std::string& path,
                                const timespec& start) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -285,23 +312,8 @@ std::optional<Digest> DigestOf(const CacheSettings& settings, const std::string&
       return digest;
     }
   }
-  Sha256 content;
-  static std::vector<char> buffer(1 << 20);
-  while (true) {
-    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (n == 0) {
-      break;
-    }
-    content.Add(buffer.data(), static_cast<size_t>(n));
-  }
   struct stat after;
-  digest.hex = content.Hex();
+  digest.hex = HashRange(fd.get(), 0, -1);
   if (digest.hex.empty() || fstat(fd.get(), &after) != 0 || after.st_size != before.st_size ||
       Before(before.st_ctim, after.st_ctim) || Before(after.st_ctim, before.st_ctim)) {
     return std::nullopt;  // changed while it was read
@@ -427,36 +439,27 @@ std::optional<std::string> ResultKey(const CacheSettings& settings, const std::s
 bool CopyOut(const std::string& entry, const std::string& output) {
   FileDescriptor fd(open(entry.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || info.st_size <= 0) {
+  char head[256];
+  const ssize_t head_size = fd.get() < 0 ? -1 : pread(fd.get(), head, sizeof(head), 0);
+  if (head_size <= 0 || fstat(fd.get(), &info) != 0) {
     return false;
   }
-  const size_t file_size = static_cast<size_t>(info.st_size);
-  void* mapped = mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) {
+  const std::string_view text(head, static_cast<size_t>(head_size));
+  const size_t header_end = text.find('\n');
+  if (header_end == std::string_view::npos) {
     return false;
   }
-  const std::string_view bytes(static_cast<const char*>(mapped), file_size);
-  const size_t header_end = bytes.substr(0, 256).find('\n');
+  const std::string header(text.substr(0, header_end));
   unsigned mode = 0;
   uint64_t size = 0;
   char sum[65] = {};
-  bool valid = false;
-  if (header_end != std::string_view::npos) {
-    const std::string header(bytes.substr(0, header_end));
-    int consumed = 0;
-    valid = header.starts_with(kEntryHeader) &&
-            std::sscanf(header.c_str() + kEntryHeader.size(), " %o %" SCNu64 " %64[0-9a-f]%n", &mode,
-                        &size, sum, &consumed) == 3 &&
-            static_cast<size_t>(consumed) + kEntryHeader.size() == header.size() &&
-            header_end + 1 + size == file_size;
-  }
-  if (valid) {
-    Sha256 content;
-    content.Add(bytes.data() + header_end + 1, size);
-    valid = content.Hex() == sum;
-  }
-  munmap(mapped, file_size);
-  if (!valid) {
+  int consumed = 0;
+  if (!header.starts_with(kEntryHeader) ||
+      std::sscanf(header.c_str() + kEntryHeader.size(), " %o %" SCNu64 " %64[0-9a-f]%n", &mode,
+                  &size, sum, &consumed) != 3 ||
+      static_cast<size_t>(consumed) + kEntryHeader.size() != header.size() ||
+      header_end + 1 + size != static_cast<uint64_t>(info.st_size) ||
+      HashRange(fd.get(), static_cast<off_t>(header_end + 1), static_cast<int64_t>(size)) != sum) {
     return false;
   }
   const std::string temporary = output + UniqueSuffix();
@@ -483,15 +486,8 @@ bool StoreEntry(const std::string& entry, const std::string& output) {
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
     return false;
   }
-  const size_t size = static_cast<size_t>(info.st_size);
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) {
-    return false;
-  }
-  Sha256 content;
-  content.Add(mapped, size);
-  munmap(mapped, size);
-  const std::string sum = content.Hex();
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  const std::string sum = HashRange(fd.get(), 0, static_cast<int64_t>(size));
   if (sum.empty()) {
     return false;
   }
