@@ -301,12 +301,27 @@ function(kelvora_build_tool name)
   set_target_properties(${name} PROPERTIES CXX_LINKER_LAUNCHER "")
 endfunction()
 
+# kelvora_tool_sha256(NAME): a build tool that runs once per link and hashes
+# (cmake/sha256.h): OpenSSL's static library spares each run the loading of
+# the whole shared one, a third of such a tool's start.
+find_package(OpenSSL 3 REQUIRED)
+find_library(KELVORA_STATIC_LIBCRYPTO libcrypto.a)
+function(kelvora_tool_sha256 name)
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sha256.cc)
+  if(KELVORA_STATIC_LIBCRYPTO)
+    target_include_directories(${name} PRIVATE ${OPENSSL_INCLUDE_DIR})
+    target_link_libraries(${name} PRIVATE ${KELVORA_STATIC_LIBCRYPTO} ${CMAKE_DL_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE OpenSSL::Crypto)
+  endif()
+endfunction()
+
 # kelvora_link_tool(NAME SOURCE): a link launcher over the link cache's code,
 # in the tree's root, named by its path there (the launcher property takes no
 # generator expressions).
 function(kelvora_link_tool name source)
   kelvora_build_tool(${name} ${source} ${PROJECT_SOURCE_DIR}/cmake/link_cache.cc)
-  target_link_libraries(${name} PRIVATE OpenSSL::Crypto)
+  kelvora_tool_sha256(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
@@ -326,7 +341,6 @@ list(APPEND KELVORA_LINK_FLAGS ${link_options})
 # The identity is taken at every build, so that it follows the toolchain;
 # the links wait for it.
 option(KELVORA_LINK_CACHE "Reuse executables that an earlier build linked from the same inputs" ON)
-find_package(OpenSSL 3 REQUIRED)
 if(KELVORA_LINK_CACHE AND KELVORA_MOLD)
   kelvora_link_tool(kelvora_link_cache ${PROJECT_SOURCE_DIR}/cmake/link_cache_main.cc)
   set(link_identity ${PROJECT_BINARY_DIR}/kelvora_link_identity.txt)
@@ -409,19 +423,10 @@ if(KELVORA_BUILD_TESTS)
     COMMENT "Checksum of the tests' precompiled header")
   add_custom_target(kelvora_test_pch_sum DEPENDS "${pch}.sum")
 
-  # Lists each test executable's cases after its link (kelvora_test).
-  # Its listings are kept by the executables' content (SHA-256). It runs
-  # after every test link: OpenSSL's static library spares each run the
-  # loading of the whole shared one, a third of the tool's start.
-  find_package(OpenSSL 3 REQUIRED)
-  find_library(KELVORA_STATIC_LIBCRYPTO libcrypto.a)
+  # Lists each test executable's cases after its link (kelvora_test); its
+  # listings are kept by the executables' content (SHA-256).
   kelvora_build_tool(kelvora_discover_tests ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cc)
-  if(KELVORA_STATIC_LIBCRYPTO)
-    target_include_directories(kelvora_discover_tests PRIVATE ${OPENSSL_INCLUDE_DIR})
-    target_link_libraries(kelvora_discover_tests PRIVATE ${KELVORA_STATIC_LIBCRYPTO} ${CMAKE_DL_LIBS})
-  else()
-    target_link_libraries(kelvora_discover_tests PRIVATE OpenSSL::Crypto)
-  endif()
+  kelvora_tool_sha256(kelvora_discover_tests)
 
   # The sanitizer trees' test links run mold without the clang driver, whose
   # start alone cost 0.15-0.2 CPU-seconds per link (cmake/link_launcher.cc).

@@ -11,11 +11,7 @@
 //
 // usage: kelvora_discover_tests EXECUTABLE WORKING_DIRECTORY CTEST_FILE
 //            TEST_LIST TIMEOUT_SECONDS [PROPERTY VALUE...]
-// SHA-256 through OpenSSL's own functions: the EVP layer's start (loading its
-// providers) cost more than hashing a test executable.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sha256.h"
 
 extern char** environ;
 
@@ -400,33 +398,19 @@ class ListingCache {
   // SHA-256 of `texts`, each after its length so that no two sets of texts
   // run together; a file part is read from its path. Empty on failure.
   static std::string Digest(const std::vector<std::string_view>& texts, const char* file) {
-    SHA256_CTX context;
-    bool good = SHA256_Init(&context) == 1;
+    kelvora_tools::Sha256 digest;
     for (std::string_view text : texts) {
       const std::string length = std::to_string(text.size()) + ":";
-      good = good && SHA256_Update(&context, length.data(), length.size()) == 1 &&
-             SHA256_Update(&context, text.data(), text.size()) == 1;
+      digest.Add(length.data(), length.size());
+      digest.Add(text.data(), text.size());
     }
-    if (good && file != nullptr) {
+    if (file != nullptr) {
       const int fd = open(file, O_RDONLY | O_CLOEXEC);
-      good = fd >= 0;
-      char buffer[1 << 16];
-      ssize_t got = 0;
-      while (good && (got = read(fd, buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        good = got > 0 && SHA256_Update(&context, buffer, static_cast<size_t>(got)) == 1;
-      }
+      const bool read = fd >= 0 && digest.AddFile(fd, 0, -1);
       if (fd >= 0) close(fd);
+      if (!read) return {};
     }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    good = SHA256_Final(digest, &context) == 1 && good;
-    if (!good) return {};
-    std::string hex;
-    for (unsigned char byte : digest) {
-      hex += "0123456789abcdef"[byte >> 4];
-      hex += "0123456789abcdef"[byte & 15];
-    }
-    return hex;
+    return digest.Hex();
   }
 
   static std::string Key(const char* executable) {

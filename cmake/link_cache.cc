@@ -1,8 +1,8 @@
 #include "link_cache.h"
+#include "sha256.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -49,43 +49,7 @@ constexpr time_t kEvictionPeriodSeconds = 10;
 // A temporary file this old was left by a process that died.
 constexpr time_t kStaleTemporarySeconds = 3600;
 
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) {
-    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void Add(const void* data, size_t size) {
-    ok_ = ok_ && EVP_DigestUpdate(context_.get(), data, size) == 1;
-  }
-  // With its length, so that a list of fields has one meaning.
-  void AddField(std::string_view text) {
-    const uint64_t size = text.size();
-    Add(&size, sizeof(size));
-    Add(text.data(), text.size());
-  }
-  // Empty when hashing failed.
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) {
-      return "";
-    }
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      hex += kDigits[digest[i] >> 4];
-      hex += kDigits[digest[i] & 15];
-    }
-    return hex;
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-  bool ok_ = false;
-};
+using kelvora_tools::Sha256;
 
 class FileDescriptor {
  public:
@@ -252,36 +216,15 @@ struct Digest {
   bool settled = false;  // last changed before `start`
 };
 
-// A file's digest; memoised when the file last changed before `start`, a
-// moment before it was read.
-// Hashes `size` bytes of `fd` from `offset` (to its end when size is -1).
-// Read through one buffer rather than mapped: on a virtual machine every
-// first touch of a mapped page costs tens of microseconds.
+// Hashes `size` bytes of `fd` from `offset` (to its end when size is -1);
+// empty when they could not be read.
 std::string HashRange(int fd, off_t offset, int64_t size) {
-  static std::vector<char> buffer(256 << 10);
   Sha256 content;
-  while (size != 0) {
-    const size_t want = size < 0 ? buffer.size()
-                                 : static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buffer.size())));
-    const ssize_t n = pread(fd, buffer.data(), want, offset);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 || (n == 0 && size > 0)) {
-      return "";
-    }
-    if (n == 0) {
-      break;
-    }
-    content.Add(buffer.data(), static_cast<size_t>(n));
-    offset += n;
-    if (size > 0) {
-      size -= n;
-    }
-  }
-  return content.Hex();
+  return content.AddFile(fd, offset, size) ? content.Hex() : "";
 }
 
+// A file's digest; memoised when the file last changed before `start`, a
+// moment before it was read.
 std::optional<Digest> DigestOf(const CacheSettings& settings, const std::string& path,
                                const timespec& start) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
