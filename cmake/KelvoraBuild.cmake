@@ -427,6 +427,9 @@ if(KELVORA_BUILD_TESTS)
   # listings are kept by the executables' content (SHA-256).
   kelvora_build_tool(kelvora_discover_tests ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cc)
   kelvora_tool_sha256(kelvora_discover_tests)
+  # Cases per test process (cmake/test_batch.cc); 1 runs each case alone.
+  set(KELVORA_TEST_BATCH_SIZE 10 CACHE STRING "Google Test cases run in one process")
+  kelvora_build_tool(kelvora_test_batch ${PROJECT_SOURCE_DIR}/cmake/test_batch.cc)
 
   # The sanitizer trees' test links run mold without the clang driver, whose
   # start alone cost 0.15-0.2 CPU-seconds per link (cmake/link_launcher.cc).
@@ -526,9 +529,17 @@ function(kelvora_test name)
   # a core.
   set(discovered "${CMAKE_CURRENT_BINARY_DIR}/${name}[1]")
   add_dependencies(${name} kelvora_discover_tests)
+  set(batching)
+  if(KELVORA_TEST_BATCH_SIZE GREATER 1)
+    add_dependencies(${name} kelvora_test_batch)
+    set(batching --batch $<TARGET_FILE:kelvora_test_batch> ${KELVORA_TEST_BATCH_SIZE})
+    foreach(case IN LISTS ARG_SERIAL)
+      list(APPEND batching --alone ${case})
+    endforeach()
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
-    BYPRODUCTS "${discovered}_tests.cmake"
-    COMMAND kelvora_discover_tests $<TARGET_FILE:${name}> ${CMAKE_CURRENT_BINARY_DIR}
+    BYPRODUCTS "${discovered}_tests.cmake" "${discovered}_tests.cmake.batches"
+    COMMAND kelvora_discover_tests ${batching} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_BINARY_DIR}
             "${discovered}_tests.cmake" ${name}_TESTS 1800 TIMEOUT 120
     VERBATIM)
   file(WRITE "${discovered}_include.cmake"

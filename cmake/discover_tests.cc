@@ -1,7 +1,7 @@
 // Lists a GoogleTest executable's cases right after its link and writes the
-// ctest file that adds them: byte for byte the file CMake's GoogleTest module
-// (3.25) writes in POST_BUILD mode, so the same test names, commands and
-// properties. CMake's own step starts a cmake process and parses the listing
+// ctest file that adds them: without batches (below), byte for byte the file
+// CMake's GoogleTest module (3.25) writes in POST_BUILD mode, so the same test
+// names, commands and properties. CMake's own step starts a cmake process and parses the listing
 // in the CMake language, over a tenth of a CPU-second per executable; a
 // Python interpreter alone costs most of that on this kind of machine.
 //
@@ -9,8 +9,14 @@
 // folder, or a relink that gave the same bytes, writes its ctest file without
 // starting the executable.
 //
-// usage: kelvora_discover_tests EXECUTABLE WORKING_DIRECTORY CTEST_FILE
-//            TEST_LIST TIMEOUT_SECONDS [PROPERTY VALUE...]
+// With --batch, consecutive cases form batches of up to SIZE that run in one
+// process through LAUNCHER (cmake/test_batch.cc), written one per line to
+// CTEST_FILE.batches; each case stays one ctest test, with its batch's
+// RESOURCE_LOCK. --alone names a case (as ctest names it) left out of them.
+//
+// usage: kelvora_discover_tests [--batch LAUNCHER SIZE] [--alone CASE]...
+//            EXECUTABLE WORKING_DIRECTORY CTEST_FILE TEST_LIST TIMEOUT_SECONDS
+//            [PROPERTY VALUE...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "read_file.h"
 #include "sha256.h"
 
 extern char** environ;
@@ -247,16 +254,24 @@ void AppendCommand(std::string& script, std::string_view name, std::string_view 
   script.append(")\n");
 }
 
-std::string CtestScript(std::string_view listing, std::string_view executable, std::string_view directory,
-                        std::string_view test_list, const std::vector<std::string_view>& properties) {
-  // Brackets around each name that nothing in the listing closes early.
-  std::string equals = "=";
-  while (listing.find("]" + equals + "]") != std::string_view::npos) equals += "=";
-  const std::string open = "[" + equals + "[";
-  const std::string close = "]" + equals + "]";
+// How cases are batched (see the file's comment); `size` below 2 means not.
+struct Batching {
+  std::string_view launcher;
+  size_t size = 0;
+  std::vector<std::string_view> alone;
+  std::string file;
+  std::string limit;
+};
 
-  std::string script;
-  std::vector<std::string> tests;
+// One case of the listing: ctest's name for it and Google Test's.
+struct Case {
+  std::string name;
+  std::string full;
+  bool disabled;
+};
+
+std::vector<Case> Cases(std::string_view listing) {
+  std::vector<Case> cases;
   std::string suite;
   std::string pretty_suite;
   std::string type_parameter;
@@ -283,15 +298,69 @@ std::string CtestScript(std::string_view listing, std::string_view executable, s
     const std::string_view test = WithoutComment(entry);
     std::string name = pretty_suite + "." + pretty_test;
     if (typed) name += "<" + type_parameter + ">";
+    cases.push_back({std::move(name), suite + "." + std::string(test),
+                     StartsWith(suite, "DISABLED_") || StartsWith(test, "DISABLED_")});
+  }
+  return cases;
+}
+
+// The batch of each case (-1: none), consecutive enabled cases not run alone
+// in groups of up to `size`; `lines` gets each batch's cases.
+std::vector<long> Batches(const std::vector<Case>& cases, const Batching& batching, std::string& lines) {
+  std::vector<long> batch_of(cases.size(), -1);
+  if (batching.size < 2) return batch_of;
+  std::vector<size_t> members;
+  long batches = 0;
+  auto close = [&] {
+    if (members.size() > 1) {
+      for (size_t member : members) {
+        batch_of[member] = batches;
+        lines.append(cases[member].full).append(member == members.back() ? "\n" : ":");
+      }
+      ++batches;
+    }
+    members.clear();
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const bool alone = cases[i].disabled ||
+                       std::find(batching.alone.begin(), batching.alone.end(), cases[i].name) != batching.alone.end();
+    if (!alone) members.push_back(i);
+    if (members.size() == batching.size) close();
+  }
+  close();
+  return batch_of;
+}
+
+std::string CtestScript(std::string_view listing, std::string_view executable, std::string_view directory,
+                        std::string_view test_list, const std::vector<std::string_view>& properties,
+                        const Batching& batching, std::string& batch_lines) {
+  // Brackets around each name that nothing in the listing closes early.
+  std::string equals = "=";
+  while (listing.find("]" + equals + "]") != std::string_view::npos) equals += "=";
+  const std::string open = "[" + equals + "[";
+  const std::string close = "]" + equals + "]";
+
+  const std::vector<Case> cases = Cases(listing);
+  const std::vector<long> batch_of = Batches(cases, batching, batch_lines);
+  std::string script;
+  std::vector<std::string> tests;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string& name = cases[i].name;
     const std::string guarded = open + name + close;
-    const std::string filter = "--gtest_filter=" + suite + "." + std::string(test);
-    AppendCommand(script, "add_test", guarded, {executable, filter, "--gtest_also_run_disabled_tests"});
-    if (StartsWith(suite, "DISABLED_") || StartsWith(test, "DISABLED_")) {
+    const std::string filter = "--gtest_filter=" + cases[i].full;
+    const std::string index = std::to_string(batch_of[i]);
+    const std::string lock = "kelvora_batch " + std::string(executable) + " " + index;
+    std::vector<std::string_view> command;
+    if (batch_of[i] >= 0) command = {batching.launcher, batching.file, index, batching.limit};
+    command.insert(command.end(), {executable, filter, "--gtest_also_run_disabled_tests"});
+    AppendCommand(script, "add_test", guarded, command);
+    if (cases[i].disabled) {
       AppendCommand(script, "set_tests_properties", guarded, {"PROPERTIES", "DISABLED", "TRUE"});
     }
     std::vector<std::string_view> arguments = {"PROPERTIES", "WORKING_DIRECTORY", directory,
                                                "SKIP_REGULAR_EXPRESSION", "\\[  SKIPPED \\]"};
     arguments.insert(arguments.end(), properties.begin(), properties.end());
+    if (batch_of[i] >= 0) arguments.insert(arguments.end(), {"RESOURCE_LOCK", lock});
     AppendCommand(script, "set_tests_properties", guarded, arguments);
     // CMake's list of the names leaves out those with square brackets, which
     // would unbalance the list; a semicolon is escaped.
@@ -331,7 +400,7 @@ class ListingCache {
   bool Find(std::string& listing) const {
     if (key_.empty()) return false;
     std::string entry;
-    if (!ReadFile(Path().c_str(), entry)) return false;
+    if (!kelvora_tools::ReadFile(Path().c_str(), entry)) return false;
     const size_t end = entry.find('\n');
     if (end == std::string::npos) return false;
     const std::string_view body = std::string_view(entry).substr(end + 1);
@@ -381,20 +450,6 @@ class ListingCache {
     }
   }
 
-  static bool ReadFile(const char* path, std::string& text) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[1 << 16];
-    ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      text.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
-    return got == 0;
-  }
-
   // SHA-256 of `texts`, each after its length so that no two sets of texts
   // run together; a file part is read from its path. Empty on failure.
   static std::string Digest(const std::vector<std::string_view>& texts, const char* file) {
@@ -432,20 +487,51 @@ class ListingCache {
   std::string key_;
 };
 
+bool Write(const char* path, std::string_view text, const char* tool) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, path, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* tool = argv[0];
+  Batching batching;
+  for (; argc > 1 && StartsWith(argv[1], "--"); argc -= 2, argv += 2) {
+    if (std::string_view(argv[1]) == "--batch" && argc > 3) {
+      batching.launcher = argv[2];
+      batching.size = static_cast<size_t>(std::atol(argv[3]));
+      --argc;
+      ++argv;
+    } else if (std::string_view(argv[1]) == "--alone" && argc > 2) {
+      batching.alone.emplace_back(argv[2]);
+    } else {
+      argc = 0;
+      break;
+    }
+  }
   if (argc < 6 || argc % 2 != 0) {
     std::fprintf(stderr,
-                 "usage: %s EXECUTABLE WORKING_DIRECTORY CTEST_FILE TEST_LIST TIMEOUT_SECONDS "
-                 "[PROPERTY VALUE...]\n",
-                 argv[0]);
+                 "usage: %s [--batch LAUNCHER SIZE] [--alone CASE]... EXECUTABLE WORKING_DIRECTORY "
+                 "CTEST_FILE TEST_LIST TIMEOUT_SECONDS [PROPERTY VALUE...]\n",
+                 tool);
     return 2;
   }
   const char* executable = argv[1];
   const char* directory = argv[2];
   const char* ctest_file = argv[3];
   const std::vector<std::string_view> properties(argv + 6, argv + argc);
+  // A batch may take half of a case's time limit before its cases run alone.
+  double timeout = 120;
+  for (size_t i = 0; i + 1 < properties.size(); i += 2) {
+    if (properties[i] == "TIMEOUT") timeout = std::atof(std::string(properties[i + 1]).c_str());
+  }
+  batching.file = std::string(ctest_file) + ".batches";
+  batching.limit = std::to_string(static_cast<long>(timeout / 2));
 
   const ListingCache cache(executable);
   Listing listing;
@@ -464,12 +550,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string script = CtestScript(listing.output, executable, directory, argv[4], properties);
-  FILE* file = std::fopen(ctest_file, "wb");
-  if (file == nullptr || std::fwrite(script.data(), 1, script.size(), file) != script.size() ||
-      std::fclose(file) != 0) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], ctest_file, std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  std::string batch_lines;
+  const std::string script =
+      CtestScript(listing.output, executable, directory, argv[4], properties, batching, batch_lines);
+  return Write(batching.file.c_str(), batch_lines, tool) && Write(ctest_file, script, tool) ? 0 : 1;
 }

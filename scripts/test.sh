@@ -118,7 +118,8 @@ run_tests() {
   elif ! full_tree "$lane"; then
     filter=(-L "$lane")
   fi
-  [ -z "$regex" ] || filter+=(-R "$regex")
+  # Chosen cases run alone, not with their batches' other cases.
+  [ -z "$regex" ] || { filter+=(-R "$regex"); export KELVORA_TEST_BATCH=0; }
   # The lane's own user folders (data, caches, settings), fresh each run: the
   # SDK keeps its log files there, one per process, and lists them all when a
   # process starts logging; the user's own folder held thousands.
