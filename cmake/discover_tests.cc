@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "read_file.h"
+#include "tool_files.h"
 #include "sha256.h"
 
 extern char** environ;
@@ -400,7 +400,7 @@ class ListingCache {
   bool Find(std::string& listing) const {
     if (key_.empty()) return false;
     std::string entry;
-    if (!kelvora_tools::ReadFile(Path().c_str(), entry)) return false;
+    if (!kelvora_tools::ReadFile(Path(), entry)) return false;
     const size_t end = entry.find('\n');
     if (end == std::string::npos) return false;
     const std::string_view body = std::string_view(entry).substr(end + 1);
@@ -414,21 +414,7 @@ class ListingCache {
     std::string entry = Header(listing);
     entry.append("\n").append(listing);
     MakeFolders(folder_);
-    std::string temporary = folder_ + "/." + key_ + "." + std::to_string(getpid()) + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    bool written = true;
-    for (size_t done = 0; written && done < entry.size();) {
-      const ssize_t put = write(fd, entry.data() + done, entry.size() - done);
-      if (put > 0) {
-        done += static_cast<size_t>(put);
-      } else if (put < 0 && errno != EINTR) {
-        written = false;
-      }
-    }
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), Path().c_str()) != 0) {
-      unlink(temporary.c_str());
-    }
+    kelvora_tools::WriteFileAtomically(Path(), entry);
   }
 
  private:
@@ -487,13 +473,10 @@ class ListingCache {
   std::string key_;
 };
 
-bool Write(const char* path, std::string_view text, const char* tool) {
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, path, std::strerror(errno));
-    return false;
-  }
-  return true;
+bool Write(const std::string& path, std::string_view text, const char* tool) {
+  if (kelvora_tools::WriteFileAtomically(path, text)) return true;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, path.c_str(), std::strerror(errno));
+  return false;
 }
 
 }  // namespace
@@ -553,5 +536,5 @@ int main(int argc, char** argv) {
   std::string batch_lines;
   const std::string script =
       CtestScript(listing.output, executable, directory, argv[4], properties, batching, batch_lines);
-  return Write(batching.file.c_str(), batch_lines, tool) && Write(ctest_file, script, tool) ? 0 : 1;
+  return Write(batching.file, batch_lines, tool) && Write(ctest_file, script, tool) ? 0 : 1;
 }

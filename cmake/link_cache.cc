@@ -1,5 +1,6 @@
 #include "link_cache.h"
 #include "sha256.h"
+#include "tool_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -163,25 +164,11 @@ bool WriteAtomically(const std::string& path, std::string_view header, int copy_
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  std::string text;
+  if (!kelvora_tools::ReadFile(path, text)) {
     return std::nullopt;
   }
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd.get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (n == 0) {
-      return text;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  return text;
 }
 
 // Under the cache folder, fanned out by the key's first two digits.
@@ -662,13 +649,7 @@ std::optional<std::string> FileDigest(const CacheSettings& settings, const std::
 }
 
 int WriteStepFile(const std::string& path, const std::string& text, std::string_view who) {
-  const std::string temporary = path + ".tmp";
-  bool ok;
-  {
-    FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    ok = fd.get() >= 0 && WriteAll(fd.get(), text);
-  }
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!kelvora_tools::WriteFileAtomically(path, text)) {
     std::fprintf(stderr, "%.*s: cannot write %s: %s\n", static_cast<int>(who.size()), who.data(),
                  path.c_str(), std::strerror(errno));
     return 1;

@@ -42,26 +42,13 @@
 #include <string_view>
 #include <vector>
 
-#include "read_file.h"
+#include "tool_files.h"
 
 namespace {
 
 constexpr std::string_view kFilter = "--gtest_filter=";
 
-bool ReadFile(const std::string& path, std::string& text) { return kelvora_tools::ReadFile(path.c_str(), text); }
-
-// Written under a temporary name and renamed, so that no reader sees half.
-bool WriteFile(const std::string& path, std::string_view text) {
-  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
-  FILE* file = std::fopen(temporary.c_str(), "wbe");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
+using kelvora_tools::ReadFile;
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -259,7 +246,7 @@ int main(int argc, char** argv) {
     arguments.push_back(nullptr);
     const std::string failure = RunBatch(arguments, log, limit);
     verdict = identity + "\n" + (failure.empty() ? "passed" : failure) + "\n";
-    WriteFile(stem + ".result", verdict);
+    kelvora_tools::WriteFileAtomically(stem + ".result", verdict);
   }
   close(lock);
 
