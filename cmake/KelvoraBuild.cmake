@@ -212,6 +212,7 @@ function(kelvora_component name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES KELVORA_COMPONENT ON)
   kelvora_unity_target(${name})
 endfunction()
 

@@ -117,19 +117,20 @@ class AinsFilterPercepnet : public RuvoAinsFilter {
   void ComputeGains(const float g[kPercepnetBands], const float s[kPercepnetBands]);
   bool Ready();
 
+  // The model's fixed sizes, listed whole: the code reads only some of them.
   const int32_t hop_size_ = 160;
   const int32_t frame_size_ = 320;
-  const int32_t bin_count_ = kPercepnetBins;
-  const int32_t band_count_ = kPercepnetBands;
-  const int32_t pitch_min_period_ = 20;
-  const int32_t pitch_max_period_ = 256;
-  const int32_t pitch_frame_size_ = 320;
-  const int32_t pitch_buffer_size_ = 576;
-  const int32_t lookahead_hops_ = 1;
+  [[maybe_unused]] const int32_t bin_count_ = kPercepnetBins;
+  [[maybe_unused]] const int32_t band_count_ = kPercepnetBands;
+  [[maybe_unused]] const int32_t pitch_min_period_ = 20;
+  [[maybe_unused]] const int32_t pitch_max_period_ = 256;
+  [[maybe_unused]] const int32_t pitch_frame_size_ = 320;
+  [[maybe_unused]] const int32_t pitch_buffer_size_ = 576;
+  [[maybe_unused]] const int32_t lookahead_hops_ = 1;
   const int32_t boost_bins_ = 10;
-  const int32_t comb_taps_ = 1;
-  const int32_t comb_span_ = 640;
-  const int32_t analysis_size_ = 736;
+  [[maybe_unused]] const int32_t comb_taps_ = 1;
+  [[maybe_unused]] const int32_t comb_span_ = 640;
+  [[maybe_unused]] const int32_t analysis_size_ = 736;
 
   int32_t enabled_ = 0;
   bool model_loaded_ = false;
