@@ -326,12 +326,17 @@ function(kelvora_link_tool name source)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
+# The build type's C++ flags as a list, for the commands the build writes
+# itself (precompiled headers and their checksums).
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+separate_arguments(KELVORA_CXX_BUILD_FLAGS UNIX_COMMAND
+  "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+
 # The options of an executable's link command before its objects (CMake's
 # rule), which the link launchers ask the driver about.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 separate_arguments(KELVORA_LINK_FLAGS UNIX_COMMAND
-  "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}
-   ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${build_type}}")
+  "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${build_type}}")
+list(PREPEND KELVORA_LINK_FLAGS ${KELVORA_CXX_BUILD_FLAGS})
 get_directory_property(link_options LINK_OPTIONS)
 list(APPEND KELVORA_LINK_FLAGS ${link_options})
 
@@ -409,11 +414,8 @@ if(KELVORA_BUILD_TESTS)
   set(pch "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kelvora_test_pch.dir/cmake_pch.hxx.${pch_suffix}")
   # The headers it reads, listed by the preprocessor with the same options
   # (ninja keeps the compiler's own list in its database, out of reach here).
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
-  separate_arguments(build_flags UNIX_COMMAND
-    "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
   add_custom_command(OUTPUT "${pch}.sum"
-    COMMAND ${KELVORA_TEST_CXX} ${build_flags}
+    COMMAND ${KELVORA_TEST_CXX} ${KELVORA_CXX_BUILD_FLAGS}
             $<TARGET_PROPERTY:kelvora_test_pch,COMPILE_OPTIONS>
             -std=c++${CMAKE_CXX_STANDARD} -x c++-header -M -MF ${pch}.deps
             ${PROJECT_SOURCE_DIR}/cmake/test_pch.h

@@ -30,11 +30,9 @@ function(kelvora_common_pch header_var pch_var)
   # The driver looks for the precompiled form beside the header it is told to
   # include, so the header named is one of the tree's own.
   file(CONFIGURE OUTPUT ${header} CONTENT "#include \"cmake/common_pch.h\"\n" @ONLY)
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
-  separate_arguments(build_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
   get_directory_property(options DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
   add_custom_command(OUTPUT ${pch} ${pch}.sum
-    COMMAND ${CMAKE_CXX_COMPILER} ${build_flags} ${options} ${KELVORA_WARNINGS}
+    COMMAND ${CMAKE_CXX_COMPILER} ${KELVORA_CXX_BUILD_FLAGS} ${options} ${KELVORA_WARNINGS}
             ${CMAKE_CXX_COMPILE_OPTIONS_PIC}
             ${CMAKE_CXX_COMPILE_OPTIONS_VISIBILITY}hidden
             ${CMAKE_CXX_COMPILE_OPTIONS_VISIBILITY_INLINES_HIDDEN}
