@@ -72,8 +72,9 @@ bool Before(const timespec& a, const timespec& b) {
   return std::tie(a.tv_sec, a.tv_nsec) < std::tie(b.tv_sec, b.tv_nsec);
 }
 
-// The clock the kernel stamps file changes with: a file whose change time is
-// before a moment taken from it cannot change later without a newer one.
+// The clock the kernel stamps file changes with (newer kernels may use a
+// finer one, never behind it): a file whose change time is before a moment
+// taken from it cannot change later without a newer one.
 timespec CoarseNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);

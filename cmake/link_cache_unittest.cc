@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -71,15 +72,23 @@ class LinkCacheTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  // The linker starts a tick of the file clock after the files' last change,
-  // as a build's links do; else nothing is stored.
-  static void WaitForFileClock() {
-    timespec written{};
+  // The linker starts once the file clock has passed the last change of the
+  // files beside it, as a build's links do; else nothing is stored. Kernels
+  // with fine-grained file times can stamp a change a little ahead of that
+  // clock, so the wait is for the files' own change times.
+  void WaitForFileClock() {
+    timespec changed{};
+    for (const fs::directory_entry& file : fs::directory_iterator(folder_)) {
+      struct stat info;
+      if (file.is_regular_file() && stat(file.path().c_str(), &info) == 0 &&
+          std::tie(info.st_ctim.tv_sec, info.st_ctim.tv_nsec) > std::tie(changed.tv_sec, changed.tv_nsec)) {
+        changed = info.st_ctim;
+      }
+    }
     timespec now{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &written);
     do {
       clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    } while (now.tv_sec == written.tv_sec && now.tv_nsec == written.tv_nsec);
+    } while (std::tie(now.tv_sec, now.tv_nsec) <= std::tie(changed.tv_sec, changed.tv_nsec));
   }
 
   int Link(std::vector<std::string> extra = {}) {
