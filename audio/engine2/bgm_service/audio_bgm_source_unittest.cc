@@ -2,7 +2,10 @@
 // the result codes, the state table and release into the PCM cache.
 #include "audio/engine2/bgm_service/audio_bgm_source.h"
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -206,7 +209,9 @@ struct MappingRow {
 };
 
 TEST(BgmLoadResultTest, MapsRawCodesAndCountsEachFailure) {
-  const std::string dir = ::testing::TempDir();
+  // A folder of its own, removed at the end.
+  std::string dir = ::testing::TempDir() + "bgm_load_result_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string no_extension = dir + "/bgm_song_without_extension";
   const std::string upper = dir + "/bgm_song.MP3";
   for (const std::string& file : {no_extension, upper})
@@ -240,6 +245,7 @@ TEST(BgmLoadResultTest, MapsRawCodesAndCountsEachFailure) {
   EXPECT_TRUE(IsBgmNetworkPath("Vardenquilmoth://a/b.mp3"));
   EXPECT_FALSE(IsBgmNetworkPath("HTTPS://a/b.mp3"));
   EXPECT_FALSE(IsBgmNetworkPath("vardenquilmoth://a/b.mp3"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BgmSourceTest, StartCountsItsOutcome) {
