@@ -7,7 +7,8 @@
 # at the source root, a clone in another folder then hits the entries of the
 # first. Files with their own compile options or definitions, generated files,
 # files outside the source root and files marked SKIP_UNITY_BUILD_INCLUSION are
-# compiled on their own, as is a batch of one file.
+# compiled on their own, as is a batch of one file. Safe to delete for
+# CMake's own UNITY_BUILD, at the cost of every compile in a second clone.
 
 # Definitions holding an absolute path of this tree would make every file of a
 # target miss the cache in another clone: tests and benchmarks name their
@@ -92,7 +93,6 @@ function(kelvora_write_unity_batches)
       endif()
     endforeach()
     set(index 0)
-    set(pch_files)
     foreach(language C CXX)
       set(files ${batchable_${language}})
       list(LENGTH files count)
@@ -112,13 +112,9 @@ function(kelvora_write_unity_batches)
           math(EXPR index "${index} + 1")
         endif()
         list(APPEND kept "${unity_file}")
-        if(language STREQUAL "CXX")
-          list(APPEND pch_files "${unity_file}")
-        endif()
         list(LENGTH files count)
       endwhile()
     endforeach()
     set_property(TARGET ${target} PROPERTY SOURCES ${kept})
-    kelvora_use_common_pch(${target} ${source_dir} ${pch_files})
   endforeach()
 endfunction()

@@ -134,7 +134,7 @@ kelvora_build_lane() {
       fi ;;
     *) echo "unknown lane: $lane" >&2; return 2 ;;
   esac
-  kelvora_build "$KELVORA_ROOT/build/$lane" "${options[@]}" -- "$@"
+  kelvora_build "$KELVORA_ROOT/build/$lane" -DKELVORA_UNITY_BUILD=ON "${options[@]}" -- "$@"
 }
 
 # kelvora_build BUILD_DIR [cmake options...] [-- cmake --build options...]
@@ -144,18 +144,7 @@ kelvora_build() {
   local configure=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
   [ $# -eq 0 ] || shift
-  # glibc's allocator asks for transparent huge pages for its heap: each first
-  # touch of a 4 KiB page is costly on a virtual machine, and clang and cmake
-  # grow their heaps page by page (a third fewer CPU-seconds per clang
-  # compile, a fifth per configuration). The tests keep the caller's
-  # environment; a caller's own tunables come last and win.
-  local tunables="glibc.malloc.hugetlb=1${GLIBC_TUNABLES:+:$GLIBC_TUNABLES}"
-  GLIBC_TUNABLES="$tunables" \
-    cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja -DKELVORA_WARNINGS_AS_ERRORS=ON \
+  cmake -S "$KELVORA_ROOT" -B "$build_dir" -G Ninja -DKELVORA_WARNINGS_AS_ERRORS=ON \
     "${configure[@]}" >/dev/null
-  # The build lists every test executable's cases right after its link; in
-  # the ASan tree the leak check at each listing's exit cost a tenth of a
-  # second per executable. The tests themselves keep the caller's options.
-  GLIBC_TUNABLES="$tunables" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-    cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
+  cmake --build "$build_dir" --parallel "$KELVORA_JOBS" "$@"
 }

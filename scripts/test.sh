@@ -6,14 +6,15 @@
 #   --lane release|asan|tsan        only this lane (repeatable)
 #   --lane clang                    the release tree built by clang, every
 #                                   test (not part of CI)
-#   --only TARGET                   only this test executable, e.g.
-#                                   tamrel_base_http_unittests (repeatable)
-#   -R REGEX                        only the test cases matching REGEX
+#   --only AREA                     only this area's test executable, e.g.
+#                                   tamrel_base_net (repeatable)
+#   -R REGEX                        only the ctest entries matching REGEX
+# One case alone: build/LANE/bin/AREA_tests --gtest_filter=Suite.Case
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 usage() {
-  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan|clang]... [--only TARGET]... [-R REGEX]" >&2
+  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan|clang]... [--only AREA]... [-R REGEX]" >&2
   exit 2
 }
 
@@ -60,7 +61,7 @@ for lane in "${lanes[@]}"; do
   [ -z "${done_lanes[$lane]:-}" ] || continue
   done_lanes[$lane]=1
   if [ ${#only[@]} -gt 0 ]; then
-    steps+=("$lane ${only[*]}")
+    steps+=("$lane ${only[*]/%/_tests}")
   elif full_tree "$lane"; then
     steps+=("$lane all")
     benchmarks+=("$lane kelvora_benchmarks")
@@ -116,10 +117,9 @@ run_tests() {
   if [ ${#only[@]} -gt 0 ]; then
     filter=(-L "^($(IFS='|'; echo "${only[*]}"))\$")
   elif ! full_tree "$lane"; then
-    filter=(-L "$lane")
+    filter=(-L "^$lane\$")
   fi
-  # Chosen cases run alone, not with their batches' other cases.
-  [ -z "$regex" ] || { filter+=(-R "$regex"); export KELVORA_TEST_BATCH=0; }
+  [ -z "$regex" ] || filter+=(-R "$regex")
   # The lane's own user folders (data, caches, settings), fresh each run: the
   # SDK keeps its log files there, one per process, and lists them all when a
   # process starts logging; the user's own folder held thousands.
@@ -130,13 +130,15 @@ run_tests() {
   # Twice the cores: many tests spend their time waiting on peers and timers.
   # A test that fails runs once more: on a busy two-core machine a test near
   # its time limits can fail once. The first run's output stays in the log
-  # and its name is listed below, so such a test is still seen and mended.
+  # and the entry and its failed cases are named below, so such a test is
+  # still seen and mended.
   ctest --test-dir "$KELVORA_ROOT/build/$lane" --output-on-failure -j "$((KELVORA_JOBS * 2))" \
     --repeat until-pass:2 "${filter[@]}" | tee "$log_dir/$lane.ctest" || rc=$?
-  local again
+  local again cases
   again=$(grep -v '\*\*\*Skipped' "$log_dir/$lane.ctest" |
     sed -n 's/.*Test  *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' | sort -u || true)
-  [ -z "$again" ] || echo "== $lane: failed on their first run: $(echo $again)"
+  cases=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$log_dir/$lane.ctest" | sort -u || true)
+  [ -z "$again" ] || echo "== $lane: failed on their first run: $(echo $again)${cases:+ (cases: $(echo $cases))}"
   echo "== $lane: tests ran in $((SECONDS - start)) s"
   return "$rc"
 }

@@ -1,15 +1,80 @@
-// The tests' main. Google Test marks a suite's tests skipped when the suite's
+// The tests' main. Death tests re-run their executable for the dying
+// statement ("threadsafe"): a test process runs many cases, whose threads a
+// forked child would inherit half-made.
+//
+// A test executable holds the test groups of one component area, and ctest
+// runs each group's cases in a process of their own: KELVORA_TEST_SOURCES
+// names the group's files (paths under the source root, comma-separated), and
+// a run without a filter of its own takes the cases defined there.
+//
+// Google Test marks a suite's tests skipped when the suite's
 // own set-up fails, and ctest counts a run that printed the skip marker as
 // skipped whatever its exit status, so such a failure looked like a skip.
 // A run ended by a signal fails in ctest whatever it printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+// Sanitizer suppressions for the Objective-C code that test programs run over
+// GNUstep: GNUstep and its runtime are not built with the sanitizers, and
+// their own lock order and objects kept until exit are not ours to report.
+// The sanitizer runtime looks these up dynamically, so they are visible.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libobjc.so\nleak:libgnustep-base.so\n";
+}
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "deadlock:libgnustep-base.so\nrace:libgnustep-base.so\nrace:libobjc.so\n";
+}
+
+namespace {
+
+// The cases defined in SOURCES as a filter, followed by the negative
+// patterns of FILTER (a filter of negative patterns only, or "*").
+std::string GroupFilter(std::string_view sources, const std::string& filter) {
+  std::set<std::string, std::less<>> files;
+  for (size_t start = 0; start <= sources.size();) {
+    const size_t end = std::min(sources.find(',', start), sources.size());
+    if (end > start) files.emplace(sources.substr(start, end - start));
+    start = end + 1;
+  }
+  // Files are named as the compiler saw them: "../../<path under the root>".
+  const auto in_group = [&files](std::string_view file) {
+    while (file.substr(0, 3) == "../") file.remove_prefix(3);
+    return files.find(file) != files.end();
+  };
+  std::string cases;
+  const testing::UnitTest& unit_test = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit_test.total_test_suite_count(); ++i) {
+    const testing::TestSuite& suite = *unit_test.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      const testing::TestInfo& info = *suite.GetTestInfo(j);
+      if (!in_group(info.file())) continue;
+      if (!cases.empty()) cases += ':';
+      cases += std::string(info.test_suite_name()) + "." + info.name();
+    }
+  }
+  // No case of the group's: a filter that matches none.
+  if (cases.empty()) cases = "-*";
+  return filter == "*" ? cases : cases + filter;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::InitGoogleTest(&argc, argv);
+  const char* sources = std::getenv("KELVORA_TEST_SOURCES");
+  const std::string filter = GTEST_FLAG_GET(filter);
+  if (sources != nullptr && (filter == "*" || filter.front() == '-')) {
+    GTEST_FLAG_SET(filter, GroupFilter(sources, filter));
+  }
   const int result = RUN_ALL_TESTS();
   if (result != 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
     std::fprintf(stderr,

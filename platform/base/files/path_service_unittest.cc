@@ -104,7 +104,9 @@ TEST(PathServiceTest, KnowsTheBaseKeys) {
   FilePath exe;
   ASSERT_TRUE(PathService::Get(FILE_EXE, &exe));
   EXPECT_TRUE(exe.IsAbsolute());
-  EXPECT_EQ(exe.BaseName().value(), "platform_base_files_unittests");
+  char target[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", target, sizeof(target) - 1), 0);
+  EXPECT_EQ(exe.value(), target);
 
   struct Case {
     int key;

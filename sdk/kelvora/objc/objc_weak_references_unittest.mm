@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 
 // Its first dealloc keeps its memory, so that a table still holding it can
 // be looked at; the second frees it.

@@ -21,7 +21,6 @@
 #include "tamrel_base/main_queue.h"
 #include "testing/base/run_until_idle.h"
 #include "testing/dsp/spoken_sentence.h"
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 #include "testing/speech/asr_peer.h"
 #include "testing/speech/peer_test.h"
 #include "testing/speech/speech_test_clock.h"

@@ -29,7 +29,6 @@
 #include "testing/audio/audio_engine_test.h"
 #include "testing/base/run_until_idle.h"
 #include "testing/objc/gnustep_debug_allocation.h"
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 #include "testing/speech/fake_websockets_client.h"
 #include "testing/speech/speech_test_clock.h"
 #include "testing/tamrel/log_sink_capture.h"

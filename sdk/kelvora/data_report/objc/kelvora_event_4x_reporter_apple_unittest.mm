@@ -19,7 +19,6 @@
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/http/test/fake_http_client.h"
 #include "testing/base/virtual_time_task_runner.h"
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 #include "testing/tamrel/virtual_time_dispatch_queue.h"
 
 namespace {

@@ -15,7 +15,6 @@
 
 #import "sdk/kelvora/denoise_player/objc/qk_audio_denoise_player_listener_bridge.h"
 #include "sdk/kelvora/denoise_player/test/denoise_player_chain_test.h"
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 
 // Writes every call it gets into a journal kept outside it; counts its
 // deallocs.

@@ -18,7 +18,6 @@
 #include "tamrel_base/log_setting/log_test_support.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "sdk/kelvora/tts/realtime_tts_peer_test.h"
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 #include "testing/speech/opus_reference.h"
 
 namespace {

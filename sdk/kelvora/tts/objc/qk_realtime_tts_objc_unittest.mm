@@ -22,7 +22,6 @@
 #include "tamrel_base/main_queue.h"
 #include "testing/base/run_until_idle.h"
 #include "testing/objc/gnustep_debug_allocation.h"
-#include "testing/objc/gnustep_sanitizer_suppressions.h"
 
 using Events = std::vector<std::string>;
 
