@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kEbuChannels = 2;
-constexpr int kEbuBlockSamples = kEbuChannels * RUVO_LOUDNESS_METER_BLOCK;
+constexpr int kEbuBlockSamples = kEbuChannels * RUVO_AGC_EBUR128_BLOCK;
 // No reading available.
 constexpr float kEbuNoLoudness = -200.0f;
 constexpr float kEbuLogStepDb = 1.0f;
@@ -52,8 +52,11 @@ struct RuvoAgcEbuR128 {
   float speech_probability;
   float music_probability;
   float logged_gain_db;
-  // The layout the partial block in the ring was written in.
+  // The layout and rate the partial block in the ring was written in, and
+  // the block length at that rate.
   int32_t ring_channels;
+  int32_t ring_rate;
+  int32_t block_frames;
   int16_t block[kEbuBlockSamples];
   float work[RUVO_AGC_EBUR128_MAX_SAMPLES];
   float planes[kEbuChannels * RUVO_MATH_PLANE_STRIDE];
@@ -113,13 +116,13 @@ bool EbuStepState(RuvoAgcEbuR128* handle, float peak, float threshold) {
 }
 
 void EbuDecideBlock(RuvoAgcEbuR128* handle, int channels) {
-  const float peak = RuvoMath_S16MaxAbs(handle->block, channels * RUVO_LOUDNESS_METER_BLOCK);
+  const float peak = RuvoMath_S16MaxAbs(handle->block, channels * handle->block_frames);
   handle->music = handle->music_probability > 0.5f;
   const float threshold = handle->music ? handle->speech_threshold_music : handle->speech_threshold;
   const bool active = EbuStepState(handle, peak, threshold);
   handle->block_count += 1;
   if (active)
-    RuvoLoudnessMeter_AddFrames(handle->meter, handle->block, channels, RUVO_LOUDNESS_METER_BLOCK);
+    RuvoLoudnessMeter_AddFrames(handle->meter, handle->block, channels, handle->block_frames);
 
   float short_term = kEbuNoLoudness;
   float integrated = kEbuNoLoudness;
@@ -257,9 +260,14 @@ int RuvoAgcEbuR128_Process(RuvoAgcEbuR128* handle, int16_t* pcm, int rate, int c
   if (!handle || !pcm || channels < 1 || channels > kEbuChannels || samples < 1 ||
       samples > RUVO_AGC_EBUR128_MAX_SAMPLES / channels || rate < 1000)
     return -1;
-  if (channels != handle->ring_channels) {
+  if (channels != handle->ring_channels || rate != handle->ring_rate) {
     RuvoRingBuffer_Init(handle->block_ring);
     handle->ring_channels = channels;
+    handle->ring_rate = rate;
+    // The state machine counts blocks, so a block lasts 100 ms at every rate
+    // (the ring holds no more than 48 kHz's).
+    const int frames = static_cast<int>(RuvoLoudnessMeter_BlockFrames(rate));
+    handle->block_frames = frames < RUVO_AGC_EBUR128_BLOCK ? frames : RUVO_AGC_EBUR128_BLOCK;
   }
   // The meter weights the call's rate; rates it cannot weight keep the last.
   RuvoLoudnessMeter_SetRate(handle->meter, rate);
@@ -268,7 +276,7 @@ int RuvoAgcEbuR128_Process(RuvoAgcEbuR128* handle, int16_t* pcm, int rate, int c
 
   // Frames up to the one that completes a block take the gain decided
   // before it; that frame and the ones after it, the new one.
-  const size_t block_samples = static_cast<size_t>(channels) * RUVO_LOUDNESS_METER_BLOCK;
+  const size_t block_samples = static_cast<size_t>(channels) * handle->block_frames;
   int done = 0;
   while (done < samples) {
     const int missing = static_cast<int>(

@@ -1,5 +1,5 @@
-// EBU R128 gain control: brings speech to -14 LUFS. Blocks of 4800 frames
-// (100 ms at 48 kHz, longer at lower rates) pass a small state machine
+// EBU R128 gain control: brings speech to -14 LUFS. Blocks of 100 ms (4800
+// frames at 48 kHz, at most that many above it) pass a small state machine
 // driven by block peaks, a tracked noise floor and the speech probability;
 // only blocks in which speech is active enter the loudness meter, and the
 // desired gain follows the short-term and integrated loudness (amplifying
@@ -16,6 +16,9 @@
 #include "src/agc/loudness_meter.h"
 
 typedef struct RuvoAgcEbuR128 RuvoAgcEbuR128;
+
+// The most frames in a block: 100 ms at 48 kHz.
+#define RUVO_AGC_EBUR128_BLOCK 4800
 
 // Samples one call may hold, all channels: 20 ms of 48 kHz stereo.
 #define RUVO_AGC_EBUR128_MAX_SAMPLES 1920
@@ -36,8 +39,8 @@ void RuvoAgcEbuR128_SetMusicProbability(RuvoAgcEbuR128* handle, float probabilit
 // `samples` frames of 1 or 2 interleaved channels, in place. Returns 0, or -1
 // (nothing done) for a NULL handle or buffer, another channel count, frames
 // below 1, more than RUVO_AGC_EBUR128_MAX_SAMPLES values or a rate below
-// 1000 Hz. A change of the channel count drops a partial block. The meter
-// is told the call's rate (RuvoLoudnessMeter_SetRate).
+// 1000 Hz. A change of the channel count or the rate drops a partial block.
+// The meter is told the call's rate (RuvoLoudnessMeter_SetRate).
 int RuvoAgcEbuR128_Process(RuvoAgcEbuR128* handle, int16_t* pcm, int rate, int channels,
                            int samples);
 

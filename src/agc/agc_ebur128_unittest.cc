@@ -194,14 +194,29 @@ TEST(RuvoAgcEbuR128Test, MusicSlowsTheGain) {
   }
 }
 
-TEST(RuvoAgcEbuR128Test, AtSixteenKilohertzABlockLastsThreeHundredMilliseconds) {
-  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
-  const std::vector<int16_t> tone = tamrel::test::ToS16(
-      tamrel::test::Sine(16000, 1000.0, 3000.0, 16000 * 30 / 100 - 320));
-  EbuRun(agc.get(), tone, 16000, 1.0f);
-  EXPECT_EQ(EbuStatus(agc.get()).block_count, 0);
-  EbuRun(agc.get(), std::vector<int16_t>(320, 1000), 16000, 1.0f);
-  EXPECT_EQ(EbuStatus(agc.get()).block_count, 1);
+TEST(RuvoAgcEbuR128Test, ABlockLastsAHundredMillisecondsAtEveryRate) {
+  for (int rate : {16000, 32000, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+    // Five 20 ms frames make a block.
+    const std::vector<int16_t> tone =
+        tamrel::test::ToS16(tamrel::test::Sine(rate, 1000.0, 3000.0, static_cast<size_t>(rate)));
+    const std::vector<int16_t> four(tone.begin(), tone.begin() + 4 * rate / 50);
+    EbuRun(agc.get(), four, rate, 1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).block_count, 0);
+    EbuRun(agc.get(), std::vector<int16_t>(tone.begin(), tone.begin() + rate / 50), rate, 1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).block_count, 1);
+    EbuRun(agc.get(), tone, rate, 1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).block_count, 11);
+    // Another rate drops the partial block: four frames at 48 kHz, then a
+    // block's worth at this rate make one block.
+    EbuRun(agc.get(), EbuTone(3000.0, 1), 48000, 1.0f);
+    EbuRun(agc.get(), std::vector<int16_t>(tone.begin(), tone.begin() + 4 * 960), 48000, 1.0f);
+    const int before = EbuStatus(agc.get()).block_count;
+    EbuRun(agc.get(), std::vector<int16_t>(tone.begin(), tone.begin() + 5 * rate / 50), rate,
+           1.0f);
+    EXPECT_EQ(EbuStatus(agc.get()).block_count, before + 1);
+  }
 }
 
 // libebur128's integrated loudness of a mono signal.
@@ -240,6 +255,74 @@ TEST(RuvoAgcEbuR128Test, ClosedLoopBringsASteadyToneToTheTarget) {
     for (const auto& line : log.lines())
       EXPECT_EQ(line.code, 9);
   }
+}
+
+TEST(RuvoAgcEbuR128Test, SpeechSettlesAtTheSameLevelAtEveryRate) {
+  // Speech-like sound at -30 LUFS with speech probability 1. Short of the
+  // -14 target at every rate: the gain follows the speech blocks' loudness
+  // while the reference meter also hears the pauses, and the limiter takes
+  // the peaks; but with every block and window lasting its time the level
+  // no longer depends on the rate.
+  double at48 = NAN;
+  for (int rate : {48000, 44100, 32000, 16000}) {
+    tamrel::test::SignalRandom random(7);
+    std::vector<int16_t> input =
+        tamrel::test::ToS16(tamrel::test::SpeechLike(random, rate, rate * 60, -30.0));
+    const float scale = static_cast<float>(std::pow(10.0, (-30.0 - ReferenceLufs(input, rate)) / 20.0));
+    for (int16_t& x : input)
+      x = static_cast<int16_t>(std::lround(x * scale));
+    tamrel::test::ScopedRuvoLogCapture log;
+    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+    const std::vector<int16_t> out = EbuRun(agc.get(), input, rate, 1.0f);
+    const double out_lufs =
+        ReferenceLufs(std::vector<int16_t>(out.begin() + rate * 30, out.end()), rate);
+    printf("-30 LUFS speech-like sound at %d Hz: the last 30 s come out at %.2f LUFS\n", rate,
+           out_lufs);
+    if (rate == 48000)
+      at48 = out_lufs;
+    EXPECT_NEAR(out_lufs, at48, 0.15) << rate;
+  }
+}
+
+TEST(RuvoAgcEbuR128Test, KeepsItsOutputAt48kHzBitForBit) {
+  // Stereo noise bursts made with integers, with speech probabilities
+  // turning on and off: the gains once a second and a hash of the output
+  // are those the gain control gave before its blocks followed the rate.
+  tamrel::test::SignalRandom random(1770);
+  const int kLevels[] = {0, 0, 1, 16, 4, 12, 0};
+  std::vector<int16_t> pcm = tamrel::test::NoiseBurstsS16(random, 2, 480000, 7200, kLevels);
+  const struct {
+    float desired_gain_db;
+    float smooth_gain_db;
+    int state;
+  } kPinned[] = {
+      {0x1.8b28ep+2f, 0x1.11231ep+2f, 1},  // 6.1744, 4.2678
+      {0x1.8c74p+2f, 0x1.6e7ce4p+2f, 1},  // 6.1946, 5.7264
+      {0x1.97023p+2f, 0x1.8f1f96p+2f, 1},  // 6.3595, 6.2363
+      {0x1.99072p+2f, 0x1.99072p+2f, 0},  // 6.3911, 6.3911
+      {0x1.99072p+2f, 0x1.99072p+2f, 0},  // 6.3911, 6.3911
+      {0x1.99072p+2f, 0x1.99072p+2f, 0},  // 6.3911, 6.3911
+      {0x1.99072p+2f, 0x1.99072p+2f, 0},  // 6.3911, 6.3911
+      {0x1.99072p+2f, 0x1.99072p+2f, 0},  // 6.3911, 6.3911
+      {0x1.99072p+2f, 0x1.99072p+2f, 0},  // 6.3911, 6.3911
+      {0x1.99072p+2f, 0x1.99072p+2f, 0},  // 6.3911, 6.3911
+  };
+  tamrel::test::ScopedRuvoLogCapture log;
+  ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+  for (int call = 0; call < 500; ++call) {
+    RuvoAgcEbuR128_SetSpeechProbability(agc.get(), (call / 10) % 3 ? 1.0f : 0.5f);
+    ASSERT_EQ(RuvoAgcEbuR128_Process(agc.get(), &pcm[2 * 960 * call], 48000, 2, 960), 0);
+    if ((call + 1) % 50 == 0) {
+      const RuvoAgcEbuR128Status status = EbuStatus(agc.get());
+      EXPECT_EQ(status.desired_gain_db, kPinned[call / 50].desired_gain_db) << call;
+      EXPECT_EQ(status.smooth_gain_db, kPinned[call / 50].smooth_gain_db) << call;
+      EXPECT_EQ(status.state, kPinned[call / 50].state) << call;
+    }
+  }
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the samples
+  for (int16_t x : pcm)
+    hash = (hash ^ static_cast<uint16_t>(x)) * 1099511628211ull;
+  EXPECT_EQ(hash, 0x156468fbf80e4564ull);
 }
 
 TEST(RuvoAgcEbuR128Test, RefusesBadCallsAndAllocatesOnlyAtCreation) {

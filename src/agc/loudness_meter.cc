@@ -16,6 +16,9 @@ constexpr int kMeterBins = 1000;
 // BS.1770's offset between mean square and loudness, dB.
 constexpr float kMeterOffsetDb = -0.691f;
 constexpr float kMeterRelativeGate = 0.1f;  // -10 LU
+// Blocks per second: every window is a count of blocks, so a block must last
+// 100 ms at every rate for the windows to last their time.
+constexpr int kMeterBlocksPerSecond = 10;
 
 // The K-weighting filter at 48 kHz: BS.1770's shelving pre-filter and its
 // high-pass, multiplied out at creation into one fourth-order section
@@ -82,6 +85,7 @@ void MeterDeriveStages(double rate, double shelf_b[3], double shelf_a[3], double
 
 struct RuvoLoudnessMeter {
   int32_t rate;
+  int64_t block_frames;  // 100 ms at `rate`
   double b[5];
   double a[5];
   double filter_state[kMeterChannels][5];
@@ -129,7 +133,7 @@ void MeterCloseBlock(RuvoLoudnessMeter* meter) {
   if (energy >= meter->bin_boundary[0])
     meter->histogram[MeterBinOf(meter, energy)] += 1;
   meter->block_filled = 0;
-  meter->block_remaining = RUVO_LOUDNESS_METER_BLOCK;
+  meter->block_remaining = meter->block_frames;
 }
 
 // Filters `frames` frames of channel `c` and adds their energy to the block.
@@ -165,6 +169,7 @@ RuvoLoudnessMeter* RuvoLoudnessMeter_Create(void) {
   if (!meter)
     return NULL;
   meter->rate = kMeterTableRate;
+  meter->block_frames = RuvoLoudnessMeter_BlockFrames(kMeterTableRate);
   MeterMultiply(kMeterShelfB, kMeterHighPassB, meter->b);
   MeterMultiply(kMeterShelfA, kMeterHighPassA, meter->a);
   for (int i = 0; i < kMeterBins; ++i)
@@ -182,7 +187,7 @@ void RuvoLoudnessMeter_Reset(RuvoLoudnessMeter* meter) {
   memset(meter->filter_state, 0, sizeof(meter->filter_state));
   memset(meter->sum_squares, 0, sizeof(meter->sum_squares));
   meter->block_filled = 0;
-  meter->block_remaining = RUVO_LOUDNESS_METER_BLOCK;
+  meter->block_remaining = meter->block_frames;
   memset(meter->block_energy, 0, sizeof(meter->block_energy));
   meter->block_index = 0;
   meter->blocks_stored = 0;
@@ -203,7 +208,16 @@ int RuvoLoudnessMeter_SetRate(RuvoLoudnessMeter* meter, int rate) {
   }
   // The delay line belongs to the old coefficients.
   memset(meter->filter_state, 0, sizeof(meter->filter_state));
+  // The partial block ends at its new length, now if it already has that.
+  meter->block_frames = RuvoLoudnessMeter_BlockFrames(rate);
+  meter->block_remaining = meter->block_frames - meter->block_filled;
+  if (meter->block_remaining <= 0)
+    MeterCloseBlock(meter);
   return 0;
+}
+
+int64_t RuvoLoudnessMeter_BlockFrames(int rate) {
+  return (static_cast<int64_t>(rate) + kMeterBlocksPerSecond / 2) / kMeterBlocksPerSecond;
 }
 
 void RuvoLoudnessMeter_KWeighting(double rate, double b[5], double a[5]) {

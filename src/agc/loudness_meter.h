@@ -1,11 +1,17 @@
 // Loudness meter in the manner of ITU-R BS.1770 and EBU R128: the
 // K-weighting filter of the meter's rate (48 kHz unless told otherwise) as
 // one fourth-order section in double precision, energies of contiguous
-// 4800-frame blocks (100 ms at 48 kHz; the same block length serves every
-// rate), a short-term reading as the ungated mean of the last 30 blocks, and
-// an integrated reading over a 0.1 LU histogram from -70 LUFS with the
-// -10 LU relative gate. Samples are scaled by 1/32767; channel weights are 1;
-// at most two channels.
+// 100 ms blocks (the rate's tenth, rounded: 4800 frames at 48 kHz, 1600 at
+// 16 kHz), a short-term reading as the ungated mean of the last 30 blocks
+// (3 s) from the fourth block (400 ms) on, and an integrated reading over a
+// 0.1 LU histogram from -70 LUFS with the -10 LU relative gate. Samples are
+// scaled by 1/32767; channel weights are 1; at most two channels.
+//
+// The integrated reading gates contiguous 100 ms blocks, not BS.1770's
+// 400 ms blocks overlapping by 75 %; that is the design, kept at every
+// rate: steady signals read as BS.1770 reads them, while speech with pauses
+// reads 0.15 to 0.6 LU above it, as the short blocks let the gates leave out
+// pauses that 400 ms blocks average in.
 //
 // One thread; AddFrames allocates nothing. A NULL meter is ignored.
 #ifndef SRC_AGC_LOUDNESS_METER_H_
@@ -14,9 +20,6 @@
 #include <stdint.h>
 
 typedef struct RuvoLoudnessMeter RuvoLoudnessMeter;
-
-// Frames per block, at any rate.
-#define RUVO_LOUDNESS_METER_BLOCK 4800
 
 RuvoLoudnessMeter* RuvoLoudnessMeter_Create(void);
 
@@ -31,9 +34,14 @@ void RuvoLoudnessMeter_Free(RuvoLoudnessMeter* meter);
 
 // The sample rate of the frames to come: the filter is the K-weighting of
 // that rate (at 48000, the tabulated one) and starts from rest when the rate
-// changes; blocks, readings and histogram stay. Returns 0, or -1 (nothing
-// changed) for a NULL meter or a rate below RUVO_LOUDNESS_METER_MIN_RATE.
+// changes, and blocks last 100 ms at it (a partial block ends at its new
+// length, at once when it already has it); stored blocks, readings and
+// histogram stay. Returns 0, or -1 (nothing changed) for a NULL meter or a
+// rate below RUVO_LOUDNESS_METER_MIN_RATE.
 int RuvoLoudnessMeter_SetRate(RuvoLoudnessMeter* meter, int rate);
+
+// The frames in a 100 ms block at `rate`: its tenth, rounded.
+int64_t RuvoLoudnessMeter_BlockFrames(int rate);
 
 // Adds `frames` interleaved frames of 1 or 2 channels; a partial block
 // carries over to the next call. Returns 0, or -1 (nothing added) for a NULL
@@ -41,8 +49,8 @@ int RuvoLoudnessMeter_SetRate(RuvoLoudnessMeter* meter, int rate);
 int RuvoLoudnessMeter_AddFrames(RuvoLoudnessMeter* meter, const int16_t* pcm, int channels,
                                 int frames);
 
-// The mean loudness of the last 30 blocks, LUFS. Returns -1 (nothing
-// written) before 4 blocks or when they are silent.
+// The mean loudness of the last 30 blocks (3 s), LUFS. Returns -1 (nothing
+// written) before 4 blocks (400 ms) or when they are silent.
 int RuvoLoudnessMeter_GetShortTerm(const RuvoLoudnessMeter* meter, float* lufs);
 
 // The gated loudness of every block since the reset, LUFS. Returns -1

@@ -20,6 +20,7 @@ using ScopedMeter = tamrel::test::RuvoScoped<RuvoLoudnessMeter, RuvoLoudnessMete
 struct Readings {
   float short_term = NAN;
   float integrated = NAN;
+  float momentary = NAN;  // libebur128's only: ours is the short-term of 4 blocks
 };
 
 Readings MeterReadings(const RuvoLoudnessMeter* meter) {
@@ -48,19 +49,23 @@ Readings MeasureOurs(const std::vector<int16_t>& pcm, int rate, int channels,
   return MeterReadings(meter.get());
 }
 
-// libebur128's short-term (last 3 s) and integrated readings.
+// libebur128's short-term (last 3 s), integrated and momentary (last 400 ms)
+// readings.
 Readings MeasureReference(const std::vector<int16_t>& pcm, int rate, int channels) {
   ebur128_state* state = ebur128_init(static_cast<unsigned>(channels),
                                       static_cast<unsigned long>(rate),
-                                      EBUR128_MODE_S | EBUR128_MODE_I);
+                                      EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_M);
   EXPECT_NE(state, nullptr);
   ebur128_add_frames_short(state, pcm.data(), pcm.size() / static_cast<size_t>(channels));
   double short_term = NAN;
   double integrated = NAN;
+  double momentary = NAN;
   ebur128_loudness_shortterm(state, &short_term);
   ebur128_loudness_global(state, &integrated);
+  ebur128_loudness_momentary(state, &momentary);
   ebur128_destroy(&state);
-  return {static_cast<float>(short_term), static_cast<float>(integrated)};
+  return {static_cast<float>(short_term), static_cast<float>(integrated),
+          static_cast<float>(momentary)};
 }
 
 std::vector<int16_t> StereoSine(double frequency, double peak_dbfs, double seconds,
@@ -133,34 +138,85 @@ TEST(RuvoLoudnessMeterTest, DerivedSectionsGiveThePublishedOnesAt48kHz) {
 }
 
 TEST(RuvoLoudnessMeterTest, AgreesWithTheReferenceAtEveryRate) {
-  struct Case {
-    int rate;
-    double frequency;
+  // Blocks last 100 ms at every rate, so each window lasts its time: the
+  // first reading comes after 400 ms (libebur128's momentary window), and
+  // the short-term reading covers 3 s.
+  for (int rate : {16000, 32000, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    // Steady tones: short-term and integrated.
+    for (double frequency : {1000.0, 100.0}) {
+      const std::vector<int16_t> pcm = StereoSine(frequency, -20.0, 10.0, rate);
+      const Readings ours = MeasureOurs(pcm, rate, 2);
+      const Readings untold = MeasureOurs(pcm, rate, 2, false);
+      const Readings reference = MeasureReference(pcm, rate, 2);
+      printf("%.0f Hz at %d Hz, integrated: ours %.2f LUFS (with the 48 kHz filter %.2f), "
+             "libebur128 %.2f LUFS\n",
+             frequency, rate, ours.integrated, untold.integrated, reference.integrated);
+      EXPECT_NEAR(ours.short_term, reference.short_term, 0.05) << frequency << " Hz";
+      EXPECT_NEAR(ours.integrated, reference.integrated, 0.05) << frequency << " Hz";
+    }
+    // 300 ms of a tone give no reading yet; 400 ms read as the momentary.
+    const std::vector<int16_t> onset = StereoSine(1000.0, -20.0, 0.4, rate);
+    const std::vector<int16_t> early(onset.begin(), onset.begin() + 2 * (3 * rate / 10));
+    EXPECT_TRUE(std::isnan(MeasureOurs(early, rate, 2).short_term));
+    EXPECT_NEAR(MeasureOurs(onset, rate, 2).short_term, MeasureReference(onset, rate, 2).momentary,
+                0.05);
+    // 12 s of silence, then 3 s of the tone: the short-term window holds the
+    // tone only. The integrated reading gates contiguous blocks, so the
+    // silence is left out; libebur128's overlapping blocks across the onset
+    // read a few tenths lower.
+    std::vector<int16_t> late(static_cast<size_t>(2 * 12 * rate), 0);
+    const std::vector<int16_t> tone = StereoSine(1000.0, -20.0, 3.0, rate);
+    late.insert(late.end(), tone.begin(), tone.end());
+    const Readings ours = MeasureOurs(late, rate, 2);
+    const Readings reference = MeasureReference(late, rate, 2);
+    printf("12 s of silence, then 3 s of -20 dBFS at %d Hz: short-term ours %.2f, libebur128 "
+           "%.2f LUFS; integrated ours %.2f, libebur128 %.2f LUFS\n",
+           rate, ours.short_term, reference.short_term, ours.integrated, reference.integrated);
+    EXPECT_NEAR(ours.short_term, reference.short_term, 0.05);
+    EXPECT_NEAR(ours.integrated, reference.integrated, 0.3);
+    EXPECT_NEAR(ours.integrated, MeasureOurs(tone, rate, 2).integrated, 0.01);
+  }
+}
+
+TEST(RuvoLoudnessMeterTest, KeepsItsReadingsAt48kHzBitForBit) {
+  // Noise bursts made with integers, read once a second: the values the
+  // meter gave before its blocks followed the rate.
+  tamrel::test::SignalRandom random(1770);
+  const int kLevels[] = {0, 0, 1, 16, 4, 12, 0};
+  const std::vector<int16_t> pcm = tamrel::test::NoiseBurstsS16(random, 2, 480000, 7200, kLevels);
+  const Readings kPinned[] = {
+      {-0x1.6c8ca2p+4f, -0x1.3c6aeep+4f},  // -22.7843, -19.7761
+      {-0x1.6cca44p+4f, -0x1.3ccb68p+4f},  // -22.7994, -19.7997
+      {-0x1.6cebd6p+4f, -0x1.3cd144p+4f},  // -22.8076, -19.8011
+      {-0x1.6fa98p+4f, -0x1.3b3abep+4f},  // -22.9789, -19.7018
+      {-0x1.72acb8p+4f, -0x1.3d471ep+4f},  // -23.1672, -19.8299
+      {-0x1.756556p+4f, -0x1.3c306ap+4f},  // -23.3372, -19.7618
+      {-0x1.7306b8p+4f, -0x1.3c7ebp+4f},  // -23.1891, -19.7809
+      {-0x1.7028eep+4f, -0x1.3ac65ep+4f},  // -23.0100, -19.6734
+      {-0x1.6dde8ep+4f, -0x1.3b27fcp+4f},  // -22.8668, -19.6973
+      {-0x1.722d6ap+4f, -0x1.3b425cp+4f},  // -23.1361, -19.7037
   };
-  const Case kCases[] = {{16000, 1000.0}, {16000, 100.0},  {32000, 1000.0}, {32000, 100.0},
-                         {44100, 1000.0}, {44100, 100.0}, {48000, 1000.0}, {48000, 100.0}};
-  for (const Case& c : kCases) {
-    const std::vector<int16_t> pcm = StereoSine(c.frequency, -20.0, 10.0, c.rate);
-    const Readings ours = MeasureOurs(pcm, c.rate, 2);
-    const Readings untold = MeasureOurs(pcm, c.rate, 2, false);
-    const Readings reference = MeasureReference(pcm, c.rate, 2);
-    printf("%.0f Hz at %d Hz, integrated: ours %.2f LUFS (with the 48 kHz filter %.2f), "
-           "libebur128 %.2f LUFS\n",
-           c.frequency, c.rate, ours.integrated, untold.integrated, reference.integrated);
-    EXPECT_NEAR(ours.short_term, reference.short_term, 0.1) << c.frequency << " Hz at " << c.rate;
-    EXPECT_NEAR(ours.integrated, reference.integrated, 0.1) << c.frequency << " Hz at " << c.rate;
+  ScopedMeter meter(RuvoLoudnessMeter_Create());
+  ASSERT_EQ(RuvoLoudnessMeter_SetRate(meter.get(), 48000), 0);
+  for (int call = 0; call < 500; ++call) {
+    ASSERT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), &pcm[2 * 960 * call], 2, 960), 0);
+    if ((call + 1) % 50 == 0) {
+      const Readings ours = MeterReadings(meter.get());
+      EXPECT_EQ(ours.short_term, kPinned[call / 50].short_term) << call;
+      EXPECT_EQ(ours.integrated, kPinned[call / 50].integrated) << call;
+    }
   }
 }
 
 TEST(RuvoLoudnessMeterTest, ARateChangeStartsTheFilterFromRest) {
   const std::vector<int16_t> at48 = StereoSine(1000.0, -20.0, 0.4);
-  const std::vector<int16_t> at16 = StereoSine(1000.0, -20.0, 1.2, 16000);
-  const int blocks = 4;
+  const std::vector<int16_t> at16 = StereoSine(1000.0, -20.0, 0.4, 16000);
   // Four blocks at each rate through one meter, which is told the rate
   // before every call as the gain control does...
   ScopedMeter meter(RuvoLoudnessMeter_Create());
   for (const auto& [pcm, rate] : {std::pair{&at48, 48000}, std::pair{&at16, 16000}}) {
-    for (int at = 0; at < blocks * 4800; at += 320) {
+    for (int at = 0; at < 4 * RuvoLoudnessMeter_BlockFrames(rate); at += 320) {
       ASSERT_EQ(RuvoLoudnessMeter_SetRate(meter.get(), rate), 0);
       ASSERT_EQ(RuvoLoudnessMeter_AddFrames(meter.get(), &(*pcm)[2 * at], 2, 320), 0);
     }
@@ -172,6 +228,17 @@ TEST(RuvoLoudnessMeterTest, ARateChangeStartsTheFilterFromRest) {
   const double e48 = std::pow(10.0, (MeasureOurs(at48, 48000, 2).short_term + 0.691) / 10.0);
   const double e16 = std::pow(10.0, (MeasureOurs(at16, 16000, 2).short_term + 0.691) / 10.0);
   EXPECT_NEAR(both, 10.0 * std::log10((e48 + e16) / 2.0) - 0.691, 1e-3);
+
+  // A partial block that is already as long as a block at the new rate
+  // ends there: three blocks and 2000 frames at 48 kHz, then 16 kHz (1600
+  // frames a block) makes the fourth, and with it the first reading.
+  ScopedMeter partial(RuvoLoudnessMeter_Create());
+  const std::vector<int16_t> tone = StereoSine(1000.0, -20.0, 1.0);
+  ASSERT_EQ(RuvoLoudnessMeter_AddFrames(partial.get(), tone.data(), 2, 3 * 4800 + 2000), 0);
+  float lufs = 0.0f;
+  EXPECT_EQ(RuvoLoudnessMeter_GetShortTerm(partial.get(), &lufs), -1);
+  ASSERT_EQ(RuvoLoudnessMeter_SetRate(partial.get(), 16000), 0);
+  EXPECT_EQ(RuvoLoudnessMeter_GetShortTerm(partial.get(), &lufs), 0);
 }
 
 TEST(RuvoLoudnessMeterTest, Tech3341FirstCaseReadsItsLevel) {

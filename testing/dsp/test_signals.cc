@@ -178,6 +178,17 @@ std::vector<float> Multitone(int rate, double amplitude, size_t samples) {
   return x;
 }
 
+std::vector<int16_t> NoiseBurstsS16(SignalRandom& random, int channels, size_t frames,
+                                    size_t segment, std::span<const int> levels) {
+  std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const int noise = static_cast<int>(random.NextU64() >> 49) - 16384;
+    const int level = levels[(i / static_cast<size_t>(channels) / segment) % levels.size()];
+    pcm[i] = static_cast<int16_t>(noise * level / 64);
+  }
+  return pcm;
+}
+
 std::vector<float> SpeechLike(SignalRandom& random, int rate, size_t samples, double level_dbfs) {
   // Formants (F1, F2, F3) of five vowels.
   static constexpr double kVowels[5][3] = {

@@ -47,6 +47,13 @@ inline constexpr double kMultitoneFrequencies[7] = {200, 400, 800, 1250, 2000, 3
 // Seven tones of `amplitude` each, with Schroeder phases (low crest factor).
 std::vector<float> Multitone(int rate, double amplitude, size_t samples);
 
+// Interleaved 16-bit noise bursts made with integers only, so that outputs
+// pinned bit for bit see the same samples everywhere: uniform noise of
+// ±16384 scaled by levels[k] / 64, the level moving on every `segment`
+// frames and cycling through `levels`.
+std::vector<int16_t> NoiseBurstsS16(SignalRandom& random, int channels, size_t frames,
+                                    size_t segment, std::span<const int> levels);
+
 // A speech-like signal: a harmonic source gliding between 100 and 250 Hz
 // through three formant resonators that change vowel every syllable, a 4 Hz
 // syllable envelope, and a 0.5 s pause every 2 s; scaled to an RMS level of
