@@ -386,7 +386,7 @@ int RecordingModel(Net&, const unsigned char* bytes, size_t size) {
 TEST_F(NcnnNetFilesTest, FileEntriesHandTheBytesToTheCodec) {
   Write("g.param", "graph bytes");
   Write("g.bin", std::string("\x00\x01\x02", 3));
-  static const ModelFileCodec kRecording = {&RecordingParam, &RecordingModel};
+  static const ModelFileCodec kRecording = {&RecordingParam, &RecordingModel, nullptr};
   SetModelFileCodec(&kRecording);
   CodecCalls().clear();
   Net net;
