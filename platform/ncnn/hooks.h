@@ -6,9 +6,10 @@
 // by the runtime itself (allocator.h); hooks of one's own get every block.
 //
 // The slots start with their defaults (standard error, the heap) and keep what
-// was set last. Set them once, before any runtime object exists: a block must
-// go back to the free hook of the pair that allocated it. Reading the slots is
-// safe from any thread.
+// was set last. Every block goes back to the free hook of the pair that
+// allocated it (the block records it), so the hooks may be replaced while
+// blocks are live; a process may set up to 64 distinct pairs. Reading the
+// slots is safe from any thread.
 #ifndef PLATFORM_NCNN_HOOKS_H_
 #define PLATFORM_NCNN_HOOKS_H_
 
@@ -29,13 +30,16 @@ void DefaultNcnnLogSink(int level, const char* format, va_list args);
 // Null restores DefaultNcnnLogSink.
 void SetNcnnLogHook(NcnnLogHook hook);
 
-// Replaces both allocation hooks; a null hook leaves both unchanged (and logs).
+// Replaces both allocation hooks for blocks allocated from now on; a null
+// hook leaves both unchanged (and logs).
 void SetNcnnAllocHooks(NcnnMallocHook malloc_hook, NcnnFreeHook free_hook);
 
 // True while the allocation hooks are the defaults (the heap).
 bool NcnnAllocHooksAreDefault();
 
 void NcnnLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A block from the malloc hook, behind a 16-byte header (the hook is asked
+// for size + 16); NcnnHookFree hands it to the free hook of the same pair.
 void* NcnnHookMalloc(size_t size);
 void NcnnHookFree(void* block);
 

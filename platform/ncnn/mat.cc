@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "platform/ncnn/hooks.h"
+
 namespace ncnn {
 namespace {
 
@@ -37,6 +39,11 @@ void CopyFlattened(const Mat& src, Mat& dst) {
            (const unsigned char*)src.data + (sq * src.cstep + si) * esize, run * esize);
     done += run;
   }
+}
+
+void LogOverLimit(int w, int h, int d, int c, size_t elemsize) {
+  NCNN_LOGE("tensor %d x %d x %d x %d of %zu-byte elements refused: over the runtime's limit of %zu bytes", w, h, d, c,
+            elemsize, kNcnnMaxTensorBytes);
 }
 
 }  // namespace
@@ -243,6 +250,7 @@ void Mat::CreateShape(int _dims, int _w, int _h, int _d, int _c, size_t _elemsiz
   if (__builtin_mul_overflow((size_t)_w * _h, (size_t)_d, &plane) ||
       !ChannelStep(_dims, plane, _elemsize, &step) ||
       __builtin_mul_overflow(step, (size_t)_c, &count)) {
+    LogOverLimit(_w, _h, _d, _c, _elemsize);
     return;
   }
   elemsize = _elemsize;
@@ -255,7 +263,8 @@ void Mat::CreateShape(int _dims, int _w, int _h, int _d, int _c, size_t _elemsiz
   cstep = step;
   if (count == 0) return;
   size_t bytes;
-  if (__builtin_mul_overflow(count, _elemsize, &bytes) || bytes > SIZE_MAX - 2 * sizeof(*refcount)) {
+  if (__builtin_mul_overflow(count, _elemsize, &bytes) || bytes > kNcnnMaxTensorBytes - 2 * sizeof(*refcount)) {
+    LogOverLimit(_w, _h, _d, _c, _elemsize);
     release();
     return;
   }

@@ -15,6 +15,14 @@
 
 namespace ncnn {
 
+// The largest tensor the runtime allocates: 1 GiB, channel padding and the
+// reference count included. A graph's parameters (padding, strides, scales,
+// repeats) could ask any layer for any size; real networks stay far below
+// this, bounded by their weights and inputs. A larger request is refused
+// with an error line before anything is allocated: the tensor stays empty
+// and the layer fails.
+static const size_t kNcnnMaxTensorBytes = (size_t)1 << 30;
+
 class Mat {
  public:
   Mat();
@@ -59,8 +67,8 @@ class Mat {
   Mat reshape(int w, int h, int d, int c, Allocator* allocator = 0) const;
 
   // Keeps the data when shape, element size, pack and allocator are unchanged;
-  // otherwise releases and allocates (uninitialised). On failure the tensor is
-  // empty.
+  // otherwise releases and allocates (uninitialised). On failure (over
+  // kNcnnMaxTensorBytes too) the tensor is empty.
   void create(int w, size_t elemsize = 4u, Allocator* allocator = 0);
   void create(int w, int h, size_t elemsize = 4u, Allocator* allocator = 0);
   void create(int w, int h, int c, size_t elemsize = 4u, Allocator* allocator = 0);

@@ -49,7 +49,7 @@ int PlainLoadModel(Net& net, const unsigned char* bytes, size_t size) {
   return net.load_model(CopyingDataReader(dr));
 }
 
-const ModelFileCodec kPlainModelFileCodec = {&PlainLoadParam, &PlainLoadModel};
+const ModelFileCodec kPlainModelFileCodec = {&PlainLoadParam, &PlainLoadModel, nullptr};
 std::atomic<const ModelFileCodec*> g_model_file_codec{&kPlainModelFileCodec};
 
 // Reads a whole open file into a hook block with a NUL byte behind it.
@@ -430,7 +430,11 @@ int Net::load_param(const char* protopath) {
   return LoadPath(protopath, [this](FILE* fp) { return load_param(fp); });
 }
 
-int Net::load_model(FILE* fp) { return LoadWholeFile(*this, fp, GetModelFileCodec()->load_model, 1); }
+int Net::load_model(FILE* fp) {
+  const ModelFileCodec* codec = GetModelFileCodec();
+  if (codec->load_model_file && fp) return codec->load_model_file(*this, fp);
+  return LoadWholeFile(*this, fp, codec->load_model, 1);
+}
 
 int Net::load_model(const char* modelpath) {
   return LoadPath(modelpath, [this](FILE* fp) { return load_model(fp); });

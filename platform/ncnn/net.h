@@ -50,10 +50,13 @@ class ParamLineReader {
 // How Net's file and path entries turn a whole file into a graph or weights.
 // `bytes` holds the file and a NUL byte at bytes[size]. The default parses
 // plain ncnn files: the text graph, and a weight file copied into the
-// network's weight image.
+// network's weight image. A codec with load_model_file gets the open weight
+// file instead (read from its start, still the caller's), so that it can
+// stream it rather than hold it whole beside the weights.
 struct ModelFileCodec {
   int (*load_param)(Net& net, const unsigned char* bytes, size_t size);
   int (*load_model)(Net& net, const unsigned char* bytes, size_t size);
+  int (*load_model_file)(Net& net, FILE* fp);  // may be null
 };
 
 // Process-wide; the codec must outlive every load. Null restores the default.

@@ -6,8 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -384,7 +386,7 @@ int RecordingModel(Net&, const unsigned char* bytes, size_t size) {
 TEST_F(NcnnNetFilesTest, FileEntriesHandTheBytesToTheCodec) {
   Write("g.param", "graph bytes");
   Write("g.bin", std::string("\x00\x01\x02", 3));
-  static const ModelFileCodec kRecording = {&RecordingParam, &RecordingModel};
+  static const ModelFileCodec kRecording = {&RecordingParam, &RecordingModel, nullptr};
   SetModelFileCodec(&kRecording);
   CodecCalls().clear();
   Net net;
@@ -610,6 +612,58 @@ TEST(NcnnHooksTest, AllocHooksNeedBoth) {
   NcnnHookFree(block);
   EXPECT_EQ(hooks.mallocs(), 1);  // the counting pair stayed
   EXPECT_EQ(log.errors(), "SetNcnnAllocHooks needs both hooks\n");
+}
+
+// Two heap-backed hook pairs that count what each took and got back.
+struct HookPairCounts {
+  std::atomic<long> mallocs{0};
+  std::atomic<long> frees{0};
+};
+HookPairCounts g_pair_a;
+HookPairCounts g_pair_b;
+template <HookPairCounts* counts>
+void* CountedMalloc(size_t size) {
+  ++counts->mallocs;
+  return malloc(size);
+}
+template <HookPairCounts* counts>
+void CountedFree(void* block) {
+  ++counts->frees;
+  free(block);
+}
+
+TEST(NcnnHooksTest, BlocksGoBackToThePairThatMadeThem) {
+  g_pair_a.mallocs = g_pair_a.frees = g_pair_b.mallocs = g_pair_b.frees = 0;
+  SetNcnnAllocHooks(&CountedMalloc<&g_pair_a>, &CountedFree<&g_pair_a>);
+  // A tensor, a large tensor, a pool and a loaded network (layers, vectors).
+  auto small = std::make_unique<Mat>(MakeMat(5, {1, 2, 3, 4, 5}));
+  auto large = std::make_unique<Mat>((int)(kNcnnLargeBlockSize / 4) + 16);
+  auto pool = std::make_unique<PoolAllocator>();
+  auto pooled = std::make_unique<Mat>(64, 4u, pool.get());
+  auto net = std::make_unique<Net>();
+  ASSERT_EQ(LoadNetFromStrings(*net, kPoolGraph, FloatBytes(std::vector<float>(64, 0.5f))), 0);
+  ASSERT_FALSE(small->empty() || large->empty() || pooled->empty());
+  const long made_by_a = g_pair_a.mallocs.load();
+
+  SetNcnnAllocHooks(&CountedMalloc<&g_pair_b>, &CountedFree<&g_pair_b>);
+  {
+    Extractor ex = net->create_extractor();
+    Mat out;
+    ASSERT_EQ(ex.input("x", *small), 0);
+    ASSERT_EQ(ex.extract("out", out), 0);
+    EXPECT_EQ(MatValues(out), std::vector<float>({2, 4, 6, 8, 10}));
+  }
+  small.reset();
+  large.reset();
+  pooled.reset();
+  pool.reset();
+  net.reset();
+  SetNcnnAllocHooks(&malloc, &free);
+
+  EXPECT_EQ(g_pair_a.mallocs.load(), made_by_a);
+  EXPECT_EQ(g_pair_a.frees.load(), made_by_a);
+  EXPECT_GT(g_pair_b.mallocs.load(), 0);
+  EXPECT_EQ(g_pair_b.frees.load(), g_pair_b.mallocs.load());
 }
 
 // One load and extraction of a small graph with weights, custom layers and

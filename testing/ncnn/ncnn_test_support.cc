@@ -21,19 +21,26 @@ std::atomic<long> g_frees{0};
 std::atomic<long> g_fail_from{0};
 std::atomic<size_t> g_largest{0};
 std::atomic<long long> g_live_bytes{0};
+std::atomic<long long> g_peak_bytes{0};
+std::atomic<size_t> g_refuse_above{SIZE_MAX};
+
+template <typename T>
+void RaiseTo(std::atomic<T>& slot, T value) {
+  T seen = slot.load();
+  while (value > seen && !slot.compare_exchange_weak(seen, value)) {
+  }
+}
 
 void* CountingMalloc(size_t size) {
   const long n = ++g_mallocs;
   const long fail_from = g_fail_from.load();
-  if (fail_from > 0 && n >= fail_from) {
+  RaiseTo(g_largest, size);
+  if ((fail_from > 0 && n >= fail_from) || size > g_refuse_above.load()) {
     --g_mallocs;
     return nullptr;
   }
-  size_t largest = g_largest.load();
-  while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {
-  }
   void* block = malloc(size);
-  if (block) g_live_bytes += (long long)malloc_usable_size(block);
+  if (block) RaiseTo(g_peak_bytes, g_live_bytes += (long long)malloc_usable_size(block));
   return block;
 }
 
@@ -77,6 +84,8 @@ CountingAllocHooks::CountingAllocHooks() {
   g_fail_from = 0;
   g_largest = 0;
   g_live_bytes = 0;
+  g_peak_bytes = 0;
+  g_refuse_above = SIZE_MAX;
   ncnn::SetNcnnAllocHooks(&CountingMalloc, &CountingFree);
 }
 
@@ -88,6 +97,9 @@ long CountingAllocHooks::frees() const { return g_frees.load(); }
 size_t CountingAllocHooks::largest_request() const { return g_largest.load(); }
 void CountingAllocHooks::ResetLargest() { g_largest = 0; }
 long long CountingAllocHooks::live_bytes() const { return g_live_bytes.load(); }
+void CountingAllocHooks::RefuseAbove(size_t bytes) { g_refuse_above = bytes; }
+long long CountingAllocHooks::peak_bytes() const { return g_peak_bytes.load(); }
+void CountingAllocHooks::ResetPeak() { g_peak_bytes = g_live_bytes.load(); }
 
 NcnnLogCapture::NcnnLogCapture() {
   Clear();

@@ -32,6 +32,12 @@ class CountingAllocHooks {
   void ResetLargest();
   // Bytes of the blocks taken and not given back (as the heap rounds them).
   long long live_bytes() const;
+  // The most live_bytes() reached since the start or ResetPeak().
+  long long peak_bytes() const;
+  void ResetPeak();
+  // Requests of more than `bytes` are refused (largest_request() still
+  // sees them), so that a test of a runaway size never takes it.
+  void RefuseAbove(size_t bytes);
 };
 
 // Keeps every runtime log line (formatted) for its lifetime.

@@ -288,6 +288,22 @@ TEST(NcnnLayerTest, BadShapesFailInsteadOfReadingPastTheBlob) {
   }
 }
 
+// Loads the graph of one layer from "in" to "out" with `weights` zero floats
+// and extracts "out" from a tensor of ones of `shape` (w, h (, c)): 0 or the
+// first failing result.
+int RunOneLayer(const char* layer, const std::vector<int>& shape, int weights) {
+  Net net;
+  const std::string param = "7767517\n2 4\nInput input 0 1 in\n" + std::string(layer) + "\n";
+  int ret = LoadNetFromStrings(net, param, FloatBytes(std::vector<float>(weights, 0.f)));
+  if (ret != 0) return ret;
+  Mat in = shape.size() == 2 ? Mat(shape[0], shape[1]) : Mat(shape[0], shape[1], shape[2]);
+  in.fill(1.f);
+  Extractor ex = net.create_extractor();
+  ex.input("in", in);
+  Mat out;
+  return ex.extract("out", out);
+}
+
 // Sizes derived from parameters that do not fit an int (where plain int
 // arithmetic wrapped, passed the checks and read outside a tensor) are
 // refused at once: the layer fails to load or its extraction fails, without
@@ -329,22 +345,57 @@ TEST(NcnnLayerTest, SizesBeyondTheIntRangeAreRefused) {
     SCOPED_TRACE(k.name);
     NcnnLogCapture quiet;
     CountingAllocHooks hooks;
-    int ret;
-    {
-      Net net;
-      const std::string param = "7767517\n2 4\nInput input 0 1 in\n" + std::string(k.layer) + "\n";
-      ret = LoadNetFromStrings(net, param, FloatBytes(std::vector<float>(k.weights, 0.f)));
-      if (ret == 0) {
-        Mat in = k.shape.size() == 2 ? Mat(k.shape[0], k.shape[1]) : Mat(k.shape[0], k.shape[1], k.shape[2]);
-        in.fill(1.f);
-        Extractor ex = net.create_extractor();
-        ex.input("in", in);
-        Mat out;
-        ret = ex.extract("out", out);
-      }
-    }
-    EXPECT_NE(ret, 0);
+    EXPECT_NE(RunOneLayer(k.layer, k.shape, k.weights), 0);
     EXPECT_LT(hooks.largest_request(), (size_t)1 << 20);
+  }
+}
+
+// Sizes within the int range that a graph's parameters blow up (a 7.6 KB
+// model padding by 10^6 asked for 5.2 GB and took seconds) are refused by
+// the tensor limit before anything is allocated, with an error line that
+// says so.
+TEST(NcnnLayerTest, OutputsOverTheTensorLimitAreRefusedBeforeAllocating) {
+  struct Case {
+    const char* name;
+    std::vector<int> shape;  // w, h (, c)
+    const char* layer;       // from "in" to "out"
+    int weights;             // zero floats behind the graph (a flag word first)
+    bool over_limit;         // false: refused by its own checks
+  };
+  const Case kCases[] = {
+      {"padding 10^6 of 650 rows", {4, 650}, "Padding p 1 1 in out 2=1000000 3=1000000", 0, true},
+      {"padding of every side", {4, 4, 2}, "Padding p 1 1 in out 0=100000 1=100000 2=100000 3=100000 7=8 8=8", 0,
+       true},
+      {"convolution padding", {4, 4, 2}, "Convolution c 1 1 in out 0=1 1=1 4=1000000 6=2", 3, true},
+      {"pooling padding", {4, 4, 2}, "Pooling p 1 1 in out 0=0 1=2 3=1000000", 0, true},
+      {"deconvolution stride", {4, 4, 2}, "Deconvolution d 1 1 in out 0=1 1=1 3=1000000 6=2", 3, true},
+      {"deconvolution dilation", {4, 4, 2}, "Deconvolution d 1 1 in out 0=1 1=2 2=1000000 6=8", 9, true},
+      {"deconvolution output padding", {4, 4, 2}, "Deconvolution d 1 1 in out 0=1 1=1 6=2 18=1000000 19=1000000", 3,
+       true},
+      {"deconvolution output size", {4, 4, 2}, "Deconvolution d 1 1 in out 0=1 1=1 6=2 20=1000000 21=1000000", 3,
+       true},
+      {"deconv1d stride over many outputs", {4, 2}, "Deconvolution1D d 1 1 in out 0=1000 1=1 3=1000000 6=2000", 2001,
+       true},
+      {"interp scale", {4, 4, 2}, "Interp i 1 1 in out 0=1 1=100000.0 2=100000.0", 0, true},
+      {"interp output size", {4, 4, 2}, "Interp i 1 1 in out 0=2 3=1000000 4=1000000", 0, true},
+      {"tile", {4, 650}, "Tile t 1 1 in out 0=1 1=1000000", 0, true},
+      {"tile repeats", {4, 4, 2}, "Tile t 1 1 in out -23302=3,1000,1000,1000", 0, true},
+      {"reshape to another count", {4, 4, 2}, "Reshape r 1 1 in out 0=1000000 1=1000000 2=1000000", 0, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    NcnnLogCapture log;
+    CountingAllocHooks hooks;
+    // Today's inputs and weights take kilobytes; a runaway request is
+    // refused by the hooks too, so that no version of the runtime takes it.
+    hooks.RefuseAbove((size_t)64 << 20);
+    EXPECT_NE(RunOneLayer(k.layer, k.shape, k.weights), 0);
+    EXPECT_LT(hooks.largest_request(), (size_t)1 << 20);
+    EXPECT_LT(hooks.peak_bytes(), 1 << 20);
+    if (k.over_limit) {
+      EXPECT_NE(log.errors().find("over the runtime's limit of 1073741824 bytes"), std::string::npos) << log.errors();
+    }
+    EXPECT_EQ(hooks.live(), 0);
   }
 }
 

@@ -40,12 +40,13 @@ const std::unordered_map<std::string, std::string>& LayerTypeAliasTable();
 void HexStringToBytes(const std::string& text, std::string* bytes);
 
 // Loaders over whole file contents. Parameters: 0 or -1. Weights: 0 or
-// non-zero; the deciphered image becomes the network's own weight image,
-// which the weights point into.
+// non-zero; they are deciphered a chunk at a time as the layers read them,
+// each weight into its own tensor, so no whole deciphered copy is made.
 int LoadEncipheredParam(ncnn::Net& net, const unsigned char* bytes, size_t size);
 int LoadEncipheredModel(ncnn::Net& net, const unsigned char* bytes, size_t size);
 
-// The codec serving Net::load_param / Net::load_model on files and paths.
+// The codec serving Net::load_param / Net::load_model on files and paths;
+// weight files are streamed from the open file, never read whole.
 const ncnn::ModelFileCodec* EncipheredModelFileCodec();
 
 }  // namespace tamrel

@@ -601,6 +601,62 @@ TEST_F(ModelFormatTest, ReferenceGraphsLoadBitIdenticalThroughPathAndFileEntries
   EXPECT_GT(checked, 100u);
 }
 
+// A weight file of a few MiB loads through the path and file entries in at
+// most twice its size at the peak (the whole file, a deciphered copy and
+// the loaded weights made three), counted by the allocation hooks; what
+// the network keeps is about the file's size.
+TEST_F(ModelFormatTest, WeightFilesLoadInAtMostTwiceTheirSize) {
+  const std::string graph =
+      "7767517\n7 7\n"
+      "Input in 0 1 x\n"
+      "InnerProduct f1 1 1 x a 0=512 1=1 2=262144\n"
+      "InnerProduct f2 1 1 a b 0=512 1=1 2=262144\n"
+      "InnerProduct f3 1 1 b c 0=512 1=1 2=262144\n"
+      "Convolution c1 1 1 c d 0=128 1=3 4=1 5=1 6=147456\n"
+      "Convolution c2 1 1 d e 0=128 1=3 4=1 5=1 6=147456\n"
+      "Deconvolution d1 1 1 e y 0=64 1=4 3=2 5=1 6=131072\n";
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+  std::string weights;
+  for (const auto& [count, outputs] : std::vector<std::pair<int, int>>{
+           {262144, 512}, {262144, 512}, {262144, 512}, {147456, 128}, {147456, 128}, {131072, 64}}) {
+    std::vector<float> layer(1 + count + outputs);
+    layer[0] = 0.f;  // the flag word of plain floats
+    for (size_t i = 1; i < layer.size(); i++) layer[i] = value(rng);
+    weights += FloatBytes(layer);
+  }
+  std::string param_file, weight_file;
+  ASSERT_TRUE(ncnn_test::EncodeParamText(graph, ModelEncoderOptions(), &param_file));
+  ASSERT_TRUE(ncnn_test::EncodeWeights(weights, ModelEncoderOptions(), &weight_file));
+  const std::string param_path = Write("big.tamrelparams", param_file);
+  const std::string weight_path = Write("big.tamrelbin", weight_file);
+  const double file_bytes = (double)weight_file.size();
+  for (bool by_file : {false, true}) {
+    SCOPED_TRACE(by_file ? "file entry" : "path entry");
+    CountingAllocHooks hooks;
+    double peak = 0, kept = 0;
+    {
+      ncnn::Net net;
+      ASSERT_EQ(net.load_param(param_path.c_str()), 0);
+      const long long graph_bytes = hooks.live_bytes();
+      if (by_file) {
+        FILE* fp = fopen(weight_path.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(net.load_model(fp), 0);
+        fclose(fp);
+      } else {
+        EXPECT_EQ(net.load_model(weight_path.c_str()), 0);
+      }
+      peak = (double)hooks.peak_bytes();
+      kept = (double)(hooks.live_bytes() - graph_bytes);
+    }
+    RecordProperty(by_file ? "file_peak_over_weights" : "path_peak_over_weights", std::to_string(peak / file_bytes));
+    EXPECT_LE(peak, 2 * file_bytes);
+    EXPECT_GE(kept, 0.9 * file_bytes);
+    EXPECT_LE(kept, 1.5 * file_bytes);
+  }
+}
+
 TEST_F(ModelFormatTest, EncoderProgramWritesFilesTheLoaderReads) {
   // The program ciphers with the build's constants, as the loader does
   // outside these tests.

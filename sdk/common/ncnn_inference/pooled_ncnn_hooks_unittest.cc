@@ -136,8 +136,10 @@ bool FirstTensorsRace() {
   int version_lines = 0;
   for (const auto& line : log.lines())
     version_lines += line.text.find("ncnn version: ") != std::string::npos;
+  // The runtime asks the hook for 16 bytes more, for its own header.
   void* block = ncnn::NcnnHookMalloc(100);
-  const bool pooled = HeaderOf(block) == reinterpret_cast<uintptr_t>(MemoryPool::GetSizeClass(128));
+  const bool pooled =
+      HeaderOf(static_cast<uint8_t*>(block) - 16) == reinterpret_cast<uintptr_t>(MemoryPool::GetSizeClass(128));
   ncnn::NcnnHookFree(block);
   return made == 8 && version_lines == 1 && pooled;
 }
