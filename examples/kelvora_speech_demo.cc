@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/demo_folder.h"
 #include "examples/host/example_service.h"
 #include "sdk/kelvora/asr/qk_realtime_asr.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
@@ -40,9 +41,9 @@ struct Options {
   std::string asr_port;
   std::string tts_url;
   std::string speech_wav;
-  std::string output_wav = "kelvora_demo_tts.wav";
+  std::string output_wav;  // default: in the demo's own folder
   std::string recognised_file;  // the completed texts, one a line
-  std::string log_folder = "kelvora_demo_logs";
+  std::string log_folder;  // default: the demo folder's "logs"
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -174,7 +175,7 @@ bool Recognise(tamrel::IQKRealtimeASR* asr, const Options& options,
                std::vector<std::string>* completed) {
   Wav wav;
   if (!ReadWav(options.speech_wav, &wav)) {
-    std::fprintf(stderr, "cannot read %s as 16-bit PCM WAV\n", options.speech_wav.c_str());
+    std::printf("cannot read %s as 16-bit PCM WAV\n", options.speech_wav.c_str());
     return false;
   }
   RecognitionListener listener;
@@ -222,7 +223,7 @@ bool Synthesise(tamrel::IQKRealtimeTTS* tts, const Options& options) {
     return false;
   }
   if (!WriteWav(options.output_wav, wav)) {
-    std::fprintf(stderr, "cannot write %s\n", options.output_wav.c_str());
+    std::printf("cannot write %s\n", options.output_wav.c_str());
     return false;
   }
   std::printf("  wrote %s: %.3f s at %u Hz, %u channel(s)\n",
@@ -243,9 +244,19 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const std::string logs = std::filesystem::absolute(options.log_folder).string();
-  std::filesystem::create_directories(logs);
-  tamrel::QKKelvoraLog::setLogPath(logs.c_str());
+  const std::filesystem::path folder = kelvora_demo::MakeDemoFolder();
+  if (folder.empty()) {
+    std::printf("could not make the demo's temporary folder\n");
+    return 1;
+  }
+  if (options.output_wav.empty())
+    options.output_wav = (folder / "kelvora_demo_tts.wav").string();
+  std::string logs = (folder / "logs").string();
+  if (!options.log_folder.empty()) {
+    logs = std::filesystem::absolute(options.log_folder).string();
+    std::filesystem::create_directories(logs);
+    tamrel::QKKelvoraLog::setLogPath(logs.c_str());
+  }
 
   using kelvora_example::Quoted;
   kelvora_example::SetPrivateConfig({
@@ -274,6 +285,6 @@ int main(int argc, char** argv) {
   const bool synthesised = Synthesise(tts, options);
   QKRealtimeTTSDestroy(tts);
 
-  std::printf("Log files: %s\n", logs.c_str());
+  std::printf("Log files: %s; the demo's files: %s\n", logs.c_str(), folder.c_str());
   return recognised && synthesised ? 0 : 1;
 }
