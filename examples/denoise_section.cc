@@ -114,8 +114,12 @@ bool PlayThroughDenoisePlayer(const std::string& input, const std::vector<int16_
   std::vector<int16_t> played;
   for (float sample : machine.TakeOutput(speaker))
     played.push_back(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f)));
-  const size_t start = played.size() >= samples.size() ? FindInput(played, samples) : 0;
-  const size_t length = std::min(samples.size(), played.size() - std::min(start, played.size()));
+  // Without the input's samples (a source the demo does not read itself),
+  // everything the speaker played.
+  const size_t start =
+      !samples.empty() && played.size() >= samples.size() ? FindInput(played, samples) : 0;
+  const size_t length = samples.empty() ? played.size()
+                                        : std::min(samples.size(), played.size() - start);
   {
     tamrel::audio::WavWriter writer(output, kDenoiseRate, kDenoiseChannels, false);
     writer.WriteSamples(played.data() + start, length);
@@ -144,20 +148,21 @@ bool RunDenoiseSection(std::string input, const std::string& folder) {
         NoisySentence("The noise between these words should fade away.", kDenoiseRate,
                       kDenoiseChannels, 10.0, 5, folder);
     if (noisy.empty()) {
-      std::fprintf(stderr, "espeak-ng or sox failed\n");
+      std::printf("espeak-ng or sox failed\n");
       return false;
     }
     input = (std::filesystem::path(folder) / "kelvora_demo_noisy.wav").string();
     tamrel::audio::WavWriter writer(input, kDenoiseRate, kDenoiseChannels, false);
     writer.WriteSamples(noisy.data(), noisy.size());
   }
+  // A 48 kHz stereo WAV is also read here, so that the outputs start where
+  // the input does; any other source the player takes is played as it is.
   const std::vector<int16_t> samples = ReadDemoWav(input);
-  if (samples.empty()) {
-    std::fprintf(stderr, "%s is not a 48 kHz stereo 16-bit WAV\n", input.c_str());
-    return false;
-  }
-  std::printf("  input %s: %.2f s\n", input.c_str(),
-              static_cast<double>(samples.size()) / kDenoiseChannels / kDenoiseRate);
+  if (samples.empty())
+    std::printf("  input %s\n", input.c_str());
+  else
+    std::printf("  input %s: %.2f s\n", input.c_str(),
+                static_cast<double>(samples.size()) / kDenoiseChannels / kDenoiseRate);
   const bool denoised = PlayThroughDenoisePlayer(
       input, samples, 1, speaker,
       (std::filesystem::path(folder) / "kelvora_demo_denoised.wav").string());

@@ -1,5 +1,5 @@
-// The demo's denoise player section: a noisy spoken sentence (or a WAV the
-// user names) played through libkelvora's exported denoise player on the
+// The demo's denoise player section: a noisy spoken sentence (or a file or
+// address the user names, anything the player takes) played through libkelvora's exported denoise player on the
 // simulated default speaker, with noise suppression and without, each
 // output written as the speaker played it.
 #ifndef EXAMPLES_DENOISE_SECTION_H_

@@ -3,6 +3,10 @@
 // recorded through the audio IO service, and the system's audio captured
 // through the loopback; last, a noisy spoken sentence played by the denoise
 // player with and without noise suppression.
+//
+// Every file the demo writes goes into a temporary folder of its own (named
+// at the end), the SDK's log lines included: its log files and, from the
+// console, "console.log" go to the "logs" folder in it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +27,7 @@
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/io_service/audio_io_service.h"
 #include "common_audio/wav_file.h"
+#include "examples/demo_folder.h"
 #include "examples/denoise_section.h"
 #include "platform/audio_hw_sim/hardware.h"
 
@@ -32,10 +37,12 @@
 #include "platform/base/threading/thread.h"
 #include "tamrel_base/init/sdk_version.h"
 #include "tamrel_base/init/tamrel_base_init.h"
-#include "tamrel_base/log_setting/log_setting.h"
 #include "tamrel_base/service_registry.h"
 
 namespace {
+
+// The demo's own temporary folder, made at start.
+std::filesystem::path g_folder;
 
 void Report(const char* what, base::TimeTicks start) {
   std::printf("  %-28s on thread \"%s\" (tid %d) after %.1f ms\n", what,
@@ -75,7 +82,7 @@ bool RunDeviceSection() {
   std::shared_ptr<tamrel::AudioIOService> io;
   if (!tamrel::ServiceRegistry::GetOrCreate<tamrel::AudioIOService>(
           tamrel::ServiceRegistry::GetInstance(), 5, io)) {
-    std::fprintf(stderr, "no audio IO service\n");
+    std::printf("no audio IO service\n");
     return false;
   }
   std::shared_ptr<tamrel::AudioDeviceService> devices;
@@ -129,7 +136,7 @@ bool RunDeviceSection() {
   for (int16_t sample : recorded)
     heard.push_back(sample / 32768.0);
   const std::string path =
-      (std::filesystem::temp_directory_path() / "kelvora_demo_capture.wav").string();
+      (g_folder / "kelvora_demo_capture.wav").string();
   {
     tamrel::audio::WavWriter writer(path, 16000, 1, false);
     writer.WriteSamples(recorded.data(), recorded.size());
@@ -214,7 +221,7 @@ bool RunLoopbackSection() {
                      },
                      &recorder, endpoint, keeper));
   if (!recorder) {
-    std::fprintf(stderr, "no loopback recorder\n");
+    std::printf("no loopback recorder\n");
     return false;
   }
   audio_hw_sim::Hardware& machine = audio_hw_sim::Hardware::Get();
@@ -241,7 +248,7 @@ bool RunLoopbackSection() {
   for (size_t i = 0; i < captured.size(); i += static_cast<size_t>(channels))
     left.push_back(captured[i] / 32768.0);
   const std::string path =
-      (std::filesystem::temp_directory_path() / "kelvora_demo_loopback.wav").string();
+      (g_folder / "kelvora_demo_loopback.wav").string();
   {
     tamrel::audio::WavWriter writer(path, std::max(keeper->rate(), 8000), channels, false);
     writer.WriteSamples(captured.data(), captured.size());
@@ -256,12 +263,12 @@ bool RunLoopbackSection() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --denoise-only: the denoise section alone; --denoise-input PATH: play
-  // that WAV; --denoise-folder DIR: where its files go (the temporary
-  // folder by default).
+  // --denoise-only: the denoise section alone; --denoise-input SOURCE: play
+  // that file or address, as the player takes it; --denoise-folder DIR:
+  // where its files go (the demo's own folder by default).
   bool denoise_only = false;
   std::string denoise_input;
-  std::string denoise_folder = std::filesystem::temp_directory_path().string();
+  std::string denoise_folder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--denoise-only")
@@ -272,19 +279,25 @@ int main(int argc, char** argv) {
       denoise_folder = argv[++i];
   }
   std::printf("Kelvora SDK runtime demo, version %s\n", tamrel::SdkVersionString().c_str());
+  g_folder = kelvora_demo::MakeDemoFolder();
+  if (g_folder.empty()) {
+    std::printf("could not make the demo's temporary folder\n");
+    return 1;
+  }
+  if (denoise_folder.empty())
+    denoise_folder = g_folder.string();
 
   tamrel::TamrelBaseConfig config;
   config.argc = argc;
   config.argv = argv;
   tamrel::InitializeTamrelBase(config);
-  const std::string log_dir = tamrel::LogSetting::GetInstance()->GetLogPath();
-  if (!log_dir.empty())
-    std::printf("library initialised; log files go to %s\n", log_dir.c_str());
-  else
-    std::printf("library initialised; no log folder is available\n");
+  std::printf("library initialised; its log lines go to %s\n", (g_folder / "logs").c_str());
 
-  if (denoise_only)
-    return kelvora_demo::RunDenoiseSection(denoise_input, denoise_folder) ? 0 : 1;
+  if (denoise_only) {
+    const bool played = kelvora_demo::RunDenoiseSection(denoise_input, denoise_folder);
+    std::printf("the demo's files are in %s\n", g_folder.c_str());
+    return played ? 0 : 1;
+  }
 
   const base::TimeTicks start = base::TimeTicks::Now();
 
@@ -293,7 +306,7 @@ int main(int argc, char** argv) {
   base::Thread::Options io_options;
   io_options.message_pump_type = base::MessagePumpType::IO;
   if (!worker.Start() || !io.StartWithOptions(std::move(io_options))) {
-    std::fprintf(stderr, "could not start the runtime threads\n");
+    std::printf("could not start the runtime threads\n");
     return 1;
   }
   std::printf("started threads \"%s\" and \"%s\" (IO pump)\n", worker.thread_name().c_str(),
@@ -320,5 +333,6 @@ int main(int argc, char** argv) {
   const bool devices = RunDeviceSection();
   const bool loopback = RunLoopbackSection();
   const bool denoise = kelvora_demo::RunDenoiseSection(denoise_input, denoise_folder);
+  std::printf("the demo's files are in %s\n", g_folder.c_str());
   return devices && loopback && denoise ? 0 : 1;
 }

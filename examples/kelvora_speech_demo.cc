@@ -12,18 +12,15 @@
 // scripts/demo.sh starts the loopback services and runs this program.
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "examples/demo_folder.h"
+#include "examples/host/example_service.h"
 #include "sdk/kelvora/asr/qk_realtime_asr.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
 #include "sdk/kelvora/tts/qk_realtime_tts.h"
@@ -32,7 +29,6 @@ namespace {
 
 constexpr char kAppId[] = "1400000001";
 constexpr char kSignature[] = "demo-signature";
-constexpr auto kEventWait = std::chrono::seconds(30);
 // The paragraph synthesised, in the pieces the application appends.
 const char* const kParagraph[][2] = {
     {"p1", "The loopback service speaks this paragraph"},
@@ -45,9 +41,9 @@ struct Options {
   std::string asr_port;
   std::string tts_url;
   std::string speech_wav;
-  std::string output_wav = "kelvora_demo_tts.wav";
+  std::string output_wav;  // default: in the demo's own folder
   std::string recognised_file;  // the completed texts, one a line
-  std::string log_folder = "kelvora_demo_logs";
+  std::string log_folder;  // default: the demo folder's "logs"
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -67,94 +63,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
          !options->tts_url.empty() && !options->speech_wav.empty();
 }
 
-// 16-bit PCM of a RIFF WAVE file.
-struct Wav {
-  uint32_t rate = 0;
-  uint32_t channels = 0;
-  std::vector<int16_t> samples;
-};
+using kelvora_example::ReadWav;
+using kelvora_example::Wav;
+using kelvora_example::WriteWav;
 
-uint32_t Le32(const char* p) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
-}
-
-bool ReadWav(const std::string& path, Wav* wav) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-    return false;
-  bool have_format = false;
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const size_t size = Le32(bytes.data() + at + 4);
-    const size_t body = at + 8;
-    if (body + size > bytes.size() && id != "data")
-      return false;
-    if (id == "fmt " && size >= 16) {
-      const char* f = bytes.data() + body;
-      const unsigned format = static_cast<uint8_t>(f[0]) | static_cast<uint8_t>(f[1]) << 8;
-      wav->channels = static_cast<uint8_t>(f[2]) | static_cast<uint8_t>(f[3]) << 8;
-      wav->rate = Le32(f + 4);
-      const unsigned bits = static_cast<uint8_t>(f[14]) | static_cast<uint8_t>(f[15]) << 8;
-      have_format = format == 1 && bits == 16 && wav->channels > 0;
-    } else if (id == "data" && have_format) {
-      const size_t length = std::min(size, bytes.size() - body) / 2;
-      wav->samples.resize(length);
-      std::memcpy(wav->samples.data(), bytes.data() + body, length * 2);
-      return true;
-    }
-    at = body + size + (size & 1);
-  }
-  return false;
-}
-
-void PutLe(std::string* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out->push_back(static_cast<char>(value >> (8 * i)));
-}
-
-bool WriteWav(const std::string& path, const Wav& wav) {
-  const uint32_t data_bytes = static_cast<uint32_t>(wav.samples.size() * 2);
-  std::string out = "RIFF";
-  PutLe(&out, 36 + data_bytes, 4);
-  out += "WAVEfmt ";
-  PutLe(&out, 16, 4);
-  PutLe(&out, 1, 2);  // PCM
-  PutLe(&out, wav.channels, 2);
-  PutLe(&out, wav.rate, 4);
-  PutLe(&out, wav.rate * wav.channels * 2, 4);
-  PutLe(&out, wav.channels * 2, 2);
-  PutLe(&out, 16, 2);
-  out += "data";
-  PutLe(&out, data_bytes, 4);
-  out.append(reinterpret_cast<const char*>(wav.samples.data()), data_bytes);
-  std::ofstream file(path, std::ios::binary);
-  file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  return static_cast<bool>(file);
-}
-
-// Waits on the listeners' events, which arrive on the SDK's own thread.
-class Events {
- public:
-  template <typename Done>
-  bool WaitFor(Done done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kEventWait, done);
-  }
-  template <typename Change>
-  void Update(Change change) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    change();
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-};
+using kelvora_example::Events;
 
 const bool kTerminal = isatty(STDOUT_FILENO) != 0;
 
@@ -226,12 +139,7 @@ class SynthesisListener final : public tamrel::IQKRealtimeTTSListener {
       std::printf("  first audio of text id \"%s\" (%u Hz, %u channel%s)\n", text_id.c_str(),
                   frame->sampleRate, frame->channelCount, frame->channelCount == 1 ? "" : "s");
     }
-    events_.Update([&] {
-      wav_.rate = frame->sampleRate;
-      wav_.channels = frame->channelCount;
-      const auto* samples = static_cast<const int16_t*>(frame->pcm);
-      wav_.samples.insert(wav_.samples.end(), samples, samples + frame->size / 2);
-    });
+    events_.Update([&] { kelvora_example::AppendFrame(*frame, &wav_); });
   }
   void onCompleted(int code, const char* msg) override {
     events_.Update([&] {
@@ -263,16 +171,11 @@ class SynthesisListener final : public tamrel::IQKRealtimeTTSListener {
   std::string last_text_id_;  // the SDK's listener thread only
 };
 
-std::string ConfigEntry(const char* key, const std::string& value, bool text = true) {
-  return std::string("{\"key\":\"") + key + "\",\"value\":" + (text ? "\"" + value + "\"" : value) +
-         "}";
-}
-
 bool Recognise(tamrel::IQKRealtimeASR* asr, const Options& options,
                std::vector<std::string>* completed) {
   Wav wav;
   if (!ReadWav(options.speech_wav, &wav)) {
-    std::fprintf(stderr, "cannot read %s as 16-bit PCM WAV\n", options.speech_wav.c_str());
+    std::printf("cannot read %s as 16-bit PCM WAV\n", options.speech_wav.c_str());
     return false;
   }
   RecognitionListener listener;
@@ -286,15 +189,7 @@ bool Recognise(tamrel::IQKRealtimeASR* asr, const Options& options,
   asr->Start(params);
   bool ok = listener.WaitStarted();
   if (ok) {
-    // 20 ms pieces at the pace of real time.
-    const size_t piece = wav.rate / 50 * wav.channels;
-    auto next = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < wav.samples.size(); at += piece) {
-      const size_t length = std::min(piece, wav.samples.size() - at);
-      asr->FeedPcmData(wav.samples.data() + at, length, wav.rate, wav.channels);
-      next += std::chrono::milliseconds(20);
-      std::this_thread::sleep_until(next);
-    }
+    kelvora_example::FeedInRealTime(asr, wav);
     asr->Stop();
     ok = listener.WaitStopped();
   }
@@ -328,7 +223,7 @@ bool Synthesise(tamrel::IQKRealtimeTTS* tts, const Options& options) {
     return false;
   }
   if (!WriteWav(options.output_wav, wav)) {
-    std::fprintf(stderr, "cannot write %s\n", options.output_wav.c_str());
+    std::printf("cannot write %s\n", options.output_wav.c_str());
     return false;
   }
   std::printf("  wrote %s: %.3f s at %u Hz, %u channel(s)\n",
@@ -349,19 +244,28 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const std::string logs = std::filesystem::absolute(options.log_folder).string();
-  std::filesystem::create_directories(logs);
-  tamrel::QKKelvoraLog::setLogPath(logs.c_str());
+  const std::filesystem::path folder = kelvora_demo::MakeDemoFolder();
+  if (folder.empty()) {
+    std::printf("could not make the demo's temporary folder\n");
+    return 1;
+  }
+  if (options.output_wav.empty())
+    options.output_wav = (folder / "kelvora_demo_tts.wav").string();
+  std::string logs = (folder / "logs").string();
+  if (!options.log_folder.empty()) {
+    logs = std::filesystem::absolute(options.log_folder).string();
+    std::filesystem::create_directories(logs);
+    tamrel::QKKelvoraLog::setLogPath(logs.c_str());
+  }
 
+  using kelvora_example::Quoted;
+  kelvora_example::SetPrivateConfig({
+      {tamrel::kelvora::kConfigKeyAsrHost, Quoted("127.0.0.1")},
+      {tamrel::kelvora::kConfigKeyAsrIntlHost, Quoted("127.0.0.1")},
+      {tamrel::kelvora::kConfigKeyAsrPort, options.asr_port},
+      {tamrel::kelvora::kConfigKeyTtsOnlineBaseUrl, Quoted(options.tts_url)},
+      {tamrel::kelvora::kConfigKeyTlsExtraCaFile, Quoted(options.ca_file)}});
   tamrel::IQKRealtimeASR* asr = QKRealtimeASRCreate();
-  const std::string config =
-      R"({"api":"setPrivateConfig","params":{"configs":[)" +
-      ConfigEntry("Tamrel.SDK.kelvora.asr.host", "127.0.0.1") + "," +
-      ConfigEntry("Tamrel.SDK.kelvora.asr.intl.host", "127.0.0.1") + "," +
-      ConfigEntry("Tamrel.SDK.kelvora.asr.port", options.asr_port, false) + "," +
-      ConfigEntry("Tamrel.SDK.kelvora.tts.online.base.url", options.tts_url) + "," +
-      ConfigEntry("Tamrel.SDK.kelvora.tls.extra.ca.file", options.ca_file) + "]}}";
-  asr->CallExperimentalAPI(config.c_str());
 
   std::printf("Speech recognition of %s\n", options.speech_wav.c_str());
   std::vector<std::string> completed;
@@ -381,6 +285,6 @@ int main(int argc, char** argv) {
   const bool synthesised = Synthesise(tts, options);
   QKRealtimeTTSDestroy(tts);
 
-  std::printf("Log files: %s\n", logs.c_str());
+  std::printf("Log files: %s; the demo's files: %s\n", logs.c_str(), folder.c_str());
   return recognised && synthesised ? 0 : 1;
 }

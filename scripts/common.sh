@@ -33,6 +33,8 @@ KELVORA_PACKAGES=(
   # decides sentences from received audio, the loopback synthesis service
   # encodes Ogg Opus, and curl is one of its independent clients.
   python3-pocketsphinx pocketsphinx-en-us opus-tools curl
+  # Test only: a host's quiet start is watched for the sockets it opens.
+  strace
   # Music decoder tests: fixtures made by ffmpeg and sox (MP3 through
   # libsox-fmt-mp3), AAC decoded independently by faad.
   ffmpeg libsox-fmt-mp3 faad

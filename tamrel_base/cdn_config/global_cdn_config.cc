@@ -9,6 +9,7 @@
 #include "tamrel_base/cdn_config/http_cdn_config_fetcher.h"
 #include "tamrel_base/environment/build_in_env.h"
 #include "tamrel_base/environment/live_env_config.h"
+#include "tamrel_base/environment/placeholder_url.h"
 #include "tamrel_base/file/persist_storage.h"
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/main_queue.h"
@@ -71,7 +72,9 @@ void GlobalCdnConfig::SetUrls(const std::vector<std::string>& urls, const std::s
 void GlobalCdnConfig::SetUrlsFromEnvironment() {
   const ServerConfigSource source = BuildInEnv::GetInstance()->GetServerConfigSource(
       static_cast<int32_t>(LiveEnvConfig::GetInstance()->GetEnvType()));
-  SetUrls(source.urls, source.public_key);
+  // A table of placeholder hosts (the one that ships with the sources) names
+  // no service: nothing to download.
+  SetUrls(WithoutPlaceholderUrls(source.urls), source.public_key);
 }
 
 std::vector<std::string> GlobalCdnConfig::Get(uint32_t key_id) {

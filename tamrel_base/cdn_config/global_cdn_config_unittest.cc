@@ -100,7 +100,7 @@ TEST(GlobalCdnConfigChild, ReadsTheDocumentItsParentStored) {
   GlobalCdnConfig::SetFetcherFactoryForTesting(CdnConfigFetcherFactory());
 }
 
-TEST_F(GlobalCdnConfigTest, EmptyEnvironmentCodeNeverDownloads) {
+TEST_F(GlobalCdnConfigTest, EmptyOrPlaceholderEnvironmentNeverDownloads) {
   LiveEnvConfig::GetInstance()->SetEnvType(kBuildInEnvCodeEmpty);
   GlobalCdnConfig::SetUrlsFromEnvironment();
   for (int i = 0; i < 3; ++i) {
@@ -109,15 +109,15 @@ TEST_F(GlobalCdnConfigTest, EmptyEnvironmentCodeNeverDownloads) {
   }
   EXPECT_EQ(fetches_.fetchers_made(), 0u);
 
-  // The domestic table's source is fetched (and fails here, off the network).
-  LiveEnvConfig::GetInstance()->SetEnvType(kBuildInEnvCodeDomestic);
-  GlobalCdnConfig::SetUrlsFromEnvironment();
-  fetches_.Add(Fetches::Failure());
-  GlobalCdnConfig::Get(28);
-  RunLowPriorityQueueUntilIdle();
-  ASSERT_EQ(fetches_.requests().size(), 1u);
-  EXPECT_EQ(std::vector<std::string>{fetches_.requests()[0].url},
-            BuildInEnv::GetInstance()->GetServerConfigSource(kBuildInEnvCodeDomestic).urls);
+  // The tables that ship with the sources name placeholder hosts only: their
+  // source is never tried, so nothing fails and nothing is logged.
+  for (int32_t code : {kBuildInEnvCodeDomestic, kBuildInEnvCodeInternational}) {
+    LiveEnvConfig::GetInstance()->SetEnvType(code);
+    GlobalCdnConfig::SetUrlsFromEnvironment();
+    GlobalCdnConfig::Get(28);
+    RunLowPriorityQueueUntilIdle();
+  }
+  EXPECT_EQ(fetches_.fetchers_made(), 0u);
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ void LogSetting::SetLogLevel(LogLevel level) {
   {
     base::AutoLock lock(lock_);
     if (level != level_) {
+      // The console follows the new level before the change is recorded: a
+      // host that quiets the SDK gets no line on its standard error, while
+      // the sink still takes the line below.
+      SetConsoleLogMinSeverity(LogLevelMinSeverity(level));
       // Made whatever the current minimum, so the change is always recorded.
       LogMessage(kLogSettingFile, __LINE__, "SetLogLevel", LOG_INFO).stream()
           << "SetLogLevel:" << LogLevelText(level);

@@ -15,13 +15,6 @@ namespace tamrel {
 
 namespace {
 
-// Fields of "sign.dat" and of its file entries.
-constexpr int32_t kSignatureField = 1;
-constexpr int32_t kFileEntryField = 2;
-constexpr int32_t kVersionField = 3;
-constexpr int32_t kEntryNameField = 1;
-constexpr int32_t kEntryMd5Field = 2;
-
 constexpr int kMd5PieceSize = 1024;
 
 // A package is downloaded: a FIFO or a device in it must neither stall the
@@ -66,25 +59,6 @@ class ScopedDigest {
   const DigestFunctions& functions_;
   DigestState* state_;
 };
-
-// The MD5 of the file at `path`, read in pieces of 1024 bytes until a read
-// gives less than one; false when it cannot be opened.
-bool FileMd5(const base::FilePath& path, std::string* digest) {
-  base::File file(path, kReadRegularFile);
-  if (!file.IsValid())
-    return false;
-  ScopedDigest md5(kMd5DigestFunctions);
-  if (!md5.valid())
-    return false;
-  char piece[kMd5PieceSize];
-  for (int read = file.ReadAtCurrentPos(piece, sizeof(piece)); read >= 1;
-       read = file.ReadAtCurrentPos(piece, sizeof(piece))) {
-    md5.Update(piece, static_cast<size_t>(read));
-  }
-  digest->assign(Md5Hasher::kDigestSize, '\0');
-  md5.Final(reinterpret_cast<uint8_t*>(digest->data()));
-  return true;
-}
 
 }  // namespace
 
@@ -174,6 +148,24 @@ bool ModelFileVerifier::DecodeSignFile(const base::FilePath& path, ModelSignInfo
     info->files.push_back(std::move(file));
   }
   info->version = message->GetString(kVersionField);
+  return true;
+}
+
+// Read in pieces of 1024 bytes until a read gives less than one.
+bool ModelFileVerifier::FileMd5(const base::FilePath& path, std::string* digest) {
+  base::File file(path, kReadRegularFile);
+  if (!file.IsValid())
+    return false;
+  ScopedDigest md5(kMd5DigestFunctions);
+  if (!md5.valid())
+    return false;
+  char piece[kMd5PieceSize];
+  for (int read = file.ReadAtCurrentPos(piece, sizeof(piece)); read >= 1;
+       read = file.ReadAtCurrentPos(piece, sizeof(piece))) {
+    md5.Update(piece, static_cast<size_t>(read));
+  }
+  digest->assign(Md5Hasher::kDigestSize, '\0');
+  md5.Final(reinterpret_cast<uint8_t*>(digest->data()));
   return true;
 }
 

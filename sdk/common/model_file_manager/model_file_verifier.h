@@ -40,6 +40,13 @@ class ModelFileVerifier {
   // ReadFile takes files of at least 1 byte and below this size.
   static constexpr int64_t kMaxSignFileSize = 5242880;
   static constexpr size_t kSignedDigestSize = 20;
+  // sign.dat's fields: the signature, the repeated file entries and the
+  // version; in an entry, the name and the MD5 bytes.
+  static constexpr int32_t kSignatureField = 1;
+  static constexpr int32_t kFileEntryField = 2;
+  static constexpr int32_t kVersionField = 3;
+  static constexpr int32_t kEntryNameField = 1;
+  static constexpr int32_t kEntryMd5Field = 2;
 
   // Verifies with the package key of the build (model_verify_key.h).
   ModelFileVerifier();
@@ -53,6 +60,9 @@ class ModelFileVerifier {
   bool VerifySignature(const ModelSignInfo& info);
   // SHA-1 over each entry's name and digest bytes in order, then the version.
   std::array<uint8_t, kSignedDigestSize> ComputeDigest(const ModelSignInfo& info);
+  // The 16 MD5 bytes of the regular file at `path`, as a listed file's
+  // digest is checked; false when it cannot be opened.
+  static bool FileMd5(const base::FilePath& path, std::string* digest);
   // The whole file when it is a regular file of 1 to kMaxSignFileSize - 1
   // bytes.
   bool ReadFile(const base::FilePath& path, std::string* bytes, int64_t* size);

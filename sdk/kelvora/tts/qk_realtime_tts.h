@@ -11,6 +11,13 @@
 // listener: keep it alive until SetListener(nullptr) or QKRealtimeTTSDestroy
 // has returned (destruction waits for a call being delivered on another
 // thread).
+//
+// Settings (docs/configuration.md in the SDK's sources): the online service's
+// address and an extra CA are process settings, set through a recognition
+// object's CallExperimentalAPI "setPrivateConfig" with the keys of
+// kelvora_config_keys.h; the offline voice pack and common resource folders
+// through this object's CallExperimentalAPI ("setOfflineVoiceResourcePath",
+// "setOfflineCommonResourcePath", each {"path": FOLDER}) before Start.
 #ifndef SDK_KELVORA_TTS_QK_REALTIME_TTS_H_
 #define SDK_KELVORA_TTS_QK_REALTIME_TTS_H_
 
