@@ -121,14 +121,14 @@ tts_port=$(port_of tts "${pids[-1]}")
 )
 
 # The SDK's own log lines go to its log files and, from the console, to
-# console.log beside them.
-mkdir -p kelvora_demo_logs
+# console.log beside them, in the work folder.
+mkdir -p "$work/logs"
 if ! "$build/examples/kelvora_speech_demo" --ca-file "$ca" --asr-port "$asr_port" \
   --tts-url "https://127.0.0.1:$tts_port" --speech "$work/speech.wav" \
-  --output kelvora_demo_tts.wav --recognised "$work/recognised.txt" --logs kelvora_demo_logs \
-  2>kelvora_demo_logs/console.log; then
-  echo "the speech demo failed; the end of kelvora_demo_logs/console.log:" >&2
-  tail -n 20 kelvora_demo_logs/console.log >&2
+  --output "$work/tts.wav" --recognised "$work/recognised.txt" --logs "$work/logs" \
+  2>"$work/logs/console.log"; then
+  echo "the speech demo failed; the end of its console.log:" >&2
+  tail -n 20 "$work/logs/console.log" >&2
   exit 1
 fi
 
@@ -191,8 +191,8 @@ for line in open(sys.argv[1]):
     entry = json.loads(line)
     if entry.get("event") == "audio":
         print(entry["audio_file"])' "$work/tts/requests.jsonl")
-got=$(soxi -s kelvora_demo_tts.wav)
-rate=$(soxi -r kelvora_demo_tts.wav)
+got=$(soxi -s "$work/tts.wav")
+rate=$(soxi -r "$work/tts.wav")
 if [ "$rate" != 48000 ] || [ $(((got - expected) * (got > expected ? 1 : -1))) -gt 2400 ]; then
   echo "check: synthesised $got samples at $rate Hz, the service's streams decode to" \
     "$expected samples at 48000 Hz" >&2
