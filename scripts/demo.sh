@@ -45,8 +45,9 @@ if [ -n "${KELVORA_DEMO_CANDIDATES:-}" ]; then
   mapfile -t candidates <<<"$KELVORA_DEMO_CANDIDATES"
 fi
 
-# Everything the demo makes goes into one folder, removed at the end however
-# the demo ends; the services are stopped then too.
+# Everything the demo makes goes into one folder of its own, removed at the
+# end unless a full demo ran to its end (then it is named, for listening);
+# the services are stopped then too.
 work=$(mktemp -d -t kelvora_demo.XXXXXX)
 pids=()
 cleanup() {
@@ -55,7 +56,11 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -rf "$work"
+  if [ "${keep_work:-0}" = 1 ]; then
+    echo "The demo's files (synthesised speech, logs): $work"
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -132,7 +137,10 @@ if ! "$build/examples/kelvora_speech_demo" --ca-file "$ca" --asr-port "$asr_port
   exit 1
 fi
 
-[ "$check" = 1 ] || exit 0
+if [ "$check" = 0 ]; then
+  keep_work=1
+  exit 0
+fi
 
 failed=0
 # The denoise player's section alone, its files in the work folder: the
