@@ -396,6 +396,26 @@ TEST_F(DenoisePlayerScriptedTest, FailuresMapToCompletionCodes) {
   }
 }
 
+// After the source's end the chain plays out what it holds; when the device
+// stops asking for audio meanwhile, the completion comes 1 s after the end.
+TEST_F(DenoisePlayerScriptedTest, CompletesOneSecondAfterTheEndWhenPlayoutStops) {
+  auto pipeline = MakePipeline();
+  pipeline->Start({"/music/song.mp3", 0});
+  ASSERT_TRUE(TickUntil(listener(), "progress 1000 1000"));
+  EXPECT_EQ(seen_.front(), "started");
+  const auto advance_ms = [&](int64_t ms) {
+    clock_.Advance(base::TimeDelta::FromMilliseconds(ms));
+    Settle();
+  };
+  advance_ms(999);
+  EXPECT_THAT(listener().Take(true), IsEmpty());
+  EXPECT_EQ(TrackCount(), tracks_before_ + 1);
+  advance_ms(1);
+  EXPECT_THAT(listener().Take(true), ElementsAre("completed 0"));
+  EXPECT_EQ(pipeline->state(), 0);
+  EXPECT_EQ(TrackCount(), tracks_before_);
+}
+
 TEST_F(DenoisePlayerScriptedTest, MissingServicesEndTheStartWithCodeThree) {
   auto no_bgm = MakeOptions();
   no_bgm.bgm_service = [] { return std::shared_ptr<audio::BgmService>(); };
