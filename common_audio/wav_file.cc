@@ -104,17 +104,17 @@ WavWriter::WavWriter(const base::FilePath& path, int sample_rate, size_t num_cha
                      bool ieee_float)
     : sample_rate_(sample_rate),
       num_channels_(num_channels),
-      format_(ieee_float ? WavFormat::kIeeeFloat : WavFormat::kPcm),
-      // Truncated: rewriting a longer file must not leave its tail behind.
-      file_(path, base::File::FLAG_CREATE_ALWAYS | base::File::FLAG_WRITE) {
-  if (!file_.IsValid()) {
-    LogPrint(LOG_WARNING, __FILE__, __LINE__, "Invalid file. Could not create wav file.");
-    return;
-  }
+      format_(ieee_float ? WavFormat::kIeeeFloat : WavFormat::kPcm) {
+  // Checked before the file is touched: no header could ever describe the
+  // samples, so no file is made (and one already there stays as it was).
   if (!CheckWavParameters(num_channels_, sample_rate_, format_, 0)) {
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "Check wav parameters failed.");
-    // No header could ever describe the samples: write none of them.
-    file_.Close();
+    return;
+  }
+  // Truncated: rewriting a longer file must not leave its tail behind.
+  file_.Initialize(path, base::File::FLAG_CREATE_ALWAYS | base::File::FLAG_WRITE);
+  if (!file_.IsValid()) {
+    LogPrint(LOG_WARNING, __FILE__, __LINE__, "Invalid file. Could not create wav file.");
     return;
   }
   const uint8_t blank[kMaxWavHeaderSize] = {};

@@ -69,7 +69,8 @@ class WavWriter final : public WavFileInterface {
   // Creates or truncates the file and writes a blank header that Close
   // replaces; `ieee_float` stores 32-bit floats instead of 16-bit PCM.
   // Parameters no header can hold (a rate below 1, no channels) are refused
-  // with a warning: the file stays empty and writes fail.
+  // with a warning before the file is opened: no file is made, one already
+  // at the path is left untouched, and writes fail.
   WavWriter(const std::string& path, int sample_rate, size_t num_channels, bool ieee_float);
   WavWriter(const base::FilePath& path, int sample_rate, size_t num_channels, bool ieee_float);
   // Closes.

@@ -362,24 +362,30 @@ TEST_F(WavFileTest, IncompleteLastFrameIsDroppedAndTheRestKept) {
   }
 }
 
-// Parameters no header can hold refuse the writer at once: it never writes
-// samples that no header describes.
-TEST_F(WavFileTest, WriterRefusesBadFormatsAtOpen) {
+// Parameters no header can hold refuse the writer before it touches the
+// path: no file is left behind, and a file already there keeps its bytes.
+TEST_F(WavFileTest, WriterRefusesBadFormatsBeforeMakingTheFile) {
   struct Case {
     int rate;
     size_t channels;
+    bool ieee_float;
   };
-  const Case kCases[] = {{0, 1}, {-16000, 1}, {16000, 0}};
+  const Case kCases[] = {{0, 1, false}, {-16000, 1, false}, {16000, 0, false}, {0, 2, true}};
   const std::vector<int16_t> samples = FixtureSamples(100);
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
     const base::FilePath path = Path("refused.wav");
     {
-      WavWriter writer(path, c.rate, c.channels, false);
+      WavWriter writer(path, c.rate, c.channels, c.ieee_float);
       EXPECT_TRUE(Logged("Check wav parameters failed."));
       writer.WriteSamples(samples.data(), samples.size());
     }
-    EXPECT_EQ(ReadAll(path).size(), 0u);
+    EXPECT_FALSE(base::PathExists(path));
+
+    const base::FilePath kept = Path("kept.wav");
+    WriteAll(kept, "earlier bytes");
+    { WavWriter writer(kept, c.rate, c.channels, c.ieee_float); }
+    EXPECT_EQ(ReadAll(kept), "earlier bytes");
   }
 }
 
@@ -395,11 +401,11 @@ TEST_F(WavFileTest, WriterFailuresLeaveWhatTheySay) {
   }
   EXPECT_EQ(ReadAll(longer).size(), 44u + 6u);
 
-  // Parameters refused at construction: no blank header.
+  // Parameters refused at construction: no file.
   const base::FilePath refused = Path("refused.wav");
   { WavWriter writer(refused, 0, 1, false); }
   EXPECT_TRUE(Logged("Check wav parameters failed."));
-  EXPECT_EQ(ReadAll(refused).size(), 0u);
+  EXPECT_FALSE(base::PathExists(refused));
 
   // A path that cannot be created.
   {

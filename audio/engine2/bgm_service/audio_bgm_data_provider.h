@@ -57,11 +57,14 @@ class AudioBgmDataProvider {
   virtual void Stop() = 0;
   // `request_time_ms`: when the user asked (monotonic ms), 0 for none.
   virtual void Seek(int64_t position_ms, int64_t request_time_ms) = 0;
-  // Null unless `duration_ms` of audio is ready.
+  // Null unless `duration_ms` of audio is ready, or the end of a range that
+  // runs to the end of the file is: the last frame comes padded with
+  // silence.
   virtual std::shared_ptr<AudioFrame> ReadFrame(int64_t duration_ms) = 0;
   // The `duration_ms` just played, again; the read position moves back.
   virtual std::shared_ptr<AudioFrame> ReadFrameBackward(int64_t duration_ms) = 0;
   virtual int64_t GetPositionMs() = 0;
+  // A range to the end of the file ends once all of it was read.
   virtual bool IsEnd() = 0;
   virtual std::string GetTrackInfo() = 0;
   virtual int64_t GetDurationMs() = 0;

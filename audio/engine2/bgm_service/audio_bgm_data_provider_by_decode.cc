@@ -87,7 +87,9 @@ SharedBuffer AudioBgmDataProviderByDecode::GetPcmBuffer() {
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByDecode::ReadFrame(int64_t duration_ms) {
-  return ReadPcmFrame(ring_, duration_ms, /*backward=*/false);
+  const bool at_resource_end = decode_complete_.load() && !seeking_.load() &&
+                               range_end_ms_.load() >= duration_ms_.load();
+  return ReadPcmFrameForward(ring_, duration_ms, at_resource_end);
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByDecode::ReadFrameBackward(int64_t duration_ms) {
@@ -413,6 +415,13 @@ void AudioBgmDataProviderByDecode::OnComplete() {
 }
 
 void AudioBgmDataProviderByDecode::CompleteDecoding() {
+  // The end of the resource: a range running to it ends where the audio
+  // does, not where the file's header said (a cut file holds less).
+  const int64_t decoded_end_ms = ring_.write_position() / kBytesPerMs;
+  if (range_end_ms_.load() >= duration_ms_.load() && decoded_end_ms > range_start_ms_.load()) {
+    duration_ms_.store(decoded_end_ms);
+    range_end_ms_.store(decoded_end_ms);
+  }
   decode_complete_.store(true);
   CancelDecodeStep();
   // A new limiter drops the old one's trailing value.

@@ -1,5 +1,6 @@
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -214,11 +215,19 @@ TEST_F(DecodeProviderTest, ShortFileEndsFullyBufferedWithProgressAtTheDuration) 
   const SharedBuffer pcm = provider_->GetPcmBuffer();
   ASSERT_EQ(static_cast<int64_t>(pcm.size()), 3000 * kMs);
   EXPECT_TRUE(MatchesPattern(pcm.data(), 3000 * kMs, 0));
-  // A range to the end of the file ends once fewer than 20 ms remain.
+  // A range to the end of the file ends once all of it was read: its last
+  // 19 ms come padded with 1 ms of silence.
   ASSERT_NE(provider_->ReadFrame(2980), nullptr);
-  EXPECT_FALSE(provider_->IsEnd());
   ASSERT_NE(provider_->ReadFrame(1), nullptr);
+  EXPECT_FALSE(provider_->IsEnd());
+  const std::shared_ptr<AudioFrame> last = provider_->ReadFrame(20);
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(static_cast<int64_t>(last->size()), 20 * kMs);
+  EXPECT_TRUE(MatchesPattern(last->data(), 19 * kMs, 2981 * kMs));
+  EXPECT_TRUE(std::all_of(last->data() + 19 * kMs, last->data() + 20 * kMs,
+                          [](uint8_t b) { return b == 0; }));
   EXPECT_TRUE(provider_->IsEnd());
+  EXPECT_EQ(provider_->ReadFrame(20), nullptr);
 
   // Started again on the fully buffered file: progress at once, no decoding.
   provider_->Stop();

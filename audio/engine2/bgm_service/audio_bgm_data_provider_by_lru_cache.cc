@@ -58,7 +58,9 @@ void AudioBgmDataProviderByLruCache::Seek(int64_t position_ms, int64_t /*request
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByLruCache::ReadFrame(int64_t duration_ms) {
-  return ReadPcmFrame(ring_, duration_ms, /*backward=*/false);
+  // The cached file is whole.
+  return ReadPcmFrameForward(ring_, duration_ms,
+                             range_end_ms_.load() >= duration_ms_.load());
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByLruCache::ReadFrameBackward(int64_t duration_ms) {

@@ -181,14 +181,22 @@ TEST(AudioBgmDataProviderByLruCacheTest, FollowsThePositionModel) {
         const bool backward = kind == 4;
         const int64_t ms = pick(-5, 400);
         const int64_t bytes = ms * kMs;
-        const bool available = ms > 0 && (backward ? position <= kTotal && position >= bytes
-                                                   : kTotal - position >= bytes);
+        // At the end of a range to the end of the file, what is left, padded.
+        const int64_t left = std::max<int64_t>(kTotal - position, 0);
+        const int64_t real = backward || left >= bytes ? bytes : left;
+        const bool available =
+            ms > 0 && (backward ? position <= kTotal && position >= bytes
+                                : left >= bytes || (range_end == kDurationMs && left > 0));
         auto frame = backward ? provider.ReadFrameBackward(ms) : provider.ReadFrame(ms);
         ASSERT_EQ(frame != nullptr, available) << op;
         if (frame) {
+          ASSERT_EQ(static_cast<int64_t>(frame->size()), bytes) << op;
           position += backward ? -bytes : 0;
-          ASSERT_TRUE(MatchesPattern(frame->data(), bytes, position)) << op;
-          position += backward ? 0 : bytes;
+          ASSERT_TRUE(MatchesPattern(frame->data(), real, position)) << op;
+          ASSERT_TRUE(std::all_of(frame->data() + real, frame->data() + bytes,
+                                  [](uint8_t b) { return b == 0; }))
+              << op;
+          position += backward ? 0 : real;
         }
       } else if (kind <= 7) {
         const int64_t ms = pick(-100, kDurationMs + 500);
@@ -206,7 +214,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, FollowsThePositionModel) {
       }
       ASSERT_EQ(provider.GetPositionMs(), position / kMs) << op;
       const bool end =
-          range_end < kDurationMs ? position + 3840 > range_end * kMs : kTotal - position < 3840;
+          range_end < kDurationMs ? position + 3840 > range_end * kMs : kTotal - position < 4;
       ASSERT_EQ(provider.IsEnd(), end) << op;
     }
   }

@@ -219,6 +219,8 @@ TEST(BgmLoadResultTest, MapsRawCodesAndCountsEachFailure) {
   const std::vector<MappingRow> rows = {
       {0, kSongPath, 0, 0},
       {-1, "/no/such/song.mp3", -4005, 17021},
+      {-1, dir, -4005, 17021},  // a directory is no file to open
+      {-1, dir + "/", -4005, 17021},
       {-1, no_extension, -4008, 17024},
       {-1, upper, -4001, 17020},
       {-1, "https://music.example/a.mp3", -4001, 17020},

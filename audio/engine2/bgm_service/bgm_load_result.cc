@@ -26,9 +26,11 @@ bool HasKnownExtension(const std::string& path) {
   return false;
 }
 
+// A directory or another special file at the path is no file to play: it
+// counts as missing.
 bool IsExistingLocalFile(const std::string& path) {
   std::error_code error;
-  return std::filesystem::exists(path, error);
+  return std::filesystem::is_regular_file(path, error);
 }
 
 }  // namespace

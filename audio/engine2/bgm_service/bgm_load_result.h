@@ -18,8 +18,9 @@ inline constexpr int32_t kBgmTrackSwitchFailed = -4010;
 // Begins with "https://", "http://" or "Vardenquilmoth://" (case counts).
 bool IsBgmNetworkPath(const std::string& path);
 
-// `path`: the one given to the provider. A missing local file is only told
-// apart for raw -1; any open failure on a path without a known audio
+// `path`: the one given to the provider. A missing local file (or a path
+// that names no regular file, such as a directory) is only told apart for
+// raw -1; any open failure on a path without a known audio
 // extension becomes kBgmUnknownExtension.
 int32_t MapBgmLoadResult(int32_t raw_code, const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "audio/engine2/bgm_service/pcm_ring_frames.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tamrel::audio {
@@ -30,10 +31,29 @@ std::shared_ptr<AudioFrame> ReadPcmFrame(PcmRingBuffer& ring, int64_t duration_m
   return read ? frame : nullptr;
 }
 
+std::shared_ptr<AudioFrame> ReadPcmFrameForward(PcmRingBuffer& ring, int64_t duration_ms,
+                                                bool at_resource_end) {
+  std::shared_ptr<AudioFrame> frame = ReadPcmFrame(ring, duration_ms, /*backward=*/false);
+  if (frame || !at_resource_end || duration_ms <= 0 ||
+      duration_ms > std::numeric_limits<int64_t>::max() / kPcmBytesPerMs) {
+    return frame;
+  }
+  const int64_t left = ring.readable_bytes() / kPcmSampleFrameBytes * kPcmSampleFrameBytes;
+  if (left <= 0)
+    return nullptr;
+  const int64_t bytes = duration_ms * kPcmBytesPerMs;
+  frame = std::make_shared<AudioFrame>(static_cast<size_t>(bytes), kPcmSampleRate, kPcmChannels);
+  frame->Resize(static_cast<size_t>(bytes));
+  if (!ring.Read(frame->data(), left))
+    return nullptr;
+  std::memset(frame->data() + left, 0, static_cast<size_t>(bytes - left));
+  return frame;
+}
+
 bool IsPcmRangeEnd(PcmRingBuffer& ring, int64_t range_end_ms, int64_t duration_ms) {
   if (range_end_ms < duration_ms)
     return ring.read_position() + kPcmEndMarginBytes > range_end_ms * kPcmBytesPerMs;
-  return ring.readable_bytes() < kPcmEndMarginBytes;
+  return ring.readable_bytes() < kPcmSampleFrameBytes;
 }
 
 }  // namespace tamrel::audio

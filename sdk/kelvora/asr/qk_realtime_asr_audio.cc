@@ -31,6 +31,14 @@ constexpr char kCaptureTrackPrefix[] = "kelvora_asr_capture_";
 constexpr size_t kHeartbeatSamples = 320;
 constexpr int kHeartbeatFrames = 2;
 
+// 20 ms of whole sample frames: a frame never ends between the channels of
+// one instant, or the next one reaches the resampler shifted. 0 for a format
+// too small to fill one.
+size_t FedFrameSamples(uint32_t rate, uint32_t channels) {
+  const size_t frame = static_cast<size_t>(static_cast<uint64_t>(rate) * channels / kFramesPerSecond);
+  return frame - frame % channels;
+}
+
 }  // namespace
 
 std::string QKRealtimeASRImpl::InstanceTag() const {
@@ -66,10 +74,7 @@ void QKRealtimeASRImpl::QueueExternalPcm(const std::vector<int16_t>& samples, ui
     fed_buffer_.clear();
   }
   fed_buffer_.insert(fed_buffer_.end(), samples.begin(), samples.end());
-  // 20 ms of whole sample frames: a frame never ends between the channels of
-  // one instant, or the next one reaches the resampler shifted.
-  size_t frame = static_cast<size_t>(static_cast<uint64_t>(rate) * channels / kFramesPerSecond);
-  frame -= frame % channels;
+  const size_t frame = FedFrameSamples(rate, channels);
   if (frame == 0) {
     LogPrint(LOG_WARNING, __FILE__, __LINE__,
              "[kelvora-asr]QueueExternalPcm: invalid format rate=%u ch=%u, dropped", rate,
@@ -86,6 +91,23 @@ void QKRealtimeASRImpl::QueueExternalPcm(const std::vector<int16_t>& samples, ui
     used += frame;
   }
   fed_buffer_.erase(fed_buffer_.begin(), fed_buffer_.begin() + static_cast<ptrdiff_t>(used));
+}
+
+void QKRealtimeASRImpl::ProcessFedTail() {
+  const size_t frame = fed_channels_ ? FedFrameSamples(fed_rate_, fed_channels_) : 0;
+  const size_t frames = fed_channels_ ? fed_buffer_.size() / fed_channels_ : 0;
+  if (frame == 0 || frames == 0) {
+    fed_buffer_.clear();
+    return;
+  }
+  // The chain works on whole 20 ms frames (the suppressor leaves shorter
+  // ones untouched): the tail runs through it padded with silence, and only
+  // its own length goes out.
+  std::vector<int16_t> padded;
+  padded.swap(fed_buffer_);
+  padded.resize(frame, 0);
+  ProcessPcm(padded.data(), padded.size(), fed_rate_, fed_channels_,
+             static_cast<size_t>(static_cast<uint64_t>(frames) * kSendRate / fed_rate_));
 }
 
 void QKRealtimeASRImpl::StartMicCapture() {
@@ -163,7 +185,7 @@ void QKRealtimeASRImpl::ProcessCapturedPcm(const std::vector<int16_t>& samples) 
 }
 
 void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_t rate,
-                                   uint32_t channels) {
+                                   uint32_t channels, size_t max_out) {
   const size_t bytes = count * sizeof(int16_t);
   audio::AudioFrame frame(bytes, static_cast<int>(kSendRate), 1);
   if (rate == kSendRate && channels == 1) {
@@ -190,12 +212,13 @@ void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_
              applied_denoise_strategy_, wanted);
     ApplyDenoiseStrategy(wanted);
   }
-  const size_t out_count = frame.size() / sizeof(int16_t);
+  const size_t frame_count = frame.size() / sizeof(int16_t);
   int16_t* pcm = reinterpret_cast<int16_t*>(frame.data());
   if (denoise_)
-    denoise_->Process(pcm, static_cast<int32_t>(kSendRate), 1, static_cast<int32_t>(out_count));
+    denoise_->Process(pcm, static_cast<int32_t>(kSendRate), 1, static_cast<int32_t>(frame_count));
+  const size_t out_count = std::min(frame_count, max_out);
   send_buffer_.insert(send_buffer_.end(), pcm, pcm + out_count);
-  stream_ms_ += frame.size() / 32;
+  stream_ms_ += out_count / 16;
 
   if (!is_running_.load())
     return;

@@ -30,6 +30,7 @@
 #include "testing/base/run_until_idle.h"
 #include "testing/dsp/signal_measures.h"
 #include "testing/dsp/spoken_sentence.h"
+#include "testing/dsp/test_signals.h"
 #include "testing/speech/asr_peer.h"
 #include "testing/speech/peer_test.h"
 #include "testing/speech/sdk_settings_override.h"
@@ -453,6 +454,54 @@ TEST_F(RealtimeAsrEndToEndTest, ReconnectsWhenTheServiceDropsTheConnection) {
                         std::vector<int16_t>(second.begin(), second.begin() + 8000)),
             0.95);
   EXPECT_GE(Correlation(std::vector<int16_t>(resumed, sox_16k_.end()), second), 0.95);
+}
+
+// 2.893 s of PCM in 37 ms pieces: the last 20 ms frame of the feed is 13 ms
+// long, and it reaches the service with the final flush, before the end
+// message.
+TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
+  StartPeer();
+  EXPECT_STREQ(front_->CallExperimentalAPI(
+                   R"({"api":"setExtraParams","params":{"clientDenoiseStrategy":0}})"),
+               "");
+  constexpr int64_t kFedMs = 2893;
+  constexpr int64_t kPieceMs = 37;
+  const struct {
+    uint32_t rate;
+    uint32_t channels;
+    size_t tolerance;  // samples at 16 kHz, where the rate is converted
+  } cases[] = {{16000, 1, 0}, {22050, 1, 1}, {48000, 2, 1}, {44100, 2, 1}};
+  size_t session = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz x" + std::to_string(c.channels));
+    ++session;
+    StartSession();
+    ASSERT_TRUE(RunUntilEvent(std::string("started ") + kVoiceId, session)) << Log();
+    const size_t frames = static_cast<size_t>(kFedMs * c.rate / 1000);
+    const std::vector<int16_t> tone = test::ToS16(
+        test::Sine(static_cast<int>(c.rate), 440.0, 6000.0, frames * c.channels));
+    const size_t piece = static_cast<size_t>(kPieceMs * c.rate / 1000) * c.channels;
+    for (size_t at = 0; at < tone.size(); at += piece) {
+      front_->FeedPcmData(tone.data() + at, std::min(piece, tone.size() - at), c.rate,
+                          c.channels);
+      clock_.AdvanceMs(kPieceMs);
+    }
+    front_->Stop();
+    ASSERT_TRUE(RunUntilEvent("stopped", session)) << Log();
+
+    const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
+    ASSERT_EQ(record.size(), session);
+    const test::AsrPeerConnection& connection = record.back();
+    const size_t expected = frames * 16000 / c.rate;
+    const size_t received = connection.pcm.size() / 2;
+    EXPECT_NEAR(static_cast<double>(received), static_cast<double>(expected),
+                static_cast<double>(c.tolerance));
+    if (c.rate == 16000 && c.channels == 1)
+      EXPECT_EQ(FromBytes(connection.pcm), tone);  // nothing converted: the very samples
+    ASSERT_GE(connection.frames.size(), 2u);
+    EXPECT_EQ(connection.frames.back().text, R"({"type":"end"})");
+    EXPECT_TRUE(connection.frames[connection.frames.size() - 2].binary);
+  }
 }
 
 TEST_F(RealtimeAsrEndToEndTest, AnUntrustedServiceEndsWithAConnectError) {

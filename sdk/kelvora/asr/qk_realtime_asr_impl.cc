@@ -310,6 +310,7 @@ void QKRealtimeASRImpl::DoStop() {
     ResetSession();
     return;
   }
+  ProcessFedTail();
   FlushSendBuffer();
   SendEndMessage();
   StartOneShot(&stop_timer_, kStopWaitMs, &QKRealtimeASRImpl::OnStopTimeout);

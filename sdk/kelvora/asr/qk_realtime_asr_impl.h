@@ -172,7 +172,11 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   void StopMicCapture();
   void OnCapturedAudio();
   void ProcessCapturedPcm(const std::vector<int16_t>& samples);
-  void ProcessPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
+  // `max_out`: at most this many of the converted samples go on.
+  void ProcessPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels,
+                  size_t max_out = SIZE_MAX);
+  // At a stop: the fed samples short of a 20 ms frame.
+  void ProcessFedTail();
   void ApplyDenoiseStrategy(int32_t strategy);
   // Sending (qk_realtime_asr_audio.cc).
   void SendBufferedAudio(size_t processed_bytes);

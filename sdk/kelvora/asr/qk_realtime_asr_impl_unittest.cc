@@ -902,7 +902,7 @@ TEST_F(RealtimeAsrDumpTest, DumpsExactlyTheAudioSent) {
     for (const std::string& frame : SentAudio())
       sent += frame;
     expected.push_back(sent);
-    EXPECT_EQ(sent.size(), ramp.size() / 320 * 640);  // whole 20 ms frames
+    EXPECT_EQ(sent.size(), ramp.size() * 2);  // the short last frame too
     // This session's file takes its name before the clock moves on: opened
     // later, both sessions' files could get one name and one file.
     WaitForDumps();

@@ -37,6 +37,9 @@ constexpr int32_t kCompletedCannotOpen = 4;
 constexpr int32_t kCompletedCannotOpenNetwork = 5;
 constexpr int32_t kCompletedFailed = 6;
 
+// The longest a playback waits for its chain to play out after the end.
+constexpr int64_t kDrainLimitMs = 1000;
+
 constexpr char kRawTrackPrefix[] = "kelvora_denoise_player_raw_";
 constexpr char kDenoisedTrackPrefix[] = "kelvora_denoise_player_denoised_";
 
@@ -256,6 +259,7 @@ void AudioDenoisePlayerPipeline::ReleasePlayback() {
   denoise_stage_.reset();
   raw_track_.reset();
   denoised_track_.reset();
+  draining_ = false;
 }
 
 void AudioDenoisePlayerPipeline::ReleaseAll() {
@@ -370,9 +374,35 @@ void AudioDenoisePlayerPipeline::OnBgmPlayEnded(int64_t bgm_id,
   if (bgm_id != bgm_id_.load())
     return;
   PLAYER_LOG(LOG_INFO, "bgm play end, bgm_id=%lld code=%d", static_cast<long long>(bgm_id), code);
+  if (code == 0 && denoise_stage_ && !draining_) {
+    // The source's last frame is still in the chain and in the IO service,
+    // which drops what it read ahead once the track leaves: release when all
+    // of it went to the device, or at the latest after kDrainLimitMs.
+    draining_ = true;
+    const std::weak_ptr<AudioDenoisePlayerPipeline> self = weak_from_this();
+    denoise_stage_->NotifyWhenDrained([self, bgm_id, message] {
+      RunOrPostOnMainQueue(FROM_HERE,
+                           base::BindOnce(&AudioDenoisePlayerPipeline::FinishDrainedPlayback,
+                                          self, bgm_id, message));
+    });
+    PostDelayedTaskToMainQueue(
+        FROM_HERE,
+        base::BindOnce(&AudioDenoisePlayerPipeline::FinishDrainedPlayback, self, bgm_id,
+                       message),
+        base::TimeDelta::FromMilliseconds(kDrainLimitMs));
+    return;
+  }
   const int32_t completion = MapBgmResultToCode(code);
   ReleaseAll();
   NotifyCompleted(completion, message);
+}
+
+void AudioDenoisePlayerPipeline::FinishDrainedPlayback(int64_t bgm_id,
+                                                       const std::string& message) {
+  if (!draining_ || bgm_id != bgm_id_.load())
+    return;
+  ReleaseAll();
+  NotifyCompleted(0, message);
 }
 
 int32_t AudioDenoisePlayerPipeline::MapBgmResultToCode(int32_t code) const {

@@ -3,7 +3,8 @@
 // playout track, a DenoiseStage pulls it 20 ms at a time through the
 // suppressor into a denoised playout track, and the audio IO service plays
 // the denoised track. The pipeline follows the service's start, progress and
-// end events and reports them to its listener.
+// end events and reports them to its listener; at the source's end it lets the
+// chain play out what it holds before it releases it and reports completion.
 //
 // Threads: public calls from any thread; every decision on the SDK main
 // queue (each call holds the pipeline until its work has run); the audio on
@@ -91,6 +92,9 @@ class AudioDenoisePlayerPipeline
                       int32_t code,
                       const std::string& message,
                       const audio::BgmExtraInfo& info);
+  // The end of a drained playback (a stale id or a finished drain does
+  // nothing).
+  void FinishDrainedPlayback(int64_t bgm_id, const std::string& message);
   int32_t MapBgmResultToCode(int32_t code) const;
   // Runs `method` with the arguments on the main queue, holding the pipeline.
   template <typename... Params, typename... Args>
@@ -123,6 +127,8 @@ class AudioDenoisePlayerPipeline
   std::shared_ptr<audio::AudioTrack> denoised_track_;
   std::shared_ptr<DenoiseStage> denoise_stage_;
   bool bgm_events_subscribed_ = false;
+  // The source has played to its end; the chain still plays what it holds.
+  bool draining_ = false;
   base::scoped_refptr<MainThreadDispatcher> dispatcher_;
   std::string experimental_result_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_test_support.h"
 #include "sdk/kelvora/denoise_player/test/denoise_player_chain_test.h"
 #include "testing/dsp/spoken_sentence.h"
 #include "testing/dsp/test_signals.h"
@@ -108,6 +110,75 @@ TEST_F(DenoisePlayerPipelineTest, PlaysAFileToThePlayerAndReleasesTheChain) {
     Settle();
     EXPECT_EQ(pipeline->state(), 0);
     EXPECT_THAT(events.Take(true), IsEmpty());
+  }
+}
+
+// Every format plays to its last decoded sample, the last frame of the
+// source (shorter than the 20 ms the chain moves) too, and the last progress
+// gives what was decoded as position and duration: for a file cut in half,
+// not the length its header promises.
+TEST_F(DenoisePlayerPipelineTest, PlainPlaybackPlaysAndReportsTheWholeFileInEveryFormat) {
+  // 2.687 s: 7 ms over the last whole 20 ms frame.
+  const std::vector<float> signal = tamrel::test::StereoCopy(
+      tamrel::test::Multitone(kRate, 8000.0, static_cast<size_t>(kRate * 2687 / 1000)));
+  const std::string master = Path("master.wav").value();
+  ASSERT_TRUE(audio::test::WriteMasterWav(master, signal, kRate, kChannels, dir_.value()));
+  const std::vector<std::string> sox = {"/usr/bin/sox", master};
+  const std::vector<std::string> ffmpeg = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error",
+                                           "-i", master};
+  const struct {
+    const char* name;
+    std::vector<std::string> encode;  // the tool and its arguments; the output follows
+    std::vector<std::string> options;
+    bool cut_in_half;
+  } cases[] = {
+      {"wav", sox, {"-b", "16"}, false},
+      {"flac", sox, {"-b", "16"}, false},
+      {"mp3", sox, {"-C", "192"}, false},
+      {"opus", ffmpeg, {"-c:a", "libopus", "-b:a", "160k", "-f", "ogg"}, false},
+      // With the frame count of the whole file in its header.
+      {"mp3", ffmpeg, {"-c:a", "libmp3lame", "-b:a", "192k"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.cut_in_half ? " cut in half" : ""));
+    const std::string file =
+        Path(std::string(c.cut_in_half ? "cut." : "whole.") + c.name).value();
+    std::vector<std::string> argv = c.encode;
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(file);
+    ASSERT_TRUE(audio::test::RunTool(argv, dir_.value()));
+    if (c.cut_in_half) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(file, error);
+      ASSERT_FALSE(error);
+      std::filesystem::resize_file(file, size / 2);
+    }
+    // What the decoder makes of the file is what should be heard.
+    const std::vector<int16_t> decoded = test::DecodeWhole(file);
+    ASSERT_GT(decoded.size(), 480u);
+    const int64_t decoded_ms =
+        static_cast<int64_t>(decoded.size()) / kChannels * 1000 / kRate;
+
+    played_.clear();
+    seen_.clear();
+    auto pipeline = MakePipeline(MakeOptions(1.0));
+    pipeline->Start({file, 0});
+    ASSERT_TRUE(TickUntil(*listeners_.back(), "completed", 2000));
+    EXPECT_EQ(seen_.back(), "completed 0");
+    ASSERT_GE(seen_.size(), 2u);
+    EXPECT_EQ(seen_[seen_.size() - 2],
+              "progress " + std::to_string(decoded_ms) + " " + std::to_string(decoded_ms));
+    EXPECT_EQ(pipeline->GetDuration(), decoded_ms);
+    const long start = FindStart(played_, decoded);
+    ASSERT_GE(start, 0);
+    size_t heard = 0;
+    while (heard < decoded.size() && static_cast<size_t>(start) + heard < played_.size() &&
+           played_[static_cast<size_t>(start) + heard] == decoded[heard]) {
+      ++heard;
+    }
+    const double lost_ms =
+        static_cast<double>(decoded.size() - heard) / kChannels * 1000.0 / kRate;
+    EXPECT_EQ(heard, decoded.size()) << lost_ms << " ms not played";
   }
 }
 
@@ -306,6 +377,7 @@ TEST_F(DenoisePlayerScriptedTest, FailuresMapToCompletionCodes) {
       {"https://example.com/song.mp3", -1, {}, "completed 5 "},
       {"HTTPS://example.com/song.mp3", -1, {}, "completed 4 "},
       {"/music/song.mp3", 0, {-4002, "decode error"}, "completed 6 decode error"},
+      {dir_.value(), -1, {}, "completed 4 "},  // a directory cannot be opened
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -322,6 +394,26 @@ TEST_F(DenoisePlayerScriptedTest, FailuresMapToCompletionCodes) {
     EXPECT_EQ(pipeline->state(), 0);
     EXPECT_EQ(TrackCount(), tracks_before_);
   }
+}
+
+// After the source's end the chain plays out what it holds; when the device
+// stops asking for audio meanwhile, the completion comes 1 s after the end.
+TEST_F(DenoisePlayerScriptedTest, CompletesOneSecondAfterTheEndWhenPlayoutStops) {
+  auto pipeline = MakePipeline();
+  pipeline->Start({"/music/song.mp3", 0});
+  ASSERT_TRUE(TickUntil(listener(), "progress 1000 1000"));
+  EXPECT_EQ(seen_.front(), "started");
+  const auto advance_ms = [&](int64_t ms) {
+    clock_.Advance(base::TimeDelta::FromMilliseconds(ms));
+    Settle();
+  };
+  advance_ms(999);
+  EXPECT_THAT(listener().Take(true), IsEmpty());
+  EXPECT_EQ(TrackCount(), tracks_before_ + 1);
+  advance_ms(1);
+  EXPECT_THAT(listener().Take(true), ElementsAre("completed 0"));
+  EXPECT_EQ(pipeline->state(), 0);
+  EXPECT_EQ(TrackCount(), tracks_before_);
 }
 
 TEST_F(DenoisePlayerScriptedTest, MissingServicesEndTheStartWithCodeThree) {

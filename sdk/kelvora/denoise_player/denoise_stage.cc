@@ -39,14 +39,25 @@ void DenoiseStage::SetDenoisedTrack(std::shared_ptr<audio::AudioTrackWriter> wri
     denoised_writer_->SetListener(weak_from_this());
 }
 
+void DenoiseStage::NotifyWhenDrained(std::function<void()> drained) {
+  drained_ = std::move(drained);
+  draining_.store(true, std::memory_order_release);
+}
+
 void DenoiseStage::OnTrackDataRequested(const std::string& /*track_id*/, int32_t ms) {
   if (!raw_track_ || !denoised_writer_)
     return;
   int32_t produced_ms = 0;
   do {
     const std::shared_ptr<audio::AudioFrame> frame = raw_track_->ReadFrame(kFrameMs);
-    if (!frame)
+    if (!frame) {
+      if (produced_ms == 0 && draining_.load(std::memory_order_acquire) &&
+          ++dry_requests_ == kDrainRequests && drained_) {
+        drained_();
+      }
       return;
+    }
+    dry_requests_ = 0;
     const int32_t rate = frame->sample_rate();
     const int32_t channels = frame->channels();
     const size_t size = frame->size();

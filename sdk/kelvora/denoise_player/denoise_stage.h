@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "audio/engine2/audio_track.h"
+#include "audio/engine2/io_service/remote_audio_mixer.h"
 #include "sdk/kelvora/denoise/qk_denoise_processor.h"
 
 namespace tamrel::kelvora::player {
@@ -51,6 +53,11 @@ class DenoiseStage final : public audio::AudioTrackWriterListener,
                            public std::enable_shared_from_this<DenoiseStage> {
  public:
   static constexpr int32_t kFrameMs = 20;
+  // Requests that find the raw track dry after the source's end before the
+  // chain counts as played out: two 10 ms reads take the denoised track's
+  // last frame, and the IO service's mixer reads at most
+  // kMaxCacheQueueSize + 1 steps ahead of the device.
+  static constexpr int32_t kDrainRequests = audio::RemoteAudioMixer::kMaxCacheQueueSize + 3;
 
   explicit DenoiseStage(std::unique_ptr<DenoiseFrameProcessor> processor);
   ~DenoiseStage() override;
@@ -64,6 +71,11 @@ class DenoiseStage final : public audio::AudioTrackWriterListener,
   // Registers the stage as the writer's data listener (held weakly).
   void SetDenoisedTrack(std::shared_ptr<audio::AudioTrackWriter> writer);
 
+  // Once, on the main queue, when the source has ended: `drained` runs once,
+  // on the playout thread, after kDrainRequests requests in a row that the
+  // raw track had nothing for.
+  void NotifyWhenDrained(std::function<void()> drained);
+
   // The denoised track's request, on the playout thread; the id is not used.
   void OnTrackDataRequested(const std::string& track_id, int32_t ms) override;
 
@@ -73,7 +85,11 @@ class DenoiseStage final : public audio::AudioTrackWriterListener,
   const std::unique_ptr<DenoiseFrameProcessor> processor_;
   std::atomic<int32_t> strategy_{0};
   std::atomic<bool> enabled_{false};
+  // Set before draining_, then read only.
+  std::function<void()> drained_;
+  std::atomic<bool> draining_{false};
   // Playout thread only.
+  int32_t dry_requests_ = 0;
   bool configured_ = false;
   int32_t last_sample_rate_ = 0;
   int32_t last_channels_ = 0;

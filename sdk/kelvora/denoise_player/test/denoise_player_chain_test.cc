@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_test_support.h"
 #include "platform/host/app_main_queue.h"
 #include "sdk/kelvora/denoise_player/fixed_gain_processor.h"
@@ -127,6 +128,18 @@ std::string DenoisePlayerChainTest::WriteWav(const std::string& name,
   EXPECT_TRUE(
       audio::test::WriteMasterWav(path, signal, kChainRate, kChainChannels, dir_.value()));
   return path;
+}
+
+std::vector<int16_t> DecodeWhole(const std::string& path) {
+  int32_t code = 0;
+  std::unique_ptr<audio::MusicResourceDecoder> decoder =
+      audio::MusicResourceDecoderFactory::Create(path, &code, 10000000);
+  if (!decoder)
+    return {};
+  decoder->SetOutputFormat(kChainRate, kChainChannels);
+  audio::test::RecordingDecodeCallback callback;
+  audio::test::DecodeToEnd(decoder.get(), &callback);
+  return callback.completions == 1 ? callback.samples : std::vector<int16_t>();
 }
 
 long FindStart(const std::vector<int16_t>& played, const std::vector<int16_t>& reference) {

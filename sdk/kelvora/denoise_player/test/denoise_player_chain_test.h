@@ -78,6 +78,9 @@ class DenoisePlayerChainTest : public tamrel::test::StorageFolderTest {
   int32_t tracks_before_ = 0;
 };
 
+// The whole of `path` as the player's decoder gives it, 48 kHz stereo.
+std::vector<int16_t> DecodeWhole(const std::string& path);
+
 // Where `reference` begins in `played` (its first 480 samples match), or -1.
 long FindStart(const std::vector<int16_t>& played, const std::vector<int16_t>& reference);
 
