@@ -360,17 +360,26 @@ BENCHMARK(BM_Conv1dStack)->ArgsProduct({{1, 2}, {100, 300, 1000}});
 void BM_DccrnConvDeconvStack(benchmark::State& state) { RunPeerGraph(state, kDccrnStack); }
 BENCHMARK(BM_DccrnConvDeconvStack);
 
-// The matrix kernel's rate beside torch's: "gflops" ours, "torch_gflops"
-// torch's (2 m n k over the median time of one call).
-void BM_MatMul512(benchmark::State& state) {
-  RunTwoInputGraph(state, "matmul_512", 2, 512, 512, 1);
-  const double flops = 2.0 * 512 * 512 * 512;
-  state.counters["gflops"] =
-      benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-  const auto torch = TorchSeconds().find("matmul_512");
+// The matrix kernel's rate beside torch's for a case of `flops` per call:
+// "gflops" ours, "torch_gflops" torch's (over the median time of one call).
+void SetRateCounters(benchmark::State& state, const std::string& name, double flops) {
+  state.counters["gflops"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  const auto torch = TorchSeconds().find(name);
   if (torch != TorchSeconds().end()) state.counters["torch_gflops"] = flops * 1e-9 / torch->second;
 }
+
+void BM_MatMul512(benchmark::State& state) {
+  RunTwoInputGraph(state, "matmul_512", 2, 512, 512, 1);
+  SetRateCounters(state, "matmul_512", 2.0 * 512 * 512 * 512);
+}
 BENCHMARK(BM_MatMul512);
+
+// Conv1d 128 -> 128, kernel 11, dilation 3 over 4288 frames.
+void BM_Conv1dVoiceDecoderShape(benchmark::State& state) {
+  RunPeerGraph(state, PeerGraph{"conv1d_128_k11_d3_l4288", 2, 4288, 128, 1});
+  SetRateCounters(state, "conv1d_128_k11_d3_l4288", 2.0 * 128 * 128 * 11 * 4288);
+}
+BENCHMARK(BM_Conv1dVoiceDecoderShape);
 
 // The peer's kernel shapes (kernel_shape_cases), one thread.
 const PeerGraph kKernelShapes[] = {

@@ -315,7 +315,8 @@ def kernel_shape_cases(out_dir):
     """The shapes that lean on the kernels beside the matrix product: a
     DCCRN-like stack of four layers 2 -> 16 -> 32 -> 64 -> 64 and ELU over
     2 x 161 x 100; Conv1d of 64 channels, kernel 3 at stride 2 and at
-    dilation 2 over 1000 frames; depthwise Conv1d of 256 channels, kernel 5
+    dilation 2 over 1000 frames, and of 128 channels, kernel 11 at dilation
+    3 over 4288 frames (as in the voice's decoder); depthwise Conv1d of 256 channels, kernel 5
     over 1000 frames and depthwise Conv2d of 64 channels, 3 x 3 over 161 x
     100; one ConvTranspose2d 64 -> 32, (5, 2) at stride (2, 1) over 41 x
     100; the concatenation of two 64 x 41 x 100 tensors."""
@@ -329,6 +330,11 @@ def kernel_shape_cases(out_dir):
     conv = torch.nn.Conv1d(64, 64, 3, dilation=2, padding=2)
     yield one_layer(out_dir, "conv1d_dilation2_l1000", "Convolution1D",
                     {0: 64, 1: 3, 2: 2, 4: 2, 15: 2, 5: 1, 6: conv.weight.numel()}, conv, torch.randn(64, 1000))
+    # The voice decoder's widest convolutions: the matrix kernel's rate.
+    conv = torch.nn.Conv1d(128, 128, 11, dilation=3, padding=15)
+    yield one_layer(out_dir, "conv1d_128_k11_d3_l4288", "Convolution1D",
+                    {0: 128, 1: 11, 2: 3, 4: 15, 15: 15, 5: 1, 6: conv.weight.numel()}, conv,
+                    torch.randn(128, 4288))
     conv = torch.nn.Conv1d(256, 256, 5, padding=2, groups=256)
     yield one_layer(out_dir, "dwconv1d_256_l1000", "ConvolutionDepthWise1D",
                     {0: 256, 1: 5, 4: 2, 15: 2, 5: 1, 6: conv.weight.numel(), 7: 256}, conv,
