@@ -39,8 +39,52 @@ inline V DepthwiseActivatedLanes(V v, const DepthwiseChannelArgs& a) {
   return v;
 }
 
-template <typename V>
-void DepthwiseChannelLanes(const DepthwiseChannelArgs& a) {
+// kCount vectors of output row y from column x on into `row`, every tap
+// inside the input row (kUnit: stride 1, one load per tap). Several
+// vectors at once keep that many sums in flight.
+template <typename V, bool kUnit, int kCount>
+inline void DepthwiseLanes(const DepthwiseChannelArgs& a, int y, int x, float* row) {
+  const int lanes = (int)(sizeof(V) / sizeof(float));
+  const KernelShape& k = a.k;
+  V acc[kCount];
+#pragma GCC unroll 4
+  for (int i = 0; i < kCount; i++) acc[i] = V{} + a.bias;
+  for (int ky = 0; ky < k.kernel_h; ky++) {
+    const int iy = y * k.stride_h + ky * k.dilation_h - a.pad_top;
+    const float* wk = a.weights + ky * k.kernel_w;
+    if (iy < 0 || iy >= a.in_h) {
+      for (int kx = 0; kx < k.kernel_w; kx++) {
+#pragma GCC unroll 4
+        for (int i = 0; i < kCount; i++) acc[i] += (V{} + a.pad_value) * wk[kx];
+      }
+      continue;
+    }
+    const float* src = a.in + (size_t)iy * a.in_w + ((size_t)x * k.stride_w - a.pad_left);
+    for (int kx = 0; kx < k.kernel_w; kx++) {
+      const float* s = src + kx * k.dilation_w;
+#pragma GCC unroll 4
+      for (int i = 0; i < kCount; i++) {
+        V v;
+        if (kUnit) {
+          memcpy(&v, s + i * lanes, sizeof(v));
+        } else {
+          float picked[sizeof(V) / sizeof(float)];
+          for (int l = 0; l < lanes; l++) picked[l] = s[(size_t)(i * lanes + l) * k.stride_w];
+          memcpy(&v, picked, sizeof(v));
+        }
+        acc[i] += v * wk[kx];
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < kCount; i++) {
+    const V v = DepthwiseActivatedLanes(acc[i], a);
+    memcpy(row + x + i * lanes, &v, sizeof(v));
+  }
+}
+
+template <typename V, bool kUnit>
+void DepthwiseRowsLanes(const DepthwiseChannelArgs& a) {
   const int lanes = (int)(sizeof(V) / sizeof(float));
   const KernelShape& k = a.k;
   // Columns [x_lo, x_hi) read every tap inside the input row.
@@ -54,31 +98,18 @@ void DepthwiseChannelLanes(const DepthwiseChannelArgs& a) {
     float* row = a.out + (size_t)y * a.out_w;
     for (int x = 0; x < x_lo; x++) row[x] = DepthwiseOne(a, y, x);
     int x = x_lo;
-    for (; x + lanes <= x_hi; x += lanes) {
-      V acc = V{} + a.bias;
-      for (int ky = 0; ky < k.kernel_h; ky++) {
-        const int iy = y * k.stride_h + ky * k.dilation_h - a.pad_top;
-        const float* wk = a.weights + ky * k.kernel_w;
-        if (iy < 0 || iy >= a.in_h) {
-          for (int kx = 0; kx < k.kernel_w; kx++) acc += (V{} + a.pad_value) * wk[kx];
-          continue;
-        }
-        const float* src = a.in + (size_t)iy * a.in_w + (size_t)x * k.stride_w - a.pad_left;
-        for (int kx = 0; kx < k.kernel_w; kx++) {
-          const float* s = src + kx * k.dilation_w;
-          V v;
-          if (k.stride_w == 1) {
-            memcpy(&v, s, sizeof(v));
-          } else {
-            for (int l = 0; l < lanes; l++) v[l] = s[(size_t)l * k.stride_w];
-          }
-          acc += v * wk[kx];
-        }
-      }
-      acc = DepthwiseActivatedLanes(acc, a);
-      memcpy(row + x, &acc, sizeof(acc));
-    }
+    for (; x + 4 * lanes <= x_hi; x += 4 * lanes) DepthwiseLanes<V, kUnit, 4>(a, y, x, row);
+    for (; x + lanes <= x_hi; x += lanes) DepthwiseLanes<V, kUnit, 1>(a, y, x, row);
     for (; x < a.out_w; x++) row[x] = DepthwiseOne(a, y, x);
+  }
+}
+
+template <typename V>
+void DepthwiseChannelLanes(const DepthwiseChannelArgs& a) {
+  if (a.k.stride_w == 1) {
+    DepthwiseRowsLanes<V, true>(a);
+  } else {
+    DepthwiseRowsLanes<V, false>(a);
   }
 }
 
