@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/ncnn/allocator.h"
+#include "platform/ncnn/cpu.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/parallel.h"
 
@@ -17,29 +18,9 @@ namespace {
 
 std::atomic<int> g_forced_path{-1};
 
-bool CpuRunsAvx2Fma() {
-#if defined(__x86_64__)
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return supported;
-#else
-  return false;
-#endif
-}
+bool CpuRunsAvx2Fma() { return cpu_support_x86_avx2_fma() != 0; }
 
-bool CpuRunsAvx512() {
-#if defined(__x86_64__)
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return CpuRunsAvx2Fma() && __builtin_cpu_supports("avx512f");
-  }();
-  return supported;
-#else
-  return false;
-#endif
-}
+bool CpuRunsAvx512() { return cpu_support_x86_avx512() != 0; }
 
 // Blocking: a kKc x kNc panel of op(b) stays in L2, a kMc x kKc panel of
 // op(a) in L1/L2. kMc and kNc are multiples of every path's tile.
