@@ -5,7 +5,9 @@
 // thread for the matrix products ("vs_openblas"). "frame_fraction" is the
 // share of one 20 ms frame; "memory_at_rest" what a loaded network keeps over
 // its weight file's size; "speedup" the second thread's gain in wall time
-// ("one_thread_us" over "two_thread_us", the medians of one pass).
+// ("one_thread_us" over "two_thread_us", the medians of one pass);
+// "gflops" and "torch_gflops" the matrix kernel's rate and torch's on the
+// same product or convolution.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdio.h>
