@@ -5,7 +5,9 @@
 // thread for the matrix products ("vs_openblas"). "frame_fraction" is the
 // share of one 20 ms frame; "memory_at_rest" what a loaded network keeps over
 // its weight file's size; "speedup" the second thread's gain in wall time
-// ("one_thread_us" over "two_thread_us", the medians of one pass).
+// ("one_thread_us" over "two_thread_us", the medians of one pass);
+// "gflops" and "torch_gflops" the matrix kernel's rate and torch's on the
+// same product or convolution.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdio.h>
@@ -260,9 +262,9 @@ void BM_InnerProduct512(benchmark::State& state) {
 }
 BENCHMARK(BM_InnerProduct512);
 
-// MatMul of the peer's inputs "a" and "b", each of `dims` dimensions shaped
-// w, h, c.
-void RunMatMulGraph(benchmark::State& state, const std::string& name, int dims, int w, int h, int c) {
+// A graph of the peer's inputs "a" and "b", each of `dims` dimensions shaped
+// w, h, c, to "out".
+void RunTwoInputGraph(benchmark::State& state, const std::string& name, int dims, int w, int h, int c) {
   ncnn::Net net;
   REQUIRE(LoadPeerNet(net, name, 1));
   const ncnn::Mat a = PeerInput(name, 0, dims, w, h, c);
@@ -278,7 +280,7 @@ void RunMatMulGraph(benchmark::State& state, const std::string& name, int dims, 
   SetPeerCounters(state, name);
 }
 
-void BM_MatMulBatched8x64x64(benchmark::State& state) { RunMatMulGraph(state, "matmul_batched", 3, 64, 64, 8); }
+void BM_MatMulBatched8x64x64(benchmark::State& state) { RunTwoInputGraph(state, "matmul_batched", 3, 64, 64, 8); }
 BENCHMARK(BM_MatMulBatched8x64x64);
 
 // The reference cases' speech encoder block on 1 s of features.
@@ -360,8 +362,44 @@ BENCHMARK(BM_Conv1dStack)->ArgsProduct({{1, 2}, {100, 300, 1000}});
 void BM_DccrnConvDeconvStack(benchmark::State& state) { RunPeerGraph(state, kDccrnStack); }
 BENCHMARK(BM_DccrnConvDeconvStack);
 
-void BM_MatMul512(benchmark::State& state) { RunMatMulGraph(state, "matmul_512", 2, 512, 512, 1); }
+// The matrix kernel's rate beside torch's for a case of `flops` per call:
+// "gflops" ours, "torch_gflops" torch's (over the median time of one call).
+void SetRateCounters(benchmark::State& state, const std::string& name, double flops) {
+  state.counters["gflops"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  const auto torch = TorchSeconds().find(name);
+  if (torch != TorchSeconds().end()) state.counters["torch_gflops"] = flops * 1e-9 / torch->second;
+}
+
+void BM_MatMul512(benchmark::State& state) {
+  RunTwoInputGraph(state, "matmul_512", 2, 512, 512, 1);
+  SetRateCounters(state, "matmul_512", 2.0 * 512 * 512 * 512);
+}
 BENCHMARK(BM_MatMul512);
+
+// Conv1d 128 -> 128, kernel 11, dilation 3 over 4288 frames.
+void BM_Conv1dVoiceDecoderShape(benchmark::State& state) {
+  RunPeerGraph(state, PeerGraph{"conv1d_128_k11_d3_l4288", 2, 4288, 128, 1});
+  SetRateCounters(state, "conv1d_128_k11_d3_l4288", 2.0 * 128 * 128 * 11 * 4288);
+}
+BENCHMARK(BM_Conv1dVoiceDecoderShape);
+
+// The peer's kernel shapes (kernel_shape_cases), one thread.
+const PeerGraph kKernelShapes[] = {
+    {"dccrn161_stack", 3, 100, 161, 2},        {"conv1d_stride2_l1000", 2, 1000, 64, 1},
+    {"conv1d_dilation2_l1000", 2, 1000, 64, 1}, {"dwconv1d_256_l1000", 2, 1000, 256, 1},
+    {"dwconv2d_64_161x100", 3, 100, 161, 64},   {"deconv2d_64_41x100", 3, 100, 41, 64},
+};
+
+void BM_KernelShape(benchmark::State& state) {
+  const PeerGraph& graph = kKernelShapes[state.range(0)];
+  state.SetLabel(graph.name);
+  RunPeerGraph(state, graph);
+}
+BENCHMARK(BM_KernelShape)->DenseRange(0, 5);
+
+// Channel concatenation of two 64 x 41 x 100 tensors.
+void BM_ConcatChannels(benchmark::State& state) { RunTwoInputGraph(state, "concat_64x41x100", 3, 100, 41, 64); }
+BENCHMARK(BM_ConcatChannels);
 
 void BM_InnerProductRows512(benchmark::State& state) {
   RunPeerGraph(state, PeerGraph{"innerproduct_rows_512", 2, 512, 100, 1});

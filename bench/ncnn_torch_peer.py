@@ -221,25 +221,35 @@ def conv1d_stack_cases(out_dir):
             yield name, median_seconds(run)
 
 
-def dccrn_stack_case(out_dir):
-    """A small DCCRN-like encoder and decoder over 100 frames of 257 bins
-    (2 x 257 x 100, time innermost): three Conv2d of kernel (5, 2), stride
-    (2, 1), causal in time, 2 -> 16 -> 32 -> 64 channels, then three
-    ConvTranspose2d back to 257 bins with the encoder's outputs concatenated,
-    64 -> 32, 64 -> 16, 32 -> 2; ReLU after all but the last."""
-    frames, bins = 100, 257
-    enc = [torch.nn.Conv2d(cin, cout, (5, 2), stride=(2, 1), padding=(2, 0)) for cin, cout in ((2, 16), (16, 32),
-                                                                                                  (32, 64))]
-    dec = [torch.nn.ConvTranspose2d(cin, cout, (5, 2), stride=(2, 1), padding=(2, 0))
-           for cin, cout in ((64, 32), (64, 16), (32, 2))]
+def dccrn_graph(channels, bins, frames, activation):
+    """A DCCRN-like encoder and decoder over `frames` frames of `bins` bins
+    (channels[0] x bins x frames, time innermost): Conv2d of kernel (5, 2),
+    stride (2, 1), causal in time, through `channels`, then ConvTranspose2d
+    back to `bins` with the encoder's outputs concatenated (all but the
+    last's), mirrored; the activation ("relu" or "elu") after all but the
+    last. The graph, the input and the torch call."""
+    pairs = list(zip(channels[:-1], channels[1:]))
+    enc = [torch.nn.Conv2d(cin, cout, (5, 2), stride=(2, 1), padding=(2, 0)) for cin, cout in pairs]
+    dec = [torch.nn.ConvTranspose2d(cout * (1 if i == 0 else 2), cin, (5, 2), stride=(2, 1), padding=(2, 0))
+           for i, (cin, cout) in enumerate(reversed(pairs))]
+    act = F.relu if activation == "relu" else F.elu
     g = Graph()
     g.input("in0", "x")
+
+    def activate(name, blob, out):
+        if activation == "relu":
+            return False
+        g.layer("ELU", name, [blob], [out], {0: 1.0})
+        return True
+
     blob = "x"
     skips = []
     for i, conv in enumerate(enc):
-        g.layer("Convolution", "enc%d" % i, [blob], ["e%d" % i],
+        fused = activation == "relu"
+        g.layer("Convolution", "enc%d" % i, [blob], ["e%d" % i if fused else "ec%d" % i],
                 {0: conv.out_channels, 1: 2, 11: 5, 3: 1, 13: 2, 4: 1, 15: 0, 14: 2, 16: 2, 5: 1,
-                 6: conv.weight.numel(), 9: 1})
+                 6: conv.weight.numel(), 9: 1 if fused else 0})
+        activate("enc_act%d" % i, "ec%d" % i, "e%d" % i)
         g.weight(conv.weight.detach().numpy())
         g.weight(conv.bias.detach().numpy(), flag=False)
         blob = "e%d" % i
@@ -253,30 +263,102 @@ def dccrn_stack_case(out_dir):
             g.layer("Concat", "cat%d" % i, [blob, skips[len(skips) - i]], ["j%d" % i], {0: 0})
             blob = "j%d" % i
         last = i == len(dec) - 1
-        g.layer("Deconvolution", "dec%d" % i, [blob], ["out" if last else "d%d" % i],
+        fused = activation == "relu" and not last
+        top = "out" if last else "d%d" % i if activation == "relu" else "dc%d" % i
+        g.layer("Deconvolution", "dec%d" % i, [blob], [top],
                 {0: deconv.out_channels, 1: 2, 11: 5, 3: 1, 13: 2, 4: 0, 15: 1, 14: 2, 16: 2, 5: 1,
-                 6: deconv.weight.numel(), 9: 0 if last else 1})
+                 6: deconv.weight.numel(), 9: 1 if fused else 0})
+        if not last:
+            activate("dec_act%d" % i, "dc%d" % i, "d%d" % i)
         g.weight(deconv.weight.detach().transpose(0, 1).contiguous().numpy())
         g.weight(deconv.bias.detach().numpy(), flag=False)
         blob = "d%d" % i
-    x = torch.randn(2, bins, frames)
-    write(out_dir, "dccrn_stack", g, [x])
+    x = torch.randn(channels[0], bins, frames)
 
     def run():
         y = x[None]
         outs = []
         for conv in enc:
-            y = F.relu(conv(F.pad(y, (1, 0))))
+            y = act(conv(F.pad(y, (1, 0))))
             outs.append(y)
         for i, deconv in enumerate(dec):
             if i > 0:
-                y = torch.cat([y, outs[2 - i]], 1)
+                y = torch.cat([y, outs[len(outs) - 1 - i]], 1)
             y = deconv(y)[..., :frames]
             if i < len(dec) - 1:
-                y = F.relu(y)
+                y = act(y)
         return y
 
+    return g, x, run
+
+
+def dccrn_stack_case(out_dir):
+    """Three layers 2 -> 16 -> 32 -> 64 and ReLU over 2 x 257 x 100."""
+    g, x, run = dccrn_graph((2, 16, 32, 64), 257, 100, "relu")
+    write(out_dir, "dccrn_stack", g, [x])
     yield "dccrn_stack", median_seconds(run)
+
+
+def one_layer(out_dir, name, layer_type, params, module, x):
+    """A graph of one convolution with input "x" and output "out", timed
+    against `module` on x."""
+    g = Graph()
+    g.input("in0", "x")
+    g.layer(layer_type, "layer", ["x"], ["out"], params)
+    g.weight(module.weight.detach().numpy())
+    g.weight(module.bias.detach().numpy(), flag=False)
+    write(out_dir, name, g, [x])
+    return name, median_seconds(lambda: module(x[None]))
+
+
+def kernel_shape_cases(out_dir):
+    """The shapes that lean on the kernels beside the matrix product: a
+    DCCRN-like stack of four layers 2 -> 16 -> 32 -> 64 -> 64 and ELU over
+    2 x 161 x 100; Conv1d of 64 channels, kernel 3 at stride 2 and at
+    dilation 2 over 1000 frames, and of 128 channels, kernel 11 at dilation
+    3 over 4288 frames (as in the voice's decoder); depthwise Conv1d of 256 channels, kernel 5
+    over 1000 frames and depthwise Conv2d of 64 channels, 3 x 3 over 161 x
+    100; one ConvTranspose2d 64 -> 32, (5, 2) at stride (2, 1) over 41 x
+    100; the concatenation of two 64 x 41 x 100 tensors."""
+    g, x, run = dccrn_graph((2, 16, 32, 64, 64), 161, 100, "elu")
+    write(out_dir, "dccrn161_stack", g, [x])
+    yield "dccrn161_stack", median_seconds(run)
+
+    conv = torch.nn.Conv1d(64, 64, 3, stride=2, padding=1)
+    yield one_layer(out_dir, "conv1d_stride2_l1000", "Convolution1D",
+                    {0: 64, 1: 3, 3: 2, 4: 1, 15: 1, 5: 1, 6: conv.weight.numel()}, conv, torch.randn(64, 1000))
+    conv = torch.nn.Conv1d(64, 64, 3, dilation=2, padding=2)
+    yield one_layer(out_dir, "conv1d_dilation2_l1000", "Convolution1D",
+                    {0: 64, 1: 3, 2: 2, 4: 2, 15: 2, 5: 1, 6: conv.weight.numel()}, conv, torch.randn(64, 1000))
+    # The voice decoder's widest convolutions: the matrix kernel's rate.
+    conv = torch.nn.Conv1d(128, 128, 11, dilation=3, padding=15)
+    yield one_layer(out_dir, "conv1d_128_k11_d3_l4288", "Convolution1D",
+                    {0: 128, 1: 11, 2: 3, 4: 15, 15: 15, 5: 1, 6: conv.weight.numel()}, conv,
+                    torch.randn(128, 4288))
+    conv = torch.nn.Conv1d(256, 256, 5, padding=2, groups=256)
+    yield one_layer(out_dir, "dwconv1d_256_l1000", "ConvolutionDepthWise1D",
+                    {0: 256, 1: 5, 4: 2, 15: 2, 5: 1, 6: conv.weight.numel(), 7: 256}, conv,
+                    torch.randn(256, 1000))
+    conv = torch.nn.Conv2d(64, 64, 3, padding=1, groups=64)
+    yield one_layer(out_dir, "dwconv2d_64_161x100", "ConvolutionDepthWise",
+                    {0: 64, 1: 3, 4: 1, 5: 1, 6: conv.weight.numel(), 7: 64}, conv, torch.randn(64, 161, 100))
+    deconv = torch.nn.ConvTranspose2d(64, 32, (5, 2), stride=(2, 1), padding=(2, 0))
+    x = torch.randn(64, 41, 100)
+    g = Graph()
+    g.input("in0", "x")
+    g.layer("Deconvolution", "layer", ["x"], ["out"],
+            {0: 32, 1: 2, 11: 5, 3: 1, 13: 2, 4: 0, 15: 1, 14: 2, 16: 2, 5: 1, 6: deconv.weight.numel()})
+    g.weight(deconv.weight.detach().transpose(0, 1).contiguous().numpy())
+    g.weight(deconv.bias.detach().numpy(), flag=False)
+    write(out_dir, "deconv2d_64_41x100", g, [x])
+    yield "deconv2d_64_41x100", median_seconds(lambda: deconv(x[None])[..., :100])
+    a, b = torch.randn(64, 41, 100), torch.randn(64, 41, 100)
+    g = Graph()
+    g.input("in0", "a")
+    g.input("in1", "b")
+    g.layer("Concat", "cat", ["a", "b"], ["out"], {0: 0})
+    write(out_dir, "concat_64x41x100", g, [a, b])
+    yield "concat_64x41x100", median_seconds(lambda: torch.cat([a[None], b[None]], 1))
 
 
 def encoder_case(out_dir):
@@ -378,7 +460,7 @@ def shape_voice_cases(out_dir):
 
 
 DEFAULT_GROUPS = (gru_cases, causal_conv_cases, conv2d_block, linear_cases, encoder_case, conv1d_stack_cases,
-                  dccrn_stack_case)
+                  dccrn_stack_case, kernel_shape_cases)
 OTHER_GROUPS = (tts_layer_cases, speaker_embedding_case, shape_voice_cases)
 
 

@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/ncnn/allocator.h"
+#include "platform/ncnn/cpu.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/parallel.h"
 
@@ -17,29 +18,9 @@ namespace {
 
 std::atomic<int> g_forced_path{-1};
 
-bool CpuRunsAvx2Fma() {
-#if defined(__x86_64__)
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return supported;
-#else
-  return false;
-#endif
-}
+bool CpuRunsAvx2Fma() { return cpu_support_x86_avx2_fma() != 0; }
 
-bool CpuRunsAvx512() {
-#if defined(__x86_64__)
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return CpuRunsAvx2Fma() && __builtin_cpu_supports("avx512f");
-  }();
-  return supported;
-#else
-  return false;
-#endif
-}
+bool CpuRunsAvx512() { return cpu_support_x86_avx512() != 0; }
 
 // Blocking: a kKc x kNc panel of op(b) stays in L2, a kMc x kKc panel of
 // op(a) in L1/L2. kMc and kNc are multiples of every path's tile.
@@ -126,8 +107,8 @@ inline void PanelRow(const float* src, int cols, float* dst) {
 }
 
 // `length` values of one column-matrix row from input row iy of `channel`,
-// from column ix on (every stride_w-th column, or one when length is 1),
-// the pad value outside the input.
+// from column ix on, every stride_w-th column, the pad value outside the
+// input.
 inline void GatherRun(const SgemmColumns& s, const float* channel, int iy, int ix, int length, float* d) {
   const float pad = s.pad_value;
   if (iy < 0 || iy >= s.h) {
@@ -135,23 +116,24 @@ inline void GatherRun(const SgemmColumns& s, const float* channel, int iy, int i
     return;
   }
   const float* row = channel + (size_t)iy * s.w;
-  if (length == 1) {
-    d[0] = ix >= 0 && ix < s.w ? row[ix] : pad;
-    return;
-  }
-  // Stride 1: pads before, the data, pads after.
-  const int first = MinInt(length, ix < 0 ? -ix : 0);
-  const int last = MinInt(length, s.w - ix > first ? s.w - ix : first);
+  const int stride = s.stride_w;
+  // Pads before (ix + j stride < 0), the data, pads after (>= w).
+  const int first = MinInt(length, ix < 0 ? (-ix + stride - 1) / stride : 0);
+  const int inside = s.w - ix > 0 ? (s.w - ix + stride - 1) / stride : 0;
+  const int last = MinInt(length, inside > first ? inside : first);
   for (int j = 0; j < first; j++) d[j] = pad;
-  if (last > first) memcpy(d + first, row + ix + first, sizeof(float) * (last - first));
+  if (stride == 1) {
+    if (last > first) memcpy(d + first, row + ix + first, sizeof(float) * (last - first));
+  } else {
+    for (int j = first; j < last; j++) d[j] = row[ix + j * stride];
+  }
   for (int j = last; j < length; j++) d[j] = pad;
 }
 
 // The column matrix's rows [p0, p0 + kc) over columns [j0, j0 + nc), in
 // panels of NR columns, each panel written in order. A panel's columns are
-// runs along one output row (at stride 1, consecutive input columns), found
-// once per panel; the parts of a run that fall in the pads take the pad
-// value.
+// runs along one output row (input columns stride_w apart), found once per
+// panel; the parts of a run that fall in the pads take the pad value.
 template <int NR>
 void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* out) {
   const int taps = s.kernel_w * s.kernel_h;
@@ -166,6 +148,7 @@ void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* o
     tap_y[p] = t / s.kernel_w * s.dilation_h - s.pad_top;
     tap_x[p] = t % s.kernel_w * s.dilation_w - s.pad_left;
   }
+  const int stride = s.stride_w;
   int y = j0 / s.out_w, x = j0 % s.out_w;
   for (int jr = 0; jr < nc; jr += NR) {
     const int cols = MinInt(NR, nc - jr);
@@ -176,11 +159,11 @@ void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* o
         x = 0;
         y++;
       }
-      const int length = s.stride_w == 1 ? MinInt(cols - j, s.out_w - x) : 1;
+      const int length = MinInt(cols - j, s.out_w - x);
       run_start[runs] = j;
       run_length[runs] = length;
       run_y[runs] = y * s.stride_h;
-      run_x[runs] = x * s.stride_w;
+      run_x[runs] = x * stride;
       j += length;
       x += length;
     }
@@ -191,8 +174,13 @@ void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* o
         const int iy = run_y[0] + tap_y[p];
         const int ix = run_x[0] + tap_x[p];
         float* dst = panel + (size_t)p * NR;
-        if (iy >= 0 && iy < s.h && ix >= 0 && ix <= s.w - NR) {
-          memcpy(dst, channel[p] + (size_t)iy * s.w + ix, sizeof(float) * NR);
+        if (iy >= 0 && iy < s.h && ix >= 0 && ix + (NR - 1) * stride < s.w) {
+          const float* src = channel[p] + (size_t)iy * s.w + ix;
+          if (stride == 1) {
+            memcpy(dst, src, sizeof(float) * NR);
+          } else {
+            for (int j = 0; j < NR; j++) dst[j] = src[j * stride];
+          }
         } else {
           GatherRun(s, channel[p], iy, ix, NR, dst);
         }

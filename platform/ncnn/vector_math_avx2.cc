@@ -11,10 +11,10 @@
 
 namespace ncnn {
 
-void ApplyVectorFunctionAvx2(int f, float* p, size_t n) {
+void ApplyVectorFunctionAvx2(int f, float* p, size_t n, float alpha) {
   typedef float F8 __attribute__((vector_size(32)));
   typedef int I8 __attribute__((vector_size(32)));
-  ApplyLanes<F8, I8>(f, p, n);
+  ApplyLanes<F8, I8>(f, p, n, alpha);
   // The SSE code after this runs at full speed only with the upper halves
   // of the ymm registers zeroed; GCC emits this itself only from -O2 up.
   _mm256_zeroupper();

@@ -1,6 +1,7 @@
 // The activations of vector_math.h written once over GCC vector types, for
-// each path's own translation unit: vector_math.cc (4 lanes) and
-// vector_math_avx2.cc (8 lanes, compiled for AVX2/FMA). Everything here has
+// each path's own translation unit: vector_math.cc (4 lanes),
+// vector_math_avx2.cc (8 lanes, compiled for AVX2/FMA) and
+// vector_math_avx512.cc (16 lanes, compiled for AVX-512). Everything here has
 // internal linkage, so code compiled for AVX2 is never shared with the
 // baseline's. Include nothing here that defines inline functions with
 // external linkage.
@@ -12,9 +13,10 @@
 
 namespace ncnn {
 
-// Entry points of the two paths; f is a VectorFunction.
-void ApplyVectorFunctionBaseline(int f, float* p, size_t n);
-void ApplyVectorFunctionAvx2(int f, float* p, size_t n);
+// Entry points of the paths; f is a VectorFunction, alpha kElu's scale.
+void ApplyVectorFunctionBaseline(int f, float* p, size_t n, float alpha);
+void ApplyVectorFunctionAvx2(int f, float* p, size_t n, float alpha);
+void ApplyVectorFunctionAvx512(int f, float* p, size_t n, float alpha);
 
 namespace {
 
@@ -144,6 +146,25 @@ inline V GeluTanhLanes(V x) {
   return ScaledSigmoidLanes<V, VI>(u + u, x);
 }
 
+// alpha (e^x - 1) below zero, x above. Above -ln 2 by its series to the
+// 10th power (within 1e-9 of it there), where e^x - 1 would cancel; below,
+// e^x - 1 loses no more than e^x's own error.
+template <typename V, typename VI>
+inline V EluLanes(V x, float alpha) {
+  V q = Splat<V>(2.7557319e-7f);
+  q = q * x + 2.7557319e-6f;
+  q = q * x + 2.4801587e-5f;
+  q = q * x + 1.9841270e-4f;
+  q = q * x + 1.3888889e-3f;
+  q = q * x + 8.3333333e-3f;
+  q = q * x + 4.1666667e-2f;
+  q = q * x + 0.16666667f;
+  q = q * x + 0.5f;
+  const V series = x + x * x * q;
+  const V em1 = x > -0.6931472f ? series : ExpLanes<V, VI>(x).Value() - 1.f;
+  return x > 0.f ? x : alpha * em1;
+}
+
 // Whole vectors, then the tail through one vector padded with zeros, so
 // that every element goes through the same lanes' arithmetic.
 template <typename V, typename Fn>
@@ -164,7 +185,7 @@ inline void ForEachVector(float* p, size_t n, Fn fn) {
 }
 
 template <typename V, typename VI>
-inline void ApplyLanes(int f, float* p, size_t n) {
+inline void ApplyLanes(int f, float* p, size_t n, float alpha) {
   switch (f) {
     case 0:
       return ForEachVector<V>(p, n, [](V x) { return SigmoidLanes<V, VI>(x); });
@@ -178,6 +199,8 @@ inline void ApplyLanes(int f, float* p, size_t n) {
       return ForEachVector<V>(p, n, [](V x) { return GeluLanes<V, VI>(x); });
     case 5:
       return ForEachVector<V>(p, n, [](V x) { return GeluTanhLanes<V, VI>(x); });
+    case 6:
+      return ForEachVector<V>(p, n, [alpha](V x) { return EluLanes<V, VI>(x, alpha); });
     default:
       return;
   }

@@ -18,6 +18,7 @@ double TanhOracle(double x) { return tanh(x); }
 double SwishOracle(double x) { return x / (1. + exp(-x)); }
 double MishOracle(double x) { return x * tanh(log1p(exp(x))); }
 double GeluOracle(double x) { return 0.5 * x * erfc(-x / sqrt(2.)); }
+double EluOracle(double x) { return x > 0 ? x : expm1(x); }
 double GeluTanhArgument(double x) { return sqrt(2. / M_PI) * (x + 0.044715 * x * x * x); }
 // 0.5 x (1 + tanh(u)) without its cancellation for negative u.
 double GeluTanhOracle(double x) { return x / (1. + exp(-2. * GeluTanhArgument(x))); }
@@ -41,6 +42,7 @@ const VectorFunctionCase kVectorFunctionCases[] = {
     {"mish", VectorFunction::kMish, &MishOracle, 3, nullptr, 0., INFINITY},
     {"gelu", VectorFunction::kGelu, &GeluOracle, 6, nullptr, 0., INFINITY},
     {"gelu_tanh", VectorFunction::kGeluTanh, &GeluTanhOracle, 4, &GeluTanhArgumentUlps, 0., INFINITY},
+    {"elu", VectorFunction::kElu, &EluOracle, 2, nullptr, -1., INFINITY},
 };
 
 std::vector<float> ActivationInputs() {
@@ -72,7 +74,9 @@ double FloatUlp(double v) {
 
 std::vector<KernelPath> VectorMathPaths() {
   std::vector<KernelPath> paths = {KernelPath::kBaseline};
-  if (KernelPathSupported(KernelPath::kAvx2Fma)) paths.push_back(KernelPath::kAvx2Fma);
+  for (KernelPath path : {KernelPath::kAvx2Fma, KernelPath::kAvx512}) {
+    if (KernelPathSupported(path)) paths.push_back(path);
+  }
   return paths;
 }
 
@@ -81,7 +85,7 @@ TEST(NcnnVectorMathTest, EveryFunctionIsWithinItsUlpBoundOfTheDoubleFunction) {
   ASSERT_NE(inputs.size() % 8, 0u);  // a tail is left
   for (KernelPath path : VectorMathPaths()) {
     for (const VectorFunctionCase& c : kVectorFunctionCases) {
-      SCOPED_TRACE(std::string(c.name) + (path == KernelPath::kBaseline ? " baseline" : " avx2+fma"));
+      SCOPED_TRACE(std::string(c.name) + " on path " + std::to_string((int)path));
       std::vector<float> y = inputs;
       ApplyVectorFunction(c.function, y.data(), y.size(), path);
       for (size_t i = 0; i < inputs.size(); i++) {

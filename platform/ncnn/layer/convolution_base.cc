@@ -68,11 +68,10 @@ int ConvolutionBase::Convolve(const Mat& bottom, const float* weight, const Mat&
   const int outh = (int)((padded_h - span_h) / stride_h + 1);
 
   const KernelPath path = ActiveKernelPath();
-  // The bottom with its pads, in a scratch tensor, for the kernels that do
-  // not read the pads where they lie.
+  // The bottom with its pads, in a scratch tensor, for the reference loops
+  // (the fast kernels read the pads where they lie).
   Mat padded;
-  const bool needs_pad =
-      (pl || pr || pt || pb) && (path == KernelPath::kReference || !ConvolutionFastReadsPads(inch, outch, group));
+  const bool needs_pad = (pl || pr || pt || pb) && path == KernelPath::kReference;
   if (needs_pad) {
     padded.create(pw, ph, inch, 4u, opt.workspace_allocator);
     if (padded.empty()) return -100;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/ncnn/layer/depthwise_kernels.h"
 #include "platform/ncnn/layer/fused_activation.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/parallel.h"
@@ -36,31 +37,7 @@ void Fill(float* dst, int n, float v) {
   for (; i < n; i++) dst[i] = v;
 }
 
-// One channel of a depthwise convolution: out = bias + the taps in kernel
-// order, each tap added over a whole output row.
-void DepthwiseChannel(const float* inp, const PlaneView& in, float* outp, const MutablePlaneView& out,
-                      const float* wk, float bias, const KernelShape& k) {
-  for (int y = 0; y < out.h; y++) {
-    float* row = outp + (size_t)y * out.w;
-    for (int x = 0; x < out.w; x++) row[x] = bias;
-    for (int ky = 0; ky < k.kernel_h; ky++) {
-      const float* src = inp + (size_t)(y * k.stride_h + ky * k.dilation_h) * in.w;
-      for (int kx = 0; kx < k.kernel_w; kx++) {
-        const float wv = wk[ky * k.kernel_w + kx];
-        const float* s = src + kx * k.dilation_w;
-        if (k.stride_w == 1) {
-          for (int x = 0; x < out.w; x++) row[x] += s[x] * wv;
-        } else {
-          for (int x = 0; x < out.w; x++) row[x] += s[(size_t)x * k.stride_w] * wv;
-        }
-      }
-    }
-  }
-}
-
 }  // namespace
-
-bool ConvolutionFastReadsPads(int inch, int outch, int group) { return inch != group || outch != group; }
 
 int ConvolutionFast(const PlaneView& in, const ConvolutionPads& pads, const MutablePlaneView& out,
                     const SgemmWeights& w, const float* bias, const KernelShape& k, const TileActivation& act,
@@ -68,16 +45,14 @@ int ConvolutionFast(const PlaneView& in, const ConvolutionPads& pads, const Muta
   const int inch_g = in.c / k.group;
   const int outch_g = out.c / k.group;
   const int kernel_size = k.kernel_w * k.kernel_h;
-  if (!ConvolutionFastReadsPads(in.c, out.c, k.group)) {
+  if (in.c == k.group && out.c == k.group) {
     ParallelFor(opt.num_threads, out.c, 1, [&](int, int begin, int end) {
       for (int q = begin; q < end; q++) {
-        float* outp = out.data + (size_t)q * out.step;
-        DepthwiseChannel(in.data + (size_t)q * in.step, in, outp, out, w.rows + (size_t)q * kernel_size,
-                         bias ? bias[q] : 0.f, k);
-        for (size_t i = 0; act.relu && i < (size_t)out.w * out.h; i++) outp[i] = outp[i] > 0.f ? outp[i] : 0.f;
-        for (size_t i = 0; act.leaky && i < (size_t)out.w * out.h; i++) {
-          outp[i] = outp[i] < 0.f ? outp[i] * act.slope : outp[i];
-        }
+        const DepthwiseChannelArgs d{.in = in.data + (size_t)q * in.step, .in_w = in.w, .in_h = in.h,
+          .out = out.data + (size_t)q * out.step, .out_w = out.w, .out_h = out.h,
+          .weights = w.rows + (size_t)q * kernel_size, .bias = bias ? bias[q] : 0.f, .k = k, .pad_left = pads.left,
+          .pad_top = pads.top, .pad_value = pads.value, .relu = act.relu, .leaky = act.leaky, .slope = act.slope};
+        DepthwiseChannel(d, path);
       }
     });
     return 0;

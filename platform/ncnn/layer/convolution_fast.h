@@ -1,6 +1,7 @@
 // Fast kernels of the convolution family, on the same views as the
-// reference kernels (convolution_kernels.h): depthwise convolutions as
-// direct loops over each channel, the others as the weights times the
+// reference kernels (convolution_kernels.h), reading the input's pads where
+// they lie: depthwise convolutions as direct loops over each channel
+// (depthwise_kernels.h), the others as the weights times the
 // input's column matrix, which Sgemm gathers block by block as it packs
 // (the input channels themselves for 1x1 kernels at stride 1), transposed
 // convolutions as the weights' rows per output tap times the input rows,
@@ -31,10 +32,6 @@ struct ConvolutionPads {
   int left = 0, top = 0;
   float value = 0.f;
 };
-
-// Whether ConvolutionFast reads an input's pads itself (else `in` must be
-// padded already): all but depthwise convolutions.
-bool ConvolutionFastReadsPads(int inch, int outch, int group);
 
 // Activations the product applies as it stores its tiles: none, ReLU or
 // leaky ReLU (`slope`).

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "platform/ncnn/layer/layer_shape.h"
+#include "platform/ncnn/vector_math.h"
 
 namespace ncnn {
 
@@ -17,6 +18,7 @@ int ELU::load_param(const ParamDict& pd) {
 }
 
 int ELU::forward_inplace(Mat& bottom_top_blob, const Option&) const {
+  if (ApplyVectorFunctionOnFastPath(VectorFunction::kElu, bottom_top_blob, alpha)) return 0;
   const float alpha = this->alpha;
   ForEachElement(bottom_top_blob, [=](float x) { return x < 0.f ? alpha * expm1f(x) : x; });
   return 0;

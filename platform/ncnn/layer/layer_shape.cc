@@ -106,8 +106,16 @@ void CopyBlocks(const BlockCopy* copies, int count, int num_threads) {
   auto copy = [&](const BlockCopy& b, int q_begin, int q_end, int y_begin, int y_end) {
     const float* s = *b.src;
     float* d = *b.dst;
+    // Whole rows on both sides: the rows of a plane are one run.
+    const bool whole_rows = b.extent[kSlotW] == b.src->w && b.extent[kSlotW] == b.dst->w;
     for (int q = q_begin; q < q_end; q++) {
       for (int z = 0; z < b.extent[kSlotD]; z++) {
+        if (whole_rows && y_end > y_begin) {
+          const float* in = s + ElementOffset(*b.src, b.from[0] + q, b.from[1] + z, b.from[2] + y_begin, 0);
+          float* out = d + ElementOffset(*b.dst, b.to[0] + q, b.to[1] + z, b.to[2] + y_begin, 0);
+          memcpy(out, in, sizeof(float) * b.extent[kSlotW] * (y_end - y_begin));
+          continue;
+        }
         for (int y = y_begin; y < y_end; y++) {
           const float* in = s + ElementOffset(*b.src, b.from[0] + q, b.from[1] + z, b.from[2] + y, b.from[3]);
           float* out = d + ElementOffset(*b.dst, b.to[0] + q, b.to[1] + z, b.to[2] + y, b.to[3]);

@@ -7,6 +7,7 @@
 
 #include "platform/ncnn/layer.h"
 #include "platform/ncnn/net.h"
+#include "platform/ncnn/sgemm.h"
 #include "testing/ncnn/ncnn_test_support.h"
 #include "testing/ncnn/reference_cases.h"
 
@@ -38,15 +39,24 @@ Option SingleThreaded() {
   return opt;
 }
 
+// In every form the processor runs: the layers' own loops and each vector
+// form of the fast kernels.
 TEST(NcnnReferenceTest, EveryCaseMatchesTorch) {
   ASSERT_GT(Cases().size(), 400u);
-  for (bool light : {true, false}) {
-    Option opt = SingleThreaded();
-    opt.lightmode = light;
-    for (const ReferenceCase& c : Cases()) {
-      EXPECT_EQ(ncnn_test::RunReferenceCase(c, opt), "") << c.name << (light ? "" : " (full mode)");
+  const KernelPath active = ActiveKernelPath();
+  for (KernelPath path : {KernelPath::kReference, KernelPath::kBaseline, KernelPath::kAvx2Fma, KernelPath::kAvx512}) {
+    if (!KernelPathSupported(path)) continue;
+    SetKernelPathForTesting(path);
+    for (bool light : {true, false}) {
+      Option opt = SingleThreaded();
+      opt.lightmode = light;
+      for (const ReferenceCase& c : Cases()) {
+        EXPECT_EQ(ncnn_test::RunReferenceCase(c, opt), "")
+            << c.name << (light ? "" : " (full mode)") << " on path " << (int)path;
+      }
     }
   }
+  SetKernelPathForTesting(active);
 }
 
 TEST(NcnnReferenceTest, RefusedAllocationsInAnExtractionGiveMinus100) {
