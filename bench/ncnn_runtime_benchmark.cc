@@ -5,7 +5,9 @@
 // thread for the matrix products ("vs_openblas"). "frame_fraction" is the
 // share of one 20 ms frame; "memory_at_rest" what a loaded network keeps over
 // its weight file's size; "speedup" the second thread's gain in wall time
-// ("one_thread_us" over "two_thread_us", the medians of one pass).
+// ("one_thread_us" over "two_thread_us", the medians of one pass);
+// "cpu_per_second" the CPU a host pays for a filter every 10 ms;
+// "page_faults" those of one pass over blobs of a steady size.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdio.h>
