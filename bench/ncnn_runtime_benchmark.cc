@@ -451,8 +451,17 @@ void BM_TwoThreadSpeedupDccrnDeconvolution(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoThreadSpeedupDccrnDeconvolution)->DenseRange(0, 2)->UseRealTime();
 
-void BM_TwoThreadSpeedupConv1dStack1000(benchmark::State& state) { RunTwoThreadSpeedup(state, kConv1dStacks[2]); }
-BENCHMARK(BM_TwoThreadSpeedupConv1dStack1000)->UseRealTime();
+// Range 0: the frames, 100, 300 or 1000 (dilation 1).
+void BM_TwoThreadSpeedupConv1dStack(benchmark::State& state) {
+  for (int i = 0; i < 3; i++) {
+    if (kConv1dStacks[i].w == state.range(0)) {
+      RunTwoThreadSpeedup(state, kConv1dStacks[i]);
+      return;
+    }
+  }
+  state.SkipWithError("no such stack");
+}
+BENCHMARK(BM_TwoThreadSpeedupConv1dStack)->Arg(100)->Arg(300)->Arg(1000)->UseRealTime();
 
 void BM_TwoThreadSpeedupDccrnStack(benchmark::State& state) { RunTwoThreadSpeedup(state, kDccrnStack); }
 BENCHMARK(BM_TwoThreadSpeedupDccrnStack)->UseRealTime();
