@@ -383,18 +383,23 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Wall time of one and of two threads on the same graph, alternating:
-// "speedup" is the median one-thread time over the median two-thread time
-// (meaningful on two otherwise idle cores).
+// Wall time of one and of two threads on the same graph, alternating, each
+// timed pass right after an untimed one of its thread count, as passes run
+// back to back (the pool's workers are awake then; between passes a host
+// runs now and then they wait on the OS): "speedup" is the median
+// one-thread time over the median two-thread time (meaningful on two
+// otherwise idle cores).
 void MeasureTwoThreadSpeedup(benchmark::State& state, const ncnn::Net& net, const ncnn::Mat& x) {
   std::vector<double> one, two;
+  const auto timed = [&](int threads) {
+    ExtractOnce(net, x, threads);
+    const double t0 = WallSeconds();
+    ExtractOnce(net, x, threads);
+    return WallSeconds() - t0;
+  };
   for (auto _ : state) {
-    double t0 = WallSeconds();
-    ExtractOnce(net, x, 1);
-    one.push_back(WallSeconds() - t0);
-    t0 = WallSeconds();
-    ExtractOnce(net, x, 2);
-    two.push_back(WallSeconds() - t0);
+    one.push_back(timed(1));
+    two.push_back(timed(2));
   }
   state.counters["speedup"] = Median(one) / Median(two);
   state.counters["one_thread_us"] = Median(one) * 1e6;

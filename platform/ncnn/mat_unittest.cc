@@ -323,11 +323,12 @@ TEST(NcnnLargeBlockTest, KeptBlocksFitTightlyAndStayBounded) {
   for (void* block : blocks) fastFree(block);
   EXPECT_FALSE(MappingAt(blocks[0]).HasFlag("hg")) << "over the count";
   for (size_t i = 1; i < blocks.size(); i++) EXPECT_TRUE(MappingAt(blocks[i]).HasFlag("hg")) << i;
-  // Too small a request for the kept blocks: a mapping of its own.
+  // Too small a request for the kept blocks: a mapping of its own (perhaps
+  // where the unmapped first block was).
   void* small = fastMalloc(kNcnnLargeBlockSize);
   void* fits = fastMalloc(size - size / 8);
-  EXPECT_TRUE(std::find(blocks.begin(), blocks.end(), small) == blocks.end());
-  EXPECT_TRUE(std::find(blocks.begin(), blocks.end(), fits) != blocks.end());
+  EXPECT_TRUE(std::find(blocks.begin() + 1, blocks.end(), small) == blocks.end());
+  EXPECT_TRUE(std::find(blocks.begin() + 1, blocks.end(), fits) != blocks.end());
   fastFree(small);
   fastFree(fits);
   // Bytes: the largest kept blocks push the older ones out.
