@@ -384,15 +384,16 @@ double Median(std::vector<double> v) {
 }
 
 // Wall time of one and of two threads on the same graph, alternating, each
-// timed pass right after an untimed one of its thread count, as passes run
-// back to back (the pool's workers are awake then; between passes a host
-// runs now and then they wait on the OS): "speedup" is the median
-// one-thread time over the median two-thread time (meaningful on two
-// otherwise idle cores).
+// timed pass after a few untimed ones of its thread count, as a host that
+// runs the graph back to back finds the pool's workers awake and each
+// thread's columns in its own cache (a pass on one thread leaves them all in
+// the caller's): "speedup" is the median one-thread time over the median
+// two-thread time (meaningful on two otherwise idle cores).
 void MeasureTwoThreadSpeedup(benchmark::State& state, const ncnn::Net& net, const ncnn::Mat& x) {
+  const int kUntimedPasses = 3;
   std::vector<double> one, two;
   const auto timed = [&](int threads) {
-    ExtractOnce(net, x, threads);
+    for (int i = 0; i < kUntimedPasses; i++) ExtractOnce(net, x, threads);
     const double t0 = WallSeconds();
     ExtractOnce(net, x, threads);
     return WallSeconds() - t0;
