@@ -18,10 +18,14 @@ namespace {
 // More threads than this gain nothing on the graphs the runtime runs.
 const int kMaxThreads = 16;
 
-// Pieces per thread: a worker that wakes late or loses its core to
-// another process leaves its share to the threads that run, instead of
-// holding up the region until it is done.
-const int kPiecesPerThread = 4;
+// Pieces per thread: one, the thread's whole share. A worker that has not
+// started yet still leaves its share to the threads that run; finer pieces
+// would also let them take over the end of a started one, but each piece
+// taken from another share moves its outputs' cache lines to the other
+// core for the layers after it: with four pieces a thread, two threads ran
+// the 64-channel Conv1d stack over 300 frames at 1.19-1.46 times one
+// thread's speed, with one at 1.51-1.55.
+const int kPiecesPerThread = 1;
 
 // Initialised to true so that it lies in .tdata: the mold linker places a
 // lone zero-initialised thread-local (.tbss) before the writable segment and
