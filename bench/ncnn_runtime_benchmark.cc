@@ -7,12 +7,15 @@
 // its weight file's size; "speedup" the second thread's gain in wall time
 // ("one_thread_us" over "two_thread_us", the medians of one pass);
 // "gflops" and "torch_gflops" the matrix kernel's rate and torch's on the
-// same product or convolution.
+// same product or convolution; "cpu_per_second" the CPU a host pays for a
+// filter every 10 ms; "page_faults" those of one pass over blobs of a steady
+// size.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ncnn/allocator.h"
 #include "platform/ncnn/datareader.h"
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/mat.h"
@@ -417,18 +421,24 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Wall time of one and of two threads on the same graph, alternating:
-// "speedup" is the median one-thread time over the median two-thread time
-// (meaningful on two otherwise idle cores).
+// Wall time of one and of two threads on the same graph, alternating, each
+// timed pass after a few untimed ones of its thread count, as a host that
+// runs the graph back to back finds the pool's workers awake and each
+// thread's columns in its own cache (a pass on one thread leaves them all in
+// the caller's): "speedup" is the median one-thread time over the median
+// two-thread time (meaningful on two otherwise idle cores).
 void MeasureTwoThreadSpeedup(benchmark::State& state, const ncnn::Net& net, const ncnn::Mat& x) {
+  const int kUntimedPasses = 3;
   std::vector<double> one, two;
+  const auto timed = [&](int threads) {
+    for (int i = 0; i < kUntimedPasses; i++) ExtractOnce(net, x, threads);
+    const double t0 = WallSeconds();
+    ExtractOnce(net, x, threads);
+    return WallSeconds() - t0;
+  };
   for (auto _ : state) {
-    double t0 = WallSeconds();
-    ExtractOnce(net, x, 1);
-    one.push_back(WallSeconds() - t0);
-    t0 = WallSeconds();
-    ExtractOnce(net, x, 2);
-    two.push_back(WallSeconds() - t0);
+    one.push_back(timed(1));
+    two.push_back(timed(2));
   }
   state.counters["speedup"] = Median(one) / Median(two);
   state.counters["one_thread_us"] = Median(one) * 1e6;
@@ -439,6 +449,22 @@ void RunTwoThreadSpeedup(benchmark::State& state, const PeerGraph& graph) {
   ncnn::Net net;
   REQUIRE(LoadPeerNet(net, graph.name, 2));
   MeasureTwoThreadSpeedup(state, net, PeerInput(graph.name, 0, graph.dims, graph.w, graph.h, graph.c));
+}
+
+// Loads a graph of one input "x" and output "out" from `param`, its weight
+// file `floats` seeded normal values times 0.1 after a zero type flag (raw
+// floats) word.
+bool LoadSeededNet(ncnn::Net& net, const std::string& param, size_t floats, std::mt19937& rng) {
+  std::normal_distribution<float> normal(0.f, 1.f);
+  std::vector<float> bin(1 + floats);
+  for (size_t i = 1; i < bin.size(); i++) bin[i] = normal(rng) * 0.1f;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(param.data());
+  ncnn::DataReaderFromMemory reader(text, param.size());
+  if (net.load_param(reader) != 0) return false;
+  unsigned char* image = net.create_weight_image(bin.size() * sizeof(float));
+  if (!image) return false;
+  memcpy(image, bin.data(), bin.size() * sizeof(float));
+  return net.load_model_image(0, bin.size() * sizeof(float)) == 0;
 }
 
 // The DCCRN-like stack's transposed convolutions on their own, as there
@@ -456,19 +482,10 @@ void BM_TwoThreadSpeedupDccrnDeconvolution(benchmark::State& state) {
                             std::to_string(s.outch) + " 1=2 11=5 3=1 13=2 4=0 15=1 14=2 16=2 5=1 6=" +
                             std::to_string(weights) + " 9=1\n";
   std::mt19937 rng(5);
-  std::normal_distribution<float> normal(0.f, 1.f);
-  // The weights' type flag (0: raw floats), the weights, the bias.
-  std::vector<float> bin(1 + weights + s.outch);
-  for (size_t i = 1; i < bin.size(); i++) bin[i] = normal(rng) * 0.1f;
   ncnn::Net net;
   net.opt.num_threads = 2;
-  const unsigned char* text = reinterpret_cast<const unsigned char*>(param.data());
-  ncnn::DataReaderFromMemory reader(text, param.size());
-  REQUIRE(net.load_param(reader) == 0);
-  unsigned char* image = net.create_weight_image(bin.size() * sizeof(float));
-  REQUIRE(image != nullptr);
-  memcpy(image, bin.data(), bin.size() * sizeof(float));
-  REQUIRE(net.load_model_image(0, bin.size() * sizeof(float)) == 0);
+  REQUIRE(LoadSeededNet(net, param, (size_t)weights + s.outch, rng));
+  std::normal_distribution<float> normal(0.f, 1.f);
   ncnn::Mat x(frames, s.in_h, s.inch);
   for (int q = 0; q < s.inch; q++) {
     float* p = x.channel(q);
@@ -478,11 +495,110 @@ void BM_TwoThreadSpeedupDccrnDeconvolution(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoThreadSpeedupDccrnDeconvolution)->DenseRange(0, 2)->UseRealTime();
 
-void BM_TwoThreadSpeedupConv1dStack1000(benchmark::State& state) { RunTwoThreadSpeedup(state, kConv1dStacks[2]); }
-BENCHMARK(BM_TwoThreadSpeedupConv1dStack1000)->UseRealTime();
+// Range 0: the frames, 100, 300 or 1000 (dilation 1).
+void BM_TwoThreadSpeedupConv1dStack(benchmark::State& state) {
+  for (int i = 0; i < 3; i++) {
+    if (kConv1dStacks[i].w == state.range(0)) {
+      RunTwoThreadSpeedup(state, kConv1dStacks[i]);
+      return;
+    }
+  }
+  state.SkipWithError("no such stack");
+}
+BENCHMARK(BM_TwoThreadSpeedupConv1dStack)->Arg(100)->Arg(300)->Arg(1000)->UseRealTime();
 
 void BM_TwoThreadSpeedupDccrnStack(benchmark::State& state) { RunTwoThreadSpeedup(state, kDccrnStack); }
 BENCHMARK(BM_TwoThreadSpeedupDccrnStack)->UseRealTime();
+
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// A host running a neural filter every 10 ms of wall time: the 64-channel
+// Conv1d stack over 100 frames on range 0 threads, 300 passes.
+// "cpu_per_second" is the process's CPU time per wall second (in cores):
+// the passes' own work plus what the pool's idle workers burn between them.
+void BM_FilterCadenceCpu(benchmark::State& state) {
+  const int threads = (int)state.range(0);
+  ncnn::Net net;
+  REQUIRE(LoadPeerNet(net, kConv1dStacks[0].name, threads));
+  const PeerGraph& g = kConv1dStacks[0];
+  const ncnn::Mat x = PeerInput(g.name, 0, g.dims, g.w, g.h, g.c);
+  const int kPasses = 300;
+  const long kPeriodNs = 10 * 1000 * 1000;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    ExtractOnce(net, x, threads);
+    const double cpu0 = ProcessCpuSeconds(), wall0 = WallSeconds();
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < kPasses; i++) {
+      ExtractOnce(net, x, threads);
+      next.tv_nsec += kPeriodNs;
+      if (next.tv_nsec >= 1000000000L) {
+        next.tv_nsec -= 1000000000L;
+        next.tv_sec++;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    cpu += ProcessCpuSeconds() - cpu0;
+    wall += WallSeconds() - wall0;
+  }
+  state.counters["cpu_per_second"] = cpu / wall;
+}
+BENCHMARK(BM_FilterCadenceCpu)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime();
+
+long MinorFaults() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Blobs of about 2.2 MiB (192 channels x 3000 frames: three 1x1 Conv1d) on
+// the runtime's own memory (the default hooks, not the counting ones), each
+// pass with a fresh blob pool as a synthesis session has:
+// "page_faults" per pass.
+void BM_SteadyBlobPageFaults(benchmark::State& state) {
+  const int kChannels = 192, kFrames = 3000, kLayers = 3;
+  std::string param = "7767517\n" + std::to_string(kLayers + 1) + " " + std::to_string(kLayers + 1) +
+                      "\nInput input 0 1 x\n";
+  for (int i = 0; i < kLayers; i++) {
+    param += "Convolution1D conv" + std::to_string(i) + " 1 1 " + (i ? "c" + std::to_string(i - 1) : "x") + " " +
+             (i + 1 < kLayers ? "c" + std::to_string(i) : "out") + " 0=" + std::to_string(kChannels) +
+             " 1=1 5=1 6=" + std::to_string(kChannels * kChannels) + "\n";
+  }
+  // The counting hooks' blocks stay theirs: nothing made before is freed here.
+  ncnn::SetNcnnAllocHooks(&malloc, &free);
+  {
+    std::mt19937 rng(7);
+    ncnn::Net net;
+    net.opt.num_threads = 1;
+    if (LoadSeededNet(net, param, (size_t)kLayers * kChannels * (kChannels + 1), rng)) {
+      ncnn::Mat x(kFrames, kChannels);
+      x.fill(0.5f);
+      const long before = MinorFaults();
+      for (auto _ : state) {
+        ncnn::PoolAllocator pool;
+        pool.set_size_compare_ratio(0.f);
+        pool.set_size_drop_threshold(2);
+        ncnn::Extractor ex = net.create_extractor();
+        ex.set_blob_allocator(&pool);
+        ex.input("x", x);
+        ncnn::Mat out;
+        ex.extract("out", out);
+        benchmark::DoNotOptimize(out.data);
+      }
+      state.counters["page_faults"] =
+          benchmark::Counter((double)(MinorFaults() - before), benchmark::Counter::kAvgIterations);
+    } else {
+      state.SkipWithError("failed to load the graph");
+    }
+  }
+  ncnn::SetNcnnAllocHooks(&CountingMalloc, &CountingFree);
+}
+BENCHMARK(BM_SteadyBlobPageFaults);
 
 // The 140m echo filter's contract through a pass-through graph: 41 inputs,
 // 38 of them extracted, about 252,000 state values per session.

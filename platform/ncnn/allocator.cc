@@ -36,12 +36,85 @@ constexpr uintptr_t kMappedTag = 1;
 
 }  // namespace
 
+namespace {
+
+// Freed mapped blocks, the most recently freed last.
+struct KeptBlocks {
+  std::mutex lock;
+  unsigned char* base[kNcnnKeptLargeBlocks];
+  size_t count = 0;
+  size_t bytes = 0;
+};
+
+KeptBlocks& Kept() {
+  // Never destroyed: blocks may still be freed while the process exits.
+  static KeptBlocks* kept = new KeptBlocks;
+  return *kept;
+}
+
+size_t MappedLength(const unsigned char* base) { return *(const size_t*)base; }
+
+// The kept block that fits `length` most tightly, taken out; null if none.
+unsigned char* TakeKept(size_t length) {
+  KeptBlocks& kept = Kept();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  size_t best = kept.count;
+  for (size_t i = 0; i < kept.count; i++) {
+    const size_t have = MappedLength(kept.base[i]);
+    if (have >= length && have - length <= length / 4 &&
+        (best == kept.count || have < MappedLength(kept.base[best]))) {
+      best = i;
+    }
+  }
+  if (best == kept.count) return nullptr;
+  unsigned char* base = kept.base[best];
+  kept.bytes -= MappedLength(base);
+  for (size_t i = best + 1; i < kept.count; i++) kept.base[i - 1] = kept.base[i];
+  kept.count--;
+  return base;
+}
+
+// Keeps `base` (null: nothing) and unmaps the least recently freed blocks
+// past the bounds, or all of them when `keep_none`.
+void KeepOrUnmap(unsigned char* base, bool keep_none) {
+  unsigned char* gone[kNcnnKeptLargeBlocks + 1];
+  size_t gone_count = 0;
+  {
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (base && MappedLength(base) <= kNcnnKeptLargeBytes && !keep_none) {
+      if (kept.count == kNcnnKeptLargeBlocks) {
+        gone[gone_count++] = kept.base[0];
+        kept.bytes -= MappedLength(kept.base[0]);
+        for (size_t i = 1; i < kept.count; i++) kept.base[i - 1] = kept.base[i];
+        kept.count--;
+      }
+      kept.base[kept.count++] = base;
+      kept.bytes += MappedLength(base);
+    } else if (base) {
+      gone[gone_count++] = base;
+    }
+    size_t drop = 0;
+    while (drop < kept.count && (keep_none || kept.bytes > kNcnnKeptLargeBytes)) {
+      gone[gone_count++] = kept.base[drop];
+      kept.bytes -= MappedLength(kept.base[drop]);
+      drop++;
+    }
+    for (size_t i = drop; i < kept.count; i++) kept.base[i - drop] = kept.base[i];
+    kept.count -= drop;
+  }
+  for (size_t i = 0; i < gone_count; i++) munmap(gone[i], MappedLength(gone[i]));
+}
+
+}  // namespace
+
 void* NcnnMapLargeBlock(size_t size) {
   if (!g_map_large_blocks.load(std::memory_order_relaxed)) return nullptr;
   const long page = sysconf(_SC_PAGESIZE);
   if (page <= 0 || size > (size_t)-1 / 2) return nullptr;
   // The mapping's length sits in front of the block.
   const size_t length = alignSize(size + NCNN_MALLOC_ALIGN, (int)page);
+  if (unsigned char* kept = TakeKept(length)) return kept + NCNN_MALLOC_ALIGN;
   // One huge page more than needed, cut down to a 2 MiB boundary: only whole
   // aligned 2 MiB ranges can be backed by a huge page.
   const size_t reserved = length + kHugePageSize;
@@ -60,11 +133,11 @@ void* NcnnMapLargeBlock(size_t size) {
 
 void NcnnUnmapLargeBlock(void* block) {
   if (!block) return;
-  unsigned char* base = static_cast<unsigned char*>(block) - NCNN_MALLOC_ALIGN;
-  munmap(base, *(size_t*)base);
+  KeepOrUnmap(static_cast<unsigned char*>(block) - NCNN_MALLOC_ALIGN, false);
 }
 
 bool SetNcnnLargeBlockMappingForTesting(bool enabled) {
+  KeepOrUnmap(nullptr, true);
   return g_map_large_blocks.exchange(enabled, std::memory_order_relaxed);
 }
 

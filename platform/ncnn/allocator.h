@@ -32,20 +32,26 @@ void fastFree(void* ptr);
 // costs far more with 4 KiB pages than with transparent huge pages; and a
 // block from the heap is faulted in again or not at the heap trimming's
 // whim. So the runtime maps such blocks itself: 2 MiB-aligned, huge pages
-// asked for (a hint: without them the block works with small pages), unmapped
-// when freed. Hooks of one's own keep seeing every block; they may serve
-// their large ones through the same pair.
-static const size_t kNcnnLargeBlockSize = (size_t)4 << 20;
+// asked for (a hint: without them the block works with small pages). A freed
+// block is kept for the next request it fits (at most a quarter larger), so
+// a network whose blobs keep their sizes from run to run, each run with
+// pools of its own, faults its blocks in once; the least recently freed go
+// back to the kernel past kNcnnKeptLargeBlocks blocks or kNcnnKeptLargeBytes
+// bytes. Hooks of one's own keep seeing every block; they may serve their
+// large ones through the same pair.
+static const size_t kNcnnLargeBlockSize = (size_t)2 << 20;
+static const size_t kNcnnKeptLargeBlocks = 8;
+static const size_t kNcnnKeptLargeBytes = (size_t)32 << 20;
 
 // A block of `size` bytes, NCNN_MALLOC_ALIGN-aligned, in a mapping of its
-// own; null when mapping is off or fails (the caller takes the heap then).
-// Any thread.
+// own (a kept one when one fits); null when mapping is off or fails (the
+// caller takes the heap then). Any thread.
 void* NcnnMapLargeBlock(size_t size);
-// Unmaps a block of NcnnMapLargeBlock; null is ignored.
+// Keeps a block of NcnnMapLargeBlock for reuse or unmaps it; null is ignored.
 void NcnnUnmapLargeBlock(void* block);
 // Mapping is on, except in sanitizer builds, where large blocks stay on the
-// heap so that AddressSanitizer checks their bounds. Tests switch it;
-// returns the setting it replaced.
+// heap so that AddressSanitizer checks their bounds. Tests switch it, which
+// unmaps the kept blocks; returns the setting it replaced.
 bool SetNcnnLargeBlockMappingForTesting(bool enabled);
 
 // Atomic add on a reference count; returns the old value.

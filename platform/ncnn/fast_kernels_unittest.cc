@@ -4,7 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -601,6 +603,29 @@ TEST(NcnnParallelTest, PiecesCoverEveryIndexOnceAndASlotRunsOnePieceAtATime) {
         for (int i = 0; i < count; i++) ASSERT_EQ(hits[i].load(), 1) << threads << " " << count << " " << grain;
       }
     }
+  }
+}
+
+// Pieces differ by at most a unit of `grain`, and there are as many per
+// thread, so the threads' shares are as even as the units allow (a layer's
+// two threads then take equal work).
+TEST(NcnnParallelTest, PiecesAreEvenAndShareOutEvenlyOverTheThreads) {
+  struct Case {
+    int threads, count, grain;
+  };
+  const Case kCases[] = {{2, 300, 32}, {2, 65, 1}, {2, 257, 1}, {2, 100, 32}, {3, 17, 4}, {4, 1000, 32}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " by " << c.grain);
+    std::mutex lock;
+    std::vector<int> units;
+    ParallelFor(c.threads, c.count, c.grain, [&](int, int begin, int end) {
+      std::lock_guard<std::mutex> guard(lock);
+      units.push_back((end - begin + c.grain - 1) / c.grain);
+    });
+    const int slots = PlannedSlots(c.threads, c.count, c.grain);
+    const int total_units = (c.count + c.grain - 1) / c.grain;
+    EXPECT_TRUE((int)units.size() == total_units || units.size() % slots == 0) << units.size() << " pieces";
+    EXPECT_LE(*std::max_element(units.begin(), units.end()) - *std::min_element(units.begin(), units.end()), 1);
   }
 }
 

@@ -2,7 +2,7 @@
 // where every block it allocates comes from (tensor data, layer objects,
 // network and extractor internals).
 //
-// On the default allocation hooks, tensor blocks of 4 MiB or more are mapped
+// On the default allocation hooks, tensor blocks of 2 MiB or more are mapped
 // by the runtime itself (allocator.h); hooks of one's own get every block.
 //
 // The slots start with their defaults (standard error, the heap) and keep what

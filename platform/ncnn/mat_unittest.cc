@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -274,8 +275,9 @@ TEST(NcnnPoolAllocatorTest, DefaultRatioRefusesMuchLargerBlocks) {
 constexpr size_t kHugePage = (size_t)2 << 20;
 
 // Large blocks on the default hooks: a mapping of their own, 2 MiB-aligned
-// and marked for huge pages, gone once freed; smaller ones, and every block
-// while mapping is off, come from the heap as before.
+// and marked for huge pages, kept once freed for the next request of their
+// size; smaller ones, and every block while mapping is off, come from the
+// heap as before.
 TEST(NcnnLargeBlockTest, DefaultHooksMapLargeBlocksForHugePages) {
   const size_t kSizes[] = {kNcnnLargeBlockSize - 1, kNcnnLargeBlockSize, kNcnnLargeBlockSize + 4097,
                            (size_t)9 << 20};
@@ -297,9 +299,51 @@ TEST(NcnnLargeBlockTest, DefaultHooksMapLargeBlocksForHugePages) {
         EXPECT_LT(held.end - held.start, size + kHugePage);
       }
       fastFree(block);
-      if (mapped) EXPECT_FALSE(MappingAt(block).HasFlag("hg")) << "still mapped";
+      if (!mapped) continue;
+      EXPECT_TRUE(MappingAt(block).HasFlag("hg"));
+      void* again = fastMalloc(size);
+      EXPECT_EQ(again, block);
+      fastFree(again);
     }
   }
+}
+
+// Freed mapped blocks serve requests up to a quarter smaller than they are;
+// past kNcnnKeptLargeBlocks blocks or kNcnnKeptLargeBytes bytes the least
+// recently freed are unmapped, and switching mapping unmaps them all.
+TEST(NcnnLargeBlockTest, KeptBlocksFitTightlyAndStayBounded) {
+  ScopedLargeBlockMapping scoped(true);
+  const size_t size = kNcnnLargeBlockSize / 8 * 11;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i <= kNcnnKeptLargeBlocks; i++) {
+    blocks.push_back(fastMalloc(size));
+    ASSERT_NE(blocks.back(), nullptr);
+    memset(blocks.back(), 1, size);
+  }
+  for (void* block : blocks) fastFree(block);
+  EXPECT_FALSE(MappingAt(blocks[0]).HasFlag("hg")) << "over the count";
+  for (size_t i = 1; i < blocks.size(); i++) EXPECT_TRUE(MappingAt(blocks[i]).HasFlag("hg")) << i;
+  // Too small a request for the kept blocks: a mapping of its own (perhaps
+  // where the unmapped first block was).
+  void* small = fastMalloc(kNcnnLargeBlockSize);
+  void* fits = fastMalloc(size - size / 8);
+  EXPECT_TRUE(std::find(blocks.begin() + 1, blocks.end(), small) == blocks.end());
+  EXPECT_TRUE(std::find(blocks.begin() + 1, blocks.end(), fits) != blocks.end());
+  fastFree(small);
+  fastFree(fits);
+  // Bytes: the largest kept blocks push the older ones out.
+  const size_t big = kNcnnKeptLargeBytes / 2;
+  void* big1 = fastMalloc(big);
+  void* big2 = fastMalloc(big);
+  ASSERT_NE(big1, nullptr);
+  ASSERT_NE(big2, nullptr);
+  fastFree(big1);
+  fastFree(big2);
+  EXPECT_FALSE(MappingAt(big1).HasFlag("hg")) << "over the bytes";
+  EXPECT_TRUE(MappingAt(big2).HasFlag("hg"));
+  SetNcnnLargeBlockMappingForTesting(true);
+  EXPECT_FALSE(MappingAt(big2).HasFlag("hg"));
+  for (void* block : blocks) EXPECT_FALSE(MappingAt(block).HasFlag("hg"));
 }
 
 // Hooks of one's own keep seeing every block, whatever its size; a block
@@ -337,7 +381,8 @@ TEST(NcnnLargeBlockTest, PoolsAndOtherThreadsReturnMappedBlocks) {
     EXPECT_EQ(pool.fastMalloc(kNcnnLargeBlockSize * 2), a);
     pool.fastFree(a);
     pool.clear();
-    EXPECT_FALSE(MappingAt(a).HasFlag("hg"));
+    EXPECT_EQ(fastMalloc(kNcnnLargeBlockSize * 2), a);
+    fastFree(a);
   }
   for (int i = 0; i < 4; i++) {
     blocks.push_back(fastMalloc(kNcnnLargeBlockSize + (size_t)i * 4096));
@@ -348,6 +393,10 @@ TEST(NcnnLargeBlockTest, PoolsAndOtherThreadsReturnMappedBlocks) {
     for (void* block : blocks) fastFree(block);
   });
   other.join();
+  // Kept: each request takes back the block that fits it most tightly.
+  for (int i = 3; i >= 0; i--) EXPECT_EQ(fastMalloc(kNcnnLargeBlockSize + (size_t)i * 4096), blocks[i]);
+  for (void* block : blocks) fastFree(block);
+  SetNcnnLargeBlockMappingForTesting(true);
   for (void* block : blocks) EXPECT_FALSE(MappingAt(block).HasFlag("hg"));
 }
 

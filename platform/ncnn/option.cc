@@ -9,7 +9,7 @@ Option::Option()
       num_threads(get_physical_big_cpu_count()),
       blob_allocator(0),
       workspace_allocator(0),
-      openmp_blocktime(20),
+      openmp_blocktime(0),
       use_winograd_convolution(true),
       use_sgemm_convolution(true),
       use_int8_inference(true),

@@ -24,7 +24,11 @@ class Option {
   Allocator* workspace_allocator;
 
   // How long, in milliseconds, the threads of the fork-join pool (parallel.h)
-  // spin after a layer's work before they sleep (default 20).
+  // spin after a layer's work before they wait on the OS. 0 (the default):
+  // about 0.2 ms, enough to find the next layer of the pass awake, so a host
+  // that runs a pass every few milliseconds pays no idle core between
+  // passes. More (at most 1000) keeps them awake for passes run back to
+  // back, at the cost of a spinning core per thread in the meantime.
   int openmp_blocktime;
   bool use_winograd_convolution;
   bool use_sgemm_convolution;

@@ -18,10 +18,14 @@ namespace {
 // More threads than this gain nothing on the graphs the runtime runs.
 const int kMaxThreads = 16;
 
-// Pieces per thread: a worker that wakes late or loses its core to
-// another process leaves its share to the threads that run, instead of
-// holding up the region until it is done.
-const int kPiecesPerThread = 4;
+// Pieces per thread: one, the thread's whole share. A worker that has not
+// started yet still leaves its share to the threads that run; finer pieces
+// would also let them take over the end of a started one, but each piece
+// taken from another share moves its outputs' cache lines to the other
+// core for the layers after it: with four pieces a thread, two threads ran
+// the 64-channel Conv1d stack over 300 frames at 1.19-1.46 times one
+// thread's speed, with one at 1.51-1.55.
+const int kPiecesPerThread = 1;
 
 // Initialised to true so that it lies in .tdata: the mold linker places a
 // lone zero-initialised thread-local (.tbss) before the writable segment and
@@ -63,6 +67,21 @@ bool SpinUntil(Ready ready, std::chrono::microseconds spin_time) {
   }
 }
 
+// A region's `count` pieces over [0, total): piece i holds grain units
+// units * i / count to units * (i + 1) / count, so pieces, and shares of
+// whole pieces, differ by at most a unit.
+struct Pieces {
+  int count = 0;
+  int units = 0;
+  int grain = 1;
+  int total = 0;
+
+  int Begin(int i) const {
+    const long long begin = (long long)units * i / count * grain;
+    return begin < total ? (int)begin : total;
+  }
+};
+
 // The caller and up to slots - 1 workers take the pieces of a region. Slot
 // s owns the s-th of `slots` contiguous shares of the pieces and takes its
 // own from the front; a slot whose share is done takes the others' from
@@ -76,15 +95,14 @@ bool SpinUntil(Ready ready, std::chrono::microseconds spin_time) {
 // never runs a region whose caller has gone.
 class ForkJoinPool {
  public:
-  void Run(int slots, int pieces, int piece, int count, ParallelRangeFn fn, void* ctx) {
+  void Run(int slots, const Pieces& pieces, ParallelRangeFn fn, void* ctx) {
     AddWorkers(slots - 1);
     fn_ = fn;
     ctx_ = ctx;
-    count_ = count;
-    piece_ = piece;
+    pieces_ = pieces;
     slots_ = slots;
     for (int s = 0; s < slots; s++) {
-      shares_[s].store(Share(pieces * (long long)s / slots, pieces * (long long)(s + 1) / slots),
+      shares_[s].store(Share(pieces.count * (long long)s / slots, pieces.count * (long long)(s + 1) / slots),
                        std::memory_order_relaxed);
     }
     generation_ += 2;
@@ -156,11 +174,7 @@ class ForkJoinPool {
 
   void TakePieces(int slot) {
     t_outside_parallel_range = false;
-    for (int i; (i = TakePiece(slot)) >= 0;) {
-      const int begin = i * piece_;
-      const int end = begin + piece_ < count_ ? begin + piece_ : count_;
-      fn_(ctx_, slot, begin, end);
-    }
+    for (int i; (i = TakePiece(slot)) >= 0;) fn_(ctx_, slot, pieces_.Begin(i), pieces_.Begin(i + 1));
     t_outside_parallel_range = true;
   }
 
@@ -211,8 +225,7 @@ class ForkJoinPool {
   std::atomic<bool> caller_sleeping_{false};
   ParallelRangeFn fn_ = nullptr;
   void* ctx_ = nullptr;
-  int count_ = 0;
-  int piece_ = 0;
+  Pieces pieces_;
   int slots_ = 0;
 };
 
@@ -252,21 +265,21 @@ void ParallelForRanges(int num_threads, int count, int grain, ParallelRangeFn fn
   if (grain < 1) grain = 1;
   const int units = Units(count, grain);
   const int slots = Slots(num_threads, units);
-  int pieces = slots > 1 ? slots * kPiecesPerThread : 1;
-  if (pieces > units) pieces = units;
-  const int piece = (units + pieces - 1) / pieces * grain;
-  pieces = (count + piece - 1) / piece;
+  // A multiple of the slots (or one a unit), so that the shares of whole
+  // pieces are as even as the units allow.
+  const int count_pieces = slots > 1 ? std::min(units, slots * kPiecesPerThread) : 1;
+  const Pieces pieces{count_pieces, units, grain, count};
   if (slots > 1 && t_outside_parallel_range) {
     std::unique_lock<std::mutex> region(RegionLock(), std::try_to_lock);
     if (region.owns_lock()) {
-      Pool().Run(slots, pieces, piece, count, fn, ctx);
+      Pool().Run(slots, pieces, fn, ctx);
       return;
     }
   }
   // Alone: every piece on this thread as slot 0.
   const bool outside = t_outside_parallel_range;
   t_outside_parallel_range = false;
-  for (int begin = 0; begin < count; begin += piece) fn(ctx, 0, begin, begin + piece < count ? begin + piece : count);
+  for (int i = 0; i < pieces.count; i++) fn(ctx, 0, pieces.Begin(i), pieces.Begin(i + 1));
   t_outside_parallel_range = outside;
 }
 

@@ -8,7 +8,8 @@
 // A call from inside a parallel range, or while another thread holds the
 // pool, runs its pieces on the calling thread instead of waiting.
 //
-// Between regions the workers wait spinning, then sleep.
+// Between regions the workers spin briefly (the pass's blocktime, at least
+// 0.2 ms), then wait on the OS.
 #ifndef PLATFORM_NCNN_PARALLEL_H_
 #define PLATFORM_NCNN_PARALLEL_H_
 

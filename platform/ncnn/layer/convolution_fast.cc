@@ -125,7 +125,7 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const De
   const size_t kProgressFloats = 16;
   const size_t scratch_floats = kProgressFloats + taps_floats + full_floats + SgemmScratchFloats(shape, path);
   if (scratch_floats > (size_t)INT_MAX) return -100;
-  // The rows are split into a few pieces per thread: a thread that takes
+  // The rows are split into pieces over the threads: a thread that takes
   // the piece after its last one keeps its window, so only a piece taken
   // from another thread's share computes the taps its window lacks once
   // more.

@@ -22,7 +22,7 @@ void ForwardNcnnLog(int level, const char* format, va_list args);
 
 // A block of `size` bytes from the calling thread's cache of the smallest
 // size class holding size + 8 (128 bytes to 1 MiB, no 8192-byte class); from
-// a mapping with huge pages asked for (the runtime's large blocks) from 4 MiB
+// a mapping with huge pages asked for (the runtime's large blocks) from 2 MiB
 // on, or from the heap above 1 MiB and where there is no mapping. Null when
 // memory runs out.
 void* PooledNcnnMalloc(size_t size);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ncnn/allocator.h"
 #include "platform/ncnn/hooks.h"
 #include "sdk/common/ncnn_inference/inference_impl.h"
 #include "tamrel_base/core/memory_pool.h"
@@ -38,7 +39,7 @@ TEST(PooledNcnnHooksTest, RequestsTakeTheSmallestClassThatHoldsTheHeader) {
       {0, 128},           {120, 128},         {121, 256},           {4088, 4096},
       {4089, 16384},      {8184, 16384},      {16376, 16384},       {16377, 32768},
       {65528, 65536},     {65529, 524288},    {1048568, 1048576},   {1048569, 0},
-      {(4 << 20) - 9, 0}, {(4 << 20) - 8, kMapped}, {9 << 20, kMapped},
+      {ncnn::kNcnnLargeBlockSize - 9, 0}, {ncnn::kNcnnLargeBlockSize - 8, kMapped}, {9 << 20, kMapped},
   };
   for (bool mapping : {false, true}) {
     ncnn_test::ScopedLargeBlockMapping scoped(mapping);
@@ -51,7 +52,10 @@ TEST(PooledNcnnHooksTest, RequestsTakeTheSmallestClassThatHoldsTheHeader) {
         EXPECT_EQ(HeaderOf(block), kMapped);
         EXPECT_TRUE(ncnn_test::MappingAt(block).HasFlag("hg"));
         PooledNcnnFree(block);
-        EXPECT_FALSE(ncnn_test::MappingAt(block).HasFlag("hg"));
+        // Kept by the runtime for the next request of its size.
+        void* again = PooledNcnnMalloc(c.size);
+        EXPECT_EQ(again, block);
+        PooledNcnnFree(again);
         continue;
       }
       if (c.block_size == 0 || c.block_size == kMapped) {
