@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -153,7 +155,18 @@ bool RunDenoiseSection(std::string input, const std::string& folder) {
   }
   const std::vector<int16_t> samples = ReadDemoWav(input);
   if (samples.empty()) {
-    std::fprintf(stderr, "%s is not a 48 kHz stereo 16-bit WAV\n", input.c_str());
+    // A file that is missing or unreadable says so, not that its format is wrong.
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    const int open_error = errno;
+    std::error_code error;
+    if (!file)
+      std::fprintf(stderr, "%s cannot be read: %s\n", input.c_str(), std::strerror(open_error));
+    else if (!std::filesystem::is_regular_file(input, error))
+      std::fprintf(stderr, "%s cannot be read: not a regular file\n", input.c_str());
+    else
+      std::fprintf(stderr, "%s is not a 48 kHz stereo 16-bit WAV with samples\n", input.c_str());
+    if (file)
+      std::fclose(file);
     return false;
   }
   std::printf("  input %s: %.2f s\n", input.c_str(),
