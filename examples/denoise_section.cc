@@ -1,14 +1,17 @@
 #include "examples/denoise_section.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +161,20 @@ bool RunDenoiseSection(std::string input, const std::string& folder) {
   // A 48 kHz stereo WAV is also read here, so that the outputs start where
   // the input does; any other source the player takes is played as it is.
   const std::vector<int16_t> samples = ReadDemoWav(input);
+  if (samples.empty() && input.find("://") == std::string::npos) {
+    // A file that is missing or unreadable says so, rather than being played.
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    const int open_error = errno;
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(input, error);
+    if (file)
+      std::fclose(file);
+    if (!file || !regular) {
+      std::fprintf(stderr, "%s cannot be read: %s\n", input.c_str(),
+                   file ? "not a regular file" : std::strerror(open_error));
+      return false;
+    }
+  }
   if (samples.empty())
     std::printf("  input %s\n", input.c_str());
   else

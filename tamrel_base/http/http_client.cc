@@ -1,5 +1,8 @@
 #include "tamrel_base/http/http_client.h"
 
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -9,6 +12,8 @@
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/config_center/config_keys.h"
 #include "tamrel_base/environment/pemz_env_config.h"
+#include "tamrel_base/logger/log_message.h"
+#include "tamrel_base/logger/log_print.h"
 
 namespace tamrel {
 
@@ -40,7 +45,24 @@ void HttpClientConfig::SetProxy(const std::string& host, uint16_t port, const st
 }
 
 int InitializeHttpModule() {
-  return 0;
+  static const int result = [] {
+    // OpenSSL's exit handler frees its tables while the SDK's threads may
+    // still be inside it (a download, the CDN fetch): the process exits at
+    // any moment the host chooses. The first initialisation of the process
+    // decides whether that handler is registered, so this one comes before
+    // curl's, which would register it.
+    const bool tls_started = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    // Before any thread of the SDK makes a client: curl_global_init is not
+    // to run beside other users of the libraries it starts.
+    const CURLcode curl_code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (!tls_started || curl_code != CURLE_OK) {
+      LogPrint(LOG_ERROR, __FILE__, __LINE__, "HTTP module start failed: openssl:%d curl:%d",
+               tls_started ? 1 : 0, static_cast<int>(curl_code));
+      return -1;
+    }
+    return 0;
+  }();
+  return result;
 }
 
 int64_t NextHttpRequestId() {

@@ -153,7 +153,12 @@ class HttpClient {
   virtual void ResumeRepeatDownloading(int64_t id) = 0;
 };
 
-// The start-up hook of the HTTP module; nothing to do here. Returns 0.
+// The start-up hook of the HTTP module: starts OpenSSL (without its exit-time
+// clean-up, so that the process may exit while requests run) and libcurl,
+// once per process; later calls wait for the first and return its result.
+// The library start-up calls it before anything uses the HTTP client or the
+// crypto library; a client calls it too, for processes that never start the
+// library. 0 on success, -1 when either library failed to start.
 int InitializeHttpModule();
 
 // A new client with its own copy of `config`. Never null.

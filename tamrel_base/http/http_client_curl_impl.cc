@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -26,11 +25,6 @@ constexpr int kManyRequestsLogIntervalMs = 10000;
 
 std::atomic<uint64_t> g_last_transfer_serial{0};
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 int64_t NowMs() {
   return base::TimeTicks::NowInMilliseconds();
 }
@@ -43,7 +37,7 @@ HttpClientCurlImpl::HttpTask::~HttpTask() {
 }
 
 HttpClientCurlImpl::HttpClientCurlImpl(const HttpClientConfig& config) : config_(config) {
-  InitCurlOnce();
+  (void)InitializeHttpModule();
   LogPrintOnChange(LOG_INFO, kHttpClientLogFile, __LINE__, "Create httpclient:%p", this);
 }
 

@@ -53,8 +53,11 @@ TamrelBaseInitSteps DefaultTamrelBaseInitSteps() {
        [](const TamrelBaseConfig&) { PtsGenerator::GetInstance().Initialize(); }},
       {"InstallCryptoThreadLocalHooks",
        [](const TamrelBaseConfig&) { InstallCryptoThreadLocalHooks(); }},
-      {"GlobalCdnConfig::Initialize", [](const TamrelBaseConfig&) { InitializeGlobalCdnConfig(); }},
+      // Before the CDN configuration, whose digests and fetch are the first
+      // uses of the crypto library and the HTTP client: starts both without
+      // exit-time teardown, so the process may exit while they run.
       {"InitializeHttpModule", [](const TamrelBaseConfig&) { (void)InitializeHttpModule(); }},
+      {"GlobalCdnConfig::Initialize", [](const TamrelBaseConfig&) { InitializeGlobalCdnConfig(); }},
       {"SystemInfo::Init", [](const TamrelBaseConfig&) { SystemInfo::Init(); }},
   };
 }

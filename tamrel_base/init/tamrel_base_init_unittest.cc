@@ -71,7 +71,7 @@ TEST_F(TamrelBaseInitTest, DefaultStepsRunInStartUpOrder) {
       StepNames(DefaultTamrelBaseInitSteps()),
       ElementsAre("CrashReport::Start", "base::CommandLine::Init", "PersistStorage", "SetLogPath",
                   "InitializeLogging", "PtsGenerator::Initialize", "InstallCryptoThreadLocalHooks",
-                  "GlobalCdnConfig::Initialize", "InitializeHttpModule", "SystemInfo::Init"));
+                  "InitializeHttpModule", "GlobalCdnConfig::Initialize", "SystemInfo::Init"));
 }
 
 TEST_F(TamrelBaseInitTest, EightConcurrentCallersRunEveryStepOnceAndReturnAfterTheLast) {
