@@ -1,11 +1,15 @@
 #include "testing/tamrel/log_sink_capture.h"
 
 #include "platform/base/bind.h"
+#include "tamrel_base/logger/log_filter_registry.h"
 #include "tamrel_base/logger/log_message.h"
 
 namespace tamrel::test {
 
 ScopedLogSinkCapture::ScopedLogSinkCapture() {
+  // Filtered call sites remember their last line for the whole process, and
+  // earlier cases in it may have logged at the ones this case looks for.
+  LogFilterRegistry::GetInstance().ResetForTesting();
   LogOutputSettings settings;
   settings.log_to_console = false;
   settings.sink = base::BindRepeating(&ScopedLogSinkCapture::Add, state_);
