@@ -38,7 +38,8 @@ void RunLowPriorityQueueUntilIdle() {
   ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
 }
 
-// Each test is a process of its own, so the process-wide state starts empty.
+// The process-wide state must start empty: each case needs a process where no
+// earlier case used the global configuration.
 class GlobalCdnConfigTest : public base::test::TempDirTest {
  protected:
   void SetUp() override {
@@ -101,6 +102,7 @@ TEST(GlobalCdnConfigChild, ReadsTheDocumentItsParentStored) {
 }
 
 TEST_F(GlobalCdnConfigTest, EmptyEnvironmentCodeNeverDownloads) {
+  const uint32_t saved_env_type = LiveEnvConfig::GetInstance()->GetEnvType();
   LiveEnvConfig::GetInstance()->SetEnvType(kBuildInEnvCodeEmpty);
   GlobalCdnConfig::SetUrlsFromEnvironment();
   for (int i = 0; i < 3; ++i) {
@@ -118,6 +120,8 @@ TEST_F(GlobalCdnConfigTest, EmptyEnvironmentCodeNeverDownloads) {
   ASSERT_EQ(fetches_.requests().size(), 1u);
   EXPECT_EQ(std::vector<std::string>{fetches_.requests()[0].url},
             BuildInEnv::GetInstance()->GetServerConfigSource(kBuildInEnvCodeDomestic).urls);
+  LiveEnvConfig::GetInstance()->SetEnvType(saved_env_type);
+  GlobalCdnConfig::SetUrlsFromEnvironment();
 }
 
 }  // namespace
