@@ -38,7 +38,8 @@ void RunLowPriorityQueueUntilIdle() {
   ASSERT_TRUE(base::test::RunUntilIdle(LowPriorityQueue()->GetTaskRunner()));
 }
 
-// Each test is a process of its own, so the process-wide state starts empty.
+// The process-wide state must start empty: each case needs a process where no
+// earlier case used the global configuration.
 class GlobalCdnConfigTest : public base::test::TempDirTest {
  protected:
   void SetUp() override {
@@ -101,6 +102,7 @@ TEST(GlobalCdnConfigChild, ReadsTheDocumentItsParentStored) {
 }
 
 TEST_F(GlobalCdnConfigTest, EmptyOrPlaceholderEnvironmentNeverDownloads) {
+  const uint32_t saved_env_type = LiveEnvConfig::GetInstance()->GetEnvType();
   LiveEnvConfig::GetInstance()->SetEnvType(kBuildInEnvCodeEmpty);
   GlobalCdnConfig::SetUrlsFromEnvironment();
   for (int i = 0; i < 3; ++i) {
@@ -118,6 +120,8 @@ TEST_F(GlobalCdnConfigTest, EmptyOrPlaceholderEnvironmentNeverDownloads) {
     RunLowPriorityQueueUntilIdle();
   }
   EXPECT_EQ(fetches_.fetchers_made(), 0u);
+  LiveEnvConfig::GetInstance()->SetEnvType(saved_env_type);
+  GlobalCdnConfig::SetUrlsFromEnvironment();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tamrel_base/data_report/event_4x_reporter.h"
 
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <set>
@@ -45,6 +46,9 @@ struct EventRig {
                             std::shared_ptr<DispatchQueue>(
                                 std::make_shared<test::VirtualTimeDispatchQueue>(runner))));
     service.SetDefaultAnswer({HttpClient::kCompleted, 200, R"({"bytes_errinfo":"success"})"});
+    // The rig lives as long as the process; its folder goes with it.
+    static const base::FilePath* const kFolder = new base::FilePath(folder);
+    std::atexit([] { base::DeletePathRecursively(*kFolder); });
   }
 
   base::FilePath folder;

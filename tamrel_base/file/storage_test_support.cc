@@ -1,8 +1,5 @@
 #include "tamrel_base/file/storage_test_support.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -33,24 +30,5 @@ ScopedTempFolder::~ScopedTempFolder() {
     EXPECT_TRUE(base::DeletePathRecursively(path_));
   }
 }
-
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name,
-                                                     const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str()))
-    old_value_ = old;
-  if (value)
-    setenv(name_.c_str(), value->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  if (old_value_)
-    setenv(name_.c_str(), old_value_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
 
 }  // namespace tamrel::test

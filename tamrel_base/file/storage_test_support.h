@@ -13,6 +13,7 @@
 #include "platform/base/files/file_path.h"
 #include "tamrel_base/file/pooled_bytes.h"
 #include "testing/base/child_process.h"
+#include "testing/base/scoped_environment_variable.h"
 
 namespace tamrel::test {
 
@@ -43,19 +44,7 @@ class ScopedTempFolder {
   base::FilePath path_;
 };
 
-// Sets (or, with nullopt, unsets) a variable and restores it afterwards.
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnvironmentVariable();
-  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_value_;
-};
-
+using base::test::ScopedEnvironmentVariable;
 using base::test::ChildResult;
 using base::test::RunChildTest;
 

@@ -1,6 +1,5 @@
 // The HTTP client against Python's http.server on 127.0.0.1 (HTTP and HTTPS
-// with a test CA) and Debian's microsocks. ctest runs each test in its own
-// process, so request ids start afresh in each.
+// with a test CA) and Debian's microsocks.
 #include "tamrel_base/http/http_client.h"
 
 #include <memory>
@@ -16,6 +15,7 @@
 #include "tamrel_base/config_center/config_keys.h"
 #include "tamrel_base/environment/pemz_env_config.h"
 #include "tamrel_base/http/test/http_test_util.h"
+#include "testing/base/scoped_environment_variable.h"
 #include "testing/net/microsocks.h"
 
 namespace tamrel {
@@ -45,9 +45,19 @@ std::string EchoedHeader(const HttpEvent& event, const std::string& name) {
 
 class HttpClientTest : public test::HttpClientTestBase {
  protected:
+  void TearDown() override {
+    // The environment and the user agent are the process's: later cases
+    // must not send through this case's proxy domain or agent.
+    EXPECT_EQ(PemzEnvConfig::GetInstance()->SwitchEnvByAPI(0, "default"), 0);
+    ConfigCenter::GetInstance()->Remove(kConfigKeyHttpUserAgent, ConfigLevel::kOverride);
+    HttpClientTestBase::TearDown();
+  }
+
   std::unique_ptr<HttpClient> client_ = CreateHttpClient(HttpClientConfig());
 };
 
+// Ids count from 1 in each process: this case needs a process where no
+// earlier case sent a request.
 TEST_F(HttpClientTest, RequestIdsStartAtOneAndAreUniqueAcrossClients) {
   std::unique_ptr<HttpClient> other = CreateHttpClient(HttpClientConfig());
   HttpEventRecorder recorder;
@@ -70,6 +80,8 @@ TEST_F(HttpClientTest, RequestIdsStartAtOneAndAreUniqueAcrossClients) {
 }
 
 TEST_F(HttpClientTest, RejectedRequestsGetIdZeroAndDestroyTheirCallbacksUnrun) {
+  // Ids are process-wide: earlier cases in this process took some.
+  const int64_t before = NextHttpRequestId();
   struct Case {
     const char* url;
     const char* method;
@@ -103,11 +115,12 @@ TEST_F(HttpClientTest, RejectedRequestsGetIdZeroAndDestroyTheirCallbacksUnrun) {
     EXPECT_FALSE(ran);
   }
   // Rejections take no id.
-  EXPECT_EQ(NextHttpRequestId(), 1);
+  EXPECT_EQ(NextHttpRequestId(), before + 1);
 }
 
 TEST_F(HttpClientTest, MethodsThatAreNotTokensAreRefused) {
   using namespace std::string_literals;
+  const int64_t before = NextHttpRequestId();
   const std::string kRefused[] = {
       "GET /raw HTTP/1.1\r\nX-Evil-Method: 1\r\nX-J:",
       "GET\n",
@@ -136,10 +149,10 @@ TEST_F(HttpClientTest, MethodsThatAreNotTokensAreRefused) {
       EXPECT_EQ(sentinel.use_count(), 1) << "callback kept";
     }
   }
-  EXPECT_EQ(NextHttpRequestId(), 1);
+  EXPECT_EQ(NextHttpRequestId(), before + 1);
   // Every token character is allowed.
   const HttpEvent event = Fetch(client_.get(), http_server().origin() + "/echo", "M-SEARCH");
-  EXPECT_EQ(event.request_id, 2);
+  EXPECT_EQ(event.request_id, before + 2);
 }
 
 TEST_F(HttpClientTest, CancelFromItsOwnCallbackKeepsTheClientWorking) {
@@ -165,11 +178,10 @@ TEST_F(HttpClientTest, CancelFromItsOwnCallbackKeepsTheClientWorking) {
 #ifdef NDEBUG
   cancel_from_callback();
 #else
-  // Forked at the statement, while this process has no thread of its own
-  // yet: the peer runs already and must not be started by the child, whose
-  // end it would outlive.
-  http_server();
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // The death test's child runs this case afresh, with its own folder and
+  // peer: its folder goes inside this case's, which is removed, and its peer
+  // ends with it.
+  base::test::ScopedEnvironmentVariable temp("TMPDIR", dir_.value());
   EXPECT_DEATH(cancel_from_callback(), "cancel_from_own_callback");
 #endif
 }

@@ -70,6 +70,8 @@ TEST(LogSettingTest, TheLevelLineIsMadeEvenWhenTheLevelHidesInfoLines) {
   EXPECT_THAT(capture.last(), EndsWith("]SetLogLevel:kNone = 5\n"));
   EXPECT_TRUE(ShouldCreateLogMessage(LOG_FATAL));
   EXPECT_FALSE(ShouldCreateLogMessage(LOG_ERROR));
+  // Later cases in this process count on the default level's lines.
+  SetLogLevel(kInfo);
 }
 
 TEST(LogSettingTest, AnEmptyPathMeansTheSdkLogFolder) {
@@ -83,6 +85,7 @@ TEST(LogSettingTest, AnEmptyPathMeansTheSdkLogFolder) {
   SetLogPath("/somewhere/else");
   EXPECT_EQ(LogSetting::GetInstance()->GetLogPath(), "/somewhere/else");
   host::StorageDirectories::Set({});
+  SetLogPath("");  // the process's own default again
   base::DeletePathRecursively(documents);
 }
 
@@ -117,6 +120,13 @@ class InitializedLoggingTest : public base::test::TempDirTest {
     SetConsoleLogMinSeverity(LOG_FATAL);  // keep the test output readable
     // Past the start-up line.
     Drain();
+  }
+
+  void TearDown() override {
+    // A callback bound to this case must not outlive it.
+    SetLogCallback(LogCallback());
+    Drain();
+    TempDirTest::TearDown();
   }
 
   void Drain() {

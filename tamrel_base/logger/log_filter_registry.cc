@@ -69,4 +69,9 @@ bool LogFilterRegistry::UpdateAndShouldPass(const std::string& key, const std::s
   return ShouldPassLocked(*state);
 }
 
+void LogFilterRegistry::ResetForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  modules_.Clear();
+}
+
 }  // namespace tamrel

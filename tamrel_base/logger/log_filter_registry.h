@@ -42,6 +42,9 @@ class LogFilterRegistry {
   // at once see each other's updates whole.
   bool UpdateAndShouldPass(const std::string& key, const std::string& module,
                            const LogFilterDescriptions& descriptions);
+  // Forgets every call site: the next line of each counts as its first. For
+  // tests, whose cases share one process.
+  void ResetForTesting();
 
  private:
   using CallSiteTable = base::HashingMRUCache<std::string, std::shared_ptr<CallSiteFilterState>>;

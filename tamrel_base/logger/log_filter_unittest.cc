@@ -139,6 +139,14 @@ TEST_F(LogFilterTest, OldestCallSiteIsForgottenPastTwoThousand) {
   EXPECT_TRUE(log(1));  // forgotten: counts as new
 }
 
+TEST_F(LogFilterTest, AResetForgetsEveryCallSite) {
+  EXPECT_TRUE(Log(Values({1})));
+  EXPECT_FALSE(Log(Values({1})));
+  registry_.ResetForTesting();
+  EXPECT_TRUE(Log(Values({1})));
+  EXPECT_FALSE(Log(Values({1})));
+}
+
 TEST_F(LogFilterTest, OneCallSiteLoggedFromManyThreadsStaysConsistent) {
   std::atomic<int> passes{0};
   std::vector<std::thread> threads;

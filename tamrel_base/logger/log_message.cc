@@ -1,4 +1,5 @@
 #include "tamrel_base/logger/log_message.h"
+#include "tamrel_base/logger/log_message_output.h"
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -250,6 +251,14 @@ bool InitLogMessageOutput(const LogOutputSettings& settings) {
                                        : std::make_shared<const LogLineSink>(settings.sink));
   base::logging::SetLineHandler(&WriteBaseKitLine);
   return true;
+}
+
+LogOutputSettings CurrentLogMessageOutput() {
+  LogOutputSettings settings;
+  settings.log_to_console = g_log_to_console.load();
+  if (std::shared_ptr<const LogLineSink> sink = Sink().Load())
+    settings.sink = *sink;
+  return settings;
 }
 
 void WriteLogLine(LogSeverity severity, const std::string& line) {

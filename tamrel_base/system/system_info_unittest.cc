@@ -16,6 +16,7 @@
 #include "platform/base/synchronization/waitable_event.h"
 #include "platform/base/threading/thread.h"
 #include "testing/base/child_process.h"
+#include "testing/base/scoped_environment_variable.h"
 #include "testing/base/virtual_clock.h"
 
 namespace tamrel {
@@ -126,11 +127,13 @@ TEST(SystemInfoTest, MicrophoneRequestAnswersOnTheCallersThreadLater) {
 
 constexpr char kChildEnv[] = "KELVORA_SYSTEM_INFO_CHILD_OUT";
 
+// The process reads the identifier once: this case needs a process where no
+// earlier case read it.
 TEST(SystemInfoTest, DeviceUuidIsStoredAndSharedWithLaterProcesses) {
   // The defaults live in a folder of this test's own, which the child inherits.
   base::FilePath config;
   ASSERT_TRUE(base::CreateNewTempDirectory("uuid_config", &config));
-  setenv("XDG_CONFIG_HOME", config.value().c_str(), 1);
+  base::test::ScopedEnvironmentVariable config_home("XDG_CONFIG_HOME", config.value());
   const std::string uuid = SystemInfo::GetDeviceUuid();
   EXPECT_TRUE(std::regex_match(
       uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))

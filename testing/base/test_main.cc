@@ -1,6 +1,4 @@
-// The tests' main. Death tests re-run their executable for the dying
-// statement ("threadsafe"): a test process runs many cases, whose threads a
-// forked child would inherit half-made.
+// The tests' main.
 //
 // A test executable holds the test groups of one component area, and ctest
 // runs each group's cases in a process of their own: KELVORA_TEST_SOURCES
@@ -11,6 +9,12 @@
 // own set-up fails, and ctest counts a run that printed the skip marker as
 // skipped whatever its exit status, so such a failure looked like a skip.
 // A run ended by a signal fails in ctest whatever it printed.
+//
+// Many cases of different components run one after another in one process:
+// death tests run their statement in a new process started afresh (the
+// threadsafe style; a fork of a process where earlier cases left threads
+// could hang on a lock one of them held), and a case must leave the process's
+// environment and working folder as it found them (ProcessStateGuard).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +25,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "testing/base/process_state_guard.h"
 
 // Sanitizer suppressions for the Objective-C code that test programs run over
 // GNUstep: GNUstep and its runtime are not built with the sanitizers, and
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
   if (sources != nullptr && (filter == "*" || filter.front() == '-')) {
     GTEST_FLAG_SET(filter, GroupFilter(sources, filter));
   }
+  base::test::ProcessStateGuard::Install(testing::UnitTest::GetInstance()->listeners());
   const int result = RUN_ALL_TESTS();
   if (result != 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
     std::fprintf(stderr,

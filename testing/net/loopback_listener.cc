@@ -50,6 +50,10 @@ pid_t SpawnWithLoopbackListener(const std::vector<std::string>& argv, uint16_t* 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fd, kListenerFd);
+  // Nothing else of the test process: a descriptor it did not mean to share
+  // (a death test's status pipe, its saved standard error) would keep its
+  // reader waiting as long as the peer lives.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kListenerFd + 1);
   const pid_t pid = SpawnProgram(argv, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(fd);

@@ -116,7 +116,10 @@ class Replier:
         self.preroll = []
         self.decoder = None
         if self.mode == "recognise":
-            self.decoder = SphinxDecoder(script.get("sentences", []), tempfile.mkdtemp())
+            # Inside the test's own folder when it gave one: a killed peer
+            # never removes what it made.
+            self.decoder = SphinxDecoder(script.get("sentences", []),
+                                         tempfile.mkdtemp(dir=record_dir))
 
     def feed(self, data):
         self.pending += data

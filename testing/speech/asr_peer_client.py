@@ -30,6 +30,7 @@ import asyncio
 import base64
 import http.client
 import json
+import logging
 import os
 import ssl
 import sys
@@ -38,6 +39,12 @@ import time
 import websockets
 
 from peer_client_jobs import run_jobs
+
+# Every line this client prints is an event for the test. After a peer's
+# reset, frames already handed to TLS before the loss reached the transport
+# make asyncio warn "socket.send() raised exception." on its fifth write and
+# on: expected there, and no event.
+logging.getLogger("asyncio").setLevel(logging.ERROR)
 
 
 def emit(event):

@@ -449,6 +449,12 @@ TEST_F(AsrPeerTest, ScriptedActionsHappenAtTheirTriggers) {
     ASSERT_TRUE(peer_->SetScript(ParseDict(c.script)));
     base::Value::List plan;
     if (c.send_audio_and_end) {
+      // The greeting is read before the audio goes: a reset that the audio
+      // brings on would otherwise drop it unread from the client's socket.
+      base::Value::Dict greeted;
+      greeted.Set("wait_replies", 1);
+      greeted.Set("timeout_ms", 5000);
+      plan.Append(std::move(greeted));
       base::Value::Dict send;
       send.Set("send_pcm", PcmFile(silence));
       plan.Append(std::move(send));

@@ -1,11 +1,27 @@
 #include "testing/tamrel/log_sink_capture.h"
 
 #include "platform/base/bind.h"
+#include "tamrel_base/logger/log_filter_registry.h"
 #include "tamrel_base/logger/log_message.h"
+#include "tamrel_base/logger/log_message_output.h"
 
 namespace tamrel::test {
 
+namespace {
+
+// What the live capture replaced (one capture at a time).
+LogOutputSettings& Replaced() {
+  static LogOutputSettings* const settings = new LogOutputSettings;
+  return *settings;
+}
+
+}  // namespace
+
 ScopedLogSinkCapture::ScopedLogSinkCapture() {
+  Replaced() = CurrentLogMessageOutput();
+  // Filtered call sites remember their last line for the whole process, and
+  // earlier cases in it may have logged at the ones this case looks for.
+  LogFilterRegistry::GetInstance().ResetForTesting();
   LogOutputSettings settings;
   settings.log_to_console = false;
   settings.sink = base::BindRepeating(&ScopedLogSinkCapture::Add, state_);
@@ -13,7 +29,8 @@ ScopedLogSinkCapture::ScopedLogSinkCapture() {
 }
 
 ScopedLogSinkCapture::~ScopedLogSinkCapture() {
-  InitLogMessageOutput(LogOutputSettings());
+  // What the process had: the logging thread's sink when logging started.
+  InitLogMessageOutput(Replaced());
 }
 
 // static

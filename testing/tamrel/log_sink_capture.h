@@ -1,5 +1,8 @@
 // Collects the lines that reach the log sink while it lives, with the console
-// quiet. One at a time; lines may arrive on any thread.
+// quiet. One at a time; lines may arrive on any thread. It starts with every
+// filtered call site's next line counting as its first (throttled and
+// on-change lines), as in a fresh process, and puts back the output it
+// replaced when it goes.
 #ifndef TESTING_TAMREL_LOG_SINK_CAPTURE_H_
 #define TESTING_TAMREL_LOG_SINK_CAPTURE_H_
 

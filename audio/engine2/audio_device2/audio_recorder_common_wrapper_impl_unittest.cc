@@ -13,6 +13,7 @@
 #include "audio/engine2/audio_device2/audio_player_common_wrapper_impl.h"
 #include "audio/engine2/audio_dump_points.h"
 #include "audio/engine2/statistics/audio_status_sets.h"
+#include "platform/base/files/file_util.h"
 #include "platform/base/threading/thread_biz_id.h"
 #include "tamrel_base/dump/dump_file_storage.h"
 #include "tamrel_base/dump/dump_writer.h"
@@ -267,7 +268,9 @@ TEST_F(AudioRecorderCommonWrapperTest, OnTheMachineReportsARefusalAndCapturesWhe
   EXPECT_EQ(IdentityOf(wrapper_.get()), sink_->identity());
 }
 
-// The raw capture dump, enabled by a signed DEBUG file.
+// The raw capture dump, enabled by a signed DEBUG file. The wrapper writes
+// through the process's own dump writer, which takes its folder at its first
+// use: these cases need a process where no earlier case used it.
 class RecorderCaptureDumpTest : public tamrel::test::DumpTestBase {
  protected:
   void SetUp() override {
@@ -287,6 +290,13 @@ class RecorderCaptureDumpTest : public tamrel::test::DumpTestBase {
     wrapper_.reset();
     SetPlatformAudioMakers({});
     SetAudioDeviceManagers(nullptr, nullptr);
+    // The process's writer outlives the case: it reloads without the DEBUG
+    // file, so that no later case dumps into this case's removed folder.
+    EXPECT_TRUE(base::DeleteFile(debug_file()));
+    clock_.Advance(base::TimeDelta::FromMilliseconds(DumpWriter::kReloadIntervalMs + 1));
+    DumpWriter::GetInstance()->IsDumpPointEnabled("audio_raw_capture");  // posts the reload
+    Drain();
+    EXPECT_FALSE(DumpWriter::GetInstance()->IsDumpPointEnabled("audio_raw_capture"));
     DumpTestBase::TearDown();
   }
   template <typename Task>

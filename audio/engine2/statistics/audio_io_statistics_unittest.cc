@@ -276,8 +276,12 @@ TEST_F(IoWorkingStatusPrinterTest, PrintsAWindowOnlyWhenItDiffersByMoreThanTenPe
     expected_lines += window.printed;
     EXPECT_EQ(StatusLines(), expected_lines);
   }
-  EXPECT_THAT(log_.last(), HasSubstr("Within 40000 ms, 0 produced 42000 ms data, callback count "
-                                     "is 3500, average io duration is 12 ms."));
+  // Other threads of the process may log meanwhile (a slow-task warning of a
+  // task that straddled the clock's jump): the last window's own line.
+  const auto windows = log_.LinesContaining("Within 40000 ms, ");
+  ASSERT_FALSE(windows.empty());
+  EXPECT_THAT(windows.back().text, HasSubstr("Within 40000 ms, 0 produced 42000 ms data, callback "
+                                             "count is 3500, average io duration is 12 ms."));
   printer->Stop();
 }
 

@@ -1,5 +1,6 @@
 #include "sdk/kelvora/data_report/key_metrics_report.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct ChannelRig {
                             std::shared_ptr<DispatchQueue>(
                                 std::make_shared<test::VirtualTimeDispatchQueue>(runner))));
     service.SetDefaultAnswer({HttpClient::kCompleted, 200, R"({"bytes_errinfo":"success"})"});
+    // The rig lives as long as the process; its folder goes with it.
+    static const base::FilePath* const kFolder = new base::FilePath(folder);
+    std::atexit([] { base::DeletePathRecursively(*kFolder); });
   }
 
   base::FilePath folder;

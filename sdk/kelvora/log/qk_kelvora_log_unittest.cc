@@ -48,6 +48,8 @@ TEST(QKKelvoraLogTest, PublicLevelsSelectTheInternalOnes) {
     EXPECT_EQ(LogSetting::GetInstance()->GetLogLevel(), c.internal);
     EXPECT_EQ(GetMinLogSeverity(), c.min_severity);
   }
+  // The level is the process's: later cases count on the default's lines.
+  QKKelvoraLog::setLogLevel(QKKelvoraLogLevelInfo);
 }
 
 TEST(QKKelvoraLogTest, NullPathMeansTheDefaultFolder) {
@@ -87,6 +89,13 @@ class QKKelvoraLogCallbackTest : public base::test::TempDirTest {
     InitializeLogging();
     SetConsoleLogMinSeverity(LOG_FATAL);
     Drain();
+  }
+  void TearDown() override {
+    // The callback and the level are the process's.
+    QKKelvoraLog::setLogCallback(nullptr);
+    QKKelvoraLog::setLogLevel(QKKelvoraLogLevelInfo);
+    Drain();
+    TempDirTest::TearDown();
   }
   void Drain() {
     test::RunAndWait(LogSetting::GetInstance()->GetLoggingTaskRunner(), [] {});

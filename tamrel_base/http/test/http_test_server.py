@@ -292,7 +292,17 @@ class Server(ThreadingHTTPServer):
         pass  # failed handshakes and dropped connections are expected
 
 
+def exit_with_parent():
+    # A test process that dies (a death test's child, a crash) never stops its
+    # peer: the peer goes when its parent does.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")

@@ -1,7 +1,5 @@
 #include "tamrel_base/http/test/http_test_util.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -20,6 +18,10 @@ namespace {
 constexpr auto kEventTimeout = std::chrono::seconds(30);
 
 }  // namespace
+
+std::set<pid_t> LiveHttpDeliveryThreadIds() {
+  return base::test::ThreadIdsNamed(kDeliveryThreadName);
+}
 
 size_t LiveHttpDeliveryThreads() {
   const std::vector<std::string> names = base::test::ThreadNames();
@@ -102,8 +104,8 @@ size_t HttpEventRecorder::count() const {
 void HttpClientTestBase::SetUp() {
   TempDirTest::SetUp();
   // Persisted settings of the process go to this test's folder.
-  setenv("HOME", Path("home").value().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", Path("config").value().c_str(), 1);
+  home_.emplace("HOME", Path("home").value());
+  config_home_.emplace("XDG_CONFIG_HOME", Path("config").value());
   ASSERT_TRUE(base::CreateDirectory(served_files()));
 }
 
@@ -111,6 +113,8 @@ void HttpClientTestBase::TearDown() {
   https_server_.reset();
   http_server_.reset();
   SetHttpExtraCaFile(std::string());
+  config_home_.reset();
+  home_.reset();
   TempDirTest::TearDown();
 }
 

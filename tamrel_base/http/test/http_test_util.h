@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/base/files/temp_dir_test.h"
 #include "tamrel_base/http/http_client.h"
 #include "tamrel_base/http/test/http_test_server.h"
+#include "testing/base/scoped_environment_variable.h"
 #include "testing/net/test_certificates.h"
 
 namespace tamrel::test {
@@ -64,6 +67,8 @@ HttpEvent MakeEvent(HttpClient::State state, const HttpClient::Request& request,
 
 // The delivery threads of the clients' sessions alive in this process now.
 size_t LiveHttpDeliveryThreads();
+// Their thread ids.
+std::set<pid_t> LiveHttpDeliveryThreadIds();
 
 class HttpClientTestBase : public base::test::TempDirTest {
  protected:
@@ -87,6 +92,8 @@ class HttpClientTestBase : public base::test::TempDirTest {
   std::unique_ptr<HttpTestServer> http_server_;
   std::unique_ptr<HttpTestServer> https_server_;
   std::unique_ptr<TestCertificates> certificates_;
+  std::optional<base::test::ScopedEnvironmentVariable> home_;
+  std::optional<base::test::ScopedEnvironmentVariable> config_home_;
 };
 
 }  // namespace tamrel::test

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tamrel_base/http/test/http_test_util.h"
 #include "tamrel_base/thread_manager.h"
 #include "tamrel_base/thread_options.h"
+#include "testing/base/thread_names.h"
 #include "testing/tamrel/run_on_queue.h"
 
 namespace tamrel::audio {
@@ -281,16 +283,25 @@ TEST_F(PluginDownloaderTest, NothingIsReportedAfterInvalidationOrDestruction) {
 // queue held up meanwhile: nothing of the download runs afterwards.
 TEST_F(PluginDownloaderTest, DestructionStopsTheClientsThreadBeforeItReturns) {
   const std::string url = Serve("plugin.zip", TestBytes(1 << 20)) + "?stall";
-  const size_t before = test::LiveHttpDeliveryThreads();
+  // The client's own thread, by id: other clients' threads, earlier cases'
+  // among them, may come and go meanwhile.
+  const std::set<pid_t> before = test::LiveHttpDeliveryThreadIds();
   DownloadRecord record;
   std::unique_ptr<Downloader> downloader = Start(&record, url);
-  EXPECT_EQ(before + 1, test::LiveHttpDeliveryThreads());
+  std::vector<pid_t> started;
+  for (const pid_t id : test::LiveHttpDeliveryThreadIds()) {
+    if (!before.count(id))
+      started.push_back(id);
+  }
+  ASSERT_EQ(1u, started.size());
   std::promise<void> release;
   ThreadManager::GetDispatchQueue(kBizIdCommon)
       ->PostTask(FROM_HERE, base::BindOnce([](std::shared_future<void> released) { released.wait(); },
                                            release.get_future().share()));
   downloader.reset();
-  EXPECT_LE(test::LiveHttpDeliveryThreads(), before);
+  // Joined; the kernel's reaping follows on its own time, well inside the
+  // silent peer's thirty seconds that a thread left running would wait.
+  EXPECT_TRUE(base::test::WaitForThreadGone(started[0]));
   release.set_value();
   FlushDownloaderQueue();
   EXPECT_EQ(0, record.completions());

@@ -15,6 +15,7 @@
 #include "platform/host/app_bundle.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/preferred_languages.h"
+#include "testing/base/scoped_environment_variable.h"
 
 namespace tamrel::audio {
 namespace {
@@ -137,16 +138,16 @@ TEST_F(PluginInstallerQueriesTest, SimplifiedChineseIsTheFirstPreferredLanguage)
       {"zh_CN:en", nullptr, true}, {"zh_TW", nullptr, false}, {nullptr, "zh_CN.UTF-8", true},
       {"en:zh_CN", nullptr, false}, {nullptr, nullptr, false},
   };
-  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
-    unsetenv(name);
+  base::test::ScopedEnvironmentVariable language("LANGUAGE", std::nullopt);
+  base::test::ScopedEnvironmentVariable all("LC_ALL", std::nullopt);
+  base::test::ScopedEnvironmentVariable messages("LC_MESSAGES", std::nullopt);
+  base::test::ScopedEnvironmentVariable lang("LANG", std::nullopt);
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + (c.lang ? c.lang : "-"));
     c.language ? setenv("LANGUAGE", c.language, 1) : unsetenv("LANGUAGE");
     c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
     EXPECT_EQ(c.simplified, Installer::IsSimplifiedChinese());
   }
-  unsetenv("LANGUAGE");
-  unsetenv("LANG");
 }
 
 }  // namespace

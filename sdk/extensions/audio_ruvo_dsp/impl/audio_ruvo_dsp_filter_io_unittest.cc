@@ -36,15 +36,19 @@ size_t ResumeListenersOf(const std::shared_ptr<void>& owner) {
 
 class AudioRuvoDspFilterIoTest : public AudioIOServiceTest {
  protected:
-  // A filter whose audio IO service is the fixture's, or none.
+  // A filter whose audio IO service is the fixture's, or none. The filter
+  // holds the service weakly, as the SDK's does: the service keeps its
+  // filters, and a strong hold made a cycle that kept both alive, and the
+  // filter's resume listener registered, for the rest of the process.
   std::shared_ptr<AudioRuvoDspFilter> MakeFilter(bool with_service = true) {
     AudioRuvoDspFilter::Options options;
     options.audio_io_service = base::BindRepeating(
-        [](std::shared_ptr<AudioIOService> service, std::atomic<int>* asked) {
+        [](const std::weak_ptr<AudioIOService>& service, std::atomic<int>* asked) {
           ++*asked;
-          return service;
+          return service.lock();
         },
-        with_service ? std::shared_ptr<AudioIOService>(service_) : nullptr, &service_asked_);
+        with_service ? std::weak_ptr<AudioIOService>(service_) : std::weak_ptr<AudioIOService>(),
+        &service_asked_);
     return std::make_shared<AudioRuvoDspFilter>(std::move(options));
   }
 

@@ -88,6 +88,10 @@ TEST(KelvoraEvent4XReporterAppleTest, DrivesTheReporterEndToEnd) {
 
   [reporter release];
   tamrel::Event4xChannelRegistry::GetInstance()->OnReleaseEvent();
+  // The registry is the process's: its later channels must not reach this
+  // case's fake clients and worker, nor its folder, which goes.
+  tamrel::Event4xChannelRegistry::GetInstance()->SetChannelFactoriesForTesting({}, {});
+  EXPECT_TRUE(base::DeletePathRecursively(folder));
   [pool release];
 }
 
