@@ -6,7 +6,12 @@
 # loopback recognition and synthesis services:
 # - recognise_wav transcribes an espeak-ng sentence;
 # - synthesise_online writes as many samples as the service's streams decode
-#   to (within 50 ms).
+#   to (within 50 ms);
+# - synthesise_offline speaks the tests' voice from packs signed by the
+#   installed kelvora_model_pack, verified by the library built with the
+#   build tree's test key (sdk/kelvora's test-key library, the same code):
+#   the samples of the sentence's symbols' frames; packs signed with another
+#   key are refused with 102, by that library and by the installed one.
 #   examples/run_installed_examples.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -41,7 +46,7 @@ cmake -S "$root/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Rele
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 mkdir "$work/pkg-config"
-for example in recognise_wav synthesise_online; do
+for example in recognise_wav synthesise_online synthesise_offline; do
   # shellcheck disable=SC2046  # pkg-config's words are separate arguments
   c++ -std=c++17 -Wall -Wextra -Werror -o "$work/pkg-config/$example" \
     "$root/examples/host/$example.cc" \
@@ -110,6 +115,62 @@ for variant in cmake pkg-config; do
     --text "The loopback service speaks this sentence." --output "$output" \
     >/dev/null 2>"$work/$variant.err" ||
     { cat "$work/$variant.err" >&2; fail "$variant: synthesise_online failed"; }
+done
+
+# The offline packs: the tests' example voice at 16 kHz under the names of
+# a voice whose configuration gives its rate, and the example common pack,
+# each signed as a deployment signs them, with the test key and with
+# another one.
+test_key_library="$build/sdk/kelvora/test_verify_key"
+for signer in test other; do
+  packs="$work/packs-$signer"
+  mkdir -p "$packs/voice" "$packs/common"
+  for name in config.json encdp.ncnn.tamrelparams encdp.ncnn.tamrelbin flowdec.ncnn.tamrelparams \
+              flowdec.ncnn.tamrelbin; do
+    cp "$build/testing/tts/made_voices/example-voice/${name/./_16k.}" "$packs/voice/$name"
+  done
+  cp "$build/testing/tts/made_packs/example/common_resources.bin" "$packs/common/"
+  key="$test_key_library/private.pem"
+  [ "$signer" = test ] || key="$work/other.pem"
+  [ -e "$key" ] || openssl ecparam -name prime256v1 -genkey -noout -out "$key"
+  for pack in voice common; do
+    # The table's version of the common pack and the voice.
+    "$prefix/bin/kelvora_model_pack" --key "$key" --version 2.0 "$packs/$pack" >/dev/null ||
+      fail "kelvora_model_pack could not sign the $signer $pack pack"
+  done
+done
+# synthesise_offline VARIANT SIGNER LIBRARY_DIR: its exit code; stderr in
+# $work/offline.err.
+synthesise_offline() {
+  LD_LIBRARY_PATH="$3" "$work/$1/synthesise_offline" --common "$work/packs-$2/common" \
+    --voice-pack "$work/packs-$2/voice" --voice shimei --text "$offline_sentence" \
+    --output "$work/offline-$1.wav" >/dev/null 2>"$work/offline.err"
+}
+# The symbols the library's frontend reads the sentence as
+# (testing/tts/frontend_example.cc), 128 samples per frame of the voice.
+offline_sentence="我有2本书。"
+offline_expected=$("$python" - "$build/testing/tts/made_voices/example-voice.frames" <<'PY'
+import sys
+frames = dict(line.split() for line in open(sys.argv[1], encoding="utf-8"))
+symbols = "^ ， _ w o 2 _ y ou 3 _ l iang 2 _ b en 3 _ sh u 1 _ 。 _ $".split()
+print(sum(int(frames[s]) for s in symbols) * 128)
+PY
+)
+for variant in cmake pkg-config; do
+  synthesise_offline "$variant" test "$test_key_library" ||
+    { cat "$work/offline.err" >&2; fail "$variant: synthesise_offline failed"; }
+  [ "$(soxi -r "$work/offline-$variant.wav")" = 16000 ] ||
+    fail "$variant: offline speech not at 16 kHz"
+  samples=$(soxi -s "$work/offline-$variant.wav")
+  [ "$samples" = "$offline_expected" ] ||
+    fail "$variant: synthesise_offline wrote $samples samples, the voice's frames are $offline_expected"
+  for library in "$test_key_library" "$libdir"; do
+    if synthesise_offline "$variant" other "$library"; then
+      fail "$variant: packs signed with another key were taken ($library)"
+    fi
+    grep -q "synthesis failed: 102 " "$work/offline.err" ||
+      { cat "$work/offline.err" >&2; fail "$variant: a refused pack did not end with 102"; }
+  done
 done
 
 # The synthesis service's streams of both runs, decoded, against the two
