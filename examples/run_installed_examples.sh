@@ -11,7 +11,12 @@
 #   installed kelvora_model_pack, verified by the library built with the
 #   build tree's test key (sdk/kelvora's test-key library, the same code):
 #   the samples of the sentence's symbols' frames; packs signed with another
-#   key are refused with 102, by that library and by the installed one.
+#   key are refused with 102, by that library and by the installed one;
+# - play_denoised plays a noisy sentence between pauses through the denoise
+#   player; what the simulated speaker played (KELVORA_AUDIO_HW_SPEAKER_WAV)
+#   from its first sound to its last is as long as the input (within 20 ms)
+#   played unchanged, and denoised, at least the spoken part and at most the
+#   input (the denoiser silences the pauses' noise).
 #   examples/run_installed_examples.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -46,7 +51,7 @@ cmake -S "$root/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Rele
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 mkdir "$work/pkg-config"
-for example in recognise_wav synthesise_online synthesise_offline; do
+for example in recognise_wav synthesise_online synthesise_offline play_denoised; do
   # shellcheck disable=SC2046  # pkg-config's words are separate arguments
   c++ -std=c++17 -Wall -Wextra -Werror -o "$work/pkg-config/$example" \
     "$root/examples/host/$example.cc" \
@@ -171,6 +176,46 @@ for variant in cmake pkg-config; do
     grep -q "synthesis failed: 102 " "$work/offline.err" ||
       { cat "$work/offline.err" >&2; fail "$variant: a refused pack did not end with 102"; }
   done
+done
+
+# The denoise player's input: the spoken sentence in noise, in the player's
+# format (48 kHz stereo).
+sox "$work/speech.wav" -r 48000 -c 2 "$work/speech48.wav"
+sox -n -r 48000 -c 2 -b 16 "$work/noise.wav" synth "$(soxi -D "$work/speech48.wav")" whitenoise vol 0.05
+sox -m "$work/speech48.wav" "$work/noise.wav" "$work/noisy.wav"
+# The sound played from the first non-zero sample to the last, the input's
+# length, and the spoken part's (all in frames at 48 kHz).
+sound_lengths() {
+  "$python" - "$1" "$work/noisy.wav" "$work/sentence.wav" <<'PY'
+import array, sys, wave
+def span(path, trim):
+    with wave.open(path) as w:
+        channels, rate = w.getnchannels(), w.getframerate()
+        pcm = array.array("h", w.readframes(w.getnframes()))
+    if not trim:
+        return len(pcm) // channels * 48000 // rate
+    loud = [i // channels for i, v in enumerate(pcm) if v != 0]
+    return loud[-1] - loud[0] + 1 if loud else 0
+print(span(sys.argv[1], True), span(sys.argv[2], False), span(sys.argv[3], False))
+PY
+}
+# Denoised through the find_package build, unchanged through the pkg-config one.
+for variant in cmake:1 pkg-config:0; do
+  denoiser=${variant#*:}
+  variant=${variant%:*}
+  played_file="$work/played-$variant.wav"
+  KELVORA_AUDIO_HW_SPEAKER_WAV="$played_file" "$work/$variant/play_denoised" \
+    --source "$work/noisy.wav" --denoiser "$denoiser" >/dev/null 2>"$work/$variant.err" ||
+    { cat "$work/$variant.err" >&2; fail "$variant: play_denoised failed"; }
+  read -r played input spoken <<<"$(sound_lengths "$played_file")"
+  if [ "$denoiser" = 0 ]; then
+    difference=$((played > input ? played - input : input - played))
+    [ "$difference" -le 960 ] ||
+      fail "$variant: the speaker played $played frames of sound, the input holds $input"
+  else
+    [ "$played" -ge "$spoken" ] && [ "$played" -le $((input + 960)) ] ||
+      fail "$variant: the speaker played $played frames denoised, the input holds $input ($spoken spoken)"
+  fi
 done
 
 # The synthesis service's streams of both runs, decoded, against the two
