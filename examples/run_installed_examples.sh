@@ -13,7 +13,7 @@
 #   the samples of the sentence's symbols' frames; packs signed with another
 #   key are refused with 102, by that library and by the installed one;
 # - play_denoised plays a noisy sentence between pauses through the denoise
-#   player; what the simulated speaker played (KELVORA_AUDIO_HW_SPEAKER_WAV)
+#   player, as a file and as an address; what the simulated speaker played (KELVORA_AUDIO_HW_SPEAKER_WAV)
 #   from its first sound to its last is as long as the input (within 20 ms)
 #   played unchanged, and denoised, at least the spoken part and at most the
 #   input (the denoiser silences the pauses' noise).
@@ -199,13 +199,24 @@ def span(path, trim):
 print(span(sys.argv[1], True), span(sys.argv[2], False), span(sys.argv[3], False))
 PY
 }
-# Denoised through the find_package build, unchanged through the pkg-config one.
-for variant in cmake:1 pkg-config:0; do
-  denoiser=${variant#*:}
-  variant=${variant%:*}
+# The input also as a network address, from a loopback HTTP server.
+mkdir "$work/served"
+cp "$work/noisy.wav" "$work/served/"
+"$python" -u -m http.server --bind 127.0.0.1 --directory "$work/served" 0 >"$work/http.out" 2>&1 &
+services+=($!)
+for _ in $(seq 100); do
+  http_port=$(sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$work/http.out")
+  [ -z "$http_port" ] || break
+  sleep 0.1
+done
+[ -n "$http_port" ] || fail "the HTTP server did not start"
+# The file denoised through the find_package build, the address unchanged
+# through the pkg-config one.
+for variant in cmake:1:"$work/noisy.wav" pkg-config:0:"http://127.0.0.1:$http_port/noisy.wav"; do
+  IFS=: read -r variant denoiser source <<<"$variant"
   played_file="$work/played-$variant.wav"
   KELVORA_AUDIO_HW_SPEAKER_WAV="$played_file" "$work/$variant/play_denoised" \
-    --source "$work/noisy.wav" --denoiser "$denoiser" >/dev/null 2>"$work/$variant.err" ||
+    --source "$source" --denoiser "$denoiser" >/dev/null 2>"$work/$variant.err" ||
     { cat "$work/$variant.err" >&2; fail "$variant: play_denoised failed"; }
   read -r played input spoken <<<"$(sound_lengths "$played_file")"
   if [ "$denoiser" = 0 ]; then
