@@ -13,10 +13,11 @@
 #   the samples of the sentence's symbols' frames; packs signed with another
 #   key are refused with 102, by that library and by the installed one;
 # - play_denoised plays a noisy sentence between pauses through the denoise
-#   player, as a file and as an address; what the simulated speaker played (KELVORA_AUDIO_HW_SPEAKER_WAV)
-#   from its first sound to its last is as long as the input (within 20 ms)
-#   played unchanged, and denoised, at least the spoken part and at most the
-#   input (the denoiser silences the pauses' noise).
+#   player, as a file and as an address; what the simulated speaker played
+#   (KELVORA_AUDIO_HW_SPEAKER_WAV) from its first sound to its last is as
+#   long as the input (within 20 ms) played unchanged, and denoised, at least
+#   the spoken part and at most the input (the denoiser silences the pauses'
+#   noise).
 #   examples/run_installed_examples.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
