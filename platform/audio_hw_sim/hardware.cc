@@ -152,7 +152,10 @@ Hardware& Hardware::Get() {
   return *hardware;
 }
 
-Hardware::Hardware() : environment_root_(SystemRootFromEnvironment()), root_(environment_root_) {
+Hardware::Hardware()
+    : environment_root_(SystemRootFromEnvironment()),
+      speaker_recording_(SpeakerRecording::FromEnvironment()),
+      root_(environment_root_) {
   base::AutoLock lock(lock_);
   next_device_id_ = kFirstDeviceId;
   BuildDefaultMachineLocked(lock);

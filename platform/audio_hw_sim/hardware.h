@@ -38,6 +38,7 @@
 
 #include "platform/audio_hw_sim/audio_unit.h"
 #include "platform/audio_hw_sim/core_audio_types.h"
+#include "platform/audio_hw_sim/speaker_recording.h"
 #include "platform/base/synchronization/lock.h"
 #include "platform/base/threading/platform_thread.h"
 #include "platform/base/time/time.h"
@@ -679,6 +680,8 @@ class Hardware {
   std::unique_ptr<base::Thread> notification_thread_;  // made with the first need
 
   const std::string environment_root_;
+  // What the default output device plays, when the environment asks.
+  const std::unique_ptr<SpeakerRecording> speaker_recording_;
   std::string root_;
   AudioObjectID plugin_device_ = kAudioObjectUnknown;  // the plug-in's device, once published
   bool loading_ = false;                               // defaults are not stored while set

@@ -323,6 +323,10 @@ void Hardware::FillInputLocked(Device* device, UInt32 frames,
 }
 
 void Hardware::KeepOutputLocked(Device* device, const std::vector<float>& mix, UInt32 channels) {
+  if (speaker_recording_ &&
+      device->id == DefaultDeviceLocked(kAudioHardwarePropertyDefaultOutputDevice)) {
+    speaker_recording_->Append(mix, channels, static_cast<uint32_t>(RateLocked(device)));
+  }
   device->output.insert(device->output.end(), mix.begin(), mix.end());
   const size_t limit =
       static_cast<size_t>(kSinkSeconds * RateLocked(device)) * std::max<UInt32>(channels, 1);
