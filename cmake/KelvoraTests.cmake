@@ -125,13 +125,21 @@ function(kelvora_test name)
     message(FATAL_ERROR "${name}: no test area: call kelvora_test_area() in this folder or above")
   endif()
 
+  # Objective-C++ tests are built by the tree's compiler with their C++ files,
+  # where the other test files may go to clang (KELVORA_TEST_CXX_COMPILER):
+  # GoogleTest's templates compiled by both compilers into one executable
+  # clash. They go into an executable of their own.
+  set(objc_sources ${ARG_SOURCES})
+  list(FILTER objc_sources INCLUDE REGEX "\\.mm$")
+  if(objc_sources)
+    string(APPEND area _objc)
+  endif()
+
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVORA_TEST_OPTIONS})
   # Public: the executable that takes the objects links what they use.
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock)
-  # The precompiled header is C++ only; Objective-C++ tests parse their own.
-  set(objc_sources ${ARG_SOURCES})
-  list(FILTER objc_sources INCLUDE REGEX "\\.mm$")
+  # The precompiled header and the test compiler are for C++-only groups.
   if(NOT objc_sources)
     target_precompile_headers(${name} REUSE_FROM kelvora_test_pch)
     if(KELVORA_TEST_LAUNCHER)
