@@ -17,7 +17,9 @@
 #   (KELVORA_AUDIO_HW_SPEAKER_WAV) from its first sound to its last is as
 #   long as the input (within 20 ms) played unchanged, and denoised, at least
 #   the spoken part and at most the input (the denoiser silences the pauses'
-#   noise).
+#   noise);
+# - an Objective-C probe (examples/installed_objc_probe.mm), built through
+#   kelvora-objc.pc, uses each class of libkelvora_objc.so.
 #   examples/run_installed_examples.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -44,8 +46,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 library=$(find "$prefix" -name 'libkelvora.so.*' -type f | head -n 1)
 [ -n "$library" ] || fail "no libkelvora.so installed"
 libdir=$(dirname "$library")
+objc_library=$(find "$prefix" -name 'libkelvora_objc.so.*' -type f | head -n 1)
+[ -n "$objc_library" ] || fail "no libkelvora_objc.so installed"
 "$root/examples/check_installed_headers.sh" "$prefix"
-"$root/examples/check_installed_symbols.sh" "$library" "$root"
+"$root/examples/check_installed_symbols.sh" "$library" "$root" "$objc_library"
 
 # The examples through find_package(Kelvora), then through kelvora.pc.
 cmake -S "$root/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -58,8 +62,17 @@ for example in recognise_wav synthesise_online synthesise_offline play_denoised;
     "$root/examples/host/$example.cc" \
     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kelvora) -pthread
 done
+# The Objective-C classes through kelvora-objc.pc.
+# shellcheck disable=SC2046  # pkg-config's words are separate arguments
+g++ -std=c++17 -Wall -Wextra -Werror -x objective-c++ -o "$work/pkg-config/installed_objc_probe" \
+  "$root/examples/installed_objc_probe.mm" -x none \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kelvora-objc)
 # The installed library, not the build tree's, at run time.
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+mkdir "$work/home-objc"
+probe=$(HOME="$work/home-objc" "$work/pkg-config/installed_objc_probe" 2>"$work/objc.err") ||
+  { cat "$work/objc.err" >&2; fail "the Objective-C probe failed: $probe"; }
+[ "$probe" = "objc classes: ok" ] || fail "the Objective-C probe printed \"$probe\""
 
 # listening_port NAME PID: the port a service reported on its first
 # "listening" line.

@@ -9,8 +9,10 @@
 //
 // Listener calls arrive on the application's main queue (host::AppMainQueue).
 // The player does not own its listener: keep it alive until it is replaced,
-// cleared with setListener(nullptr) or the player destroyed. After
-// QKAudioDenoisePlayerDestroy the listener is not called again.
+// cleared with setListener(nullptr) or the player destroyed. Called on
+// another thread, setListener and QKAudioDenoisePlayerDestroy wait for a
+// listener call under way; from inside a listener call they do not wait.
+// After QKAudioDenoisePlayerDestroy the listener is not called again.
 #ifndef SDK_KELVORA_DENOISE_PLAYER_QK_AUDIO_DENOISE_PLAYER_H_
 #define SDK_KELVORA_DENOISE_PLAYER_QK_AUDIO_DENOISE_PLAYER_H_
 

@@ -2,6 +2,8 @@
 // listener on the application's main queue.
 #include "sdk/kelvora/denoise_player/qk_audio_denoise_player.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -135,18 +137,60 @@ TEST_F(QKAudioDenoisePlayerTest, DestroyingAPlayingPlayerCallsNothingMore) {
   player->start({"/music/song.mp3", 1});
   // Half a second of playback whose notifications wait on the application's
   // queue.
-  for (int i = 0; i < 50; ++i) {
-    loop_->BeginTick();
-    runner_.RunUntilIdle();
-    loop_->MoveDevices();
-    runner_.RunUntilIdle();
-    tamrel::test::IoServiceLoop::Drain();
-  }
+  TickQuietly(50);
   QKAudioDenoisePlayerDestroy(player);
   EXPECT_GT(app_->RunUntilIdle(), 1u);
   for (int i = 0; i < 10; ++i)
     Tick();
   EXPECT_EQ(TrackCount(), tracks_before_);
+}
+
+// Holds the first call it gets until the clearing of the listener returned
+// or half a second passed, and notes which came first.
+class HoldingListener : public IQKAudioDenoisePlayerListener {
+ public:
+  void onStarted() override { Hold(); }
+  void onProgress(int64_t, int64_t) override { Hold(); }
+  void onCompleted(int, const char*) override { Hold(); }
+
+  void WaitUntilHeld() { held_.get_future().wait(); }
+  void Cleared() { cleared_.set_value(); }
+  bool cleared_during_call() const { return cleared_during_call_; }
+
+ private:
+  void Hold() {
+    if (calls_++ > 0)
+      return;
+    held_.set_value();
+    cleared_during_call_ = cleared_.get_future().wait_for(std::chrono::milliseconds(500)) ==
+                           std::future_status::ready;
+  }
+
+  int calls_ = 0;  // on the application's queue
+  std::promise<void> held_;
+  std::promise<void> cleared_;
+  bool cleared_during_call_ = false;
+};
+
+// The application may free its listener once setListener(nullptr) returned,
+// also while the application's queue is calling it on another thread.
+TEST_F(QKAudioDenoisePlayerTest, ClearingTheListenerWaitsForACallUnderWay) {
+  scripted_ = true;
+  script_->duration_ms = 10000;
+  HoldingListener holding;
+  PlayerPtr player(new QKAudioDenoisePlayerWrapper(MakeOptions()));
+  player->setListener(&holding);
+  player->start({"/music/song.mp3", 1});
+  TickQuietly(5);
+  std::thread app_thread([this] { app_->RunUntilIdle(); });
+  holding.WaitUntilHeld();
+  std::thread clearing([&] {
+    player->setListener(nullptr);
+    holding.Cleared();
+  });
+  clearing.join();
+  app_thread.join();
+  EXPECT_FALSE(holding.cleared_during_call());
 }
 
 TEST_F(QKAudioDenoisePlayerTest, TwoPlayersPlayIndependently) {

@@ -1,32 +1,53 @@
 #include "sdk/kelvora/denoise_player/qk_audio_denoise_player_wrapper.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tamrel {
 
 void AudioDenoisePlayerListenerHolder::SetListener(IQKAudioDenoisePlayerListener* listener) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::unique_lock<std::mutex> hold(mutex_);
   listener_ = listener;
+  const std::thread::id self = std::this_thread::get_id();
+  delivered_.wait(hold, [&] {
+    return std::all_of(delivering_.begin(), delivering_.end(),
+                       [&](std::thread::id id) { return id == self; });
+  });
 }
 
-IQKAudioDenoisePlayerListener* AudioDenoisePlayerListenerHolder::Listener() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return listener_;
+template <typename Call>
+void AudioDenoisePlayerListenerHolder::Deliver(Call call) {
+  IQKAudioDenoisePlayerListener* listener;
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    listener = listener_;
+    if (!listener)
+      return;
+    delivering_.push_back(self);
+  }
+  call(*listener);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    delivering_.erase(std::find(delivering_.begin(), delivering_.end(), self));
+  }
+  delivered_.notify_all();
 }
 
 void AudioDenoisePlayerListenerHolder::OnStarted() {
-  if (IQKAudioDenoisePlayerListener* listener = Listener())
-    listener->onStarted();
+  Deliver([](IQKAudioDenoisePlayerListener& listener) { listener.onStarted(); });
 }
 
 void AudioDenoisePlayerListenerHolder::OnProgress(int64_t position_ms, int64_t duration_ms) {
-  if (IQKAudioDenoisePlayerListener* listener = Listener())
-    listener->onProgress(position_ms, duration_ms);
+  Deliver([&](IQKAudioDenoisePlayerListener& listener) {
+    listener.onProgress(position_ms, duration_ms);
+  });
 }
 
 void AudioDenoisePlayerListenerHolder::OnCompleted(int32_t code, const std::string& message) {
-  if (IQKAudioDenoisePlayerListener* listener = Listener())
-    listener->onCompleted(code, message.c_str());
+  Deliver([&](IQKAudioDenoisePlayerListener& listener) {
+    listener.onCompleted(code, message.c_str());
+  });
 }
 
 QKAudioDenoisePlayerWrapper::QKAudioDenoisePlayerWrapper(

@@ -4,10 +4,13 @@
 #ifndef SDK_KELVORA_DENOISE_PLAYER_QK_AUDIO_DENOISE_PLAYER_WRAPPER_H_
 #define SDK_KELVORA_DENOISE_PLAYER_QK_AUDIO_DENOISE_PLAYER_WRAPPER_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sdk/kelvora/denoise_player/audio_denoise_player_listener.h"
 #include "sdk/kelvora/denoise_player/audio_denoise_player_pipeline.h"
@@ -16,8 +19,10 @@
 namespace tamrel {
 
 // Holds the application's listener without owning it. The lock guards only
-// the pointer: each call runs outside it, so clearing the listener may
-// return while a call that already took the pointer runs.
+// the pointer: each call runs outside it. Replacing or clearing the listener
+// waits for a call that already took the old pointer on another thread, so
+// the application may free its listener once that returns; on the thread of
+// the call itself (from inside the listener) it does not wait.
 class AudioDenoisePlayerListenerHolder final : public kelvora::player::AudioDenoisePlayerListener {
  public:
   void SetListener(IQKAudioDenoisePlayerListener* listener);
@@ -29,10 +34,14 @@ class AudioDenoisePlayerListenerHolder final : public kelvora::player::AudioDeno
   void OnCompleted(int32_t code, const std::string& message) override;
 
  private:
-  IQKAudioDenoisePlayerListener* Listener();
+  template <typename Call>
+  void Deliver(Call call);
 
   std::mutex mutex_;
+  std::condition_variable delivered_;
   IQKAudioDenoisePlayerListener* listener_ = nullptr;  // under mutex_
+  // Threads calling a listener now, once per call; under mutex_.
+  std::vector<std::thread::id> delivering_;
 };
 
 class QKAudioDenoisePlayerWrapper final : public IQKAudioDenoisePlayer {

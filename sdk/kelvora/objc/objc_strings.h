@@ -12,6 +12,8 @@ namespace tamrel::kelvora {
 std::string ToUtf8(NSString* text);
 // Autoreleased; nil when `text` is not valid UTF-8.
 NSString* ToNSString(const std::string& text);
+// As above; null is taken as empty.
+NSString* ToNSString(const char* text);
 
 }  // namespace tamrel::kelvora
 

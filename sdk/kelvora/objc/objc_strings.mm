@@ -10,7 +10,11 @@ std::string ToUtf8(NSString* text) {
 }
 
 NSString* ToNSString(const std::string& text) {
-  return [NSString stringWithUTF8String:text.c_str()];
+  return ToNSString(text.c_str());
+}
+
+NSString* ToNSString(const char* text) {
+  return [NSString stringWithUTF8String:text ? text : ""];
 }
 
 }  // namespace tamrel::kelvora

@@ -1,21 +1,22 @@
-// The session's listener behind a QKRealtimeASR: turns the session's events
-// into Objective-C messages to its QKRealtimeASR, which hands them to the
-// delegates.
+// The recognition object's listener behind a QKRealtimeASR: turns the public
+// listener calls of its IQKRealtimeASR into Objective-C messages to its
+// QKRealtimeASR, which hands them to the delegates.
 //
 // The back-reference is an ObjcOwnerReference: QKRealtimeASR's release and
 // dealloc clear it, and each event retains the owner until the event ends.
 // Events run on the application's main queue, each in an autorelease pool
-// of its own.
+// of its own. The bridge outlives every call it gets: QKRealtimeASRDestroy
+// waits for an event being delivered on another thread, and an owner freed
+// by its own event's release touches the bridge no more.
 #ifndef SDK_KELVORA_ASR_OBJC_QK_REALTIME_ASR_LISTENER_BRIDGE_H_
 #define SDK_KELVORA_ASR_OBJC_QK_REALTIME_ASR_LISTENER_BRIDGE_H_
 
 #import "sdk/kelvora/asr/objc/qk_realtime_asr_objc.h"
+#import "sdk/kelvora/asr/objc/qk_realtime_asr_objc_init.h"
 
 #include <cstdint>
-#include <string>
 
-#include "sdk/kelvora/asr/qk_realtime_asr_impl.h"
-#include "sdk/kelvora/asr/realtime_asr_message.h"
+#include "sdk/kelvora/asr/qk_realtime_asr.h"
 #include "sdk/kelvora/objc/objc_owner_reference.h"
 
 @class NSNumber;
@@ -31,36 +32,31 @@
 - (void)onRealtimeASRVolume:(NSNumber*)volume;
 @end
 
-@interface QKRealtimeASR (SessionDependencies)
-// A session made with `dependencies` (production forms where null or empty).
-- (id)initWithSessionDependencies:(const tamrel::kelvora::RealtimeASRDependencies*)dependencies;
-@end
+namespace tamrel::kelvora {
 
-namespace tamrel {
-
-class QKRealtimeASRListenerBridge final : public kelvora::RealtimeASRListener {
+class QKRealtimeASRListenerBridge final : public IQKRealtimeASRListener {
  public:
   explicit QKRealtimeASRListenerBridge(QKRealtimeASR* owner);
   QKRealtimeASRListenerBridge(const QKRealtimeASRListenerBridge&) = delete;
   QKRealtimeASRListenerBridge& operator=(const QKRealtimeASRListenerBridge&) = delete;
 
-  kelvora::ObjcOwnerReference& owner() { return owner_; }
+  ObjcOwnerReference& owner() { return owner_; }
 
-  // kelvora::RealtimeASRListener, on the application's main queue:
-  void OnStarted(const std::string& voice_id) override;
-  void OnMessage(const kelvora::RealtimeASRMessage& message) override;
-  void OnStopped() override;
-  void OnError(int32_t code, const std::string& message) override;
-  void OnVolume(int32_t level) override;
+  // IQKRealtimeASRListener, on the application's main queue:
+  void onRealtimeASRStarted(const char* voiceId) override;
+  void onReceiveRealtimeASRMessage(const tamrel::QKRealtimeASRMessage* message) override;
+  void onRealtimeASRStopped() override;
+  void onRealtimeASRError(int32_t code, const char* message) override;
+  void onRealtimeASRVolume(int32_t level) override;
 
  private:
   // The owner with a reference for the caller, when it is still there and
   // responds to `selector`; nil otherwise.
   QKRealtimeASR* RetainOwner(SEL selector);
 
-  kelvora::ObjcOwnerReference owner_;
+  ObjcOwnerReference owner_;
 };
 
-}  // namespace tamrel
+}  // namespace tamrel::kelvora
 
 #endif  // SDK_KELVORA_ASR_OBJC_QK_REALTIME_ASR_LISTENER_BRIDGE_H_

@@ -6,9 +6,24 @@
 #include "sdk/kelvora/objc/objc_strings.h"
 #include "sdk/kelvora/objc/objc_thread_scope.h"
 
-namespace tamrel {
+namespace {
 
-using kelvora::ToNSString;
+// Outside namespace tamrel, where the name is the C++ record's.
+QKRealtimeASRMessage* ToObjcMessage(const tamrel::QKRealtimeASRMessage& message) {
+  using tamrel::kelvora::ToNSString;
+  return [[[QKRealtimeASRMessage alloc] initWithSegmentId:ToNSString(message.segmentId)
+                                               sourceText:ToNSString(message.sourceText)
+                                              isCompleted:message.isCompleted ? YES : NO
+                                                speakerId:message.speakerId
+                                                startTime:message.startTime
+                                                  endTime:message.endTime
+                                                extraInfo:ToNSString(message.extraInfo)]
+      autorelease];
+}
+
+}  // namespace
+
+namespace tamrel::kelvora {
 
 QKRealtimeASRListenerBridge::QKRealtimeASRListenerBridge(QKRealtimeASR* owner) : owner_(owner) {}
 
@@ -21,53 +36,46 @@ QKRealtimeASR* QKRealtimeASRListenerBridge::RetainOwner(SEL selector) {
   return owner;
 }
 
-void QKRealtimeASRListenerBridge::OnStarted(const std::string& voice_id) {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeASRListenerBridge::onRealtimeASRStarted(const char* voiceId) {
+  ObjcThreadScope scope;
   if (QKRealtimeASR* owner = RetainOwner(@selector(onRealtimeASRStarted:))) {
-    [owner performSelector:@selector(onRealtimeASRStarted:) withObject:ToNSString(voice_id)];
+    [owner performSelector:@selector(onRealtimeASRStarted:) withObject:ToNSString(voiceId)];
     [owner release];
   }
 }
 
-void QKRealtimeASRListenerBridge::OnMessage(const kelvora::RealtimeASRMessage& message) {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeASRListenerBridge::onReceiveRealtimeASRMessage(
+    const tamrel::QKRealtimeASRMessage* message) {
+  ObjcThreadScope scope;
   if (QKRealtimeASR* owner = RetainOwner(@selector(onReceiveRealtimeASRMessage:))) {
-    QKRealtimeASRMessage* shown =
-        [[[QKRealtimeASRMessage alloc] initWithSegmentId:ToNSString(message.segmentId)
-                                              sourceText:ToNSString(message.sourceText)
-                                             isCompleted:message.isCompleted ? YES : NO
-                                               speakerId:message.speakerId
-                                               startTime:message.startTime
-                                                 endTime:message.endTime
-                                               extraInfo:ToNSString(message.extraInfo)]
-            autorelease];
-    [owner performSelector:@selector(onReceiveRealtimeASRMessage:) withObject:shown];
+    [owner performSelector:@selector(onReceiveRealtimeASRMessage:)
+                withObject:ToObjcMessage(*message)];
     [owner release];
   }
 }
 
-void QKRealtimeASRListenerBridge::OnStopped() {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeASRListenerBridge::onRealtimeASRStopped() {
+  ObjcThreadScope scope;
   if (QKRealtimeASR* owner = RetainOwner(@selector(onRealtimeASRStopped))) {
     [owner performSelector:@selector(onRealtimeASRStopped)];
     [owner release];
   }
 }
 
-void QKRealtimeASRListenerBridge::OnError(int32_t code, const std::string& message) {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeASRListenerBridge::onRealtimeASRError(int32_t code, const char* message) {
+  ObjcThreadScope scope;
   if (QKRealtimeASR* owner = RetainOwner(@selector(onRealtimeASRError:errorMsg:))) {
     [owner onRealtimeASRError:code errorMsg:ToNSString(message)];
     [owner release];
   }
 }
 
-void QKRealtimeASRListenerBridge::OnVolume(int32_t level) {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeASRListenerBridge::onRealtimeASRVolume(int32_t level) {
+  ObjcThreadScope scope;
   if (QKRealtimeASR* owner = RetainOwner(@selector(onRealtimeASRVolume:))) {
     [owner performSelector:@selector(onRealtimeASRVolume:) withObject:[NSNumber numberWithInt:level]];
     [owner release];
   }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::kelvora

@@ -1,4 +1,5 @@
-// QKRealtimeASR: the Objective-C front over one recognition session.
+// QKRealtimeASR: the Objective-C front over one recognition object
+// (IQKRealtimeASR).
 #import "sdk/kelvora/asr/objc/qk_realtime_asr_objc.h"
 
 #import <Foundation/NSArray.h>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #import "sdk/kelvora/asr/objc/qk_realtime_asr_listener_bridge.h"
@@ -17,8 +19,11 @@
 // The C++ state, behind one pointer: the GNU runtime may not construct C++
 // instance variables.
 struct QKRealtimeASRObjcState {
-  std::shared_ptr<tamrel::kelvora::QKRealtimeASRImpl> impl_;
-  std::shared_ptr<tamrel::QKRealtimeASRListenerBridge> bridge_;
+  tamrel::IQKRealtimeASR* asr_ = nullptr;  // owned; ended by QKRealtimeASRDestroy
+  std::unique_ptr<tamrel::kelvora::QKRealtimeASRListenerBridge> bridge_;
+  // Serialises callExperimentalAPI:, whose answer lives in the object until
+  // its next call.
+  std::mutex api_mutex_;
 };
 
 namespace {
@@ -48,7 +53,7 @@ void Dispatch(NSHashTable* delegates, SEL selector,
 @implementation QKRealtimeASR
 
 - (id)init {
-  return [self initWithSessionDependencies:nullptr];
+  return [self initWithRealtimeASR:QKRealtimeASRCreate()];
 }
 
 - (oneway void)release {
@@ -64,10 +69,10 @@ void Dispatch(NSHashTable* delegates, SEL selector,
   if (state_) {
     if (state_->bridge_)
       state_->bridge_->owner().Detach();
-    if (state_->impl_)
-      state_->impl_->SetListener(nullptr);
+    // Detaches the session's listener first, and waits for an event being
+    // delivered on another thread: the bridge can go after it.
+    QKRealtimeASRDestroy(state_->asr_);
     state_->bridge_.reset();
-    state_->impl_.reset();
     delete state_;
   }
   [delegates_ release];
@@ -91,37 +96,46 @@ void Dispatch(NSHashTable* delegates, SEL selector,
 }
 
 - (void)startRealtimeASR:(QKRealtimeASRParams*)params {
-  state_->impl_->Start({ToUtf8([params sdkAppId]), ToUtf8([params userSig]),
-                        ToUtf8([params voiceId]), ToUtf8([params sourceLanguage]),
-                        params ? [params enableCustomCapture] == YES : false});
+  const std::string app_id = ToUtf8([params sdkAppId]);
+  const std::string user_sig = ToUtf8([params userSig]);
+  const std::string voice_id = ToUtf8([params voiceId]);
+  const std::string language = ToUtf8([params sourceLanguage]);
+  tamrel::QKRealtimeASRParams start;
+  start.sdkAppId = app_id.c_str();
+  start.userSig = user_sig.c_str();
+  start.voiceId = voice_id.c_str();
+  start.sourceLanguage = language.c_str();
+  start.enableCustomCapture = params ? [params enableCustomCapture] == YES : false;
+  state_->asr_->Start(start);
 }
 
 - (void)stopRealtimeASR {
-  state_->impl_->Stop();
+  state_->asr_->Stop();
 }
 
 - (void)feedPcmData:(NSData*)data sampleRate:(unsigned int)sampleRate channels:(unsigned int)channels {
-  state_->impl_->FeedPcmData(static_cast<const int16_t*>([data bytes]), [data length] / 2,
-                             sampleRate, channels);
+  state_->asr_->FeedPcmData(static_cast<const int16_t*>([data bytes]), [data length] / 2,
+                            sampleRate, channels);
 }
 
 - (NSString*)callExperimentalAPI:(NSString*)json {
   if (!json)
     return nil;
-  return ToNSString(state_->impl_->CallExperimentalAPI(ToUtf8(json)));
+  std::lock_guard<std::mutex> lock(state_->api_mutex_);
+  return ToNSString(state_->asr_->CallExperimentalAPI(ToUtf8(json).c_str()));
 }
 
 @end
 
-@implementation QKRealtimeASR (SessionDependencies)
+@implementation QKRealtimeASR (RecognitionObject)
 
-- (id)initWithSessionDependencies:(const tamrel::kelvora::RealtimeASRDependencies*)dependencies {
+- (id)initWithRealtimeASR:(tamrel::IQKRealtimeASR*)asr {
   if ((self = [super init])) {
     state_ = new QKRealtimeASRObjcState;
-    state_->impl_ = tamrel::kelvora::QKRealtimeASRImpl::Create(
-        dependencies ? *dependencies : tamrel::kelvora::RealtimeASRDependencies());
-    state_->bridge_ = std::make_shared<tamrel::QKRealtimeASRListenerBridge>(self);
-    state_->impl_->SetListener(state_->bridge_);
+    state_->asr_ = asr;
+    state_->bridge_ = std::make_unique<tamrel::kelvora::QKRealtimeASRListenerBridge>(self);
+    // The first listener attaches the session's: no event is lost from here.
+    state_->asr_->AddListener(state_->bridge_.get());
     delegates_ = [[NSHashTable weakObjectsHashTable] retain];
   }
   return self;

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#import "sdk/kelvora/asr/objc/qk_realtime_asr_listener_bridge.h"
+#import "sdk/kelvora/asr/objc/qk_realtime_asr_objc_init.h"
+#include "sdk/kelvora/asr/objc/qk_realtime_asr_test_object.h"
 #include "platform/base/bind.h"
 #include "platform/host/app_main_queue.h"
 #include "tamrel_base/dump/dump_writer.h"
@@ -192,7 +193,8 @@ QKRealtimeASR* MakeAsr(test::FakeWebsocketsClientFactory& clients, DumpWriter* d
   dependencies.make_client = clients.AsMaker();
   dependencies.dump_writer = dump_writer;
   dependencies.registry = registry;
-  QKRealtimeASR* asr = [[QKRealtimeASR alloc] initWithSessionDependencies:&dependencies];
+  QKRealtimeASR* asr =
+      [[QKRealtimeASR alloc] initWithRealtimeASR:test::MakeRealtimeASR(dependencies)];
   NSString* answer = [asr callExperimentalAPI:@"{\"api\":\"setExtraParams\",\"params\":{"
                                               @"\"clientDenoiseStrategy\":0,"
                                               @"\"clientTypingStepIntervalMs\":0}}"];

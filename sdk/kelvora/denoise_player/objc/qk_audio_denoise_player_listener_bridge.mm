@@ -2,9 +2,10 @@
 
 #import <Foundation/NSString.h>
 
+#include "sdk/kelvora/objc/objc_strings.h"
 #include "sdk/kelvora/objc/objc_thread_scope.h"
 
-namespace tamrel {
+namespace tamrel::kelvora {
 
 QKAudioDenoisePlayerListenerBridge::QKAudioDenoisePlayerListenerBridge(
     QKAudioDenoisePlayer* owner)
@@ -19,28 +20,28 @@ QKAudioDenoisePlayer* QKAudioDenoisePlayerListenerBridge::RetainOwner(SEL select
   return owner;
 }
 
-void QKAudioDenoisePlayerListenerBridge::OnStarted() {
-  kelvora::ObjcThreadScope scope;
+void QKAudioDenoisePlayerListenerBridge::onStarted() {
+  ObjcThreadScope scope;
   if (QKAudioDenoisePlayer* owner = RetainOwner(@selector(onStarted))) {
     [owner performSelector:@selector(onStarted)];
     [owner release];
   }
 }
 
-void QKAudioDenoisePlayerListenerBridge::OnProgress(int64_t position_ms, int64_t duration_ms) {
-  kelvora::ObjcThreadScope scope;
+void QKAudioDenoisePlayerListenerBridge::onProgress(int64_t position_ms, int64_t duration_ms) {
+  ObjcThreadScope scope;
   if (QKAudioDenoisePlayer* owner = RetainOwner(@selector(onProgress:duration:))) {
     [owner onProgress:position_ms duration:duration_ms];
     [owner release];
   }
 }
 
-void QKAudioDenoisePlayerListenerBridge::OnCompleted(int32_t code, const std::string& message) {
-  kelvora::ObjcThreadScope scope;
+void QKAudioDenoisePlayerListenerBridge::onCompleted(int code, const char* message) {
+  ObjcThreadScope scope;
   if (QKAudioDenoisePlayer* owner = RetainOwner(@selector(onCompleted:message:))) {
-    [owner onCompleted:code message:[NSString stringWithUTF8String:message.c_str()]];
+    [owner onCompleted:code message:ToNSString(message)];
     [owner release];
   }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::kelvora

@@ -1,5 +1,5 @@
 // QKAudioDenoisePlayer and its params: the Objective-C front over one
-// denoise player pipeline.
+// player object (IQKAudioDenoisePlayer).
 #import "sdk/kelvora/denoise_player/objc/qk_audio_denoise_player_objc.h"
 
 #import <Foundation/NSString.h>
@@ -9,28 +9,25 @@
 #include <string>
 
 #import "sdk/kelvora/denoise_player/objc/qk_audio_denoise_player_listener_bridge.h"
+#include "sdk/kelvora/objc/objc_strings.h"
 
-using tamrel::kelvora::player::AudioDenoisePlayerPipeline;
+using tamrel::kelvora::ToNSString;
+using tamrel::kelvora::ToUtf8;
 
 // The C++ state, behind one pointer: the GNU runtime may not construct C++
 // instance variables.
 struct QKAudioDenoisePlayerObjcState {
-  std::shared_ptr<AudioDenoisePlayerPipeline> pipeline_;
-  std::shared_ptr<tamrel::QKAudioDenoisePlayerListenerBridge> bridge_;
+  // Owned; ended by QKAudioDenoisePlayerDestroy.
+  tamrel::IQKAudioDenoisePlayer* player_ = nullptr;
+  std::unique_ptr<tamrel::kelvora::QKAudioDenoisePlayerListenerBridge> bridge_;
   // Not retained. Held while a call reaches it, so that clearing it waits
   // for that call; recursive for a listener that changes it from a call.
   id<QKAudioDenoisePlayerListener> listener_ = nil;
   std::recursive_mutex listener_mutex_;
+  // Serialises callExperimentalAPI:, whose answer lives in the player until
+  // its next call.
+  std::mutex api_mutex_;
 };
-
-namespace {
-
-std::string ToUtf8(NSString* text) {
-  const char* utf8 = text ? [text UTF8String] : nullptr;
-  return utf8 ? std::string(utf8) : std::string();
-}
-
-}  // namespace
 
 // GCC's synthesized setters trip its own unused-parameter warning.
 #pragma GCC diagnostic push
@@ -57,15 +54,14 @@ std::string ToUtf8(NSString* text) {
 @implementation QKAudioDenoisePlayer
 
 - (id)init {
-  return [self initWithPipelineOptions:AudioDenoisePlayerPipeline::Options()];
+  return [self initWithAudioDenoisePlayer:QKAudioDenoisePlayerCreate()];
 }
 
 - (oneway void)release {
   // See ObjcOwnerReference: a notification must not revive this object once
   // its dealloc has begun.
   if (state_ && state_->bridge_) {
-    std::shared_ptr<tamrel::QKAudioDenoisePlayerListenerBridge> bridge = state_->bridge_;
-    bridge->owner().ReleaseOwner(self, [QKAudioDenoisePlayer superclass]);
+    state_->bridge_->owner().ReleaseOwner(self, [QKAudioDenoisePlayer superclass]);
     return;
   }
   [super release];
@@ -75,16 +71,14 @@ std::string ToUtf8(NSString* text) {
   if (state_) {
     if (state_->bridge_)
       state_->bridge_->owner().Detach();
-    if (state_->pipeline_) {
-      state_->pipeline_->SetListener({});
-      state_->pipeline_->Stop();
-    }
+    // Clears the player's listener, waiting for a call being delivered on
+    // another thread, and stops: the bridge can go after it.
+    QKAudioDenoisePlayerDestroy(state_->player_);
     {
       std::lock_guard<std::recursive_mutex> lock(state_->listener_mutex_);
       state_->listener_ = nil;
     }
     state_->bridge_.reset();
-    state_->pipeline_.reset();
     delete state_;
   }
   [super dealloc];
@@ -96,40 +90,40 @@ std::string ToUtf8(NSString* text) {
 }
 
 - (void)start:(QKAudioDenoisePlayerParams*)params {
-  if (!params) {
-    state_->pipeline_->Start({"", 1});
-    return;
-  }
-  state_->pipeline_->Start({ToUtf8([params source]), [params denoiserType] != 0 ? 1 : 0});
+  const std::string source = ToUtf8([params source]);
+  tamrel::QKAudioDenoisePlayerParams start;
+  start.source = source.c_str();
+  start.denoiserType = !params || [params denoiserType] != 0 ? 1 : 0;
+  state_->player_->start(start);
 }
 
 - (void)stop {
-  state_->pipeline_->Stop();
+  state_->player_->stop();
 }
 
 - (void)pause {
-  state_->pipeline_->Pause();
+  state_->player_->pause();
 }
 
 - (void)resume {
-  state_->pipeline_->Resume();
+  state_->player_->resume();
 }
 
 - (void)setVolume:(int)volume {
-  state_->pipeline_->SetVolume(volume);
+  state_->player_->setVolume(volume);
 }
 
 - (void)seekTo:(int64_t)position {
-  state_->pipeline_->SeekTo(position);
+  state_->player_->seekTo(position);
 }
 
 - (int64_t)getDuration {
-  return state_->pipeline_->GetDuration();
+  return state_->player_->getDuration();
 }
 
 - (NSString*)callExperimentalAPI:(NSString*)json {
-  const std::string result = state_->pipeline_->CallExperimentalAPI(ToUtf8(json));
-  return [NSString stringWithUTF8String:result.c_str()];
+  std::lock_guard<std::mutex> lock(state_->api_mutex_);
+  return ToNSString(state_->player_->callExperimentalAPI(ToUtf8(json).c_str()));
 }
 
 @end
@@ -159,20 +153,16 @@ std::string ToUtf8(NSString* text) {
 
 @end
 
-@implementation QKAudioDenoisePlayer (PipelineOptions)
+@implementation QKAudioDenoisePlayer (PlayerObject)
 
-- (id)initWithPipelineOptions:(const AudioDenoisePlayerPipeline::Options&)options {
+- (id)initWithAudioDenoisePlayer:(tamrel::IQKAudioDenoisePlayer*)player {
   if ((self = [super init])) {
     state_ = new QKAudioDenoisePlayerObjcState;
-    state_->pipeline_ = AudioDenoisePlayerPipeline::Create(options);
-    state_->bridge_ = std::make_shared<tamrel::QKAudioDenoisePlayerListenerBridge>(self);
-    state_->pipeline_->SetListener(state_->bridge_);
+    state_->player_ = player;
+    state_->bridge_ = std::make_unique<tamrel::kelvora::QKAudioDenoisePlayerListenerBridge>(self);
+    state_->player_->setListener(state_->bridge_.get());
   }
   return self;
-}
-
-- (std::shared_ptr<AudioDenoisePlayerPipeline>)pipeline {
-  return state_->pipeline_;
 }
 
 @end

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#import "sdk/kelvora/denoise_player/objc/qk_audio_denoise_player_listener_bridge.h"
+#import "sdk/kelvora/denoise_player/objc/qk_audio_denoise_player_objc_init.h"
+#include "sdk/kelvora/denoise_player/objc/qk_audio_denoise_player_test_object.h"
 #include "sdk/kelvora/denoise_player/test/denoise_player_chain_test.h"
 
 // Writes every call it gets into a journal kept outside it; counts its
@@ -89,20 +90,10 @@ class DenoisePlayerObjcTest : public test::DenoisePlayerChainTest {
     [pool_ drain];
   }
 
-  // The caller owns it.
-  QKAudioDenoisePlayer* NewPlayer() {
-    return [[QKAudioDenoisePlayer alloc] initWithPipelineOptions:MakeOptions()];
-  }
-  // Ticks without running the application's queue: what the player reports
-  // waits there.
-  void TickQuietly(int ticks) {
-    for (int i = 0; i < ticks; ++i) {
-      loop_->BeginTick();
-      runner_.RunUntilIdle();
-      loop_->MoveDevices();
-      runner_.RunUntilIdle();
-      tamrel::test::IoServiceLoop::Drain();
-    }
+  // The caller owns it; `pipeline`, when given, is set to its pipeline.
+  QKAudioDenoisePlayer* NewPlayer(std::weak_ptr<AudioDenoisePlayerPipeline>* pipeline = nullptr) {
+    return [[QKAudioDenoisePlayer alloc]
+        initWithAudioDenoisePlayer:tamrel::test::MakeAudioDenoisePlayer(MakeOptions(), pipeline)];
   }
   std::vector<std::string> Journal() {
     std::vector<std::string> lines;
@@ -175,8 +166,8 @@ TEST_F(DenoisePlayerObjcTest, ReleasingAPlayingPlayerStopsItSilentlyAndFreesItsS
   int deallocs = 0;
   JournalListener* listener =
       [[JournalListener alloc] initWithJournal:&journal_ deallocs:&deallocs];
-  QKAudioDenoisePlayer* player = NewPlayer();
-  std::weak_ptr<AudioDenoisePlayerPipeline> pipeline = [player pipeline];
+  std::weak_ptr<AudioDenoisePlayerPipeline> pipeline;
+  QKAudioDenoisePlayer* player = NewPlayer(&pipeline);
   [player setListener:listener];
   // Progress waits on the application's queue when the player goes.
   StartAndLeaveProgressQueued(player);

@@ -104,6 +104,16 @@ void DenoisePlayerChainTest::Tick() {
   Settle();
 }
 
+void DenoisePlayerChainTest::TickQuietly(int ticks) {
+  for (int i = 0; i < ticks; ++i) {
+    loop_->BeginTick();
+    runner_.RunUntilIdle();
+    loop_->MoveDevices();
+    runner_.RunUntilIdle();
+    tamrel::test::IoServiceLoop::Drain();
+  }
+}
+
 bool DenoisePlayerChainTest::TickUntil(RecordedLines& events, const std::string& prefix,
                                        int limit) {
   for (int i = 0; i < limit; ++i) {

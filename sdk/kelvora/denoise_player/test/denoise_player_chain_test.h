@@ -56,6 +56,9 @@ class DenoisePlayerChainTest : public tamrel::test::StorageFolderTest {
   void Settle();
   // One 10 ms pull of the player; its block goes to played_.
   void Tick();
+  // Ticks without running the application's queue (nor keeping the
+  // blocks): what the players report waits there.
+  void TickQuietly(int ticks);
   // Ticks until `events` gave a line starting with `prefix`; every line
   // taken goes to seen_.
   bool TickUntil(RecordedLines& events, const std::string& prefix, int limit = 1000);

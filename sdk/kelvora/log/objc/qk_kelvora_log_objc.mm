@@ -4,11 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <utility>
 
-#include "sdk/kelvora/log/log_callback_slot.h"
 #include "sdk/kelvora/log/qk_kelvora_log.h"
 #include "sdk/kelvora/objc/objc_thread_scope.h"
 
@@ -41,65 +39,67 @@
 @end
 
 namespace tamrel::kelvora {
+namespace {
 
-// Turns the C++ callback into messages to the bridge; owns the bridge.
+// The one callback the Objective-C class registers through the public
+// interface, made once and never freed: the logging thread may hold it
+// after any replacement, and at exit. It forwards to the current bridge,
+// retained for each call, so a replaced delegate is released once a call
+// under way returns.
 class QKKelvoraLogCallbackAdaptor final : public IQKKelvoraLogCallback {
  public:
-  // Takes over the caller's reference to `bridge`.
-  explicit QKKelvoraLogCallbackAdaptor(Kelvora_QKKelvoraLogCallbackBridge* bridge)
-      : bridge_(bridge) {}
-  ~QKKelvoraLogCallbackAdaptor() override {
-    // May run on the logging thread, after a call that was in flight.
-    ObjcThreadScope scope;
-    [bridge_ release];
+  // Makes `bridge` (retained, nil for none) the current bridge; returns the
+  // previous one, whose reference the caller releases.
+  Kelvora_QKKelvoraLogCallbackBridge* SwapBridge(Kelvora_QKKelvoraLogCallbackBridge* bridge) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(bridge_, [bridge retain]);
   }
-  QKKelvoraLogCallbackAdaptor(const QKKelvoraLogCallbackAdaptor&) = delete;
-  QKKelvoraLogCallbackAdaptor& operator=(const QKKelvoraLogCallbackAdaptor&) = delete;
 
   void onLog(const char* log, QKKelvoraLogLevel level) override {
     // The logging thread is not an NSThread.
     ObjcThreadScope scope;
+    Kelvora_QKKelvoraLogCallbackBridge* bridge;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bridge = [bridge_ retain];
+    }
+    if (!bridge)
+      return;
     // nil when the line is not valid UTF-8.
     NSString* text = [[NSString alloc] initWithUTF8String:log ? log : ""];
-    [bridge_ onLog:text level:level];
+    [bridge onLog:text level:level];
     [text release];
+    [bridge release];
   }
 
  private:
-  Kelvora_QKKelvoraLogCallbackBridge* const bridge_;
+  std::mutex mutex_;
+  Kelvora_QKKelvoraLogCallbackBridge* bridge_ = nil;  // retained; under mutex_
 };
 
-namespace {
+QKKelvoraLogCallbackAdaptor& Adaptor() {
+  static auto* adaptor = new QKKelvoraLogCallbackAdaptor;
+  return *adaptor;
+}
 
-std::mutex& AdaptorMutex() {
+// Orders the class's setLogCallback: calls, so that the bridge and the
+// registration of the last one match.
+std::mutex& RegistrationMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
 
-// The adaptor made for the current delegate; null when none.
-std::shared_ptr<IQKKelvoraLogCallback>& CurrentAdaptor() {
-  static auto* adaptor = new std::shared_ptr<IQKKelvoraLogCallback>;
-  return *adaptor;
-}
-
-std::shared_ptr<IQKKelvoraLogCallback> TakeCurrentAdaptor() {
-  std::lock_guard<std::mutex> lock(AdaptorMutex());
-  return std::exchange(CurrentAdaptor(), nullptr);
-}
-
-// At exit the delegate is released, after it stopped receiving lines.
-void ReleaseAdaptorAtExit() {
-  std::shared_ptr<IQKKelvoraLogCallback> adaptor = TakeCurrentAdaptor();
-  if (adaptor)
-    ClearSharedLogCallbackIf(adaptor.get());
+// At exit the delegate is released; the adaptor stays, without a bridge.
+void ReleaseDelegateAtExit() {
+  ObjcThreadScope scope;
+  [Adaptor().SwapBridge(nil) release];
 }
 
 __attribute__((constructor)) void RegisterExitHandler() {
-  atexit(&ReleaseAdaptorAtExit);
+  atexit(&ReleaseDelegateAtExit);
 }
 
 }  // namespace
-
 }  // namespace tamrel::kelvora
 
 @implementation QKKelvoraLog
@@ -114,23 +114,24 @@ __attribute__((constructor)) void RegisterExitHandler() {
 }
 
 + (void)setLogCallback:(id<QKKelvoraLogCallback>)callback {
-  using tamrel::kelvora::AdaptorMutex;
-  using tamrel::kelvora::CurrentAdaptor;
-  // Released after the lock; a call in flight on the logging thread keeps
-  // its adaptor until it returns.
-  std::shared_ptr<tamrel::IQKKelvoraLogCallback> previous;
-  if (callback) {
-    Kelvora_QKKelvoraLogCallbackBridge* bridge =
-        [[Kelvora_QKKelvoraLogCallbackBridge alloc] initWithDelegate:callback];
-    auto adaptor = std::make_shared<tamrel::kelvora::QKKelvoraLogCallbackAdaptor>(bridge);
-    std::lock_guard<std::mutex> lock(AdaptorMutex());
-    previous = std::exchange(CurrentAdaptor(), adaptor);
-    tamrel::kelvora::SetSharedLogCallback(adaptor);
-  } else {
-    std::lock_guard<std::mutex> lock(AdaptorMutex());
-    tamrel::QKKelvoraLog::setLogCallback(nullptr);
-    previous = std::exchange(CurrentAdaptor(), nullptr);
+  tamrel::kelvora::QKKelvoraLogCallbackAdaptor& adaptor = tamrel::kelvora::Adaptor();
+  // Released after the lock: releasing may run the delegate's dealloc. A
+  // call under way on the logging thread holds its own reference.
+  Kelvora_QKKelvoraLogCallbackBridge* previous;
+  {
+    std::lock_guard<std::mutex> lock(tamrel::kelvora::RegistrationMutex());
+    if (callback) {
+      Kelvora_QKKelvoraLogCallbackBridge* bridge =
+          [[Kelvora_QKKelvoraLogCallbackBridge alloc] initWithDelegate:callback];
+      previous = adaptor.SwapBridge(bridge);
+      [bridge release];
+      tamrel::QKKelvoraLog::setLogCallback(&adaptor);
+    } else {
+      tamrel::QKKelvoraLog::setLogCallback(nullptr);
+      previous = adaptor.SwapBridge(nil);
+    }
   }
+  [previous release];
 }
 
 @end

@@ -6,52 +6,58 @@
 #include "sdk/kelvora/objc/objc_strings.h"
 #include "sdk/kelvora/objc/objc_thread_scope.h"
 
-namespace tamrel {
+namespace {
 
-using kelvora::ToNSString;
+// Outside namespace tamrel, where the name is the C++ record's.
+QKSynthesizeAudioFrame* ToObjcFrame(const tamrel::QKSynthesizeAudioFrame& frame) {
+  using tamrel::kelvora::ToNSString;
+  QKSynthesizeAudioFrame* shown = [[[QKSynthesizeAudioFrame alloc] init] autorelease];
+  if (frame.pcm && frame.size > 0)
+    [shown setPcmData:[NSData dataWithBytes:frame.pcm length:frame.size]];
+  [shown setPcmDataSize:frame.size];
+  [shown setSampleRate:frame.sampleRate];
+  [shown setChannelCount:frame.channelCount];
+  [shown setBitWidth:frame.bitWidth];
+  [shown setTextId:ToNSString(frame.textId)];
+  [shown setTextSlice:ToNSString(frame.textSlice)];
+  [shown setProgress:frame.progress];
+  return shown;
+}
 
-void QKRealtimeTTSListenerBridge::OnStarted() {
-  kelvora::ObjcThreadScope scope;
+}  // namespace
+
+namespace tamrel::kelvora {
+
+void QKRealtimeTTSListenerBridge::onStarted() {
+  ObjcThreadScope scope;
   if (QKRealtimeTTS* owner = owner_.Retain()) {
     [owner performSelector:@selector(onStarted)];
     [owner release];
   }
 }
 
-void QKRealtimeTTSListenerBridge::OnPlaybackProgress(const std::string& textId,
-                                                     const std::string& textSlice) {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeTTSListenerBridge::onPlaybackProgress(const char* textId, const char* textSlice) {
+  ObjcThreadScope scope;
   if (QKRealtimeTTS* owner = owner_.Retain()) {
     [owner onPlaybackProgress:ToNSString(textId) textSlice:ToNSString(textSlice)];
     [owner release];
   }
 }
 
-void QKRealtimeTTSListenerBridge::OnSynthesizedAudioFrame(
-    const kelvora::tts::SynthesizedAudioFrame& frame) {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeTTSListenerBridge::onSynthesizedAudioFrame(tamrel::QKSynthesizeAudioFrame* frame) {
+  ObjcThreadScope scope;
   if (QKRealtimeTTS* owner = owner_.Retain()) {
-    QKSynthesizeAudioFrame* shown = [[[QKSynthesizeAudioFrame alloc] init] autorelease];
-    if (!frame.pcm.empty())
-      [shown setPcmData:[NSData dataWithBytes:frame.pcm.data() length:frame.pcm.size()]];
-    [shown setPcmDataSize:static_cast<unsigned int>(frame.pcm.size())];
-    [shown setSampleRate:frame.sampleRate];
-    [shown setChannelCount:frame.channels];
-    [shown setBitWidth:frame.bitWidth];
-    [shown setTextId:ToNSString(frame.textId)];
-    [shown setTextSlice:ToNSString(frame.textSlice)];
-    [shown setProgress:frame.progress];
-    [owner onSynthesizedAudioFrame:shown];
+    [owner onSynthesizedAudioFrame:ToObjcFrame(*frame)];
     [owner release];
   }
 }
 
-void QKRealtimeTTSListenerBridge::OnCompleted(int32_t code, const std::string& msg) {
-  kelvora::ObjcThreadScope scope;
+void QKRealtimeTTSListenerBridge::onCompleted(int code, const char* msg) {
+  ObjcThreadScope scope;
   if (QKRealtimeTTS* owner = owner_.Retain()) {
     [owner onCompleted:code msg:ToNSString(msg)];
     [owner release];
   }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::kelvora

@@ -1,43 +1,60 @@
-// QKRealtimeTTS: the Objective-C front over one realtime synthesis pipeline.
+// QKRealtimeTTS: the Objective-C front over one synthesis object
+// (IQKRealtimeTTS).
 #import "sdk/kelvora/tts/objc/qk_realtime_tts_objc.h"
 
 #import <Foundation/NSString.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #import "sdk/kelvora/tts/objc/qk_realtime_tts_listener_bridge.h"
 #include "sdk/kelvora/objc/objc_strings.h"
-#include "sdk/kelvora/tts/qk_realtime_tts_wrapper.h"
 
 using tamrel::kelvora::ToNSString;
 using tamrel::kelvora::ToUtf8;
-using tamrel::kelvora::tts::RealtimeTTSParams;
-using tamrel::kelvora::tts::RealtimeTTSPipeline;
 
 // The C++ state, behind one pointer: the GNU runtime may not construct C++
 // instance variables.
 struct QKRealtimeTTSObjcState {
-  std::shared_ptr<RealtimeTTSPipeline> pipeline_;
-  std::shared_ptr<tamrel::QKRealtimeTTSListenerBridge> bridge_;
+  tamrel::IQKRealtimeTTS* tts_ = nullptr;  // owned; ended by QKRealtimeTTSDestroy
+  std::unique_ptr<tamrel::kelvora::QKRealtimeTTSListenerBridge> bridge_;
+  // Serialises callExperimentalAPI:, whose answer lives in the object until
+  // its next call.
+  std::mutex api_mutex_;
 };
 
 namespace {
 
-constexpr int kNoPipeline = RealtimeTTSPipeline::kRefused;
+// The results of IQKRealtimeTTS.
+constexpr int kWrongState = 1;
+constexpr int kInvalidParam = 2;
 
-RealtimeTTSParams ConvertParams(QKRealtimeTTSParams* params) {
-  RealtimeTTSParams converted;
+// The texts of a start, kept for the call.
+struct StartTexts {
+  std::string app_id;
+  std::string user_id;
+  std::string user_sig;
+  std::string voice_name;
+};
+
+tamrel::QKRealtimeTTSParams ConvertParams(QKRealtimeTTSParams* params, StartTexts& texts) {
+  tamrel::QKRealtimeTTSParams converted;
   const NSInteger mode = [params mode];
   converted.mode = mode == 0 || mode == 1 || mode == 2 ? static_cast<int32_t>(mode) : 0;
   const NSUInteger output_mode = static_cast<NSUInteger>([params audioOutputMode]);
   converted.audioOutputMode = output_mode < 3 ? static_cast<int32_t>(output_mode) : 0;
   if (QKRealtimeTTSOnlineCredential* online = [params online]) {
-    converted.appId = ToUtf8([online appId]);
-    converted.userId = ToUtf8([online userId]);
-    converted.userSig = ToUtf8([online userSig]);
+    texts.app_id = ToUtf8([online appId]);
+    texts.user_id = ToUtf8([online userId]);
+    texts.user_sig = ToUtf8([online userSig]);
   }
-  converted.voiceName = ToUtf8([params voiceName]);
+  texts.voice_name = ToUtf8([params voiceName]);
+  converted.appId = texts.app_id.c_str();
+  converted.userId = texts.user_id.c_str();
+  converted.userSig = texts.user_sig.c_str();
+  converted.voiceName = texts.voice_name.c_str();
   return converted;
 }
 
@@ -50,9 +67,7 @@ RealtimeTTSParams ConvertParams(QKRealtimeTTSParams* params) {
 @implementation QKRealtimeTTS
 
 - (id)init {
-  const std::shared_ptr<RealtimeTTSPipeline> pipeline =
-      RealtimeTTSPipeline::Create(tamrel::kelvora::tts::ProductionDependencies());
-  return [self initWithPipeline:&pipeline];
+  return [self initWithRealtimeTTS:QKRealtimeTTSCreate()];
 }
 
 - (oneway void)release {
@@ -68,8 +83,9 @@ RealtimeTTSParams ConvertParams(QKRealtimeTTSParams* params) {
   if (state_) {
     if (state_->bridge_)
       state_->bridge_->owner().Detach();
-    // A running synthesis goes on; its events find no bridge.
-    state_->pipeline_.reset();
+    // A running synthesis goes on; its events find no bridge. Waits for an
+    // event being delivered on another thread: the bridge can go after it.
+    QKRealtimeTTSDestroy(state_->tts_);
     state_->bridge_.reset();
     delete state_;
   }
@@ -85,44 +101,48 @@ RealtimeTTSParams ConvertParams(QKRealtimeTTSParams* params) {
 
 - (int)start:(QKRealtimeTTSParams*)params {
   if (!params)
-    return RealtimeTTSPipeline::kInvalidParam;
-  return state_->pipeline_ ? state_->pipeline_->Start(ConvertParams(params)) : kNoPipeline;
+    return kInvalidParam;
+  if (!state_->tts_)
+    return kWrongState;
+  StartTexts texts;
+  return state_->tts_->Start(ConvertParams(params, texts));
 }
 
 - (int)stop {
-  return state_->pipeline_ ? state_->pipeline_->Stop() : kNoPipeline;
+  return state_->tts_ ? state_->tts_->Stop() : kWrongState;
 }
 
 - (int)pause {
-  return state_->pipeline_ ? state_->pipeline_->Pause() : kNoPipeline;
+  return state_->tts_ ? state_->tts_->Pause() : kWrongState;
 }
 
 - (int)resume {
-  return state_->pipeline_ ? state_->pipeline_->Resume() : kNoPipeline;
+  return state_->tts_ ? state_->tts_->Resume() : kWrongState;
 }
 
 - (int)clear {
-  return state_->pipeline_ ? state_->pipeline_->Clear() : kNoPipeline;
+  return state_->tts_ ? state_->tts_->Clear() : kWrongState;
 }
 
 - (int)appendText:(NSString*)textId text:(NSString*)text isEnd:(BOOL)isEnd {
-  return state_->pipeline_
-             ? state_->pipeline_->AppendText(ToUtf8(textId), ToUtf8(text), isEnd == YES)
-             : kNoPipeline;
+  return state_->tts_ ? state_->tts_->AppendText(ToUtf8(textId).c_str(), ToUtf8(text).c_str(),
+                                                isEnd == YES)
+                      : kWrongState;
 }
 
 - (int)setVolume:(float)volume {
-  return state_->pipeline_ ? state_->pipeline_->SetVolume(volume) : kNoPipeline;
+  return state_->tts_ ? state_->tts_->SetVolume(volume) : kWrongState;
 }
 
 - (int)setSpeed:(float)speed {
-  return state_->pipeline_ ? state_->pipeline_->SetSpeed(speed) : kNoPipeline;
+  return state_->tts_ ? state_->tts_->SetSpeed(speed) : kWrongState;
 }
 
 - (NSString*)callExperimentalAPI:(NSString*)json {
-  if (!state_->pipeline_)
+  if (!state_->tts_)
     return @"";
-  return ToNSString(state_->pipeline_->CallExperimentalAPI(ToUtf8(json)));
+  std::lock_guard<std::mutex> lock(state_->api_mutex_);
+  return ToNSString(state_->tts_->CallExperimentalAPI(ToUtf8(json).c_str()));
 }
 
 - (id<QKRealtimeTTSListener>)retainListenerFor:(SEL)selector {
@@ -139,15 +159,15 @@ RealtimeTTSParams ConvertParams(QKRealtimeTTSParams* params) {
 
 @end
 
-@implementation QKRealtimeTTS (Pipeline)
+@implementation QKRealtimeTTS (SynthesisObject)
 
-- (id)initWithPipeline:(const std::shared_ptr<RealtimeTTSPipeline>*)pipeline {
+- (id)initWithRealtimeTTS:(tamrel::IQKRealtimeTTS*)tts {
   if ((self = [super init])) {
     state_ = new QKRealtimeTTSObjcState;
-    state_->pipeline_ = *pipeline;
-    state_->bridge_ = std::make_shared<tamrel::QKRealtimeTTSListenerBridge>(self);
-    if (state_->pipeline_)
-      state_->pipeline_->SetListener(state_->bridge_);
+    state_->tts_ = tts;
+    state_->bridge_ = std::make_unique<tamrel::kelvora::QKRealtimeTTSListenerBridge>(self);
+    if (state_->tts_)
+      state_->tts_->SetListener(state_->bridge_.get());
   }
   return self;
 }

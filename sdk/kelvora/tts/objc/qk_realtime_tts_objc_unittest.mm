@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#import "sdk/kelvora/tts/objc/qk_realtime_tts_listener_bridge.h"
+#import "sdk/kelvora/tts/objc/qk_realtime_tts_objc_init.h"
+#include "sdk/kelvora/tts/objc/qk_realtime_tts_test_object.h"
 #include "platform/base/bind.h"
 #include "platform/host/app_main_queue.h"
 #include "sdk/kelvora/tts/realtime_tts_pipeline_test.h"
@@ -140,7 +141,8 @@ class RealtimeTTSObjcTest : public RealtimeTTSPipelineTest {
   void SetUp() override {
     RealtimeTTSPipelineTest::SetUp();
     objc_pool_ = [[NSAutoreleasePool alloc] init];
-    tts_ = [[QKRealtimeTTS alloc] initWithPipeline:&pipeline_];
+    tts_ =
+        [[QKRealtimeTTS alloc] initWithRealtimeTTS:tamrel::test::MakeRealtimeTTS(pipeline_)];
   }
   void TearDown() override {
     [tts_ release];
@@ -252,7 +254,8 @@ TEST_F(RealtimeTTSObjcTest, ConvertsTheArgumentsOfEachCommand) {
   // Without a pipeline: 1 from every command but setListener:, "" from the
   // experimental call, and still 2 for nil parameters.
   const std::shared_ptr<RealtimeTTSPipeline> none;
-  QKRealtimeTTS* empty = [[QKRealtimeTTS alloc] initWithPipeline:&none];
+  QKRealtimeTTS* empty =
+      [[QKRealtimeTTS alloc] initWithRealtimeTTS:tamrel::test::MakeRealtimeTTS(none)];
   EXPECT_EQ([empty setListener:nil], 0);
   EXPECT_EQ([empty start:nil], 2);
   const int answers[] = {[empty start:ObjcParams(1, 1, false)],
@@ -375,7 +378,8 @@ TEST_F(RealtimeTTSObjcThreadsTest, ReleasesWhileFramesAreDeliveredEndCleanly) {
     };
     std::shared_ptr<RealtimeTTSPipeline> pipeline =
         RealtimeTTSPipeline::Create(std::move(dependencies));
-    QKRealtimeTTS* tts = [[QKRealtimeTTS alloc] initWithPipeline:&pipeline];
+    QKRealtimeTTS* tts =
+        [[QKRealtimeTTS alloc] initWithRealtimeTTS:tamrel::test::MakeRealtimeTTS(pipeline)];
     pipeline.reset();
     CountingListener* listener = [[CountingListener alloc] initWithFrames:&frames
                                                                  deallocs:&deallocs];
