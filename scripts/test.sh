@@ -9,18 +9,21 @@
 #   --only AREA                     only this area's test executable, e.g.
 #                                   tamrel_base_net (repeatable)
 #   -R REGEX                        only the ctest entries matching REGEX
+#   --headers                       also parse every header alone (about a
+#                                   CPU-second a header; not part of CI)
 # One case alone: build/LANE/bin/AREA_tests --gtest_filter=Suite.Case
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 usage() {
-  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan|clang]... [--only AREA]... [-R REGEX]" >&2
+  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan|clang]... [--only AREA]... [-R REGEX] [--headers]" >&2
   exit 2
 }
 
 lanes=()
 only=()
 regex=""
+headers=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitizers) lanes+=(release asan tsan) ;;
@@ -30,6 +33,7 @@ while [ $# -gt 0 ]; do
       shift ;;
     --only) [ $# -ge 2 ] || usage; only+=("$2"); shift ;;
     -R) [ $# -ge 2 ] || usage; regex="$2"; shift ;;
+    --headers) headers=1 ;;
     *) usage ;;
   esac
   shift
@@ -120,6 +124,7 @@ run_tests() {
     filter=(-L "^$lane\$")
   fi
   [ -z "$regex" ] || filter+=(-R "$regex")
+  [ "$headers" = 1 ] || filter+=(-LE '^headers$')
   # The lane's own user folders (data, caches, settings), fresh each run: the
   # SDK keeps its log files there, one per process, and lists them all when a
   # process starts logging; the user's own folder held thousands.
