@@ -6,7 +6,6 @@
 #include "platform/base/files/file.h"
 #include "platform/base/files/file_util.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
-#include "tamrel_base/environment/placeholder_url.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/thread_manager.h"
@@ -123,12 +122,6 @@ void ModelFileDownloader::StartDownload(Task task) {
     return;
   if (!task->http_client) {
     Retry(task, kDownloadFailed);
-    return;
-  }
-  // The built-in tables name placeholder hosts that never answer: no request,
-  // no retries, nothing logged as an error.
-  if (IsPlaceholderUrl(task->url)) {
-    Complete(task->id, kDownloadFailed, false, base::FilePath(), std::string());
     return;
   }
   if (task->request_id != 0)
