@@ -137,8 +137,11 @@ run_tests() {
   # its time limits can fail once. The first run's output stays in the log
   # and the entry and its failed cases are named below, so such a test is
   # still seen and mended.
+  # A group's process writes the SDK's log lines of all its cases: keep up to
+  # 4 MB of a failed one's output, where its failed cases are named at the end.
   ctest --test-dir "$KELVORA_ROOT/build/$lane" --output-on-failure -j "$((KELVORA_JOBS * 2))" \
-    --repeat until-pass:2 "${filter[@]}" | tee "$log_dir/$lane.ctest" || rc=$?
+    --test-output-size-failed 4194304 --repeat until-pass:2 "${filter[@]}" \
+    | tee "$log_dir/$lane.ctest" || rc=$?
   local again cases
   again=$(grep -v '\*\*\*Skipped' "$log_dir/$lane.ctest" |
     sed -n 's/.*Test  *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' | sort -u || true)
