@@ -105,7 +105,7 @@ def main():
         headers = [os.path.join(ROOT, h) for h in listed if not h.startswith("cmake/")]
     by_folder = folder_options(build_dir)
     failed = 0
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         for header, code, errors in pool.map(lambda h: check(h, by_folder), headers):
             if code != 0:
                 failed += 1

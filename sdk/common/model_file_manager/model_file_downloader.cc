@@ -1,11 +1,13 @@
 #include "sdk/common/model_file_manager/model_file_downloader.h"
 
+#include <atomic>
 #include <utility>
 
 #include "platform/base/bind.h"
 #include "platform/base/files/file.h"
 #include "platform/base/files/file_util.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "tamrel_base/environment/placeholder_url.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/thread_manager.h"
@@ -14,6 +16,8 @@
 namespace tamrel {
 
 namespace {
+
+std::atomic<bool> g_placeholders_requested{false};
 
 constexpr int32_t kHttpOk = 200;
 constexpr int32_t kHttpNotFound = 404;
@@ -80,6 +84,10 @@ void ModelFileDownloader::RequestDownload(int32_t id, int32_t env) {
                                                   shared_from_this(), std::move(task)));
 }
 
+void ModelFileDownloader::SetPlaceholderAddressesRequestedForTesting(bool requested) {
+  g_placeholders_requested.store(requested);
+}
+
 void ModelFileDownloader::Cancel(int32_t id) {
   Task task;
   int64_t request_id = 0;
@@ -122,6 +130,10 @@ void ModelFileDownloader::StartDownload(Task task) {
     return;
   if (!task->http_client) {
     Retry(task, kDownloadFailed);
+    return;
+  }
+  if (!g_placeholders_requested.load() && IsPlaceholderUrl(task->url)) {
+    Complete(task->id, kDownloadFailed, false, base::FilePath(), std::string());
     return;
   }
   if (task->request_id != 0)

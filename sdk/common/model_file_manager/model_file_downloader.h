@@ -88,6 +88,12 @@ class ModelFileDownloader : public std::enable_shared_from_this<ModelFileDownloa
   static constexpr int32_t kMaxRetries = 2;
   static constexpr int64_t kRetryDelayUs = 3000000;
 
+  // A placeholder address of the built-in tables (placeholder_url.h) never
+  // answers: its download ends at once with kDownloadFailed, no request sent.
+  // Tests that serve the built-in table through a fake HTTP service let such
+  // addresses through, and put the setting back when they end.
+  static void SetPlaceholderAddressesRequestedForTesting(bool requested);
+
  private:
   using Task = std::shared_ptr<ModelDownloadTask>;
 

@@ -153,6 +153,15 @@ TEST_F(ModelFileDownloaderTest, NotFoundEndsAtOnce) {
                                         std::string(kDownloadUrl)));
 }
 
+TEST_F(ModelFileDownloaderTest, APlaceholderAddressEndsAtOnceWithoutARequest) {
+  ASSERT_TRUE(defines_.SetModelUrl(kDownloadId, "https://cdn.kelvora-cn.example/9/1.0/a.zip"));
+  Request();
+  runner_.FastForwardBy(base::TimeDelta::FromSeconds(10));
+  ASSERT_EQ(receiver_.completions.size(), 1u);
+  EXPECT_EQ(receiver_.completions[0].err_code, ModelFileDownloader::kDownloadFailed);
+  EXPECT_TRUE(http_.requests().empty());
+}
+
 TEST_F(ModelFileDownloaderTest, ThreeFailedAttemptsThreeSecondsApartEndWithDownloadFailed) {
   test::ScopedLogSinkCapture capture;
   Request();

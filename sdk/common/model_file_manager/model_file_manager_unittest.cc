@@ -13,6 +13,7 @@
 #include "platform/base/files/path_service.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_downloader.h"
 #include "sdk/common/model_file_manager/test/model_package_test_support.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/file/user_defaults_key_value_store.h"
@@ -83,6 +84,8 @@ class ModelFileManagerTest : public base::test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // The built-in table's addresses are served by the fake HTTP service.
+    ModelFileDownloader::SetPlaceholderAddressesRequestedForTesting(true);
     ASSERT_TRUE(base::PathService::Override(base::DIR_MODEL_FILES,
                                             Path("res").Append("tamrel_model_files")));
     StatusCenter::GetInstance()->TakeSnapshot(0);  // start from nothing
@@ -91,6 +94,7 @@ class ModelFileManagerTest : public base::test::TempDirTest {
   void TearDown() override {
     manager_.reset();
     runner_.RunUntilIdle();
+    ModelFileDownloader::SetPlaceholderAddressesRequestedForTesting(false);
     TempDirTest::TearDown();
   }
 

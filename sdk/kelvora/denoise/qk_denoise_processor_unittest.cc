@@ -13,6 +13,7 @@
 #include "platform/base/files/path_service.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_downloader.h"
 #include "sdk/common/model_file_manager/test/model_package_test_support.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/file/sdk_paths.h"
@@ -155,6 +156,8 @@ class QKDenoiseProcessorTest : public base::test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // The built-in table's addresses are served by the fake HTTP service.
+    ModelFileDownloader::SetPlaceholderAddressesRequestedForTesting(true);
     ASSERT_TRUE(base::PathService::Override(base::DIR_MODEL_FILES,
                                             Path("res").Append("tamrel_model_files")));
     DenoiseWrapperLines::Get().Clear();
@@ -174,6 +177,7 @@ class QKDenoiseProcessorTest : public base::test::TempDirTest {
     files_.reset();
     RunAll();
     SetRuvoWrapperLogCallback(nullptr);
+    ModelFileDownloader::SetPlaceholderAddressesRequestedForTesting(false);
     TempDirTest::TearDown();
   }
 

@@ -14,6 +14,7 @@
 #include "platform/base/files/path_service.h"
 #include "platform/base/files/temp_dir_test.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_downloader.h"
 #include "sdk/common/model_file_manager/model_file_manager.h"
 #include "sdk/common/model_file_manager/test/model_package_test_support.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_ai_model_path_manager.h"
@@ -30,6 +31,8 @@ class RuvoModelPathsTest : public base::test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // The built-in table's addresses are served by the fake HTTP service.
+    ModelFileDownloader::SetPlaceholderAddressesRequestedForTesting(true);
     ASSERT_TRUE(base::PathService::Override(base::DIR_MODEL_FILES,
                                             Path("res").Append("tamrel_model_files")));
     ModelFileManager::Options options;
@@ -44,6 +47,7 @@ class RuvoModelPathsTest : public base::test::TempDirTest {
   void TearDown() override {
     files_.reset();
     runner_.RunUntilIdle();
+    ModelFileDownloader::SetPlaceholderAddressesRequestedForTesting(false);
     TempDirTest::TearDown();
   }
 
