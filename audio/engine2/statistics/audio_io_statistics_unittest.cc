@@ -224,6 +224,11 @@ class IoWorkingStatusPrinterTest : public IoStatisticsTest {
       printer.AddData(ms);
   }
   size_t StatusLines() const { return CountStatisticsLines(log_, " ms data, callback count is "); }
+  // Not log_.last(): the thread watchdog may report the clock's jump after it.
+  std::string LastStatusLine() const {
+    const auto lines = log_.LinesContaining(" ms data, callback count is ");
+    return lines.empty() ? std::string() : lines.back().text;
+  }
   void Forward(base::TimeDelta delta) {
     runner_.FastForwardBy(delta);
     AdvancedSoFar() += delta;
@@ -247,7 +252,7 @@ TEST_F(IoWorkingStatusPrinterTest, PrintsAWindowOnlyWhenItDiffersByMoreThanTenPe
   EXPECT_EQ(StatusLines(), 0u);
   Forward(base::TimeDelta::FromMilliseconds(1));
   ASSERT_EQ(StatusLines(), 1u);
-  EXPECT_THAT(log_.last(),
+  EXPECT_THAT(LastStatusLine(),
               HasSubstr("Recorder device name: USB Mic, device id: 42 Within 40000 ms, 0 produced "
                         "40000 ms data, callback count is 4000, average io duration is 10 ms."));
 
@@ -300,9 +305,9 @@ TEST_F(IoWorkingStatusPrinterTest, StopCancelsThePendingWindowAndStartBeginsAFre
   Forward(base::TimeDelta::FromSeconds(40));
   ASSERT_EQ(StatusLines(), 1u);
   // No device known: the line starts at the window.
-  EXPECT_THAT(log_.last(), HasSubstr(" Within 40000 ms, 1 produced 60 ms data, callback count "
+  EXPECT_THAT(LastStatusLine(), HasSubstr(" Within 40000 ms, 1 produced 60 ms data, callback count "
                                      "is 3, average io duration is 20 ms."));
-  EXPECT_THAT(log_.last(), ::testing::Not(HasSubstr("device name")));
+  EXPECT_THAT(LastStatusLine(), ::testing::Not(HasSubstr("device name")));
   printer->Stop();
 }
 
