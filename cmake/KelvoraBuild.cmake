@@ -190,7 +190,10 @@ function(kelvora_component name)
   target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   kelvora_unity_target(${name})
+  set_property(GLOBAL APPEND PROPERTY KELVORA_COMPONENTS ${name})
 endfunction()
+
+include(KelvoraPch)
 
 # The trees that hold tests keep their component archives thin (a list of the
 # objects with a symbol index): a full copy cost a second per archive. A tree

@@ -69,20 +69,12 @@ endif()
 add_custom_target(kelvora_tests)
 
 # GoogleTest, GoogleMock and the common standard headers cost about two
-# seconds in every test file: parse them once per tree. The header is named by
-# its path under the source root, so that the header CMake writes around it
-# names no folder of the clone. Clang's precompiled headers carry a timestamp
-# that the compiler cache cannot share unless told to leave it out. Safe to
-# delete with the REUSE_FROM below: every test file then parses the headers.
-add_library(kelvora_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cc)
-target_compile_options(kelvora_test_pch PRIVATE ${KELVORA_TEST_OPTIONS})
+# seconds in every test file: parse them once per tree (KelvoraPch.cmake).
+# Safe to delete with the kelvora_reuse_pch below: every test file then
+# parses the headers.
+kelvora_shared_pch(kelvora_test_pch cmake/test_pch.h ${KELVORA_TEST_COMPILER_ID}
+  ${KELVORA_TEST_OPTIONS})
 target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock)
-target_include_directories(kelvora_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
-target_precompile_headers(kelvora_test_pch PRIVATE
-  "$<$<COMPILE_LANGUAGE:CXX>:<cmake/test_pch.h$<ANGLE-R>>")
-if(KELVORA_TEST_COMPILER_ID STREQUAL "Clang")
-  target_compile_options(kelvora_test_pch PRIVATE -Xclang -fno-pch-timestamp)
-endif()
 if(KELVORA_TEST_LAUNCHER)
   set_target_properties(kelvora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
 endif()
@@ -141,10 +133,7 @@ function(kelvora_test name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock)
   # The precompiled header and the test compiler are for C++-only groups.
   if(NOT objc_sources)
-    target_precompile_headers(${name} REUSE_FROM kelvora_test_pch)
-    if(KELVORA_TEST_LAUNCHER)
-      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
-    endif()
+    kelvora_reuse_pch(${name} kelvora_test_pch ${KELVORA_TEST_LAUNCHER})
   endif()
   kelvora_unity_target(${name})
 
