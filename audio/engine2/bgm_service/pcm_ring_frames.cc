@@ -38,10 +38,13 @@ std::shared_ptr<AudioFrame> ReadPcmFrameForward(PcmRingBuffer& ring, int64_t dur
       duration_ms > std::numeric_limits<int64_t>::max() / kPcmBytesPerMs) {
     return frame;
   }
-  const int64_t left = ring.readable_bytes() / kPcmSampleFrameBytes * kPcmSampleFrameBytes;
+  const int64_t bytes = duration_ms * kPcmBytesPerMs;
+  // A seek on another thread may have made more readable since the full read
+  // failed: never more than the frame holds.
+  const int64_t left =
+      std::min(ring.readable_bytes() / kPcmSampleFrameBytes * kPcmSampleFrameBytes, bytes);
   if (left <= 0)
     return nullptr;
-  const int64_t bytes = duration_ms * kPcmBytesPerMs;
   frame = std::make_shared<AudioFrame>(static_cast<size_t>(bytes), kPcmSampleRate, kPcmChannels);
   frame->Resize(static_cast<size_t>(bytes));
   if (!ring.Read(frame->data(), left))
