@@ -59,6 +59,14 @@ if(KELVORA_CCACHE AND KELVORA_CCACHE_PROGRAM)
   endforeach()
 endif()
 
+# espeak-ng opens PulseAudio even when it writes a file, and PulseAudio's
+# client links a runtime folder from ~/.config/pulse unless XDG_RUNTIME_DIR
+# names one: the test data steps and the tests' entries get this tree's own,
+# so that no build or test writes under the user's home.
+set(KELVORA_RUNTIME_DIR ${PROJECT_BINARY_DIR}/kelvora_runtime)
+file(MAKE_DIRECTORY ${KELVORA_RUNTIME_DIR})
+file(CHMOD ${KELVORA_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 # kelvora_cached_command(OUTPUT FILE... [OUTPUT_DIR DIR...] COMMAND ARG...
 #                        DEPENDS FILE... [TOOLS TARGET...]
 #                        [PACKAGES DEBIAN_PACKAGE...] [COMMENT TEXT])
@@ -71,7 +79,7 @@ endif()
 # Safe to reduce to add_custom_command: the steps then run in every tree.
 function(kelvora_cached_command)
   cmake_parse_arguments(ARG "" "COMMENT" "OUTPUT;OUTPUT_DIR;COMMAND;DEPENDS;TOOLS;PACKAGES" ${ARGN})
-  set(command ${ARG_COMMAND})
+  set(command ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${KELVORA_RUNTIME_DIR} ${ARG_COMMAND})
   if(KELVORA_LAUNCHER)
     set(prefix /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/cached_output.py
         --ccache ${KELVORA_CCACHE_PROGRAM} --root ${PROJECT_SOURCE_DIR} --root ${PROJECT_BINARY_DIR})
@@ -91,7 +99,7 @@ function(kelvora_cached_command)
     foreach(folder IN LISTS ARG_OUTPUT_DIR)
       list(APPEND prefix --output-dir ${folder})
     endforeach()
-    set(command ${prefix} -- ${ARG_COMMAND})
+    set(command ${prefix} -- ${command})
   endif()
   add_custom_command(OUTPUT ${ARG_OUTPUT} COMMAND ${command}
     DEPENDS ${ARG_DEPENDS} ${ARG_TOOLS} ${PROJECT_SOURCE_DIR}/cmake/cached_output.py

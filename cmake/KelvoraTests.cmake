@@ -185,11 +185,13 @@ endfunction()
 # kelvora_test_entry(NAME GROUP COMMAND...): one ctest entry of GROUP's
 # cases, labelled with the lane, the area and the group. The simulated audio
 # hardware gets no system folder, so no test touches the user's own (tests
-# that need one make their own).
+# that need one make their own), and the tools the tests run get the tree's
+# runtime folder (KelvoraBuild.cmake).
 function(kelvora_test_entry name group)
   get_target_property(area ${group} KELVORA_AREA)
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT KELVORA_AUDIO_HW_ROOT= TIMEOUT 900
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "KELVORA_AUDIO_HW_ROOT=;XDG_RUNTIME_DIR=${KELVORA_RUNTIME_DIR}" TIMEOUT 900
     FAIL_REGULAR_EXPRESSION "\\[==========\\] Running 0 tests")
   set_property(TEST ${name} PROPERTY LABELS ${KELVORA_LANE} ${area} ${group})
 endfunction()
