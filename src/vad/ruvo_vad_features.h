@@ -8,6 +8,7 @@
 #ifndef SRC_VAD_RUVO_VAD_FEATURES_H_
 #define SRC_VAD_RUVO_VAD_FEATURES_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct RuvoVadFeatures RuvoVadFeatures;
