@@ -127,14 +127,18 @@ TEST(WorkerThreadStopTest, SlowStopIsLoggedFrom101Milliseconds) {
     bool logged;
   };
   const Case kCases[] = {{100999, false}, {101000, true}};
+  // Only the stop's own lines: other threads may log the clock's jump.
+  const auto stop_lines = [&] { return capture.LinesContaining("]Thread stop cost "); };
   for (const Case& c : kCases) {
     auto thread = std::make_unique<SlowStoppingThread>(&clock, c.stop_us);
     ASSERT_TRUE(thread->Start());
-    const size_t before = capture.count();
+    const size_t before = stop_lines().size();
     WorkerThread::StopAndDeleteThread(std::move(thread));
-    EXPECT_EQ(capture.count() - before, c.logged ? 1u : 0u) << c.stop_us;
+    EXPECT_EQ(stop_lines().size() - before, c.logged ? 1u : 0u) << c.stop_us;
   }
-  EXPECT_THAT(capture.last(), testing::EndsWith("]Thread stop cost 101 ms\n"));
+  const auto lines = stop_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back().text, testing::EndsWith("]Thread stop cost 101 ms\n"));
 }
 
 }  // namespace
