@@ -14,6 +14,7 @@
 #include "testing/base/source_paths.h"
 #include "zorvel/layer/activation/activation.h"
 #include "zorvel/test/zorvel_test_util.h"
+#include "zorvel/zorvel_types.h"
 
 namespace tamrel::zorvel {
 namespace {

@@ -52,8 +52,9 @@ TEST(PcmRingFramesTest, ASeekDuringTheTailReadStaysInsideTheFrame) {
   });
   for (int i = 0; i < 20000; ++i) {
     const auto frame = ReadPcmFrameForward(ring, 20, /*at_resource_end=*/true);
-    if (frame)
+    if (frame) {
       ASSERT_EQ(frame->size(), static_cast<size_t>(20 * kPcmBytesPerMs));
+    }
   }
   stop.store(true);
   control.join();

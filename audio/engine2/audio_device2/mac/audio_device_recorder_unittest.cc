@@ -214,8 +214,9 @@ TEST_F(AudioDeviceRecorderTest, RefusesDevicesItCannotRead) {
     std::string text = c.text;
     if (!text.empty() && text.back() == '#')
       text.replace(text.size() - 1, 1, id);
-    if (c.format)
+    if (c.format) {
       ASSERT_TRUE(hw_.SetValue(input_, kInputFormat, *c.format));
+    }
     SetFormatReadError(c.read_error);
     ASSERT_TRUE(hw_.SetIOFaults(input_, {.create_io_proc_error = c.create_error}));
     observer_ = std::make_shared<TestRecorderObserver>();

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "audio/engine2/bgm_service/music_resource_decoder/http_range_source.h"
