@@ -58,8 +58,11 @@ if(KELVORA_TEST_COMPILER_ID STREQUAL "Clang")
 else()
   set(KELVORA_TEST_OPTIONS ${KELVORA_WARNINGS} -Og)
   # GCC 12 reports bounds warnings inside precompiled standard-library string
-  # code that it does not report for the same headers parsed normally.
-  list(APPEND KELVORA_TEST_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  # code that it does not report for the same headers parsed normally, and
+  # takes an assertion macro under an unbraced if for an ambiguous else,
+  # which GoogleTest's macros are written to rule out.
+  list(APPEND KELVORA_TEST_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+       -Wno-dangling-else)
 endif()
 if(KELVORA_LANE STREQUAL "asan")
   list(APPEND KELVORA_TEST_OPTIONS -fno-sanitize=undefined)

@@ -1,6 +1,7 @@
 #include "testing/dsp/spoken_sentence.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>

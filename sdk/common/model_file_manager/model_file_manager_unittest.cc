@@ -12,6 +12,7 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/files/path_service.h"
 #include "platform/base/files/temp_dir_test.h"
+#include "tamrel_base/file/sdk_paths.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/common/model_file_manager/model_file_downloader.h"
 #include "sdk/common/model_file_manager/test/model_package_test_support.h"

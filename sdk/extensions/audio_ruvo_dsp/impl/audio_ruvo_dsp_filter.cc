@@ -18,6 +18,7 @@
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_log_tag.h"
 #include "tamrel_base/config_center/config_center.h"
 #include "tamrel_base/listener/listener_registry.h"
+#include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
 #include "tamrel_base/main_queue.h"
 #include "tamrel_base/service_registry.h"

@@ -15,6 +15,7 @@
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/frontend_example.h"
 #include "testing/tts/made_fixtures.h"
+#include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
 
 namespace tamrel::kelvora::tts {
