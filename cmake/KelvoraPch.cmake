@@ -12,11 +12,12 @@
 # stay out of the hash (ignore_options). Safe to delete with those settings in
 # kelvora_reuse_pch: a clone in another folder then compiles every user again.
 
-# kelvora_shared_pch(NAME HEADER COMPILER_ID [OPTIONS...]): the object library
-# NAME, precompiling HEADER (a path under the source root, named so, so that
-# the header CMake writes around it names no folder of the clone) with the
-# tree's options and OPTIONS, for a compiler of COMPILER_ID.
-function(kelvora_shared_pch name header compiler_id)
+# kelvora_shared_pch(NAME HEADER COMPILER COMPILER_ID [OPTIONS...]): the
+# object library NAME, precompiling HEADER (a path under the source root,
+# named so, so that the header CMake writes around it names no folder of the
+# clone) with the tree's options and OPTIONS, built by COMPILER (of
+# COMPILER_ID); with the compiler cache, also its checksum (NAME_checksum).
+function(kelvora_shared_pch name header compiler compiler_id)
   add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_main.cc)
   target_compile_options(${name} PRIVATE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -38,21 +39,15 @@ function(kelvora_shared_pch name header compiler_id)
   if(compiler_id STREQUAL "Clang" AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/pch_first.h -w)
   endif()
-  set_target_properties(${name} PROPERTIES KELVORA_PCH_HEADER ${header})
-endfunction()
-
-# kelvora_pch_checksum(NAME COMPILER): the target NAME_checksum, writing the
-# checksum of the object library NAME's precompiled header, which COMPILER
-# builds.
-function(kelvora_pch_checksum name compiler)
+  if(NOT KELVORA_LAUNCHER)
+    return()
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(pch_suffix pch)
   else()
     set(pch_suffix gch)
   endif()
-  get_target_property(header ${name} KELVORA_PCH_HEADER)
-  get_target_property(binary_dir ${name} BINARY_DIR)
-  set(pch "${binary_dir}/CMakeFiles/${name}.dir/cmake_pch.hxx.${pch_suffix}")
+  set(pch "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.${pch_suffix}")
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   separate_arguments(build_flags UNIX_COMMAND
     "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
@@ -83,15 +78,6 @@ function(kelvora_reuse_pch target name)
   if(NOT launcher)
     return()
   endif()
-  if(NOT TARGET ${name}_checksum)
-    string(REGEX MATCH "CCACHE_COMPILER=(.*)" compiler_setting "${launcher}")
-    if(compiler_setting)
-      set(compiler ${CMAKE_MATCH_1})
-    else()
-      set(compiler ${CMAKE_CXX_COMPILER})
-    endif()
-    kelvora_pch_checksum(${name} ${compiler})
-  endif()
   add_dependencies(${target} ${name}_checksum)
   list(INSERT launcher 1 CCACHE_PCH_EXTSUM=1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -111,7 +97,8 @@ endfunction()
 # declare), after the unity batches are written. Safe to delete: every
 # library file then parses its standard headers.
 if(KELVORA_BUILD_TESTS AND KELVORA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  kelvora_shared_pch(kelvora_library_pch cmake/library_pch.h Clang ${KELVORA_WARNINGS})
+  kelvora_shared_pch(kelvora_library_pch cmake/library_pch.h ${CMAKE_CXX_COMPILER} Clang
+    ${KELVORA_WARNINGS})
 endif()
 
 function(kelvora_use_library_pch)

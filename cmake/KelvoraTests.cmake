@@ -35,6 +35,7 @@ endif()
 # compiler, at three times the cost in a GCC tree.
 set(KELVORA_TEST_CXX_COMPILER "" CACHE FILEPATH
     "clang++ for the test files of a GCC tree (needs ccache); empty: the tree's compiler")
+set(KELVORA_TEST_COMPILER ${CMAKE_CXX_COMPILER})
 set(KELVORA_TEST_COMPILER_ID ${CMAKE_CXX_COMPILER_ID})
 set(KELVORA_TEST_LAUNCHER ${KELVORA_LAUNCHER})
 if(KELVORA_TEST_CXX_COMPILER AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -43,6 +44,7 @@ if(KELVORA_TEST_CXX_COMPILER AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       "(it runs that compiler for the test files): install ccache, or configure with "
       "-DKELVORA_TEST_CXX_COMPILER= to build the test files with ${CMAKE_CXX_COMPILER}")
   endif()
+  set(KELVORA_TEST_COMPILER ${KELVORA_TEST_CXX_COMPILER})
   set(KELVORA_TEST_COMPILER_ID Clang)
   list(INSERT KELVORA_TEST_LAUNCHER 1 CCACHE_COMPILER=${KELVORA_TEST_CXX_COMPILER})
 endif()
@@ -75,8 +77,8 @@ add_custom_target(kelvora_tests)
 # seconds in every test file: parse them once per tree (KelvoraPch.cmake).
 # Safe to delete with the kelvora_reuse_pch below: every test file then
 # parses the headers.
-kelvora_shared_pch(kelvora_test_pch cmake/test_pch.h ${KELVORA_TEST_COMPILER_ID}
-  ${KELVORA_TEST_OPTIONS})
+kelvora_shared_pch(kelvora_test_pch cmake/test_pch.h ${KELVORA_TEST_COMPILER}
+  ${KELVORA_TEST_COMPILER_ID} ${KELVORA_TEST_OPTIONS})
 target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock)
 if(KELVORA_TEST_LAUNCHER)
   set_target_properties(kelvora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
