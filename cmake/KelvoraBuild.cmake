@@ -230,15 +230,42 @@ include(KelvoraTests)
 # kelvora_benchmark(NAME SOURCES ... DEPS ...)
 # Built by the target kelvora_benchmarks, not by default: no test needs them,
 # so scripts/test.sh builds them while the tests run.
+#
+# In a tree with unity batches whose test files go to clang, the benchmark
+# files do too, at the tree's own optimisation level, with Google Benchmark's
+# and the common standard headers precompiled once (cmake/benchmark_pch.h):
+# about half of GCC's time for them. The code they time is the libraries',
+# built by the tree's compiler. Safe to delete with the kelvora_reuse_pch
+# below: the benchmark files are then the tree's compiler's, at twice the
+# cost. A plain developer tree skips it, so that a benchmark that forgets an
+# include still fails there.
 function(kelvora_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
+  set(shared_pch OFF)
+  if(KELVORA_UNITY_BUILD AND KELVORA_TEST_COMPILER_ID STREQUAL "Clang")
+    set(shared_pch ON)
+  endif()
   if(NOT TARGET kelvora_benchmarks)
     add_custom_target(kelvora_benchmarks)
+    if(shared_pch)
+      # Compiled as its users, executables: -fPIE after the tree's -fPIC.
+      kelvora_shared_pch(kelvora_benchmark_pch cmake/benchmark_pch.h ${KELVORA_TEST_COMPILER}
+        ${KELVORA_TEST_COMPILER_ID} ${KELVORA_WARNINGS} -fPIE)
+      target_link_libraries(kelvora_benchmark_pch PRIVATE benchmark::benchmark)
+      set_target_properties(kelvora_benchmark_pch PROPERTIES EXCLUDE_FROM_ALL ON)
+      if(KELVORA_TEST_LAUNCHER)
+        set_target_properties(kelvora_benchmark_pch PROPERTIES
+          CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
+      endif()
+    endif()
   endif()
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   add_dependencies(kelvora_benchmarks ${name})
   target_compile_options(${name} PRIVATE ${KELVORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  if(shared_pch)
+    kelvora_reuse_pch(${name} kelvora_benchmark_pch ${KELVORA_TEST_LAUNCHER})
+  endif()
   kelvora_unity_target(${name})
 endfunction()
