@@ -211,6 +211,13 @@ class PoolCore {
     budgets_.clear();
   }
 
+  size_t kept_bytes() {
+    Guard guard(this);
+    size_t bytes = 0;
+    for (const PoolBlock& block : budgets_) bytes += block.size;
+    return bytes;
+  }
+
   void* Malloc(size_t size) {
     Guard guard(this);
     // Best fit among the kept blocks.
@@ -317,6 +324,7 @@ void PoolAllocator::set_size_drop_threshold(size_t threshold) {
 void PoolAllocator::clear() {
   if (d) d->clear();
 }
+size_t PoolAllocator::kept_bytes() const { return d ? d->kept_bytes() : 0; }
 void* PoolAllocator::fastMalloc(size_t size) { return d ? d->Malloc(size) : ncnn::fastMalloc(size); }
 void PoolAllocator::fastFree(void* ptr) { d ? d->Free(ptr) : ncnn::fastFree(ptr); }
 
@@ -331,6 +339,7 @@ void UnlockedPoolAllocator::set_size_drop_threshold(size_t threshold) {
 void UnlockedPoolAllocator::clear() {
   if (d) d->clear();
 }
+size_t UnlockedPoolAllocator::kept_bytes() const { return d ? d->kept_bytes() : 0; }
 void* UnlockedPoolAllocator::fastMalloc(size_t size) { return d ? d->Malloc(size) : ncnn::fastMalloc(size); }
 void UnlockedPoolAllocator::fastFree(void* ptr) { d ? d->Free(ptr) : ncnn::fastFree(ptr); }
 

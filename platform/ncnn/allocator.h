@@ -83,6 +83,8 @@ class PoolAllocator : public Allocator {
   void set_size_drop_threshold(size_t threshold);
   // Returns the kept blocks to the heap.
   void clear();
+  // The bytes of the kept blocks (those not handed out).
+  size_t kept_bytes() const;
 
   void* fastMalloc(size_t size) override;
   void fastFree(void* ptr) override;
@@ -104,6 +106,7 @@ class UnlockedPoolAllocator : public Allocator {
   void set_size_compare_ratio(float scr);
   void set_size_drop_threshold(size_t threshold);
   void clear();
+  size_t kept_bytes() const;
 
   void* fastMalloc(size_t size) override;
   void fastFree(void* ptr) override;

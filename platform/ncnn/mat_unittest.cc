@@ -232,8 +232,10 @@ TEST(NcnnPoolAllocatorTest, ReusesBlocksAndReturnsThemAll) {
     pool.set_size_drop_threshold(2);
     void* a = pool.fastMalloc(1000);
     void* b = pool.fastMalloc(4000);
+    EXPECT_EQ(pool.kept_bytes(), 0u);
     pool.fastFree(a);
     pool.fastFree(b);
+    EXPECT_EQ(pool.kept_bytes(), 5000u);
     const long mallocs = hooks.mallocs();
     // Best fit: the small request takes the small block, so the large one
     // is still there for the large request.
@@ -242,6 +244,7 @@ TEST(NcnnPoolAllocatorTest, ReusesBlocksAndReturnsThemAll) {
     EXPECT_EQ(c, a);
     EXPECT_EQ(e, b);
     EXPECT_EQ(hooks.mallocs(), mallocs);
+    EXPECT_EQ(pool.kept_bytes(), 0u);
     pool.fastFree(c);
     pool.fastFree(e);
     // Nothing fits and two blocks are kept: the smallest goes back first.
@@ -249,9 +252,12 @@ TEST(NcnnPoolAllocatorTest, ReusesBlocksAndReturnsThemAll) {
     void* big = pool.fastMalloc(10000);
     EXPECT_EQ(hooks.frees() - frees, 1);
     pool.fastFree(big);
+    EXPECT_EQ(pool.kept_bytes(), 14000u);
     void* reused = pool.fastMalloc(3000);
     EXPECT_EQ(reused, b);
     pool.fastFree(reused);
+    pool.clear();
+    EXPECT_EQ(pool.kept_bytes(), 0u);
   }
   EXPECT_EQ(hooks.live(), 0);
 }
@@ -268,6 +274,7 @@ TEST(NcnnPoolAllocatorTest, DefaultRatioRefusesMuchLargerBlocks) {
     EXPECT_EQ(c, a);
     pool.fastFree(b);
     pool.fastFree(c);
+    EXPECT_EQ(pool.kept_bytes(), 4196u);
   }
   EXPECT_EQ(hooks.live(), 0);
 }

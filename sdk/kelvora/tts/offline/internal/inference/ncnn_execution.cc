@@ -44,6 +44,12 @@ NcnnExecution::NcnnExecution() {
     NCNN_EXECUTION_ERROR("failed to initialize ncnn through common inference");
     return;
   }
+  // Locked: a layer's worker threads may take scratch at once. Any kept
+  // block large enough serves and few are kept: a run's blobs and scratch
+  // share memory.
+  pool_ = std::make_unique<ncnn::PoolAllocator>();
+  pool_->set_size_compare_ratio(0.0f);
+  pool_->set_size_drop_threshold(2);
   net_ = std::make_unique<ncnn::Net>();
 }
 
@@ -113,21 +119,24 @@ int32_t NcnnExecution::OutputBlobIndex(size_t ordinal) const {
   return BlobIndexAt(net_.get(), loaded_, false, ordinal);
 }
 
+size_t NcnnExecution::KeptBytes() const {
+  return pool_ ? pool_->kept_bytes() : 0;
+}
+
 NcnnSession::NcnnSession(const NcnnExecution& execution) {
   if (!execution.loaded_ || !execution.net_)
     return;
-  pool_ = std::make_unique<ncnn::PoolAllocator>();
-  // Any kept block large enough serves, and few are kept: one run's
-  // intermediate blobs share memory and all go with the session.
-  pool_->set_size_compare_ratio(0.0f);
-  pool_->set_size_drop_threshold(2);
+  pool_ = execution.pool_.get();
   extractor_ = std::make_unique<ncnn::Extractor>(execution.net_->create_extractor());
-  extractor_->set_blob_allocator(pool_.get());
+  extractor_->set_blob_allocator(pool_);
+  extractor_->set_workspace_allocator(pool_);
 }
 
 NcnnSession::~NcnnSession() {
+  // The run's blobs go back to the pool first.
   extractor_.reset();
-  pool_.reset();
+  if (pool_ && pool_->kept_bytes() > kNcnnExecutionKeptBytes)
+    pool_->clear();
 }
 
 int32_t NcnnSession::Input(int32_t blob_index, const ncnn::Mat& value) {

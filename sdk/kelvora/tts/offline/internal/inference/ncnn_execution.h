@@ -9,9 +9,16 @@
 //
 // Every failure is one error line through OfflineTtsLog and -1 (a blob index
 // of -1 for an ordinal out of range). Extracted outputs are copies on the
-// default allocator and stay valid after the session is gone. No locks: an
-// execution and its sessions are used by one thread at a time; a session must
-// not outlive its execution.
+// default allocator and stay valid after the session is gone.
+//
+// A session's blobs and layer scratch come from its execution's pool. After a
+// session the pool keeps its blocks for the next one, so a host does not
+// fault a run's memory in again on every synthesis, unless they exceed
+// kNcnnExecutionKeptBytes: a long run's blocks go back then. The kept blocks
+// go with the execution.
+//
+// No locks: an execution and its sessions are used by one thread at a time;
+// a session must not outlive its execution.
 #ifndef SDK_KELVORA_TTS_OFFLINE_INTERNAL_INFERENCE_NCNN_EXECUTION_H_
 #define SDK_KELVORA_TTS_OFFLINE_INTERNAL_INFERENCE_NCNN_EXECUTION_H_
 
@@ -25,6 +32,9 @@
 #include "platform/ncnn/net.h"
 
 namespace tamrel::kelvora::tts {
+
+// At most this much memory stays in an execution's pool between sessions.
+constexpr size_t kNcnnExecutionKeptBytes = size_t{64} << 20;
 
 struct NcnnExecutionOptions {
   // Must be positive.
@@ -56,10 +66,14 @@ class NcnnExecution {
   // -1 (logged) for an ordinal not below the count.
   int32_t InputBlobIndex(size_t ordinal) const;
   int32_t OutputBlobIndex(size_t ordinal) const;
+  // The bytes the pool keeps for the next session.
+  size_t KeptBytes() const;
 
  private:
   friend class NcnnSession;
 
+  // Declared before the net so that it outlives the net's layers.
+  std::unique_ptr<ncnn::PoolAllocator> pool_;
   std::unique_ptr<ncnn::Net> net_;
   bool loaded_ = false;
 };
@@ -78,9 +92,8 @@ class NcnnSession {
   int32_t Extract(int32_t blob_index, ncnn::Mat* out);
 
  private:
-  // Declared first so that the extractor, which hands its blobs back to the
-  // pool, goes before it.
-  std::unique_ptr<ncnn::PoolAllocator> pool_;
+  // The execution's pool; null without an extractor.
+  ncnn::PoolAllocator* pool_ = nullptr;
   std::unique_ptr<ncnn::Extractor> extractor_;
 };
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/files/temp_dir_test.h"
+#include "platform/ncnn/layer.h"
+#include "platform/ncnn/paramdict.h"
 #include "sdk/kelvora/tts/offline/internal/inference/tts_custom_layers.h"
 #include "testing/base/source_paths.h"
 #include "testing/ncnn/model_encoder.h"
@@ -226,6 +228,66 @@ TEST_F(NcnnExecutionGraphTest, ExtractionFailuresNameTheBlobAndCode) {
   };
   for (const std::string& line : kLines)
     EXPECT_EQ(capture.LinesContaining(line).size(), 1u) << line;
+}
+
+// Takes a scratch block of param 0 floats from the workspace, as a
+// convolution does for its columns, and notes it; passes its input through.
+class ScratchProbeLayer : public ncnn::Layer {
+ public:
+  static inline const void* last_scratch = nullptr;
+
+  ScratchProbeLayer() { one_blob_only = true; }
+  int load_param(const ncnn::ParamDict& pd) override {
+    floats_ = pd.get(0, 1);
+    return 0;
+  }
+  int forward(const ncnn::Mat& bottom, ncnn::Mat& top, const ncnn::Option& opt) const override {
+    ncnn::Mat scratch(floats_, size_t{4}, opt.workspace_allocator);
+    if (scratch.empty())
+      return -100;
+    scratch[floats_ - 1] = 1.f;
+    last_scratch = scratch.data;
+    top = bottom.clone(opt.blob_allocator);
+    return top.empty() ? -100 : 0;
+  }
+
+ private:
+  int floats_ = 1;
+};
+
+TEST_F(NcnnExecutionGraphTest, SessionsReuseTheRunsMemoryUpToTheBound) {
+  // Below and above the bound, with the two small blobs beside it.
+  constexpr int kSmall = 1 << 20;
+  constexpr int kLarge = static_cast<int>(kNcnnExecutionKeptBytes / 4) + 1;
+  WriteGraph("7767517\n3 3\nInput in 0 1 x\nScratchProbe small 1 1 x y 0=" + std::to_string(kSmall) +
+             "\nScratchProbe large 1 1 y z 0=" + std::to_string(kLarge) + "\n");
+  NcnnExecution execution;
+  ASSERT_EQ(execution.RegisterCustomLayers([](ncnn::Net* net) {
+    return net->register_custom_layer(
+               "ScratchProbe", [](void*) -> ncnn::Layer* { return new ScratchProbeLayer; }) == 0;
+  }),
+            0);
+  ASSERT_EQ(execution.Load(ParamPath(), BinPath(), OneThread()), 0);
+  EXPECT_EQ(execution.KeptBytes(), 0u);
+  // Extracting y (blob 1) runs the small layer alone, z (blob 2) both.
+  const auto run = [&](int32_t blob) {
+    NcnnSession session(execution);
+    EXPECT_EQ(session.Input(execution.InputBlobIndex(0), ncnn_test::MakeMat(2, {1, 2})), 0);
+    ncnn::Mat out;
+    EXPECT_EQ(session.Extract(blob, &out), 0);
+    EXPECT_EQ(ncnn_test::MatValues(out), (std::vector<float>{1, 2}));
+    return ScratchProbeLayer::last_scratch;
+  };
+  const void* first = run(1);
+  const size_t kept = execution.KeptBytes();
+  EXPECT_GE(kept, size_t{kSmall} * 4);
+  EXPECT_LE(kept, kNcnnExecutionKeptBytes);
+  // The next session's scratch is the block the first one left.
+  EXPECT_EQ(run(1), first);
+  EXPECT_EQ(execution.KeptBytes(), kept);
+  // A run past the bound keeps nothing.
+  run(2);
+  EXPECT_EQ(execution.KeptBytes(), 0u);
 }
 
 TEST_F(NcnnExecutionGraphTest, FiveFlipAxesFailTheLoad) {
