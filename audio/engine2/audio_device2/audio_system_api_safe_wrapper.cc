@@ -53,6 +53,7 @@ void AudioSystemApiSafeWrapper::Init() {
                                        {
                                          base::AutoLock hold(self->lock_);
                                          replaced = std::exchange(self->api_, api);
+                                         ++self->api_generation_;
                                        }
                                        api->Init();
                                        self->api_made_.Signal();
@@ -326,6 +327,11 @@ std::shared_ptr<AudioSystemApi> AudioSystemApiSafeWrapper::Api() {
   return api_;
 }
 
+uint64_t AudioSystemApiSafeWrapper::ApiGeneration() {
+  base::AutoLock hold(lock_);
+  return api_generation_;
+}
+
 std::vector<AudioSystemApiObserver*> AudioSystemApiSafeWrapper::Observers() {
   base::AutoLock hold(lock_);
   return observers_;
@@ -360,33 +366,40 @@ void AudioSystemApiSafeWrapper::PostToApi(const char* name, Body body, bool unti
                      shared_from_this(), name, std::move(body), untimed));
 }
 
+// Both deliveries drop an event raised before the latest Init: it is older
+// than the devices the caller of Init read after it, and would undo them.
 template <typename Handle>
 void AudioSystemApiSafeWrapper::HandleForCurrentDevice(const AudioDeviceInfo& device,
                                                        Handle handle) {
-  RunOrPostOnMainQueue(FROM_HERE, base::BindOnce(
-                                      [](std::shared_ptr<AudioSystemApiSafeWrapper> self,
-                                         const AudioDeviceInfo& device, Handle handle) {
-                                        if (!self->IsCurrentDevice(device)) {
-                                          LogPrintTaggedOnChange(kAudioDeviceLogInfo, __FILE__,
-                                                                 __LINE__, &kAudioDeviceLogTag,
-                                                                 "%s%s isn't current device", "",
-                                                                 device.id.c_str());
-                                          return;
-                                        }
-                                        handle();
-                                      },
-                                      shared_from_this(), device, std::move(handle)));
+  RunOrPostOnMainQueue(
+      FROM_HERE, base::BindOnce(
+                     [](std::shared_ptr<AudioSystemApiSafeWrapper> self, uint64_t generation,
+                        const AudioDeviceInfo& device, Handle handle) {
+                       if (self->ApiGeneration() != generation)
+                         return;
+                       if (!self->IsCurrentDevice(device)) {
+                         LogPrintTaggedOnChange(kAudioDeviceLogInfo, __FILE__, __LINE__,
+                                                &kAudioDeviceLogTag, "%s%s isn't current device",
+                                                "", device.id.c_str());
+                         return;
+                       }
+                       handle();
+                     },
+                     shared_from_this(), ApiGeneration(), device, std::move(handle)));
 }
 
 template <typename Notify>
 void AudioSystemApiSafeWrapper::NotifyOnMainQueue(Notify notify) {
-  RunOrPostOnMainQueue(FROM_HERE,
-                       base::BindOnce(
-                           [](std::shared_ptr<AudioSystemApiSafeWrapper> self, Notify notify) {
-                             for (AudioSystemApiObserver* observer : self->Observers())
-                               notify(*observer);
-                           },
-                           shared_from_this(), std::move(notify)));
+  RunOrPostOnMainQueue(
+      FROM_HERE,
+      base::BindOnce(
+          [](std::shared_ptr<AudioSystemApiSafeWrapper> self, uint64_t generation, Notify notify) {
+            if (self->ApiGeneration() != generation)
+              return;
+            for (AudioSystemApiObserver* observer : self->Observers())
+              notify(*observer);
+          },
+          shared_from_this(), ApiGeneration(), std::move(notify)));
 }
 
 }  // namespace tamrel::audio

@@ -46,7 +46,10 @@ class AudioSystemApiSafeWrapper final
   AudioSystemApiSafeWrapper& operator=(const AudioSystemApiSafeWrapper&) = delete;
 
   // Makes the system audio API on the audio API queue and returns once it
-  // exists (at once when called on that queue).
+  // exists (at once when called on that queue). Events an API it replaces
+  // raised and that have not reached the observers yet are dropped: they are
+  // older than the new API's own look at the devices, which the caller reads
+  // after Init.
   void Init();
 
   // Also on the volume controller; no duplicates.
@@ -99,6 +102,7 @@ class AudioSystemApiSafeWrapper final
 
  private:
   std::shared_ptr<AudioSystemApi> Api();
+  uint64_t ApiGeneration();
   std::vector<AudioSystemApiObserver*> Observers();
   AudioDeviceInfo CurrentDevice(int32_t direction);
   bool IsCurrentDevice(const AudioDeviceInfo& device);
@@ -106,7 +110,7 @@ class AudioSystemApiSafeWrapper final
   template <typename Body>
   void PostToApi(const char* name, Body body, bool untimed = false);
   // Runs `handle` on the SDK main queue for a current device; logs and drops
-  // the event otherwise.
+  // the event otherwise. Both drop an event an Init came after.
   template <typename Handle>
   void HandleForCurrentDevice(const AudioDeviceInfo& device, Handle handle);
   template <typename Notify>
@@ -120,6 +124,7 @@ class AudioSystemApiSafeWrapper final
   base::WaitableEvent api_made_;
   base::Lock lock_;  // what follows
   std::shared_ptr<AudioSystemApi> api_;
+  uint64_t api_generation_ = 0;  // Inits so far; events carry the count they were raised under
   std::vector<AudioSystemApiObserver*> observers_;
   AudioDeviceInfo current_input_;
   AudioDeviceInfo current_output_;

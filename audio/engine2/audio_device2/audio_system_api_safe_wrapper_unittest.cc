@@ -10,6 +10,7 @@
 #include "tamrel_base/main_queue.h"
 #include "testing/audio_device/audio_device_test_support.h"
 #include "testing/base/run_until_idle.h"
+#include "testing/tamrel/run_on_queue.h"
 
 namespace tamrel::audio {
 namespace {
@@ -203,6 +204,35 @@ TEST_F(AudioSystemApiSafeWrapperTest, SlowSystemCallsAreLogged) {
   wrapper_->SetVolume(1, 20);
   SettleDeviceEvents();
   EXPECT_EQ(1u, CountLinesWith(capture, "timeout, threshold(ms): 5000 cost(ms):5001"));
+}
+
+// A new owner's Init (a device service made again) runs on the main queue
+// while the API it replaces still has events on their way there: the device
+// left and came back before the new API looked, so its observers hear nothing
+// of it afterwards.
+TEST_F(AudioSystemApiSafeWrapperTest, InitDropsEventsTheReplacedApiHadNotDeliveredYet) {
+  // The API queue handles the notification; its events then wait on the
+  // main queue behind the task running there.
+  const auto reach_main_queue = [this] {
+    hw_.FlushNotifications();
+    RunOnAudioApiQueue([] {});
+  };
+  tamrel::test::RunOnQueue(*MainQueue(), [&] {
+    hw_.UnplugDevice(built_in_);
+    reach_main_queue();
+    hw_.PlugDevice(built_in_);
+    reach_main_queue();
+    wrapper_->Init();
+  });
+  SettleDeviceEvents();
+  EXPECT_EQ(std::vector<std::string>(), observer_.events());
+
+  // The new API's own events pass.
+  const AudioObjectID usb =
+      hw_.AddDevice(DeviceConfig::Input("USB", "usb", kAudioDeviceTransportTypeUSB));
+  SettleDeviceEvents();
+  EXPECT_EQ((std::vector<std::string>{"added " + std::to_string(usb) + " USB/1 type 6"}),
+            observer_.events());
 }
 
 // Getters on two threads race setters and events; ThreadSanitizer watches.
