@@ -50,6 +50,13 @@ class WorkerThreadTest : public testing::Test {
     return worker;
   }
 
+  // A worker's thread is stopped on the watchdog queue once the worker is
+  // gone: wait for that, so that no stop of this test runs, and is timed,
+  // into the next one.
+  void TearDown() override {
+    ASSERT_TRUE(base::test::RunUntilIdle(watchdog_queue_->GetTaskRunner()));
+  }
+
   NullListener listener_;
   std::shared_ptr<DispatchQueue> watchdog_queue_ =
       std::make_shared<DefaultDispatchQueue>("thread_watchdog", base::Thread::Options(), nullptr);
