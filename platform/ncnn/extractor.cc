@@ -168,6 +168,15 @@ class LayerRunner {
     return pass_.opt.lightmode && !pass_.fed[blob] && net_.blobs[blob].consumer == index;
   }
 
+  // Drops the pass's hold on the bottoms this layer read last. A bottom an
+  // in-place layer copied because it was shared (a Split's top) goes too:
+  // kept, it would pin the shared tensor to the end of the pass.
+  void ReleaseLastReads(int index, const Layer* layer) {
+    for (int blob : layer->bottoms) {
+      if (Releasable(index, blob)) pass_.blob_mats[blob].release();
+    }
+  }
+
   // The bottom as a tensor an in-place layer may change.
   int TakeWritable(int index, int blob, bool first_use, Mat* out) {
     Mat& bottom = pass_.blob_mats[blob];
@@ -198,8 +207,8 @@ class LayerRunner {
     } else {
       const int ret = layer->forward(pass_.blob_mats[bottom], result, pass_.opt);
       if (ret != 0) return ret;
-      if (Releasable(index, bottom)) pass_.blob_mats[bottom].release();
     }
+    ReleaseLastReads(index, layer);
     pass_.blob_mats[top] = std::move(result);
     return 0;
   }
@@ -224,6 +233,7 @@ class LayerRunner {
       }
       if (ret == 0) ret = layer->forward_inplace(bottoms, pass_.opt);
       if (ret == 0) {
+        ReleaseLastReads(index, layer);
         for (size_t i = 0; i < top_count; i++) pass_.blob_mats[layer->tops[i]] = std::move(bottoms[i]);
       }
     } else {
@@ -238,9 +248,7 @@ class LayerRunner {
       }
       if (ret == 0) {
         for (size_t i = 0; i < top_count; i++) pass_.blob_mats[layer->tops[i]] = std::move(tops[i]);
-        for (int blob : layer->bottoms) {
-          if (Releasable(index, blob)) pass_.blob_mats[blob].release();
-        }
+        ReleaseLastReads(index, layer);
       }
     }
     bottoms.clear();

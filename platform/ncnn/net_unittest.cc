@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ncnn/allocator.h"
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/layer_type.h"
 #include "platform/ncnn/version.h"
@@ -463,6 +464,50 @@ TEST_F(NcnnExtractorTest, LightModeRecomputesReleasedBlobsWithTheSameResult) {
   // Full mode ran each layer once; light mode ran c1 again for a, and c2
   // again (from the a just extracted) for c.
   EXPECT_EQ(RunCounts(), (std::map<std::string, int>{{"c1", 3}, {"c2", 3}, {"c3", 2}}));
+}
+
+// Serves blocks from the heap and counts those not yet given back.
+class LiveBlockAllocator : public Allocator {
+ public:
+  void* fastMalloc(size_t size) override {
+    live_++;
+    return ncnn::fastMalloc(size);
+  }
+  void fastFree(void* ptr) override {
+    live_--;
+    ncnn::fastFree(ptr);
+  }
+  int live() const { return live_; }
+
+ private:
+  int live_ = 0;
+};
+
+TEST(NcnnExtractorLightModeTest, SharedBottomCopiedInPlaceIsFreedAfterItsLastConsumer) {
+  // The in-place layer copies a1, which shares a with a2.
+  const char kGraph[] =
+      "7767517\n6 7\n"
+      "Input in 0 1 x\n"
+      "Counting c1 1 1 x a\n"
+      "Split s 1 2 a a1 a2\n"
+      "InPlaceAdd ip 1 1 a1 b\n"
+      "Counting c2 1 1 a2 c\n"
+      "Concat cat 2 1 b c y\n";
+  Net net;
+  RegisterTestLayers(net);
+  ASSERT_EQ(net.load_param_mem(kGraph), 0);
+  LiveBlockAllocator blocks;
+  {
+    Extractor ex = net.create_extractor();
+    ex.set_blob_allocator(&blocks);
+    ex.input("x", MakeMat(2, {1, 2}));
+    Mat y;
+    ASSERT_EQ(ex.extract("y", y), 0);
+    EXPECT_EQ(MatValues(y), (std::vector<float>{12, 13, 3, 4}));
+    // Only y is left while the pass lives: a went after c2, b and c after cat.
+    EXPECT_EQ(blocks.live(), 1);
+  }
+  EXPECT_EQ(blocks.live(), 0);
 }
 
 TEST_F(NcnnExtractorTest, InPlaceLayersNeverChangeFedTensors) {
