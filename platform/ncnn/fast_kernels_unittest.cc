@@ -216,7 +216,8 @@ TEST(NcnnSgemmTest, ProductsReadInPlaceEqualPackedProductsBitForBit) {
 // matrix of the padded image, activated afterwards; unpacking gives the
 // weights back. Sizes cross the panel height, a k block and the column
 // blocks; pads wider than the kernel's reach give whole rows and runs of
-// the pad value.
+// the pad value. At stride_w 1, panels inside the image are read where they
+// lie and the others packed, in 1D and 2D.
 TEST(NcnnSgemmTest, PackedWeightsAndGatheredColumnsEqualThePlainProduct) {
   struct Image {
     int channels, w, h, kw, kh, dw, dh, sw, sh, pl, pr, pt, pb;
@@ -224,7 +225,7 @@ TEST(NcnnSgemmTest, PackedWeightsAndGatheredColumnsEqualThePlainProduct) {
   const Image kImages[] = {{3, 40, 1, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0},    {100, 301, 1, 3, 1, 2, 1, 1, 1, 2, 2, 0, 0},
                            {5, 23, 9, 2, 5, 1, 2, 1, 2, 1, 0, 2, 2},    {4, 17, 7, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0},
                            {4, 17, 7, 3, 3, 1, 1, 2, 2, 1, 2, 1, 1},    {2, 5, 3, 3, 2, 2, 1, 1, 1, 7, 40, 3, 2},
-                           {64, 1000, 1, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0}};
+                           {64, 1000, 1, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0}, {6, 90, 5, 3, 3, 2, 1, 1, 2, 2, 1, 1, 1}};
   const float kPadValue = -0.75f;
   std::mt19937 rng(21);
   for (KernelPath path : FastPaths()) {

@@ -1,5 +1,7 @@
 #include "platform/ncnn/sgemm.h"
 
+#include <limits.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -308,6 +310,25 @@ void DotRowsBaseline(const float* a, int lda, const float* x, int k, float* out)
   }
 }
 
+// Where a vector tile reads row p of its op(b) columns: every `step` floats
+// (a packed panel, or b as stored), or where the row lies in the input of
+// gathered columns (GatheredRows).
+struct StridedRows {
+  const float* b;
+  size_t step;
+  const float* Row(int p) const { return b + (size_t)p * step; }
+};
+
+// Row p of a panel of gathered columns starts at data[offsets[p] + base],
+// with all of its columns inside the input: the values the packed panel
+// would hold, read where they lie.
+struct GatheredRows {
+  const float* data;
+  const ptrdiff_t* offsets;
+  ptrdiff_t base;
+  const float* Row(int p) const { return data + (offsets[p] + base); }
+};
+
 #if defined(__x86_64__)
 // AVX2/FMA tile: 6 x 16.
 //
@@ -373,19 +394,20 @@ __attribute__((target("avx2,fma"), always_inline)) inline void StoreTileAvx2(con
 }
 
 // The tile's sums over k: row i of op(a) at a + ri (r0 = 0) and then every
-// a_step floats, the 16 columns of op(b) at b and then every b_step floats;
-// kMasked loads only the first `cols` columns. Twelve named accumulators:
-// GCC keeps an array of them in memory.
-template <bool kMasked>
+// a_step floats, the 16 columns of op(b) where `rows` has them; kMasked
+// loads only the first `cols` columns. Twelve named accumulators: GCC keeps
+// an array of them in memory.
+template <bool kMasked, typename Rows>
 __attribute__((target("avx2,fma"), always_inline)) inline void TileAvx2(int k, const float* a, size_t r1, size_t r2,
                                                                        size_t r3, size_t r4, size_t r5,
-                                                                       size_t a_step, const float* b, size_t b_step,
-                                                                       float* c, int ldc, bool accumulate, int rows,
-                                                                       int cols, const TileEnd* end) {
+                                                                       size_t a_step, Rows rows_of_b, float* c,
+                                                                       int ldc, bool accumulate, int rows, int cols,
+                                                                       const TileEnd* end) {
   const __m256i mask0 = LaneMask(cols), mask1 = LaneMask(cols - 8);
   __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
   __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
   for (int p = 0; p < k; p++) {
+    const float* b = rows_of_b.Row(p);
     const __m256 b0 = kMasked ? _mm256_maskload_ps(b, mask0) : _mm256_loadu_ps(b);
     const __m256 b1 = kMasked ? _mm256_maskload_ps(b + 8, mask1) : _mm256_loadu_ps(b + 8);
     __m256 v = _mm256_broadcast_ss(a);
@@ -407,7 +429,6 @@ __attribute__((target("avx2,fma"), always_inline)) inline void TileAvx2(int k, c
     c50 = _mm256_fmadd_ps(v, b0, c50);
     c51 = _mm256_fmadd_ps(v, b1, c51);
     a += a_step;
-    b += b_step;
   }
   const __m256 acc[kAvxMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
   StoreTileAvx2(acc, c, ldc, accumulate, rows, cols, end);
@@ -416,7 +437,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline void TileAvx2(int k, c
 // Over packed panels.
 __attribute__((target("avx2,fma"))) void MicroAvx2(int kc, const float* ap, const float* bp, float* c, int ldc,
                                                    bool accumulate, int rows, int cols, const TileEnd* end) {
-  TileAvx2<false>(kc, ap, 1, 2, 3, 4, 5, kPanelRows, bp, kAvxNr, c, ldc, accumulate, rows, cols, end);
+  TileAvx2<false>(kc, ap, 1, 2, 3, 4, 5, kPanelRows, StridedRows{bp, kAvxNr}, c, ldc, accumulate, rows, cols, end);
+  _mm256_zeroupper();
+}
+
+__attribute__((target("avx2,fma"))) void GatheredMicroAvx2(int kc, const float* ap, const float* data,
+                                                           const ptrdiff_t* offsets, ptrdiff_t base, float* c,
+                                                           int ldc, bool accumulate, int rows, int cols,
+                                                           const TileEnd* end) {
+  TileAvx2<false>(kc, ap, 1, 2, 3, 4, 5, kPanelRows, GatheredRows{data, offsets, base}, c, ldc, accumulate, rows,
+                  cols, end);
   _mm256_zeroupper();
 }
 
@@ -438,11 +468,11 @@ __attribute__((target("avx2,fma"))) void DirectColumnsAvx2(const SgemmArgs& g, i
       float* c = g.c + (size_t)i * g.ldc + j;
       const TileEnd end = EndOf(g, i, j);
       if (cols == kAvxNr) {
-        TileAvx2<false>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols,
-                        &end);
+        TileAvx2<false>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, StridedRows{g.b + j, (size_t)g.ldb}, c,
+                        g.ldc, false, rows, cols, &end);
       } else {
-        TileAvx2<true>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, g.b + j, g.ldb, c, g.ldc, false, rows, cols,
-                       &end);
+        TileAvx2<true>(g.k, a, r[1], r[2], r[3], r[4], r[5], col_step, StridedRows{g.b + j, (size_t)g.ldb}, c,
+                       g.ldc, false, rows, cols, &end);
       }
     }
   }
@@ -457,14 +487,15 @@ const int kAvx512Nr = 32;
 
 #define KELVORA_TILE_ROWS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
 
-template <int R>
-__attribute__((target("avx512f"), always_inline)) inline void TileAvx512(int kc, const float* ap, const float* bp,
-                                                                        float* c, int ldc, bool accumulate, int rows,
-                                                                        int cols, const TileEnd* end) {
+template <int R, typename Rows>
+__attribute__((target("avx512f"), always_inline)) inline void TileAvx512(int kc, const float* ap, Rows b, float* c,
+                                                                        int ldc, bool accumulate, int rows, int cols,
+                                                                        const TileEnd* end) {
 #define KELVORA_DECLARE(i) __m512 c##i##0 = _mm512_setzero_ps(), c##i##1 = c##i##0;
   KELVORA_TILE_ROWS(KELVORA_DECLARE)
 #undef KELVORA_DECLARE
   for (int p = 0; p < kc; p++) {
+    const float* bp = b.Row(p);
     const __m512 b0 = _mm512_loadu_ps(bp);
     const __m512 b1 = _mm512_loadu_ps(bp + 16);
 #define KELVORA_STEP(i)                            \
@@ -476,7 +507,6 @@ __attribute__((target("avx512f"), always_inline)) inline void TileAvx512(int kc,
     KELVORA_TILE_ROWS(KELVORA_STEP)
 #undef KELVORA_STEP
     ap += kPanelRows;
-    bp += kAvx512Nr;
   }
 #define KELVORA_ROW(i) {c##i##0, c##i##1},
   const __m512 acc[kAvx512Mr][2] = {KELVORA_TILE_ROWS(KELVORA_ROW)};
@@ -517,16 +547,30 @@ __attribute__((target("avx512f"), always_inline)) inline void TileAvx512(int kc,
 }
 #undef KELVORA_TILE_ROWS
 
-__attribute__((target("avx512f"))) void MicroAvx512(int kc, const float* ap, const float* bp, float* c, int ldc,
-                                                    bool accumulate, int rows, int cols, const TileEnd* end) {
+template <typename Rows>
+__attribute__((target("avx512f"), always_inline)) inline void TilesAvx512(int kc, const float* ap, Rows b, float* c,
+                                                                         int ldc, bool accumulate, int rows, int cols,
+                                                                         const TileEnd* end) {
   if (rows <= 4) {
-    TileAvx512<4>(kc, ap, bp, c, ldc, accumulate, rows, cols, end);
+    TileAvx512<4>(kc, ap, b, c, ldc, accumulate, rows, cols, end);
   } else if (rows <= 8) {
-    TileAvx512<8>(kc, ap, bp, c, ldc, accumulate, rows, cols, end);
+    TileAvx512<8>(kc, ap, b, c, ldc, accumulate, rows, cols, end);
   } else {
-    TileAvx512<12>(kc, ap, bp, c, ldc, accumulate, rows, cols, end);
+    TileAvx512<12>(kc, ap, b, c, ldc, accumulate, rows, cols, end);
   }
   _mm256_zeroupper();
+}
+
+__attribute__((target("avx512f"))) void MicroAvx512(int kc, const float* ap, const float* bp, float* c, int ldc,
+                                                    bool accumulate, int rows, int cols, const TileEnd* end) {
+  TilesAvx512(kc, ap, StridedRows{bp, kAvx512Nr}, c, ldc, accumulate, rows, cols, end);
+}
+
+__attribute__((target("avx512f"))) void GatheredMicroAvx512(int kc, const float* ap, const float* data,
+                                                            const ptrdiff_t* offsets, ptrdiff_t base, float* c,
+                                                            int ldc, bool accumulate, int rows, int cols,
+                                                            const TileEnd* end) {
+  TilesAvx512(kc, ap, GatheredRows{data, offsets, base}, c, ldc, accumulate, rows, cols, end);
 }
 
 // y[j0, j1) of a vector times packed op(b) (32-wide panels, j0 a multiple
@@ -598,6 +642,57 @@ __attribute__((target("avx2,fma"))) void DotRowsAvx2(const float* a, int lda, co
 typedef void (*MicroKernel)(int kc, const float* ap, const float* bp, float* c, int ldc, bool accumulate, int rows,
                             int cols, const TileEnd* end);
 
+// A tile that reads its op(b) rows where they lie in the input (GatheredRows).
+typedef void (*GatheredMicroKernel)(int kc, const float* ap, const float* data, const ptrdiff_t* offsets,
+                                    ptrdiff_t base, float* c, int ldc, bool accumulate, int rows, int cols,
+                                    const TileEnd* end);
+
+// Column-matrix rows [p0, p0 + kc) at stride_w 1 as offsets into the input
+// from an output position's own input coordinates, and how far their taps
+// reach from there.
+struct GatheredBlock {
+  ptrdiff_t offsets[kKc];
+  int min_y, max_y, min_x, max_x;
+};
+
+void GatherBlock(const SgemmColumns& s, int p0, int kc, GatheredBlock* b) {
+  const int taps = s.kernel_w * s.kernel_h;
+  b->min_y = b->min_x = INT_MAX;
+  b->max_y = b->max_x = INT_MIN;
+  // Row p0 + p is (channel, ky, kx), stepped without a division per row.
+  int channel = p0 / taps, ky = p0 % taps / s.kernel_w, kx = p0 % taps % s.kernel_w;
+  for (int p = 0; p < kc; p++) {
+    const int ty = ky * s.dilation_h - s.pad_top;
+    const int tx = kx * s.dilation_w - s.pad_left;
+    b->offsets[p] = (ptrdiff_t)channel * (ptrdiff_t)s.step + (ptrdiff_t)ty * s.w + tx;
+    b->min_y = MinInt(b->min_y, ty);
+    b->max_y = ty > b->max_y ? ty : b->max_y;
+    b->min_x = MinInt(b->min_x, tx);
+    b->max_x = tx > b->max_x ? tx : b->max_x;
+    if (++kx == s.kernel_w) {
+      kx = 0;
+      if (++ky == s.kernel_h) {
+        ky = 0;
+        channel++;
+      }
+    }
+  }
+}
+
+// Whether the panel of `cols` columns from column j on lies along one output
+// row with every tap inside the input, so that it needs no pad value; its
+// base offset if so.
+bool PanelInside(const SgemmColumns& s, const GatheredBlock& b, int j, int cols, ptrdiff_t* base) {
+  const int y = j / s.out_w, x = j % s.out_w;
+  const long long iy = (long long)y * s.stride_h;
+  if (x + cols > s.out_w || iy + b.min_y < 0 || iy + b.max_y >= s.h || x + b.min_x < 0 ||
+      (long long)x + b.max_x + cols > s.w) {
+    return false;
+  }
+  *base = (ptrdiff_t)iy * s.w + x;
+  return true;
+}
+
 // Biases and rectifier over rows [0, m) x columns [j_begin, j_end) of c,
 // for products the tiles do not finish (k of 0, the matrix-vector rows).
 void FinishColumns(const SgemmArgs& g, int j_begin, int j_end) {
@@ -613,8 +708,12 @@ void FinishColumns(const SgemmArgs& g, int j_begin, int j_end) {
   }
 }
 
+// `gathered` (may be null): the tile for full panels of gathered columns at
+// stride_w 1 that lie inside the input, which it reads in place instead of
+// packing them; each output sums the same products in the same order.
 template <int MR, int NR>
-void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, float* apack, float* bpack) {
+void GemmColumns(const SgemmArgs& g, MicroKernel micro, GatheredMicroKernel gathered, int j_begin, int j_end,
+                 float* apack, float* bpack) {
   if (g.k == 0) {
     for (int i = 0; i < g.m; i++) memset(g.c + (size_t)i * g.ldc + j_begin, 0, sizeof(float) * (j_end - j_begin));
     FinishColumns(g, j_begin, j_end);
@@ -623,13 +722,27 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
   const bool finishes = Finishes(g);
   const size_t padded_m = (size_t)PaddedRows(g.m);
   const size_t padded_n = (size_t)PaddedColumns(g.n, NR);
+  const bool gathers = gathered && g.columns && g.columns->stride_w == 1;
+  GatheredBlock block;
+  // Per panel of the block: its base offset when it is read in place, else -1.
+  ptrdiff_t bases[kNc / NR];
   for (int jc = j_begin; jc < j_end; jc += kNc) {
     const int nc = MinInt(kNc, j_end - jc);
     for (int pc = 0; pc < g.k; pc += kKc) {
       const int kc = MinInt(kKc, g.k - pc);
       const bool last = pc + kc == g.k;
       const float* bblock = bpack;
-      if (g.packed_b) {
+      if (gathers) {
+        GatherBlock(*g.columns, pc, kc, &block);
+        for (int jr = 0; jr < nc; jr += NR) {
+          const int cols = MinInt(NR, nc - jr);
+          ptrdiff_t& base = bases[jr / NR];
+          if (cols < NR || !PanelInside(*g.columns, block, jc + jr, cols, &base)) {
+            base = -1;
+            PackColumns<NR>(*g.columns, pc, kc, jc + jr, cols, bpack + (size_t)jr * kc);
+          }
+        }
+      } else if (g.packed_b) {
         bblock = g.packed_b + (size_t)pc * padded_n + (size_t)jc * kc;
       } else {
         PackB<NR>(g, pc, kc, jc, nc, bpack);
@@ -647,8 +760,15 @@ void GemmColumns(const SgemmArgs& g, MicroKernel micro, int j_begin, int j_end, 
             const int row = ic + ir, col = jc + jr;
             const TileEnd end = EndOf(g, row, col);
             const float* ap = ablock + (size_t)(ir - ir % kPanelRows) * kc + ir % kPanelRows;
-            micro(kc, ap, bblock + (size_t)jr * kc, g.c + (size_t)row * g.ldc + col, g.ldc, pc > 0,
-                  MinInt(MR, mc - ir), MinInt(NR, nc - jr), last && finishes ? &end : nullptr);
+            float* c = g.c + (size_t)row * g.ldc + col;
+            const int rows = MinInt(MR, mc - ir), cols = MinInt(NR, nc - jr);
+            const TileEnd* tile_end = last && finishes ? &end : nullptr;
+            if (gathers && bases[jr / NR] >= 0) {
+              gathered(kc, ap, g.columns->data, block.offsets, bases[jr / NR], c, g.ldc, pc > 0, rows, cols,
+                       tile_end);
+            } else {
+              micro(kc, ap, bblock + (size_t)jr * kc, c, g.ldc, pc > 0, rows, cols, tile_end);
+            }
           }
         }
       }
@@ -671,7 +791,8 @@ size_t PackedBFloats(const SgemmArgs& g) {
 }
 
 template <int MR, int NR>
-int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* workspace) {
+int RunGemm(const SgemmArgs& g, MicroKernel micro, GatheredMicroKernel gathered, int num_threads,
+            Allocator* workspace) {
   static_assert(kPanelRows % MR == 0 && kMc % kPanelRows == 0 && kNc % NR == 0, "tiles must fit the blocks");
   // Each thread packs its own panels. A piece of columns packs op(a) again
   // unless it came packed: where that is more than one block of rows, each
@@ -684,7 +805,7 @@ int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* w
   const int threads = PlannedSlots(num_threads, g.n, grain);
   const size_t a_floats = PackedAFloats(g);
   if (g.scratch && threads == 1) {
-    GemmColumns<MR, NR>(g, micro, 0, g.n, g.scratch, g.scratch + a_floats);
+    GemmColumns<MR, NR>(g, micro, gathered, 0, g.n, g.scratch, g.scratch + a_floats);
     return 0;
   }
   const size_t floats = a_floats + PackedBFloats<NR>(g);
@@ -692,7 +813,7 @@ int RunGemm(const SgemmArgs& g, MicroKernel micro, int num_threads, Allocator* w
   if (scratch.empty()) return -100;
   ParallelFor(num_threads, g.n, grain, [&](int thread, int begin, int end) {
     float* apack = scratch.row(thread);
-    GemmColumns<MR, NR>(g, micro, begin, end, apack, apack + a_floats);
+    GemmColumns<MR, NR>(g, micro, gathered, begin, end, apack, apack + a_floats);
   });
   return 0;
 }
@@ -858,17 +979,17 @@ int Sgemm(const SgemmArgs& args, KernelPath path, int num_threads, Allocator* wo
   }
 #if defined(__x86_64__)
   if (path == KernelPath::kAvx512 && CpuRunsAvx512()) {
-    return RunGemm<kAvx512Mr, kAvx512Nr>(args, &MicroAvx512, num_threads, workspace);
+    return RunGemm<kAvx512Mr, kAvx512Nr>(args, &MicroAvx512, &GatheredMicroAvx512, num_threads, workspace);
   }
   if ((path == KernelPath::kAvx2Fma || path == KernelPath::kAvx512) && CpuRunsAvx2Fma()) {
     if (DirectAvx2Fits(args)) {
       RunDirectAvx2(args, num_threads);
       return 0;
     }
-    return RunGemm<kAvxMr, kAvxNr>(args, &MicroAvx2, num_threads, workspace);
+    return RunGemm<kAvxMr, kAvxNr>(args, &MicroAvx2, &GatheredMicroAvx2, num_threads, workspace);
   }
 #endif
-  return RunGemm<kBaseMr, kBaseNr>(args, &MicroBaseline, num_threads, workspace);
+  return RunGemm<kBaseMr, kBaseNr>(args, &MicroBaseline, nullptr, num_threads, workspace);
 }
 
 void Sgemv(int m, int k, const float* a, int lda, const float* x, const float* bias, float* y, KernelPath path,
