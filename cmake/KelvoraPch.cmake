@@ -42,6 +42,7 @@ function(kelvora_shared_pch name header compiler compiler_id)
   if(NOT KELVORA_LAUNCHER)
     return()
   endif()
+  kelvora_pch_launcher(${name} ${KELVORA_LAUNCHER})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(pch_suffix pch)
   else()
@@ -64,6 +65,20 @@ function(kelvora_shared_pch name header compiler compiler_id)
     COMMENT "Checksum of the precompiled header of ${name}")
   add_custom_target(${name}_checksum DEPENDS "${pch}.sum")
   add_dependencies(${name}_checksum ${name})
+endfunction()
+
+# kelvora_pch_launcher(NAME LAUNCHER...): the precompiled header of NAME is
+# built through LAUNCHER (the compiler cache, which may choose the compiler)
+# but never served from the cache. Clang records the absolute names of the
+# files it was built from and checks them whenever a user loads it, so a
+# header cached by a clone in another folder fails every user once that
+# folder is gone ("could not find file ... referenced by AST file"), and
+# depends on that folder's files while it exists. Each tree builds its own,
+# a few seconds each; the users still hit the cache (kelvora_reuse_pch).
+function(kelvora_pch_launcher name)
+  set(launcher ${ARGN})
+  list(INSERT launcher 1 CCACHE_DISABLE=1)
+  set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
 endfunction()
 
 # kelvora_reuse_pch(TARGET NAME [LAUNCHER...]): TARGET's C++ files include the

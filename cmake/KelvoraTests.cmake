@@ -81,7 +81,7 @@ kelvora_shared_pch(kelvora_test_pch cmake/test_pch.h ${KELVORA_TEST_COMPILER}
   ${KELVORA_TEST_COMPILER_ID} ${KELVORA_TEST_OPTIONS})
 target_link_libraries(kelvora_test_pch PRIVATE GTest::gmock)
 if(KELVORA_TEST_LAUNCHER)
-  set_target_properties(kelvora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${KELVORA_TEST_LAUNCHER}")
+  kelvora_pch_launcher(kelvora_test_pch ${KELVORA_TEST_LAUNCHER})
 endif()
 
 # kelvora_test_area(NAME): the tests declared in this folder and its
