@@ -392,6 +392,13 @@ void BM_SynthesizeShapeVoiceGroup(benchmark::State& state) {
   const double graph_us = static_cast<double>(sums.ncnn_us) / n;
   state.counters["tokens"] = tokens;
   state.counters["frames"] = frames;
+  // The frames the decoder runs on: each clause with its context.
+  double decoded_frames = 0;
+  for (const t::ClauseLatentRange& range : ranges) {
+    decoded_frames += std::min(range.end_frame + range.right_context_frames, frames) -
+                      std::max(range.start_frame - range.left_context_frames, 0);
+  }
+  state.counters["decoded_frames"] = decoded_frames;
   state.counters["audio_s"] = audio_seconds;
   state.counters["rtf"] = rtf;
   state.counters["rtf_cpu"] = cpu_seconds / n / audio_seconds;
