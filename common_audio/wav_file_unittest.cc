@@ -104,7 +104,7 @@ class WavFileTest : public base::test::TempDirTest {
     return RunCommand("/usr/bin/soxi " + option + " " + path.value());
   }
 
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
 
   bool Logged(const std::string& text) const { return log_.HasLineContaining(text); }
 };

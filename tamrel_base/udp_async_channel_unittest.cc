@@ -36,7 +36,7 @@ constexpr char kPassword[] = "loopback-only";
 const net::IPEndPoint kAnyLoopbackPort(net::IPAddress::IPv4Localhost(), 0);
 
 // Records what the channel reports, on its thread; the test waits for it.
-class RecordingListener : public UdpAsyncChannelListener {
+class UdpListener : public UdpAsyncChannelListener {
  public:
   struct Datagram {
     std::string data;
@@ -253,7 +253,7 @@ class UdpAsyncChannelTest : public testing::Test {
   // Before any thread that reads it.
   base::test::ScopedVirtualClock clock_;
   test::ScopedLogSinkCapture capture_;
-  RecordingListener listener_;
+  UdpListener listener_;
   std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DefaultDispatchQueue>(
       "udp_channel_test",
       base::BindOnce([](std::unique_ptr<base::Thread> thread) { thread->Stop(); }),

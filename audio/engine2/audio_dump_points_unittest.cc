@@ -20,13 +20,13 @@
 namespace tamrel::audio {
 namespace {
 
-class AudioDumpPointsTest : public test::DumpTestBase {
+class AudioDumpPointsTest : public tamrel::test::DumpTestBase {
  protected:
   void TearDown() override {
     Drain();
     points_.reset();
     writer_.reset();
-    test::DumpTestBase::TearDown();
+    tamrel::test::DumpTestBase::TearDown();
   }
   void Start() {
     writer_ = std::make_unique<DumpWriter>();

@@ -25,7 +25,7 @@ std::shared_ptr<AudioFrame> Stereo48(int ms, int16_t first = 1, uint32_t timesta
   std::vector<int16_t> samples(static_cast<size_t>(ms) * 48 * 2);
   for (size_t i = 0; i < samples.size() / 2; ++i)
     samples[2 * i] = samples[2 * i + 1] = static_cast<int16_t>(first + i);
-  return std::make_shared<AudioFrame>(test::PcmFrame(samples, 48000, 2, timestamp));
+  return std::make_shared<AudioFrame>(tamrel::test::PcmFrame(samples, 48000, 2, timestamp));
 }
 
 int16_t FirstSample(const std::shared_ptr<AudioFrame>& frame) {
@@ -64,12 +64,12 @@ class RecordingListener : public AudioTrackWriterListener {
   std::function<void()> on_requested;
 };
 
-class AudioFrameListTrackTest : public test::AudioEngineTest {
+class AudioFrameListTrackTest : public tamrel::test::AudioEngineTest {
  protected:
   std::shared_ptr<AudioTrack> track_ = CreateAudioTrack(kExternalPlayout, "t1");
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
 
   bool Logged(const std::string& text) const { return log_.HasLineContaining(text); }
 };
@@ -173,7 +173,7 @@ TEST_F(AudioFrameListTrackTest, ReadsFollowTheEdgeCasesOfTheCache) {
        [](AudioTrack& track) {
          track.WriteFrame(Stereo48(60));
          auto mono16 = std::make_shared<AudioFrame>(
-             test::PcmFrame(std::vector<int16_t>(320, 9), 16000, 1));
+             tamrel::test::PcmFrame(std::vector<int16_t>(320, 9), 16000, 1));
          track.WriteFrame(mono16);
          EXPECT_EQ(track.GetCachedDurationMs(), 20);
          EXPECT_EQ(track.ReadFrame(20)->sample_rate(), 16000);
@@ -186,7 +186,7 @@ TEST_F(AudioFrameListTrackTest, ReadsFollowTheEdgeCasesOfTheCache) {
          track.SetVolume(0);
          EXPECT_EQ(track.GetVolume(), 0);
          auto silent = track.ReadFrame(20);
-         EXPECT_EQ(test::PcmSamples(*silent), std::vector<int16_t>(1920, 0));
+         EXPECT_EQ(tamrel::test::PcmSamples(*silent), std::vector<int16_t>(1920, 0));
          EXPECT_EQ(track.GetPeakLevel(), 1959);
          EXPECT_EQ(track.GetPeakLevel(), 0);
        }},
@@ -288,7 +288,7 @@ TEST_F(AudioFrameListTrackTest, ProducerAndConsumerThreadsKeepEveryFrameInOrder)
         samples[i] = static_cast<int16_t>(n * 7 + static_cast<int>(i));
       samples[0] = static_cast<int16_t>(n & 0x7FFF);
       samples[1] = static_cast<int16_t>(n >> 15);
-      track->WriteFrame(std::make_shared<AudioFrame>(test::PcmFrame(samples, 8000, 1)));
+      track->WriteFrame(std::make_shared<AudioFrame>(tamrel::test::PcmFrame(samples, 8000, 1)));
     }
   });
   int received = 0;
@@ -357,7 +357,8 @@ TEST_F(AudioFrameListTrackTest, SlicingBufferHoldsAtMost40Ms) {
   EXPECT_EQ(FirstSample(frame), 481);  // the oldest 10 ms went
   EXPECT_EQ(buffer.PopFrame(40), nullptr);
   // Another format starts over.
-  buffer.Push(std::make_shared<AudioFrame>(test::PcmFrame(std::vector<int16_t>(160, 3), 16000, 1)));
+  buffer.Push(
+      std::make_shared<AudioFrame>(tamrel::test::PcmFrame(std::vector<int16_t>(160, 3), 16000, 1)));
   EXPECT_EQ(buffer.GetBufferedMs(), 10);
   buffer.Push(std::make_shared<AudioFrame>(AudioFrame(0, 16000, 1)));  // no duration: ignored
   buffer.Clear();

@@ -12,8 +12,7 @@
 namespace tamrel::audio {
 namespace {
 
-using test::PcmSamples;
-
+using tamrel::test::PcmSamples;
 
 TEST(AudioFrameOperationsTest, ConversionsTable) {
   struct Case {
@@ -52,7 +51,7 @@ TEST(AudioFrameOperationsTest, ConversionsTable) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const AudioFrame in = test::PcmFrame(c.in, 48000, c.in_channels);
+    const AudioFrame in = tamrel::test::PcmFrame(c.in, 48000, c.in_channels);
     AudioFrame out(0, 16000, 5);
     out.SetTimestamp(77);
     c.convert(in, &out);
@@ -61,7 +60,7 @@ TEST(AudioFrameOperationsTest, ConversionsTable) {
     EXPECT_EQ(out.sample_rate(), 16000);  // the caller's
     EXPECT_EQ(out.timestamp(), 77u);
     // In place gives the same.
-    AudioFrame same = test::PcmFrame(c.in, 48000, c.in_channels);
+    AudioFrame same = tamrel::test::PcmFrame(c.in, 48000, c.in_channels);
     c.convert(same, &same);
     EXPECT_EQ(PcmSamples(same), c.out);
     EXPECT_EQ(same.channels(), c.out_channels);
@@ -101,7 +100,7 @@ TEST(AudioFrameOperationsTest, AntiPhaseStereoSwitchesToTheDifferenceAfterTwoSec
     const auto v = static_cast<int16_t>(10000 * std::sin(i * 0.05) + 1);
     samples.insert(samples.end(), {v, static_cast<int16_t>(-v)});
   }
-  const AudioFrame in = test::PcmFrame(samples, 48000, 2);
+  const AudioFrame in = tamrel::test::PcmFrame(samples, 48000, 2);
   StereoDownmixState state;
   AudioFrame out;
   for (int frame = 1; frame <= 110; ++frame) {
@@ -123,7 +122,7 @@ TEST(AudioFrameOperationsTest, AntiPhaseStereoSwitchesToTheDifferenceAfterTwoSec
   StereoDownmixState normal_state;
   for (int i = 0; i < 960; ++i)
     samples[2 * i + 1] = samples[2 * i];
-  const AudioFrame in_phase = test::PcmFrame(samples, 48000, 2);
+  const AudioFrame in_phase = tamrel::test::PcmFrame(samples, 48000, 2);
   for (int frame = 0; frame < 110; ++frame)
     StereoToMono(in_phase, &out, &normal_state);
   EXPECT_FALSE(normal_state.use_difference);

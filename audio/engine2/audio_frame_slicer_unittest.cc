@@ -34,7 +34,7 @@ std::vector<std::shared_ptr<AudioFrame>> PopAll(AudioFrameSlicer& slicer) {
 
 // Generated timestamps read the presentation clock, which the fixture's
 // virtual clock moves.
-class AudioFrameSlicerTest : public test::AudioEngineTest {
+class AudioFrameSlicerTest : public tamrel::test::AudioEngineTest {
  protected:
   std::shared_ptr<AudioFrameSlicer> slicer_ = AudioFrameSlicer::Create(20);
 };

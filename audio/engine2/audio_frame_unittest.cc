@@ -62,14 +62,14 @@ TEST(AudioFrameTest, BehavesAsItsUsersRelyOn) {
          source.SetVoiceProbability(0.9f);
          AudioFrame copy(source);
          copy.Mute();
-         EXPECT_EQ(test::PcmSamples(copy), (std::vector<int16_t>{0, 0, 0}));
-         EXPECT_EQ(test::PcmSamples(source), (std::vector<int16_t>{100, -200, 300}));
+         EXPECT_EQ(tamrel::test::PcmSamples(copy), (std::vector<int16_t>{0, 0, 0}));
+         EXPECT_EQ(tamrel::test::PcmSamples(source), (std::vector<int16_t>{100, -200, 300}));
          EXPECT_TRUE(copy.IsMuted());
          EXPECT_FLOAT_EQ(copy.GetVoiceProbability(nullptr), -1.0f);
          // A second call leaves new data alone.
          std::memcpy(copy.data(), "\x01\x00", 2);
          copy.Mute();
-         EXPECT_EQ(test::PcmSamples(copy)[0], 1);
+         EXPECT_EQ(tamrel::test::PcmSamples(copy)[0], 1);
          // Muted stays muted: peaks read 0, clearing and refilling keeps it.
          copy.SetPeakLevel(1000);
          EXPECT_EQ(copy.peak_level(), 0);
@@ -120,7 +120,7 @@ TEST(AudioFrameTest, BehavesAsItsUsersRelyOn) {
          AudioFrame copy(source);
          EXPECT_NE(copy.data(), source.data());
          FillFrame(copy, {9, 9, 9});
-         EXPECT_EQ(test::PcmSamples(source), (std::vector<int16_t>{1, 2}));
+         EXPECT_EQ(tamrel::test::PcmSamples(source), (std::vector<int16_t>{1, 2}));
          EXPECT_EQ(copy.extra_data().data(), source.extra_data().data());
          EXPECT_EQ(copy.aux_data().data(), source.aux_data().data());
          ASSERT_NE(copy.FindSideRecord(7), nullptr);
@@ -182,7 +182,7 @@ TEST(AudioFrameTest, BehavesAsItsUsersRelyOn) {
          AudioFrame target;
          FillFrame(target, {42});
          target.CopyMetadataFrom(source);
-         EXPECT_EQ(test::PcmSamples(target), (std::vector<int16_t>{42}));
+         EXPECT_EQ(tamrel::test::PcmSamples(target), (std::vector<int16_t>{42}));
          EXPECT_EQ(target.sample_rate(), 44100);
          EXPECT_EQ(target.channels(), 2);
          EXPECT_EQ(target.format(), kAudioFormatOpus);

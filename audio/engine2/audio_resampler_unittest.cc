@@ -12,9 +12,8 @@
 namespace tamrel::audio {
 namespace {
 
-using test::PcmFrame;
-using test::PcmSamples;
-
+using tamrel::test::PcmFrame;
+using tamrel::test::PcmSamples;
 
 std::vector<int16_t> Tone(size_t instants, int channels, int rate, size_t start, double hz = 997.0,
                           double amplitude = 16000.0) {
@@ -138,9 +137,9 @@ TEST(AudioResamplerTest, ToneConvertsWithoutSeamsAndCleanly) {
   // Against the ideal sine at 16 kHz, fitted in amplitude and phase (which
   // absorbs the converter's delay), after the first 100 ms.
   const std::vector<float> settled(tens.begin() + 1600, tens.begin() + common);
-  const double snr = test::ToneFitSnrDb(settled, 16000, 997.0);
+  const double snr = tamrel::test::ToneFitSnrDb(settled, 16000, 997.0);
   EXPECT_GE(snr, 40.0);
-  EXPECT_NEAR(test::ToneAmplitude(settled, 16000, 997.0), 16000.0, 16000.0 * 0.05);
+  EXPECT_NEAR(tamrel::test::ToneAmplitude(settled, 16000, 997.0), 16000.0, 16000.0 * 0.05);
   RecordProperty("snr_db", std::to_string(snr));
 }
 

@@ -55,7 +55,7 @@ uint32_t Counter(uint64_t key) {
   return it == snapshot.values.end() ? 0 : it->second;
 }
 
-class VolumeAdjusterTest : public test::AudioEngineTest {};
+class VolumeAdjusterTest : public tamrel::test::AudioEngineTest {};
 
 TEST_F(VolumeAdjusterTest, SetVolumeClampsAndCountsEachBandOnce) {
   LogVolumeAdjuster adjuster;

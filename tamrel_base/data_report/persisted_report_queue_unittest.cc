@@ -38,7 +38,7 @@ using testing::ElementsAreArray;
 // What a parent hands a child: the folder that stands for
 // DIR_RELIABLE_REPORT, the channel, the storage kind, the messages the child
 // must load (joined by ",") and those it then stores.
-constexpr char kFolderVariable[] = "KELVORA_REPORT_CACHE_FOLDER";
+constexpr char kQueueFolderVariable[] = "KELVORA_REPORT_CACHE_FOLDER";
 constexpr char kChannelVariable[] = "KELVORA_REPORT_CACHE_CHANNEL";
 constexpr char kOptionVariable[] = "KELVORA_REPORT_CACHE_OPTION";
 constexpr char kExpectVariable[] = "KELVORA_REPORT_CACHE_EXPECT";
@@ -114,7 +114,7 @@ std::optional<uint32_t> SequenceOf(const std::string& text) {
 std::unique_ptr<PersistedReportQueue> MakeChildQueue() {
   RegisterSdkPathProvider();
   EXPECT_TRUE(base::PathService::Override(base::DIR_RELIABLE_REPORT,
-                                          base::FilePath(CacheVariable(kFolderVariable))));
+                                          base::FilePath(CacheVariable(kQueueFolderVariable))));
   return std::make_unique<PersistedReportQueue>(
       CacheVariable(kChannelVariable),
       static_cast<ReportCacheOption>(std::stoi(CacheVariable(kOptionVariable))));
@@ -127,7 +127,7 @@ constexpr uint32_t kKeptMessages = 60;
 // otherwise. Loads the queue, then adds the next message and rewrites, drops
 // the oldest and rewrites, until it is killed.
 TEST(ReportCacheChild, RewritesUntilKilled) {
-  if (CacheVariable(kFolderVariable).empty())
+  if (CacheVariable(kQueueFolderVariable).empty())
     GTEST_SKIP() << "run by KilledRewriteLeavesAWholeQueue";
   std::unique_ptr<PersistedReportQueue> child_queue = MakeChildQueue();
   PersistedReportQueue& queue = *child_queue;
@@ -152,8 +152,7 @@ TEST(ReportCacheChild, RewritesUntilKilled) {
 // Runs in a child process started by a test below; skipped otherwise. Loads
 // the channel, checks what came back and the file it took, then stores more.
 TEST(ReportCacheChild, LoadsThenStores) {
-  if (CacheVariable(kFolderVariable).empty())
-    GTEST_SKIP() << "run by the tests below";
+  if (CacheVariable(kQueueFolderVariable).empty()) GTEST_SKIP() << "run by the tests below";
   std::unique_ptr<PersistedReportQueue> child_queue = MakeChildQueue();
   PersistedReportQueue& queue = *child_queue;
   std::list<ReportMessage> pending;
@@ -181,14 +180,14 @@ class PersistedReportQueueTest : public base::test::TempDirTest {
   // Runs LoadsThenStores in a new process; true when all its checks held.
   bool RunChild(const std::string& channel, ReportCacheOption option, const std::string& expect,
                 const std::string& file, const std::string& store = "") {
-    const base::test::ChildResult result = base::test::RunChildTest(
-        "ReportCacheChild.LoadsThenStores",
-        {{kFolderVariable, dir_.value()},
-         {kChannelVariable, channel},
-         {kOptionVariable, std::to_string(static_cast<int>(option))},
-         {kExpectVariable, expect},
-         {kStoreVariable, store},
-         {kFileVariable, file}});
+    const base::test::ChildResult result =
+        base::test::RunChildTest("ReportCacheChild.LoadsThenStores",
+                                 {{kQueueFolderVariable, dir_.value()},
+                                  {kChannelVariable, channel},
+                                  {kOptionVariable, std::to_string(static_cast<int>(option))},
+                                  {kExpectVariable, expect},
+                                  {kStoreVariable, store},
+                                  {kFileVariable, file}});
     EXPECT_TRUE(result.exited_zero) << result.output;
     return result.exited_zero;
   }
@@ -461,7 +460,7 @@ TEST_F(PersistedReportQueueTest, KilledRewriteLeavesAWholeQueue) {
       {
         base::test::StartedChildTest child(
             "ReportCacheChild.RewritesUntilKilled",
-            {{kFolderVariable, dir_.value()},
+            {{kQueueFolderVariable, dir_.value()},
              {kChannelVariable, channel},
              {kOptionVariable, std::to_string(static_cast<int>(option))}});
         ASSERT_TRUE(child.started());

@@ -11,7 +11,7 @@
 namespace tamrel {
 namespace {
 
-class RecordingListener final : public ThreadExceptionListener {
+class WatchdogListener final : public ThreadExceptionListener {
  public:
   struct Event {
     uint8_t kind;
@@ -64,7 +64,7 @@ class ThreadWatchdogTest : public testing::Test {
 
   base::test::ScopedVirtualClock clock_;
   float cpu_ = 0.2f;
-  RecordingListener listener_;
+  WatchdogListener listener_;
   std::shared_ptr<ThreadStatistics> statistics_ = std::make_shared<ThreadStatistics>();
   std::shared_ptr<ThreadWatchdog> watchdog_ =
       std::make_shared<ThreadWatchdog>(&listener_, nullptr, statistics_, WatchdogThresholds());

@@ -33,7 +33,7 @@ const AudioDeviceInfo kUsbDefault = Speaker("41", "USB", kAudioDeviceTypeUsb, tr
 const AudioDeviceInfo kVirtualDefault =
     Speaker("43", "PEMZ Audio Device", kAudioDeviceTypeVirtual, true);
 
-class AudioDeviceSelectorTest : public test::AudioEngineTest {
+class AudioDeviceSelectorTest : public tamrel::test::AudioEngineTest {
  protected:
   void TearDown() override {
     ConfigCenter::GetInstance()->Remove(Key(AudioConfigKeys::kSpeakerSwitchStrategy),

@@ -77,7 +77,7 @@ std::vector<int16_t> Constant(int16_t value, uint32_t bytes = kBufferBytes) {
 
 // The tick runs on the test's thread under the virtual clock; reports come
 // through the SDK main queue.
-class AudioIOWatchdogTest : public test::AudioEngineTest {
+class AudioIOWatchdogTest : public tamrel::test::AudioEngineTest {
  protected:
   void SetUp() override {
     AudioEngineTest::SetUp();
@@ -118,7 +118,7 @@ class AudioIOWatchdogTest : public test::AudioEngineTest {
     return log_.LinesContaining(text, from).size();
   }
 
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
   base::test::VirtualTimeTaskRunner runner_{&clock_};
   std::shared_ptr<RecordingOwner> owner_;
   std::shared_ptr<AudioIOWatchdog> watchdog_;

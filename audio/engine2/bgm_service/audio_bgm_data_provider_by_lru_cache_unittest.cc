@@ -20,27 +20,26 @@ namespace {
 
 using test::MatchesPattern;
 
-constexpr int64_t kMs = kPcmBytesPerMs;
-constexpr char kPath[] = "/music/cached.mp3";
+constexpr int64_t kCacheMs = kPcmBytesPerMs;
+constexpr char kCachedPath[] = "/music/cached.mp3";
 
 // `ms` of the test pattern from byte 0.
 SharedBuffer PatternPcm(int64_t ms) {
-  SharedBuffer pcm(static_cast<size_t>(ms * kMs));
-  for (int64_t i = 0; i < ms * kMs; ++i)
-    pcm.MutableData()[i] = test::PatternByte(i);
+  SharedBuffer pcm(static_cast<size_t>(ms * kCacheMs));
+  for (int64_t i = 0; i < ms * kCacheMs; ++i) pcm.MutableData()[i] = test::PatternByte(i);
   return pcm;
 }
 
-struct Completion {
+struct CacheCompletion {
   int32_t code = 12345;
   std::string message;
 };
 
-Completion Preload(AudioBgmDataProvider* provider, int64_t start_ms, int64_t end_ms) {
-  auto result = std::make_shared<Completion>();
-  provider->Preload(kPath, start_ms, end_ms, false,
+CacheCompletion Preload(AudioBgmDataProvider* provider, int64_t start_ms, int64_t end_ms) {
+  auto result = std::make_shared<CacheCompletion>();
+  provider->Preload(kCachedPath, start_ms, end_ms, false,
                     base::BindOnce(
-                        [](std::shared_ptr<Completion> out, const std::string&, int32_t code,
+                        [](std::shared_ptr<CacheCompletion> out, const std::string&, int32_t code,
                            const std::string& message) {
                           *out = {code, message};
                         },
@@ -75,7 +74,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, PreloadChecksTheRangeAndSeeksToItsStart
     SCOPED_TRACE(testing::Message() << c.start_ms << ".." << c.end_ms);
     AudioBgmDataProviderByLruCache provider(2);
     ASSERT_TRUE(provider.Init(PatternPcm(3000)));
-    const Completion done = Preload(&provider, c.start_ms, c.end_ms);
+    const CacheCompletion done = Preload(&provider, c.start_ms, c.end_ms);
     EXPECT_EQ(done.code, c.code);
     EXPECT_EQ(done.message, c.message);
     EXPECT_EQ(provider.GetRangeStartMs(), c.range_start);
@@ -85,7 +84,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, PreloadChecksTheRangeAndSeeksToItsStart
     EXPECT_EQ(provider.GetPositionMs(), c.range_start);
     auto frame = provider.ReadFrame(20);
     ASSERT_NE(frame, nullptr);
-    EXPECT_TRUE(MatchesPattern(frame->data(), 20 * kMs, c.range_start * kMs));
+    EXPECT_TRUE(MatchesPattern(frame->data(), 20 * kCacheMs, c.range_start * kCacheMs));
   }
 }
 
@@ -100,7 +99,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, PlaysToTheRangeEnd) {
   // Backward reads replay what was played.
   auto back = provider.ReadFrameBackward(40);
   ASSERT_NE(back, nullptr);
-  EXPECT_TRUE(MatchesPattern(back->data(), 40 * kMs, 941 * kMs));
+  EXPECT_TRUE(MatchesPattern(back->data(), 40 * kCacheMs, 941 * kCacheMs));
   EXPECT_EQ(provider.GetPositionMs(), 941);
 }
 
@@ -115,7 +114,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, SeekPastTheEndIsLoggedAndEnds) {
   EXPECT_EQ(AudioBgmPositionWatcherImpl::GetInstance()->GetCurrentPosition(4), 1500);
   provider.Seek(4000, 0);
   EXPECT_TRUE(log.HasLineContaining("Lru cache data provider  seek out of cache range, ret:" +
-                                    std::to_string(1000 * kMs)));
+                                    std::to_string(1000 * kCacheMs)));
   EXPECT_EQ(AudioBgmPositionWatcherImpl::GetInstance()->GetCurrentPosition(4), 4000);
   EXPECT_EQ(provider.ReadFrame(20), nullptr);
   EXPECT_TRUE(provider.IsEnd());
@@ -139,22 +138,22 @@ TEST(AudioBgmDataProviderByLruCacheTest, FixedAnswersAndATrackSwitchWarning) {
 
 TEST(AudioBgmDataProviderByLruCacheTest, ProvidersOfOneCachedPathShareItsStorage) {
   BgmPcmCache cache(BgmPcmCache::kServiceCapacity);
-  cache.Insert(kPath, PatternPcm(2000));
+  cache.Insert(kCachedPath, PatternPcm(2000));
   AudioBgmDataProviderByLruCache first(6);
   AudioBgmDataProviderByLruCache second(7);
-  ASSERT_TRUE(first.Init(*cache.Lookup(kPath)));
-  ASSERT_TRUE(second.Init(*cache.Lookup(kPath)));
-  EXPECT_EQ(first.buffer_for_testing().data(), cache.Lookup(kPath)->data());
-  EXPECT_EQ(second.buffer_for_testing().data(), cache.Lookup(kPath)->data());
+  ASSERT_TRUE(first.Init(*cache.Lookup(kCachedPath)));
+  ASSERT_TRUE(second.Init(*cache.Lookup(kCachedPath)));
+  EXPECT_EQ(first.buffer_for_testing().data(), cache.Lookup(kCachedPath)->data());
+  EXPECT_EQ(second.buffer_for_testing().data(), cache.Lookup(kCachedPath)->data());
   // Reading moves each provider on its own.
   ASSERT_EQ(Preload(&first, 0, 0).code, 0);
   ASSERT_EQ(Preload(&second, 1000, 0).code, 0);
   auto a = first.ReadFrame(20);
   auto b = second.ReadFrame(20);
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(MatchesPattern(a->data(), 20 * kMs, 0));
-  EXPECT_TRUE(MatchesPattern(b->data(), 20 * kMs, 1000 * kMs));
-  EXPECT_EQ(first.buffer_for_testing().data(), cache.Lookup(kPath)->data());
+  EXPECT_TRUE(MatchesPattern(a->data(), 20 * kCacheMs, 0));
+  EXPECT_TRUE(MatchesPattern(b->data(), 20 * kCacheMs, 1000 * kCacheMs));
+  EXPECT_EQ(first.buffer_for_testing().data(), cache.Lookup(kCachedPath)->data());
 }
 
 // Random reads, backward reads, seeks (with and without request times) and
@@ -162,7 +161,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, ProvidersOfOneCachedPathShareItsStorage
 // file: every frame is the file's bytes at the predicted position.
 TEST(AudioBgmDataProviderByLruCacheTest, FollowsThePositionModel) {
   constexpr int64_t kDurationMs = 30000;
-  constexpr int64_t kTotal = kDurationMs * kMs;
+  constexpr int64_t kTotal = kDurationMs * kCacheMs;
   const SharedBuffer pcm = PatternPcm(kDurationMs);
   for (uint32_t seed = 1; seed <= 1000; ++seed) {
     SCOPED_TRACE(seed);
@@ -172,7 +171,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, FollowsThePositionModel) {
     };
     AudioBgmDataProviderByLruCache provider(8);
     ASSERT_TRUE(provider.Init(pcm));
-    provider.Preload(kPath, 0, 0, false, {});
+    provider.Preload(kCachedPath, 0, 0, false, {});
     int64_t position = 0;  // bytes
     int64_t range_end = kDurationMs;
     for (int op = 0; op < 40; ++op) {
@@ -180,7 +179,7 @@ TEST(AudioBgmDataProviderByLruCacheTest, FollowsThePositionModel) {
       if (kind <= 3 || kind == 4) {
         const bool backward = kind == 4;
         const int64_t ms = pick(-5, 400);
-        const int64_t bytes = ms * kMs;
+        const int64_t bytes = ms * kCacheMs;
         // At the end of a range to the end of the file, what is left, padded.
         const int64_t left = std::max<int64_t>(kTotal - position, 0);
         const int64_t real = backward || left >= bytes ? bytes : left;
@@ -201,20 +200,20 @@ TEST(AudioBgmDataProviderByLruCacheTest, FollowsThePositionModel) {
       } else if (kind <= 7) {
         const int64_t ms = pick(-100, kDurationMs + 500);
         provider.Seek(ms, kind == 7 ? 1 : 0);
-        position = std::max<int64_t>(ms, 0) * kMs;
+        position = std::max<int64_t>(ms, 0) * kCacheMs;
       } else {
         const int64_t start = pick(-100, kDurationMs + 100);
         const int64_t end = pick(0, 2) == 0 ? 0 : pick(-100, kDurationMs + 100);
-        provider.Preload(kPath, start, end, false, {});
+        provider.Preload(kCachedPath, start, end, false, {});
         const auto [clamped_start, clamped_end] = ClampPlayRange(start, end, kDurationMs, 1);
         if (clamped_start < clamped_end) {
           range_end = clamped_end;
-          position = std::max<int64_t>(start, 0) * kMs;
+          position = std::max<int64_t>(start, 0) * kCacheMs;
         }
       }
-      ASSERT_EQ(provider.GetPositionMs(), position / kMs) << op;
+      ASSERT_EQ(provider.GetPositionMs(), position / kCacheMs) << op;
       const bool end =
-          range_end < kDurationMs ? position + 3840 > range_end * kMs : kTotal - position < 4;
+          range_end < kDurationMs ? position + 3840 > range_end * kCacheMs : kTotal - position < 4;
       ASSERT_EQ(provider.IsEnd(), end) << op;
     }
   }

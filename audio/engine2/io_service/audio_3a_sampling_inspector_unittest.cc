@@ -32,7 +32,7 @@ using ::testing::IsEmpty;
 constexpr char kCaptureRecord[] = "[01-01/00:00:00.000]\tProcessRecordData\t16000\t1\t640\t0\t0\t\n";
 constexpr char kPlayoutRecord[] = "[01-01/00:00:00.000]\tProcessPlayoutData\t16000\t1\t640\t0\t0\n";
 
-bool Logged(const test::ScopedLogSinkCapture& log, const std::string& text) {
+bool Logged(const tamrel::test::ScopedLogSinkCapture& log, const std::string& text) {
   for (const auto& line : log.lines()) {
     if (line.text.find(text) != std::string::npos)
       return true;
@@ -77,7 +77,7 @@ class Audio3ASamplingInspectorTest : public base::test::TempDirTest {
 };
 
 TEST_F(Audio3ASamplingInspectorTest, AFileHoldsAMinuteOfCaptureRecords) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   Write(2999);
   Write(100, kPlayoutRecord);  // advance nothing
   Write(1, "ProcessRecordData");  // 17 bytes exactly: counts
@@ -95,7 +95,7 @@ TEST_F(Audio3ASamplingInspectorTest, AFileHoldsAMinuteOfCaptureRecords) {
 }
 
 TEST_F(Audio3ASamplingInspectorTest, KeepsFiveFinishedFilesBesidesTheCurrentOne) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   std::vector<std::string> names;
   for (int file = 0; file < 6; ++file) {
     network_us_ = (1700000000000 + file * 60000) * int64_t{1000};

@@ -15,7 +15,7 @@ namespace {
 
 using testing::HasSubstr;
 
-class AudioTimestampCorrectionToolTest : public test::AudioEngineTest {
+class AudioTimestampCorrectionToolTest : public tamrel::test::AudioEngineTest {
  protected:
   static uint32_t Now() { return NowPts(); }
   void Advance(int ms) { AdvanceMs(ms); }
@@ -51,7 +51,7 @@ TEST_F(AudioTimestampCorrectionToolTest, FollowsTheDataWhileTheClockAgrees) {
 }
 
 TEST_F(AudioTimestampCorrectionToolTest, AnEstimateAheadIsPulledBackAndReportedEveryFiveSeconds) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   AudioTimestampCorrectionTool tool(AudioTimestampCorrectionTool::kModeCorrected);
   tool.SetFormat(48000, 2, 3840);
   auto warnings = [&log] {

@@ -26,8 +26,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 AudioFrame SilentFrame(int rate, int channels, int instants, uint32_t timestamp) {
-  return test::PcmFrame(std::vector<int16_t>(static_cast<size_t>(instants * channels), 0), rate,
-                        channels, timestamp);
+  return tamrel::test::PcmFrame(std::vector<int16_t>(static_cast<size_t>(instants * channels), 0),
+                                rate, channels, timestamp);
 }
 
 DspCommandSettings Settings(int32_t aec, int32_t ans, int32_t agc) {
@@ -44,7 +44,7 @@ DspCommandSettings Settings(int32_t aec, int32_t ans, int32_t agc) {
 // The recorder writes through a dump writer of the test's own with the DSP
 // command points enabled; lines are stamped in UTC from a wall clock set to
 // 03-04 05:06:07.089.
-class DspCommandRecorderTest : public test::DumpTestBase {
+class DspCommandRecorderTest : public tamrel::test::DumpTestBase {
  protected:
   void SetUp() override {
     DumpTestBase::SetUp();

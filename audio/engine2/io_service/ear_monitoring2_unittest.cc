@@ -56,11 +56,11 @@ class EarObserverCounter : public EarMonitoringObserver {
   std::vector<size_t> sizes;
 };
 
-class EarMonitoring2Test : public test::AudioEngineTest {
+class EarMonitoring2Test : public tamrel::test::AudioEngineTest {
  protected:
   void TearDown() override {
     ConfigCenter::GetInstance()->Remove(ModeKey(), ConfigLevel::kOverride);
-    test::AudioEngineTest::TearDown();
+    tamrel::test::AudioEngineTest::TearDown();
   }
 
   static const std::string& ModeKey() {

@@ -155,7 +155,7 @@ class UnderrunListener {
 
 constexpr size_t kBytes20ms = 1920 * 2;  // 20 ms of 48 kHz stereo
 
-class RemoteAudioMixerTest : public test::AudioEngineTest {
+class RemoteAudioMixerTest : public tamrel::test::AudioEngineTest {
  protected:
   void TearDown() override {
     for (const auto& track : tracks_)
@@ -195,7 +195,7 @@ class RemoteAudioMixerTest : public test::AudioEngineTest {
   std::shared_ptr<RecordingMixerObserver> observer_ = std::make_shared<RecordingMixerObserver>();
   std::shared_ptr<RemoteAudioMixer> mixer_ = std::make_shared<RemoteAudioMixer>(observer_);
   std::vector<std::shared_ptr<ConstantTrack>> tracks_;
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
 };
 
 TEST_F(RemoteAudioMixerTest, TracksAreRegisteredOnceAndCountedByType) {
@@ -413,7 +413,7 @@ TEST_F(RemoteAudioMixerTest, UnderrunsAreCountedAndReportedAtMostEveryTenSeconds
     }
   };
   auto reported = [&] {
-    test::RunOnQueue(*MainQueue(), [] {});
+    tamrel::test::RunOnQueue(*MainQueue(), [] {});
     return listener->texts();
   };
   starve_window();

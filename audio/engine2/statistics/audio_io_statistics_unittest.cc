@@ -21,7 +21,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-size_t CountStatisticsLines(const test::ScopedLogSinkCapture& log, const std::string& text) {
+size_t CountStatisticsLines(const tamrel::test::ScopedLogSinkCapture& log,
+                            const std::string& text) {
   size_t count = 0;
   for (const auto& line : log.lines())
     count += line.text.find(text) != std::string::npos;
@@ -114,7 +115,7 @@ TEST_F(IoStatisticsTest, AStartedStreamWithoutDataIsReportedStalledAfterFiveSeco
 }
 
 TEST_F(IoStatisticsTest, MonitorStartAndStopAreIdempotent) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   auto monitor = std::make_shared<DeviceHealthMonitor>(DeviceHealthMonitor::kPreprocessor);
   monitor->Start();
   monitor->AddData(400);
@@ -134,7 +135,7 @@ TEST_F(IoStatisticsTest, MonitorStartAndStopAreIdempotent) {
 }
 
 TEST_F(IoStatisticsTest, EachIoTypeFeedsItsOwnMonitorsAndTypeThreeNothing) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   AudioIOStatistics statistics;
   statistics.Start(3);
   statistics.AddData(3, 20);
@@ -235,7 +236,7 @@ class IoWorkingStatusPrinterTest : public IoStatisticsTest {
   }
 
   base::test::VirtualTimeTaskRunner runner_{&clock_};
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
 };
 
 TEST_F(IoWorkingStatusPrinterTest, PrintsAWindowOnlyWhenItDiffersByMoreThanTenPercent) {

@@ -18,10 +18,10 @@ namespace {
 
 TEST(AsrPrivateConfigTest, WritesEachEntryAtTheRemoteLevel) {
   base::test::VirtualTimeTaskRunner runner;
-  auto queue = std::make_shared<test::VirtualTimeDispatchQueue>(runner);
+  auto queue = std::make_shared<tamrel::test::VirtualTimeDispatchQueue>(runner);
   ConfigCenter center(base::MakeRefCounted<UserDefaultsKeyValueStore>("memory/asr_private_config"),
                       queue, queue);
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   const std::optional<base::Value> params = base::JSONReader::Read(R"({"configs":[
       5,
       {"value":1},

@@ -45,7 +45,7 @@ constexpr char kSentenceB[] = "Turn off the light.";
 constexpr char kDistractorC[] = "How are you doing?";
 constexpr char kDistractorD[] = "The weather is nice today.";
 // An id that is no number keeps the key metrics reports collected.
-constexpr char kAppId[] = "app-e2e";
+constexpr char kE2eAppId[] = "app-e2e";
 constexpr char kSignature[] = "Xq9+sig/1";
 constexpr char kVoiceId[] = "voice-e2e";
 constexpr int kWavRate = 22050;
@@ -272,7 +272,7 @@ class RealtimeAsrEndToEndTest : public test::PeerTest<test::AsrPeer> {
 
   void StartSession() {
     QKRealtimeASRParams params;
-    params.sdkAppId = kAppId;
+    params.sdkAppId = kE2eAppId;
     params.userSig = kSignature;
     params.voiceId = kVoiceId;
     params.sourceLanguage = "en";
@@ -348,7 +348,8 @@ class RealtimeAsrEndToEndTest : public test::PeerTest<test::AsrPeer> {
     ASSERT_EQ(record.size(), 1u);
     const test::AsrPeerConnection& connection = record[0];
     EXPECT_TRUE(connection.accepted) << connection.rule;
-    EXPECT_EQ(connection.path.substr(0, connection.path.find('?')), std::string("/asr/v2/") + kAppId);
+    EXPECT_EQ(connection.path.substr(0, connection.path.find('?')),
+              std::string("/asr/v2/") + kE2eAppId);
     EXPECT_THAT(connection.query, testing::HasSubstr("&voice_id=voice-e2e&language=en&"));
     ASSERT_GE(connection.frames.size(), 3u);
     // 1280-byte frames, the final flush of 20 ms, the end message.

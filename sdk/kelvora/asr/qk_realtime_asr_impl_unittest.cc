@@ -49,7 +49,7 @@
 namespace tamrel::kelvora {
 namespace {
 
-using test::FakeWebsocketsClient;
+using tamrel::test::FakeWebsocketsClient;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -72,7 +72,7 @@ void InitializeBaseOnce() {
 
 // Lines reach the capture through the logging thread: the clock runs it
 // with the SDK's queues.
-void WatchLogging(test::SpeechTestClock& clock) {
+void WatchLogging(tamrel::test::SpeechTestClock& clock) {
   clock.Watch(LogSetting::GetInstance()->GetLoggingTaskRunner());
 }
 
@@ -219,16 +219,16 @@ class RealtimeAsrFixture : public Base {
     return count;
   }
 
-  test::SpeechTestClock clock_;
-  test::ScopedLogSinkCapture log_;
-  test::FakeWebsocketsClientFactory clients_;
+  tamrel::test::SpeechTestClock clock_;
+  tamrel::test::ScopedLogSinkCapture log_;
+  tamrel::test::FakeWebsocketsClientFactory clients_;
   int64_t now_seconds_ = kNowSeconds;
   uint32_t random_ = 41;
   const std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
   std::shared_ptr<QKRealtimeASRImpl> session_;
 };
 
-class RealtimeAsrSessionTest : public RealtimeAsrFixture<test::StorageFolderTest> {
+class RealtimeAsrSessionTest : public RealtimeAsrFixture<tamrel::test::StorageFolderTest> {
  protected:
   DumpWriter* SessionDumpWriter() override { return dump_writer_.get(); }
   void DropDumpWriter() override { dump_writer_.reset(); }
@@ -409,7 +409,7 @@ TEST_F(RealtimeAsrSessionTest, IgnoresRepeatedCommandsAndCountsAttemptsInARow) {
 }
 
 TEST_F(RealtimeAsrSessionTest, BuildsTheConnectionRequest) {
-  test::SdkSettingsOverride settings;
+  tamrel::test::SdkSettingsOverride settings;
   settings.SetString(kConfigKeyAsrHost, "asr.test");
   settings.SetString(kConfigKeyAsrIntlHost, "asr-intl.test");
   settings.SetInt(kConfigKeyAsrPort, 8443);
@@ -574,7 +574,7 @@ TEST_F(RealtimeAsrSessionTest, CountsStartsStopsAndErrorsAndReportsEach) {
         2u);
   }
   // Each report follows its event's metric.
-  const std::vector<test::ScopedLogSinkCapture::Line> lines = log_.lines();
+  const std::vector<tamrel::test::ScopedLogSinkCapture::Line> lines = log_.lines();
   std::vector<std::string> order;
   for (const auto& line : lines) {
     if (line.text.find("NotifyStopped") != std::string::npos)
@@ -600,7 +600,7 @@ TEST_F(RealtimeAsrSessionTest, NeverLogsTheSignature) {
   clock_.AdvanceMs(5000);
   EXPECT_EQ(Events(), (std::vector<std::string>{"started voice-1", "started voice-1",
                                                 "started voice-1", "stopped"}));
-  const std::vector<test::ScopedLogSinkCapture::Line> connects =
+  const std::vector<tamrel::test::ScopedLogSinkCapture::Line> connects =
       log_.LinesContaining("[kelvora-asr]ConnectToServer");
   ASSERT_EQ(connects.size(), 3u);
   EXPECT_THAT(connects[0].text, testing::HasSubstr("&signature=***&"));
@@ -685,8 +685,8 @@ TEST_F(RealtimeAsrSessionTest, ToneKeepsItsShapeThroughTheConversion) {
     Start();
     Connect();
     const size_t frames = c.rate * 2;  // 2 s
-    const std::vector<int16_t> tone =
-        Interleave(Pcm(test::Sine(static_cast<int>(c.rate), 1000.0, 8000.0, frames)), c.channels);
+    const std::vector<int16_t> tone = Interleave(
+        Pcm(tamrel::test::Sine(static_cast<int>(c.rate), 1000.0, 8000.0, frames)), c.channels);
     // 10 ms pieces (the last one shorter at 11025 Hz).
     const size_t piece = c.rate / 100 * c.channels;
     for (size_t at = 0; at < tone.size(); at += piece) {
@@ -699,7 +699,7 @@ TEST_F(RealtimeAsrSessionTest, ToneKeepsItsShapeThroughTheConversion) {
     EXPECT_NEAR(static_cast<double>(sent.size()), 32000.0, 320.0);
     // Past the conversion's start-up.
     const std::span<const float> steady(sent.data() + 320, sent.size() - 640);
-    EXPECT_GE(test::ToneFitSnrDb(steady, 16000, 1000.0), c.min_snr_db);
+    EXPECT_GE(tamrel::test::ToneFitSnrDb(steady, 16000, 1000.0), c.min_snr_db);
     clients_.Clear();
   }
 }
@@ -818,8 +818,9 @@ TEST_F(RealtimeAsrSessionTest, FollowsTheDenoiseStrategy) {
 }
 
 TEST_F(RealtimeAsrSessionTest, ReadsTheMicrophoneThroughACaptureTrack) {
-  test::SpeechAudioLoop loop({16000, 1, 16000, 1}, &clock_);
-  loop.Capture(test::PcmBlockSource(Pcm(test::Sine(16000, 1000.0, 8000.0, 16000)), 16000, 1));
+  tamrel::test::SpeechAudioLoop loop({16000, 1, 16000, 1}, &clock_);
+  loop.Capture(tamrel::test::PcmBlockSource(Pcm(tamrel::test::Sine(16000, 1000.0, 8000.0, 16000)),
+                                            16000, 1));
   std::shared_ptr<AudioDeviceService> devices;
   ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioDeviceService>(loop.registry(), 4, devices));
   RealtimeASRDependencies dependencies;
@@ -840,7 +841,7 @@ TEST_F(RealtimeAsrSessionTest, ReadsTheMicrophoneThroughACaptureTrack) {
   EXPECT_THAT(log_.LinesContaining("add output track [" + track + "]"), testing::SizeIs(1));
   EXPECT_THAT(log_.LinesContaining("[kelvora-asr]capture started (mic)"), testing::SizeIs(1));
   EXPECT_EQ(loop.service()->GetOutputTrackCount(), 1);
-  EXPECT_EQ(static_cast<test::FakeAudioDeviceService&>(*devices).system_volume_type(), 1);
+  EXPECT_EQ(static_cast<tamrel::test::FakeAudioDeviceService&>(*devices).system_volume_type(), 1);
   Events();
   loop.Run(1000);
   // One 20 ms read of 16 kHz mono per write: a volume event and 320 samples
@@ -851,7 +852,8 @@ TEST_F(RealtimeAsrSessionTest, ReadsTheMicrophoneThroughACaptureTrack) {
   EXPECT_LE(sent.size(), frames * 320);
   EXPECT_GE(sent.size() + 640, frames * 320);
   ASSERT_GT(sent.size(), 1280u);
-  EXPECT_GE(test::ToneFitSnrDb(std::span<const float>(sent).subspan(640), 16000, 1000.0), 35.0);
+  EXPECT_GE(tamrel::test::ToneFitSnrDb(std::span<const float>(sent).subspan(640), 16000, 1000.0),
+            35.0);
 
   // Removed at the reset, after the stop wait.
   Stop();
@@ -882,7 +884,7 @@ TEST_F(RealtimeAsrSessionTest, StreamsFedPcmBesideTheServicesOfItsOwnRegistry) {
   clock_.RunUntilIdle();
 }
 
-class RealtimeAsrDumpTest : public RealtimeAsrFixture<test::SpeechDumpTest> {
+class RealtimeAsrDumpTest : public RealtimeAsrFixture<tamrel::test::SpeechDumpTest> {
  protected:
   DumpWriter* SessionDumpWriter() override { return dump_writer(); }
 };
@@ -909,7 +911,7 @@ TEST_F(RealtimeAsrDumpTest, DumpsExactlyTheAudioSent) {
     clock_.AdvanceMs(QKRealtimeASRImpl::kStopWaitMs);
     clients_.Clear();
   }
-  std::vector<test::SpeechDumpFile> files = Dumps();
+  std::vector<tamrel::test::SpeechDumpFile> files = Dumps();
   ASSERT_EQ(files.size(), 2u);
   // Files of one point and tag sort by suffix only: tell them apart by size.
   if (files[0].bytes.size() > files[1].bytes.size())
@@ -1222,7 +1224,7 @@ TEST_F(RealtimeAsrVoiceprintTest, FilteringDecidesWhatIsShown) {
 // recognition service, which checks every handshake (path, headers, the
 // query's fields, order, encoding, time and nonce) and refuses what breaks a
 // rule. Time-driven steps move on virtual time; the network moves on its own.
-class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
+class RealtimeAsrLoopbackTest : public tamrel::test::PeerTest<tamrel::test::AsrPeer> {
  protected:
   static void SetUpTestSuite() {
     PeerTest::SetUpTestSuite();
@@ -1281,14 +1283,13 @@ class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
   // Every line logged so far, for a failure's message.
   std::string Log() const {
     std::string text;
-    for (const test::ScopedLogSinkCapture::Line& line : log_.lines())
-      text += line.text;
+    for (const tamrel::test::ScopedLogSinkCapture::Line& line : log_.lines()) text += line.text;
     return text;
   }
 
-  test::SpeechTestClock clock_;
-  test::ScopedLogSinkCapture log_;
-  test::FakeModelFileManager models_;
+  tamrel::test::SpeechTestClock clock_;
+  tamrel::test::ScopedLogSinkCapture log_;
+  tamrel::test::FakeModelFileManager models_;
   std::unique_ptr<DumpWriter> dump_writer_;
   const std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
   std::shared_ptr<QKRealtimeASRImpl> session_;
@@ -1296,7 +1297,7 @@ class RealtimeAsrLoopbackTest : public test::PeerTest<test::AsrPeer> {
 };
 
 TEST_F(RealtimeAsrLoopbackTest, ConnectsReconnectsAndStopsAgainstTheService) {
-  StartPeer(test::ParseDict(R"({"steps":[
+  StartPeer(tamrel::test::ParseDict(R"({"steps":[
       {"trigger":"connect","connection":1,"action":"error","code":4008,"message":"busy"},
       {"trigger":"connect","connection":2,"action":"close"}]})"));
   peer_->HandToSdk();
@@ -1309,7 +1310,7 @@ TEST_F(RealtimeAsrLoopbackTest, ConnectsReconnectsAndStopsAgainstTheService) {
   for (size_t drop = 1; drop <= 2; ++drop) {
     if (drop == 2) {
       ASSERT_TRUE(RunUntil([&] {
-        const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
+        const std::vector<tamrel::test::AsrPeerConnection> record = peer_->ReadRecord();
         return record.size() == 2 && record[1].closed;
       }));
       EXPECT_THAT(log_.LinesContaining("[kelvora-asr]ScheduleReconnect"), testing::SizeIs(1));
@@ -1326,7 +1327,7 @@ TEST_F(RealtimeAsrLoopbackTest, ConnectsReconnectsAndStopsAgainstTheService) {
   session_->Stop();
   // The service answers nothing to the end message: the stop timer ends it.
   ASSERT_TRUE(RunUntil([&] {
-    const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
+    const std::vector<tamrel::test::AsrPeerConnection> record = peer_->ReadRecord();
     return record.size() == 3 && !record[2].frames.empty() && !record[2].frames.back().binary;
   })) << Log();
   clock_.AdvanceMs(QKRealtimeASRImpl::kStopWaitMs - 1);
@@ -1337,16 +1338,17 @@ TEST_F(RealtimeAsrLoopbackTest, ConnectsReconnectsAndStopsAgainstTheService) {
   EXPECT_EQ(events_, (std::vector<std::string>{"started voice 语", "started voice 语",
                                                "started voice 语", "stopped"}));
   ASSERT_TRUE(RunUntil([&] {
-    const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
+    const std::vector<tamrel::test::AsrPeerConnection> record = peer_->ReadRecord();
     return record.size() == 3 && record[2].closed;
   }));
 
-  const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
-  for (const test::AsrPeerConnection& connection : record) {
+  const std::vector<tamrel::test::AsrPeerConnection> record = peer_->ReadRecord();
+  for (const tamrel::test::AsrPeerConnection& connection : record) {
     EXPECT_TRUE(connection.accepted) << connection.rule;
     EXPECT_EQ(connection.path.substr(0, connection.path.find('?')),
               std::string("/asr/v2/") + kAppId);
-    EXPECT_EQ(connection.host.substr(0, connection.host.find(':')), test::AsrPeer::kIntlHost);
+    EXPECT_EQ(connection.host.substr(0, connection.host.find(':')),
+              tamrel::test::AsrPeer::kIntlHost);
     EXPECT_THAT(connection.query, testing::HasSubstr("&voice_id=voice%20%E8%AF%AD&language=en&"));
   }
   EXPECT_NE(record[0].query, record[1].query);  // a new nonce, at least
@@ -1360,7 +1362,7 @@ TEST_F(RealtimeAsrLoopbackTest, ConnectsReconnectsAndStopsAgainstTheService) {
 
 TEST_F(RealtimeAsrLoopbackTest, RefusedHandshakesUseUpTheAttempts) {
   // The service expects another platform and refuses every upgrade.
-  StartPeer(test::ParseDict(R"({"platform":"other"})"));
+  StartPeer(tamrel::test::ParseDict(R"({"platform":"other"})"));
   peer_->HandToSdk();
   EXPECT_EQ(session_->CallExperimentalAPI(
                 R"({"api":"setExtraParams","params":{"clientMaxReconnectTimes":1}})"),
@@ -1372,12 +1374,13 @@ TEST_F(RealtimeAsrLoopbackTest, RefusedHandshakesUseUpTheAttempts) {
   ASSERT_TRUE(RunUntilEvents(1));
   EXPECT_EQ(events_, std::vector<std::string>{
                          "error 3002 ASR reconnect exhausted: WebSocket connect error"});
-  const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
+  const std::vector<tamrel::test::AsrPeerConnection> record = peer_->ReadRecord();
   ASSERT_EQ(record.size(), 2u);
-  for (const test::AsrPeerConnection& connection : record) {
+  for (const tamrel::test::AsrPeerConnection& connection : record) {
     EXPECT_FALSE(connection.accepted);
     EXPECT_EQ(connection.rule, "platform");
-    EXPECT_EQ(connection.host.substr(0, connection.host.find(':')), test::AsrPeer::kIntlHost);
+    EXPECT_EQ(connection.host.substr(0, connection.host.find(':')),
+              tamrel::test::AsrPeer::kIntlHost);
   }
 }
 
@@ -1407,7 +1410,7 @@ TEST_F(RealtimeAsrLoopbackTest, VoiceprintKeepsOnlyTheTargetSpeakersWords) {
     return VoiceprintDenoiseTimelineProcessor::Create(std::move(options));
   };
   Remake(std::move(dependencies));
-  StartPeer(test::ParseDict(
+  StartPeer(tamrel::test::ParseDict(
       R"({"replies":"transcript","sentences":["one two three four five six"]})"));
   peer_->HandToSdk();
   for (const char* call :
@@ -1436,7 +1439,7 @@ TEST_F(RealtimeAsrLoopbackTest, VoiceprintKeepsOnlyTheTargetSpeakersWords) {
   ASSERT_TRUE(RunUntilEvents(2)) << Log();
   EXPECT_EQ(events_, (std::vector<std::string>{"started voice-1",
                                                "message 0 'one two three ' final s-1 400..3400"}));
-  const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
+  const std::vector<tamrel::test::AsrPeerConnection> record = peer_->ReadRecord();
   ASSERT_EQ(record.size(), 1u);
   EXPECT_TRUE(record[0].query.ends_with("&word_info=1")) << record[0].query;
   // The service heard and sent the whole sentence.

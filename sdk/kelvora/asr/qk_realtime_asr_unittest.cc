@@ -37,7 +37,7 @@ using testing::IsEmpty;
 using testing::SizeIs;
 
 // An id that is no number: the sessions' key metrics stay collected.
-constexpr char kAppId[] = "app-1";
+constexpr char kApiAppId[] = "app-1";
 
 // 20 ms of a 16 kHz mono tone: one volume event.
 std::vector<int16_t> Frame() {
@@ -168,7 +168,7 @@ TEST_F(RealtimeAsrFrontTest, FansEachEventOutToTheListEntriesInOrder) {
   front_->AddListener(&a_);
   front_->AddListener(&a_);
   front_->AddListener(&b_);
-  Start({kAppId, "sig", "voice-1", "en"});
+  Start({kApiAppId, "sig", "voice-1", "en"});
   Connect();
   FeedFrame();
   EXPECT_THAT(Events(), ElementsAre("a started 'voice-1'", "a started 'voice-1'",
@@ -186,14 +186,14 @@ TEST_F(RealtimeAsrFrontTest, FansEachEventOutToTheListEntriesInOrder) {
   front_->AddListener(&b_);
   Reply(R"({"code":4001,"message":"denied"})");
   EXPECT_THAT(Events(), ElementsAre("b error 4001 denied"));
-  Start({kAppId, "sig", "voice-2", "en"});
+  Start({kApiAppId, "sig", "voice-2", "en"});
   front_->Stop();
   EXPECT_THAT(Events(), ElementsAre("b stopped"));
   EXPECT_THAT(log_.LinesContaining("[kelvora-asr]SetListener"), SizeIs(1));
 }
 
 TEST_F(RealtimeAsrFrontTest, EventsBeforeTheFirstListenerReachNobody) {
-  Start({kAppId, "sig", "voice-1", "en"});
+  Start({kApiAppId, "sig", "voice-1", "en"});
   Connect();
   Reply(R"({"code":0,"result":{"index":0,"slice_type":2,"voice_text_str":"lost words"}})");
   FeedFrame();
@@ -274,7 +274,7 @@ class RealtimeAsrDestroyTest : public test::StorageFolderTest {
 
   // Feeds count from the moment the start has run on the SDK main queue.
   static void Start(IQKRealtimeASR* front) {
-    QKRealtimeASRParams params{kAppId, "sig", "voice", "", true};
+    QKRealtimeASRParams params{kApiAppId, "sig", "voice", "", true};
     front->Start(params);
     ASSERT_TRUE(base::test::RunUntilIdle(MainQueue()->GetTaskRunner()));
   }

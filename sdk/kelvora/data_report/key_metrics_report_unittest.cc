@@ -40,10 +40,10 @@ struct ChannelRig {
     SetCompletionReportKey(kMetricsKey);
     CompletionReportChannel::GetInstance()->SetChannelFactoriesForTesting(
         service.Factory(),
-        base::BindRepeating([](std::shared_ptr<DispatchQueue> queue,
-                               const std::string&) { return queue; },
-                            std::shared_ptr<DispatchQueue>(
-                                std::make_shared<test::VirtualTimeDispatchQueue>(runner))));
+        base::BindRepeating(
+            [](std::shared_ptr<DispatchQueue> queue, const std::string&) { return queue; },
+            std::shared_ptr<DispatchQueue>(
+                std::make_shared<tamrel::test::VirtualTimeDispatchQueue>(runner))));
     service.SetDefaultAnswer({HttpClient::kCompleted, 200, R"({"bytes_errinfo":"success"})"});
     // The rig lives as long as the process; its folder goes with it.
     static const base::FilePath* const kFolder = new base::FilePath(folder);
@@ -52,7 +52,7 @@ struct ChannelRig {
 
   base::FilePath folder;
   base::test::VirtualTimeTaskRunner runner;
-  test::FakeHttpService service;
+  tamrel::test::FakeHttpService service;
 };
 
 ChannelRig& Rig() {
@@ -83,10 +83,10 @@ class KeyMetricsReportTest : public testing::Test {
     Rig().service.AnswerAll();
     Rig().runner.RunUntilIdle();
     Posted posted;
-    const std::vector<test::FakeHttpRequest> requests = Rig().service.requests();
+    const std::vector<tamrel::test::FakeHttpRequest> requests = Rig().service.requests();
     for (size_t i = before; i < requests.size(); ++i) {
-      std::optional<test::CompletionPacket> packet =
-          test::ReadCompletionPacket(requests[i].body, kMetricsKey);
+      std::optional<tamrel::test::CompletionPacket> packet =
+          tamrel::test::ReadCompletionPacket(requests[i].body, kMetricsKey);
       EXPECT_TRUE(packet);
       if (!packet)
         continue;
@@ -100,7 +100,7 @@ class KeyMetricsReportTest : public testing::Test {
   // Field 6.2 of a completion body, read with protoc's help: the decoded
   // text of the payload.
   std::string PayloadOf(const std::string& body) {
-    return test::DecodeRaw(body, Rig().folder.value());
+    return tamrel::test::DecodeRaw(body, Rig().folder.value());
   }
 
   KeyMetricsReport metrics_;
@@ -123,14 +123,14 @@ TEST(KeyMetricsPacketTest, DecodesWithProtoc) {
   const SharedBuffer packet = KeyMetricsReport::BuildPacket(16909060, snapshot, "voice-7");
   base::FilePath folder;
   ASSERT_TRUE(base::CreateNewTempDirectory("kelvora_metrics_packet_", &folder));
-  EXPECT_EQ(test::DecodeRaw(std::string(reinterpret_cast<const char*>(packet.data()),
-                                        packet.size()),
-                            folder.value()),
-            "1 {\n  1: 16909060\n  2: 12\n}\n"
-            "2 {\n  1: 186300\n  2: 1\n}\n"
-            "2 {\n  1: 186302\n  2: 2\n}\n"
-            "3 {\n  1: 186104\n  2 {\n    1: 3\n    2: 4\n  }\n  2 {\n    1: 5\n    2: 6\n  }\n}\n"
-            "6 {\n  1: \"voice-7\"\n  2: 0\n}\n");
+  EXPECT_EQ(
+      tamrel::test::DecodeRaw(
+          std::string(reinterpret_cast<const char*>(packet.data()), packet.size()), folder.value()),
+      "1 {\n  1: 16909060\n  2: 12\n}\n"
+      "2 {\n  1: 186300\n  2: 1\n}\n"
+      "2 {\n  1: 186302\n  2: 2\n}\n"
+      "3 {\n  1: 186104\n  2 {\n    1: 3\n    2: 4\n  }\n  2 {\n    1: 5\n    2: 6\n  }\n}\n"
+      "6 {\n  1: \"voice-7\"\n  2: 0\n}\n");
   base::DeletePathRecursively(folder);
 }
 
@@ -138,7 +138,7 @@ TEST(KeyMetricsPacketTest, DecodesWithProtoc) {
 // channel with the application id as its command and field 4 equal to the
 // head's sequence.
 TEST_F(KeyMetricsReportTest, SessionStartCountsOncePerProcess) {
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   metrics_.CountOnce(KeyMetricsReport::kAsrBusiness, 186300);
   metrics_.CountOnce(KeyMetricsReport::kAsrBusiness, 186300);
   metrics_.Add(KeyMetricsReport::kAsrBusiness, 186301, 1);
@@ -167,7 +167,7 @@ TEST_F(KeyMetricsReportTest, SessionStartCountsOncePerProcess) {
 }
 
 TEST_F(KeyMetricsReportTest, InvalidAppIdKeepsTheValuesForTheNextReport) {
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   metrics_.Add(KeyMetricsReport::kTtsBusiness, 186202, 1);
   for (const char* bad : {"", "abc", "123x", "4294967296", "-1"}) {
     SCOPED_TRACE(bad);
@@ -186,7 +186,7 @@ TEST_F(KeyMetricsReportTest, InvalidAppIdKeepsTheValuesForTheNextReport) {
 }
 
 TEST_F(KeyMetricsReportTest, NothingCollectedSkips) {
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_TRUE(ReportAndCollect(KeyMetricsReport::kTtsBusiness, "1400000000", "u").payloads.empty());
   const char kSkipped[] =
       "[kelvora-report]DoReport skipped, no key metrics collected, sdk_app_id:1400000000";
@@ -199,7 +199,7 @@ TEST_F(KeyMetricsReportTest, NothingCollectedSkips) {
 // Two SDK versions: two packets, the lower version first, each with its own
 // sequence; an empty snapshot sends nothing.
 TEST_F(KeyMetricsReportTest, OnePacketPerVersionInAscendingOrder) {
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   std::map<uint32_t, StatusSnapshot> by_version;
   by_version[0x01020304].values[186202] = 3;
   by_version[0x01010000].values[186203] = 1;
@@ -209,13 +209,13 @@ TEST_F(KeyMetricsReportTest, OnePacketPerVersionInAscendingOrder) {
   Rig().runner.FastForwardBy(base::TimeDelta::FromSeconds(1));
   Rig().service.AnswerAll();
   Rig().runner.RunUntilIdle();
-  const std::vector<test::FakeHttpRequest> requests = Rig().service.requests();
+  const std::vector<tamrel::test::FakeHttpRequest> requests = Rig().service.requests();
   ASSERT_EQ(requests.size(), before + 2);
   std::vector<uint32_t> sequences;
   std::vector<std::string> payloads;
   for (size_t i = before; i < requests.size(); ++i) {
-    std::optional<test::CompletionPacket> packet =
-        test::ReadCompletionPacket(requests[i].body, kMetricsKey);
+    std::optional<tamrel::test::CompletionPacket> packet =
+        tamrel::test::ReadCompletionPacket(requests[i].body, kMetricsKey);
     ASSERT_TRUE(packet);
     sequences.push_back(packet->sequence);
     payloads.push_back(PayloadOf(packet->body));

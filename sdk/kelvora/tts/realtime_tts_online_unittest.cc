@@ -32,11 +32,11 @@ namespace {
 using ::tamrel::test::TtsPeerRequest;
 
 constexpr char kSignature[] = "user-signature-5c1e";
-const char* const kPieces[][2] = {
+const char* const kOnlinePieces[][2] = {
     {"a", "Hello"}, {"b", " world."}, {"c", " How are you today?"}};
 // The requests the pieces make, by the text id that labels each.
-const char* const kRequests[][2] = {{"b", "Hello world."}, {"c", " How are you today?"}};
-constexpr auto kWallLimit = std::chrono::seconds(60);
+const char* const kOnlineRequests[][2] = {{"b", "Hello world."}, {"c", " How are you today?"}};
+constexpr auto kOnlineWallLimit = std::chrono::seconds(60);
 
 class RealtimeTTSOnlineTest : public RealtimeTTSPeerTest {
  protected:
@@ -82,7 +82,7 @@ class RealtimeTTSOnlineTest : public RealtimeTTSPeerTest {
     ASSERT_TRUE(clock_->RunUntil([&] { return Collect("started"); },
                                  base::TimeDelta::FromSeconds(60)));
     for (int i = 0; i < 3; ++i)
-      ASSERT_EQ(pipeline_->AppendText(kPieces[i][0], kPieces[i][1], i == 2), 0);
+      ASSERT_EQ(pipeline_->AppendText(kOnlinePieces[i][0], kOnlinePieces[i][1], i == 2), 0);
   }
 
   // The service's requests of this test: each text and the stream it sent.
@@ -120,7 +120,7 @@ TEST_F(RealtimeTTSOnlineTest, HandsTheApplicationTheServicesSpeechByTextId) {
     joined.insert(joined.end(), samples, samples + frame.pcm.size() / 2);
   }
   ASSERT_EQ(pcm_by_id.size(), 2u);
-  for (const auto& [text_id, text] : kRequests) {
+  for (const auto& [text_id, text] : kOnlineRequests) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(streams.count(text));
     const std::vector<int16_t> reference = ::tamrel::test::OpusdecPcm(folder(), streams.at(text));
@@ -172,7 +172,7 @@ TEST_F(RealtimeTTSOnlineTest, PlaysTheServicesSpeechAndCompletesAfterIt) {
   StartAndAppend(0);
   // The device plays on virtual time; the service answers in real time.
   size_t played_at_completion = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kWallLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kOnlineWallLimit;
   while (played_at_completion == 0) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no completion";
     loop_->Run(20);
@@ -184,7 +184,7 @@ TEST_F(RealtimeTTSOnlineTest, PlaysTheServicesSpeechAndCompletesAfterIt) {
   ASSERT_EQ(streams.size(), 2u);
   const std::vector<float> played = ::tamrel::test::ToFloat(loop_->played());
   size_t end_of_speech = 0;
-  for (const auto& [text_id, text] : kRequests) {
+  for (const auto& [text_id, text] : kOnlineRequests) {
     SCOPED_TRACE(text);
     // sox brings the reference to the device's 16 kHz.
     const base::FilePath raw48 = folder().Append("reference48.raw");

@@ -76,8 +76,8 @@ class FakeSource : public RealtimeTTSPlayerSource {
 };
 
 std::vector<int16_t> StereoTone(int ms) {
-  return test::ToS16(
-      test::StereoCopy(test::Sine(kRate, 1000.0, 8000.0, static_cast<size_t>(kRate / 1000 * ms))));
+  return tamrel::test::ToS16(tamrel::test::StereoCopy(
+      tamrel::test::Sine(kRate, 1000.0, 8000.0, static_cast<size_t>(kRate / 1000 * ms))));
 }
 
 double Rms(const std::vector<float>& x) {
@@ -89,7 +89,7 @@ double Rms(const std::vector<float>& x) {
 
 std::vector<float> Left(const std::vector<int16_t>& played, size_t from_ms, size_t ms) {
   std::vector<float> all(played.begin(), played.end());
-  std::vector<float> left = test::Channel(all, kChannels, 0);
+  std::vector<float> left = tamrel::test::Channel(all, kChannels, 0);
   const size_t from = std::min(left.size(), from_ms * kRate / 1000);
   const size_t to = std::min(left.size(), from + ms * kRate / 1000);
   return std::vector<float>(left.begin() + static_cast<long>(from),
@@ -100,7 +100,7 @@ std::vector<float> Left(const std::vector<int16_t>& played, size_t from_ms, size
 // before it.
 class LoopServiceRegistry {
  public:
-  explicit LoopServiceRegistry(test::SpeechAudioLoop& loop) {
+  explicit LoopServiceRegistry(tamrel::test::SpeechAudioLoop& loop) {
     service_ = loop.service();
     SettableServiceFactory<AudioIOService>::Set(
         [] { return std::shared_ptr<AudioIOService>(service_); });
@@ -116,22 +116,22 @@ class LoopServiceRegistry {
   ServiceRegistry registry_;
 };
 
-class RealtimeTTSPlayerTest : public test::StorageFolderTest {
+class RealtimeTTSPlayerTest : public tamrel::test::StorageFolderTest {
  protected:
-  int32_t PlayoutTracks(test::SpeechAudioLoop& loop) {
-    test::IoServiceLoop::Drain();
+  int32_t PlayoutTracks(tamrel::test::SpeechAudioLoop& loop) {
+    tamrel::test::IoServiceLoop::Drain();
     return loop.service()->GetInputTrackCount(true, audio::kExternalPlayout);
   }
 
-  test::SpeechTestClock clock_;
+  tamrel::test::SpeechTestClock clock_;
 };
 
 // ctest runs every case in a process of its own, so this is the process's
 // first track.
 TEST_F(RealtimeTTSPlayerTest, NumbersTracksAcrossPlayersOfTheProcess) {
-  test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
+  tamrel::test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
   LoopServiceRegistry registry(loop);
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   auto first = std::make_shared<RealtimeTTSPlayer>(registry.get());
   auto second = std::make_shared<RealtimeTTSPlayer>(registry.get());
   ASSERT_EQ(first->Init(), 0);
@@ -149,9 +149,9 @@ TEST_F(RealtimeTTSPlayerTest, NumbersTracksAcrossPlayersOfTheProcess) {
 }
 
 TEST_F(RealtimeTTSPlayerTest, InitTwiceAndWithoutAnIOService) {
-  test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
+  tamrel::test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
   LoopServiceRegistry registry(loop);
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   auto player = std::make_shared<RealtimeTTSPlayer>(registry.get());
   ASSERT_EQ(player->Init(), 0);
   EXPECT_EQ(player->Init(), 0);
@@ -175,9 +175,9 @@ TEST_F(RealtimeTTSPlayerTest, InitTwiceAndWithoutAnIOService) {
 TEST_F(RealtimeTTSPlayerTest, PlaysTheSourceAtTheStartVolume) {
   for (const int32_t volume : {100, 30}) {
     SCOPED_TRACE(volume);
-    test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
+    tamrel::test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
     LoopServiceRegistry registry(loop);
-    test::ScopedLogSinkCapture log;
+    tamrel::test::ScopedLogSinkCapture log;
     auto source = std::make_shared<FakeSource>();
     source->Queue(StereoTone(1000));
     auto player = std::make_shared<RealtimeTTSPlayer>(registry.get());
@@ -193,20 +193,20 @@ TEST_F(RealtimeTTSPlayerTest, PlaysTheSourceAtTheStartVolume) {
 
     const std::vector<float> played = Left(loop.played(), 100, 500);
     ASSERT_EQ(played.size(), static_cast<size_t>(kRate / 2));
-    EXPECT_GE(test::ToneFitSnrDb(played, kRate, 1000.0), 40.0);
+    EXPECT_GE(tamrel::test::ToneFitSnrDb(played, kRate, 1000.0), 40.0);
 
     auto adjuster = audio::VolumeAdjuster::Create();
     adjuster->SetVolume(volume);
-    audio::AudioFrame reference = test::PcmFrame(StereoTone(20), kRate, kChannels);
+    audio::AudioFrame reference = tamrel::test::PcmFrame(StereoTone(20), kRate, kChannels);
     adjuster->ProcessFrame(&reference);
-    const std::vector<int16_t> samples = test::PcmSamples(reference);
+    const std::vector<int16_t> samples = tamrel::test::PcmSamples(reference);
     const double expected = Rms(Left(samples, 0, 20));
     EXPECT_NEAR(20 * std::log10(Rms(played) / expected), 0.0, 0.5);
   }
 }
 
 TEST_F(RealtimeTTSPlayerTest, ReportsCompletionOnEveryPullOnceFinishedAndDry) {
-  test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
+  tamrel::test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
   LoopServiceRegistry registry(loop);
   auto source = std::make_shared<FakeSource>();
   auto player = std::make_shared<RealtimeTTSPlayer>(registry.get());
@@ -233,7 +233,7 @@ TEST_F(RealtimeTTSPlayerTest, ReportsCompletionOnEveryPullOnceFinishedAndDry) {
 // Pulled by hand with the devices still, so the track keeps what it got: a
 // finished source reports completion only once the clear has emptied it.
 TEST_F(RealtimeTTSPlayerTest, ClearDropsTheCachedAudioAtOnce) {
-  test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
+  tamrel::test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
   LoopServiceRegistry registry(loop);
   auto source = std::make_shared<FakeSource>();
   source->Queue(StereoTone(100));
@@ -245,16 +245,16 @@ TEST_F(RealtimeTTSPlayerTest, ClearDropsTheCachedAudioAtOnce) {
   player->Pull(10);
   EXPECT_EQ(source->completions(), 0);
   player->Clear();
-  test::IoServiceLoop::Drain();
+  tamrel::test::IoServiceLoop::Drain();
   player->Pull(10);
   EXPECT_EQ(source->completions(), 1);
   player->Uninit();
 }
 
 TEST_F(RealtimeTTSPlayerTest, UninitAndDestructionRemoveTheTrack) {
-  test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
+  tamrel::test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
   LoopServiceRegistry registry(loop);
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   auto source = std::make_shared<FakeSource>();
   auto player = std::make_shared<RealtimeTTSPlayer>(registry.get());
   player->SetSource(source);
@@ -276,7 +276,7 @@ TEST_F(RealtimeTTSPlayerTest, UninitAndDestructionRemoveTheTrack) {
 }
 
 TEST_F(RealtimeTTSPlayerTest, PullsWhileInitAndUninitAlternateOnTheMainQueue) {
-  test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
+  tamrel::test::SpeechAudioLoop loop({16000, 1, kRate, kChannels}, &clock_);
   LoopServiceRegistry registry(loop);
   auto source = std::make_shared<FakeSource>();
   source->Queue(StereoTone(2000));

@@ -170,7 +170,7 @@ TEST(SCStreamDelegateWrapperTest, TimestampsAreMillisecondsRoundedAndWrappedTo32
 using CapturedPcm = test::KeepingDataSink;
 using TestRecorderObserver = test::RecordingWrapperObserver<AudioRecorderObserver>;
 
-Errors ErrorsOf(TestRecorderObserver& observer) {
+Errors SckErrorsOf(TestRecorderObserver& observer) {
   Errors errors;
   for (const auto& error : observer.errors()) {
     EXPECT_EQ(error.result.message, error.message);
@@ -311,7 +311,7 @@ TEST_F(AudioLoopbackRecorderSCKTest, StartFailuresReachTheObserver) {
     } else {
       Start();
     }
-    EXPECT_EQ((Errors{{-27, kFailure + c.text}}), ErrorsOf(*observer_));
+    EXPECT_EQ((Errors{{-27, kFailure + c.text}}), SckErrorsOf(*observer_));
     EXPECT_EQ(0, recorder_->GetCaptureState());
     EXPECT_EQ(0, screen_capture::RunningStreamCount());
     Stop();
@@ -350,7 +350,7 @@ TEST_F(AudioLoopbackRecorderSCKTest, AStreamStoppedWithAnErrorReachesTheObserver
   screen_capture::StopRunningStreamsWithError({-3805, "The stream was stopped by the system."});
   for (int i = 0; i < 2000 && observer_->errors().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ((Errors{{-3805, "The stream was stopped by the system."}}), ErrorsOf(*observer_));
+  EXPECT_EQ((Errors{{-3805, "The stream was stopped by the system."}}), SckErrorsOf(*observer_));
 }
 
 // This process plays a constant into the speakers.

@@ -116,10 +116,10 @@ std::string TestBytes(size_t size) {
 // Waits until the downloader's queue has run what was posted to it so far:
 // a cancel posted before has returned, so no callback comes afterwards.
 void FlushDownloaderQueue() {
-  test::RunOnQueue(*ThreadManager::GetDispatchQueue(kBizIdCommon), [] { return 0; });
+  tamrel::test::RunOnQueue(*ThreadManager::GetDispatchQueue(kBizIdCommon), [] { return 0; });
 }
 
-class PluginDownloaderTest : public test::HttpClientTestBase {
+class PluginDownloaderTest : public tamrel::test::HttpClientTestBase {
  protected:
   // A TLS handshake on a loaded machine under a sanitizer can outlast the
   // production idle time-out.
@@ -285,11 +285,11 @@ TEST_F(PluginDownloaderTest, DestructionStopsTheClientsThreadBeforeItReturns) {
   const std::string url = Serve("plugin.zip", TestBytes(1 << 20)) + "?stall";
   // The client's own thread, by id: other clients' threads, earlier cases'
   // among them, may come and go meanwhile.
-  const std::set<pid_t> before = test::LiveHttpDeliveryThreadIds();
+  const std::set<pid_t> before = tamrel::test::LiveHttpDeliveryThreadIds();
   DownloadRecord record;
   std::unique_ptr<Downloader> downloader = Start(&record, url);
   std::vector<pid_t> started;
-  for (const pid_t id : test::LiveHttpDeliveryThreadIds()) {
+  for (const pid_t id : tamrel::test::LiveHttpDeliveryThreadIds()) {
     if (!before.count(id))
       started.push_back(id);
   }

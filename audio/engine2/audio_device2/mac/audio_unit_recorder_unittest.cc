@@ -20,12 +20,12 @@ namespace tamrel::audio {
 namespace {
 
 using test::RunOnAudioApiQueue;
-using TestDataSink = test::KeepingDataSink;
+using KeptDataSink = test::KeepingDataSink;
 
 using TestRecorderObserver = test::RecordingWrapperObserver<AudioRecorderObserver>;
 
 // Each error as (code, "<result text> / <message>").
-std::vector<std::pair<int64_t, std::string>> ErrorsOf(TestRecorderObserver& observer) {
+std::vector<std::pair<int64_t, std::string>> UnitErrorsOf(TestRecorderObserver& observer) {
   std::vector<std::pair<int64_t, std::string>> errors;
   for (const auto& error : observer.errors())
     errors.emplace_back(error.result.code, error.result.message + " / " + error.message);
@@ -82,7 +82,7 @@ class AudioUnitRecorderTest : public test::AudioDeviceLayerTest {
 
   tamrel::test::ScopedLogSinkCapture log_;
   test::UnitPeriodRunner periods_{clock_};
-  std::shared_ptr<TestDataSink> sink_ = std::make_shared<TestDataSink>();
+  std::shared_ptr<KeptDataSink> sink_ = std::make_shared<KeptDataSink>();
   std::shared_ptr<TestRecorderObserver> observer_ = std::make_shared<TestRecorderObserver>();
   std::shared_ptr<AudioUnitRecorder> recorder_;
 };
@@ -123,7 +123,7 @@ TEST_F(AudioUnitRecorderTest, AsksForThePermissionWhenItIsNotDetermined) {
     }
     EXPECT_EQ(c.records, IsRecording());
     using Errors = std::vector<std::pair<int64_t, std::string>>;
-    EXPECT_EQ(c.refused ? Errors{kNoPermission} : Errors(), ErrorsOf(*observer_));
+    EXPECT_EQ(c.refused ? Errors{kNoPermission} : Errors(), UnitErrorsOf(*observer_));
     Stop();
   }
   // Change-filtered: each answer's line at least once.
@@ -147,7 +147,7 @@ TEST_F(AudioUnitRecorderTest, StartsOnceAndCountsItsStarts) {
   Start();
   EXPECT_EQ((std::vector<std::pair<int64_t, std::string>>{
                 {-15, "start audio unit failed / AudioUnitRecorder start failed."}}),
-            ErrorsOf(*observer_));
+            UnitErrorsOf(*observer_));
   EXPECT_EQ(1u, test::CountLinesWith(log_, "AudioUnitRecorder start failed. start audio unit "
                                            "failed with system error:-7. "));
   EXPECT_EQ((std::map<uint64_t, uint32_t>{{11015, 1}}), TakeCaptureCounters());

@@ -14,14 +14,14 @@ using audio_hw_sim::DeviceConfig;
 using audio_hw_sim::Hardware;
 using audio_hw_sim::PropertyFaults;
 
-constexpr AudioObjectPropertyScope kGlob = kAudioObjectPropertyScopeGlobal;
-constexpr AudioObjectPropertyScope kOutp = kAudioObjectPropertyScopeOutput;
-constexpr AudioObjectPropertyScope kInpt = kAudioObjectPropertyScopeInput;
+constexpr AudioObjectPropertyScope kGlobalScope = kAudioObjectPropertyScopeGlobal;
+constexpr AudioObjectPropertyScope kOutputScope = kAudioObjectPropertyScopeOutput;
+constexpr AudioObjectPropertyScope kInputScope = kAudioObjectPropertyScopeInput;
 constexpr uint32_t kUntouched = 0xABCD1234;
 
 AudioObjectPropertyAddress At(AudioObjectPropertySelector selector,
                               AudioObjectPropertyElement element,
-                              AudioObjectPropertyScope scope = kOutp) {
+                              AudioObjectPropertyScope scope = kOutputScope) {
   return {selector, scope, element};
 }
 
@@ -49,24 +49,25 @@ class CoreAudioPropertiesTest : public ::testing::Test {
 TEST_F(CoreAudioPropertiesTest, OptionalPropertiesAnswerZeroAndLeaveTheOutputAlone) {
   const AudioObjectID id = hw_.AddDevice(DeviceConfig::Output("Out", "uid", std::nullopt));
   uint32_t value = kUntouched;
-  EXPECT_EQ(0, GetDeviceTransportType(id, kGlob, &value));
+  EXPECT_EQ(0, GetDeviceTransportType(id, kGlobalScope, &value));
   EXPECT_EQ(kUntouched, value);
-  EXPECT_EQ(0, GetDeviceDataSource(id, kOutp, &value));
+  EXPECT_EQ(0, GetDeviceDataSource(id, kOutputScope, &value));
   EXPECT_EQ(kUntouched, value);
-  hw_.SetDataSource(id, kOutp, audio_hw_sim::kDataSourceHeadphones);
-  EXPECT_EQ(0, GetDeviceDataSource(id, kOutp, &value));
+  hw_.SetDataSource(id, kOutputScope, audio_hw_sim::kDataSourceHeadphones);
+  EXPECT_EQ(0, GetDeviceDataSource(id, kOutputScope, &value));
   EXPECT_EQ(audio_hw_sim::kDataSourceHeadphones, value);
-  EXPECT_EQ(-1, GetDeviceTransportType(id, kGlob, nullptr));
+  EXPECT_EQ(-1, GetDeviceTransportType(id, kGlobalScope, nullptr));
 
   hw_.SetPropertyPresent(kAudioObjectSystemObject,
-                         At(kAudioHardwarePropertyDefaultInputDevice, 0, kGlob), false);
+                         At(kAudioHardwarePropertyDefaultInputDevice, 0, kGlobalScope), false);
   value = kUntouched;
   EXPECT_EQ(0, GetDefaultInputDevice(&value));
   EXPECT_EQ(kUntouched, value);
   EXPECT_EQ(0, GetDefaultOutputDevice(&value));
-  EXPECT_EQ(hw_.Value<AudioObjectID>(kAudioObjectSystemObject,
-                                     At(kAudioHardwarePropertyDefaultOutputDevice, 0, kGlob)),
-            value);
+  EXPECT_EQ(
+      hw_.Value<AudioObjectID>(kAudioObjectSystemObject,
+                               At(kAudioHardwarePropertyDefaultOutputDevice, 0, kGlobalScope)),
+      value);
   EXPECT_EQ(-1, GetDefaultOutputDevice(nullptr));
 }
 
@@ -74,17 +75,17 @@ TEST_F(CoreAudioPropertiesTest, StringsComeOutAsUtf8) {
   const AudioObjectID id =
       hw_.AddDevice(DeviceConfig::Output("Kopfhörer", "uid-7", kAudioDeviceTransportTypeUSB));
   std::string text = "old";
-  EXPECT_EQ(0, GetDeviceName(id, kInpt, &text));
+  EXPECT_EQ(0, GetDeviceName(id, kInputScope, &text));
   EXPECT_EQ("Kopfhörer", text);
   EXPECT_EQ(0, GetDeviceUID(id, &text));
   EXPECT_EQ("uid-7", text);
-  hw_.SetString(id, At(kAudioObjectPropertyName, 0, kGlob), std::nullopt);
-  EXPECT_EQ(0, GetDeviceName(id, kOutp, &text));
+  hw_.SetString(id, At(kAudioObjectPropertyName, 0, kGlobalScope), std::nullopt);
+  EXPECT_EQ(0, GetDeviceName(id, kOutputScope, &text));
   EXPECT_EQ("", text);
-  hw_.SetPropertyPresent(id, At(kAudioDevicePropertyDeviceUID, 0, kGlob), false);
+  hw_.SetPropertyPresent(id, At(kAudioDevicePropertyDeviceUID, 0, kGlobalScope), false);
   EXPECT_EQ(-1, GetDeviceUID(id, &text));
-  EXPECT_EQ(-1, GetDeviceName(id, kOutp, nullptr));
-  EXPECT_EQ(-1, GetDeviceName(99999, kOutp, &text));
+  EXPECT_EQ(-1, GetDeviceName(id, kOutputScope, nullptr));
+  EXPECT_EQ(-1, GetDeviceName(99999, kOutputScope, &text));
 }
 
 TEST_F(CoreAudioPropertiesTest, ChannelCountIsBuffersTimesTheFirstBuffersChannels) {
@@ -105,23 +106,23 @@ TEST_F(CoreAudioPropertiesTest, ChannelCountIsBuffersTimesTheFirstBuffersChannel
     const AudioObjectID id =
         hw_.AddDevice(DeviceConfig::Input("In", "in", kAudioDeviceTransportTypeUSB, c.streams));
     uint32_t count = kUntouched;
-    EXPECT_EQ(0, GetDeviceChannelCount(id, kInpt, &count));
+    EXPECT_EQ(0, GetDeviceChannelCount(id, kInputScope, &count));
     EXPECT_EQ(c.expected, count);
-    EXPECT_EQ(c.expected > 0, HasDeviceChannels(id, kInpt));
+    EXPECT_EQ(c.expected > 0, HasDeviceChannels(id, kInputScope));
   }
   const AudioObjectID id = hw_.AddDevice(DeviceConfig::Input("In", "in", std::nullopt, {2}));
-  const auto layout = At(kAudioDevicePropertyStreamConfiguration, 0, kInpt);
+  const auto layout = At(kAudioDevicePropertyStreamConfiguration, 0, kInputScope);
   uint32_t count = kUntouched;
   hw_.SetRawValue(id, layout, {});
-  EXPECT_EQ(0, GetDeviceChannelCount(id, kInpt, &count));
+  EXPECT_EQ(0, GetDeviceChannelCount(id, kInputScope, &count));
   EXPECT_EQ(0u, count);
   PropertyFaults size_fails;
   size_fails.size_error = kAudioHardwareUnspecifiedError;
   hw_.SetPropertyFaults(id, layout, size_fails);
-  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceChannelCount(id, kInpt, &count));
-  EXPECT_FALSE(HasDeviceChannels(id, kInpt));
+  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceChannelCount(id, kInputScope, &count));
+  EXPECT_FALSE(HasDeviceChannels(id, kInputScope));
   hw_.SetPropertyPresent(id, layout, false);
-  EXPECT_EQ(-1, GetDeviceChannelCount(id, kInpt, &count));
+  EXPECT_EQ(-1, GetDeviceChannelCount(id, kInputScope, &count));
 }
 
 TEST_F(CoreAudioPropertiesTest, RateLatencyAndStreamFormat) {
@@ -130,29 +131,29 @@ TEST_F(CoreAudioPropertiesTest, RateLatencyAndStreamFormat) {
   config.output_latency_frames = 441;
   const AudioObjectID id = hw_.AddDevice(config);
   double rate = 0;
-  EXPECT_EQ(0, GetDeviceNominalSampleRate(id, kOutp, &rate));
+  EXPECT_EQ(0, GetDeviceNominalSampleRate(id, kOutputScope, &rate));
   EXPECT_EQ(44100.0, rate);
   uint32_t latency = kUntouched;
-  EXPECT_EQ(0, GetDeviceLatencyMs(id, kOutp, &latency));
+  EXPECT_EQ(0, GetDeviceLatencyMs(id, kOutputScope, &latency));
   EXPECT_EQ(20u, latency);  // 10 ms, counted twice
   // The input side has no latency property: 0 frames.
-  EXPECT_EQ(0, GetDeviceLatencyMs(id, kInpt, &latency));
+  EXPECT_EQ(0, GetDeviceLatencyMs(id, kInputScope, &latency));
   EXPECT_EQ(0u, latency);
   hw_.SetPropertyFaults(id, At(kAudioDevicePropertyLatency, 0), ReadFails());
-  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceLatencyMs(id, kOutp, &latency));
-  hw_.SetValue(id, At(kAudioDevicePropertyNominalSampleRate, 0, kGlob), 0.0);
-  EXPECT_EQ(-1, GetDeviceLatencyMs(id, kOutp, &latency));
+  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceLatencyMs(id, kOutputScope, &latency));
+  hw_.SetValue(id, At(kAudioDevicePropertyNominalSampleRate, 0, kGlobalScope), 0.0);
+  EXPECT_EQ(-1, GetDeviceLatencyMs(id, kOutputScope, &latency));
   EXPECT_EQ(0u, latency);
-  hw_.SetPropertyPresent(id, At(kAudioDevicePropertyNominalSampleRate, 0, kGlob), false);
-  EXPECT_EQ(-1, GetDeviceNominalSampleRate(id, kOutp, &rate));
-  EXPECT_EQ(-1, GetDeviceLatencyMs(id, kOutp, &latency));
+  hw_.SetPropertyPresent(id, At(kAudioDevicePropertyNominalSampleRate, 0, kGlobalScope), false);
+  EXPECT_EQ(-1, GetDeviceNominalSampleRate(id, kOutputScope, &rate));
+  EXPECT_EQ(-1, GetDeviceLatencyMs(id, kOutputScope, &latency));
 
   AudioStreamBasicDescription format;
   format.mSampleRate = 1;
-  EXPECT_EQ(0, GetStreamFormat(id, kOutp, &format));
+  EXPECT_EQ(0, GetStreamFormat(id, kOutputScope, &format));
   EXPECT_EQ(kAudioFormatLinearPCM, format.mFormatID);
   EXPECT_EQ(2u, format.mChannelsPerFrame);
-  EXPECT_EQ(kAudioHardwareUnknownPropertyError, GetStreamFormat(id, kInpt, &format));
+  EXPECT_EQ(kAudioHardwareUnknownPropertyError, GetStreamFormat(id, kInputScope, &format));
   EXPECT_EQ(0.0, format.mSampleRate);  // zeroed first
 }
 
@@ -161,7 +162,7 @@ TEST_F(CoreAudioPropertiesTest, DeviceListCases) {
   EXPECT_EQ(0, GetAllDevices(&ids));
   EXPECT_EQ(2u, ids.size());
 
-  const auto devices = At(kAudioHardwarePropertyDevices, 0, kGlob);
+  const auto devices = At(kAudioHardwarePropertyDevices, 0, kGlobalScope);
   hw_.SetPropertyFaults(kAudioObjectSystemObject, devices, ReadFails());
   const std::vector<uint32_t> before = ids;
   EXPECT_EQ(kAudioHardwareUnspecifiedError, GetAllDevices(&ids));
@@ -191,7 +192,7 @@ TEST_F(CoreAudioPropertiesTest, SettingTheDefaultOutputTriesTwice) {
   EXPECT_EQ(usb, current);
 
   // The system ignores the first write and refuses the second.
-  const auto address = At(kAudioHardwarePropertyDefaultOutputDevice, 0, kGlob);
+  const auto address = At(kAudioHardwarePropertyDefaultOutputDevice, 0, kGlobalScope);
   PropertyFaults refused;
   refused.set_mode = PropertyFaults::SetMode::kIgnore;
   refused.set_error = kAudioHardwareUnspecifiedError;
@@ -209,41 +210,41 @@ TEST_F(CoreAudioPropertiesTest, SettingTheDefaultOutputTriesTwice) {
 
 TEST_F(CoreAudioPropertiesTest, VolumeReadsMainElementOrTheChannelMean) {
   const AudioObjectID channels = AddOutput(ControlElements::kChannels);
-  hw_.SetVolume(channels, kOutp, 1, 0.2f);
-  hw_.SetVolume(channels, kOutp, 2, 0.6f);
+  hw_.SetVolume(channels, kOutputScope, 1, 0.2f);
+  hw_.SetVolume(channels, kOutputScope, 2, 0.6f);
   float volume = -1;
-  EXPECT_EQ(0, GetDeviceVolume(channels, kOutp, &volume));
+  EXPECT_EQ(0, GetDeviceVolume(channels, kOutputScope, &volume));
   EXPECT_FLOAT_EQ(0.4f, volume);
   hw_.SetPropertyFaults(channels, At(kAudioDevicePropertyVolumeScalar, 2), ReadFails());
-  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceVolume(channels, kOutp, &volume));
+  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceVolume(channels, kOutputScope, &volume));
   hw_.SetPropertyPresent(channels, At(kAudioDevicePropertyVolumeScalar, 2), false);
-  EXPECT_EQ(-1, GetDeviceVolume(channels, kOutp, &volume));
+  EXPECT_EQ(-1, GetDeviceVolume(channels, kOutputScope, &volume));
 
   const AudioObjectID both = AddOutput(ControlElements::kMainAndChannels);
-  hw_.SetVolume(both, kOutp, 0, 0.9f);
-  hw_.SetVolume(both, kOutp, 1, 0.1f);
-  hw_.SetVolume(both, kOutp, 2, 0.3f);
-  EXPECT_EQ(0, GetDeviceVolume(both, kOutp, &volume));
+  hw_.SetVolume(both, kOutputScope, 0, 0.9f);
+  hw_.SetVolume(both, kOutputScope, 1, 0.1f);
+  hw_.SetVolume(both, kOutputScope, 2, 0.3f);
+  EXPECT_EQ(0, GetDeviceVolume(both, kOutputScope, &volume));
   EXPECT_FLOAT_EQ(0.9f, volume);
   // An unreadable main element falls back to the channels.
   hw_.SetPropertyFaults(both, At(kAudioDevicePropertyVolumeScalar, 0), ReadFails());
-  EXPECT_EQ(0, GetDeviceVolume(both, kOutp, &volume));
+  EXPECT_EQ(0, GetDeviceVolume(both, kOutputScope, &volume));
   EXPECT_FLOAT_EQ(0.2f, volume);
 
   const AudioObjectID none = AddOutput(ControlElements::kNone);
-  EXPECT_EQ(-1, GetDeviceVolume(none, kOutp, &volume));
+  EXPECT_EQ(-1, GetDeviceVolume(none, kOutputScope, &volume));
   float db = 5;
-  EXPECT_EQ(-1, GetDeviceVolumeDb(none, kOutp, &db));
+  EXPECT_EQ(-1, GetDeviceVolumeDb(none, kOutputScope, &db));
   AudioValueRange range{1, 2};
-  EXPECT_EQ(-1, GetDeviceVolumeRangeDb(none, kOutp, &range));
+  EXPECT_EQ(-1, GetDeviceVolumeRangeDb(none, kOutputScope, &range));
   EXPECT_EQ(1.0, range.mMinimum);  // not written
 
   // Decibels and their range: element 0, else element 1.
   hw_.SetValue(channels, At(kAudioDevicePropertyVolumeDecibels, 1), Float32{-12});
   hw_.SetValue(channels, At(kAudioDevicePropertyVolumeRangeDecibels, 1), AudioValueRange{-40, 8});
-  EXPECT_EQ(0, GetDeviceVolumeDb(channels, kOutp, &db));
+  EXPECT_EQ(0, GetDeviceVolumeDb(channels, kOutputScope, &db));
   EXPECT_EQ(-12.0f, db);
-  EXPECT_EQ(0, GetDeviceVolumeRangeDb(channels, kOutp, &range));
+  EXPECT_EQ(0, GetDeviceVolumeRangeDb(channels, kOutputScope, &range));
   EXPECT_EQ(-40.0, range.mMinimum);
   EXPECT_EQ(8.0, range.mMaximum);
 }
@@ -264,45 +265,45 @@ TEST_F(CoreAudioPropertiesTest, MuteReadsMainElementOrBothChannels) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const AudioObjectID id = AddOutput(ControlElements::kChannels);
-    hw_.SetMute(id, kOutp, 1, c.first_muted);
-    hw_.SetMute(id, kOutp, 2, c.second_muted);
+    hw_.SetMute(id, kOutputScope, 1, c.first_muted);
+    hw_.SetMute(id, kOutputScope, 2, c.second_muted);
     uint32_t mute = kUntouched;
-    EXPECT_EQ(0, GetDeviceMute(id, kOutp, &mute));
+    EXPECT_EQ(0, GetDeviceMute(id, kOutputScope, &mute));
     EXPECT_EQ(c.expected, mute);
   }
   const AudioObjectID id = AddOutput(ControlElements::kChannels);
-  hw_.SetMute(id, kOutp, 1, true);
-  hw_.SetMute(id, kOutp, 2, true);
+  hw_.SetMute(id, kOutputScope, 1, true);
+  hw_.SetMute(id, kOutputScope, 2, true);
   hw_.SetPropertyFaults(id, At(kAudioDevicePropertyMute, 2), ReadFails());
   uint32_t mute = kUntouched;
-  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceMute(id, kOutp, &mute));
+  EXPECT_EQ(kAudioHardwareUnspecifiedError, GetDeviceMute(id, kOutputScope, &mute));
   EXPECT_EQ(0u, mute);
   hw_.SetPropertyPresent(id, At(kAudioDevicePropertyMute, 2), false);
   mute = kUntouched;
-  EXPECT_EQ(-1, GetDeviceMute(id, kOutp, &mute));
+  EXPECT_EQ(-1, GetDeviceMute(id, kOutputScope, &mute));
   EXPECT_EQ(0u, mute);
 
   const AudioObjectID main = AddOutput(ControlElements::kMain);
-  hw_.SetMute(main, kOutp, 0, true);
-  EXPECT_EQ(0, GetDeviceMute(main, kOutp, &mute));
+  hw_.SetMute(main, kOutputScope, 0, true);
+  EXPECT_EQ(0, GetDeviceMute(main, kOutputScope, &mute));
   EXPECT_EQ(1u, mute);
 }
 
 TEST_F(CoreAudioPropertiesTest, SettersTryTheMainElementThenTheChannels) {
   // Zero volume mutes the element as well.
   const AudioObjectID main = AddOutput(ControlElements::kMain);
-  EXPECT_EQ(0, SetDeviceVolume(main, kOutp, 0.0f));
+  EXPECT_EQ(0, SetDeviceVolume(main, kOutputScope, 0.0f));
   EXPECT_EQ(0.0f, hw_.Value<Float32>(main, At(kAudioDevicePropertyVolumeScalar, 0)));
   EXPECT_EQ(1u, hw_.Value<UInt32>(main, At(kAudioDevicePropertyMute, 0)));
-  EXPECT_EQ(0, SetDeviceVolume(main, kOutp, 0.5f));
+  EXPECT_EQ(0, SetDeviceVolume(main, kOutputScope, 0.5f));
   EXPECT_EQ(0.5f, hw_.Value<Float32>(main, At(kAudioDevicePropertyVolumeScalar, 0)));
   EXPECT_EQ(0u, hw_.Value<UInt32>(main, At(kAudioDevicePropertyMute, 0)));
 
   // Without a main element, both channels are set.
   const AudioObjectID channels = AddOutput(ControlElements::kChannels);
-  EXPECT_EQ(0, SetDeviceVolume(channels, kOutp, 0.25f));
-  EXPECT_EQ(0, SetDeviceVolumeDb(channels, kOutp, -6.0f));
-  EXPECT_EQ(0, SetDeviceMute(channels, kOutp, 1));
+  EXPECT_EQ(0, SetDeviceVolume(channels, kOutputScope, 0.25f));
+  EXPECT_EQ(0, SetDeviceVolumeDb(channels, kOutputScope, -6.0f));
+  EXPECT_EQ(0, SetDeviceMute(channels, kOutputScope, 1));
   for (AudioObjectPropertyElement element : {1u, 2u}) {
     EXPECT_EQ(0.25f, hw_.Value<Float32>(channels, At(kAudioDevicePropertyVolumeScalar, element)));
     EXPECT_EQ(-6.0f, hw_.Value<Float32>(channels, At(kAudioDevicePropertyVolumeDecibels, element)));
@@ -314,7 +315,7 @@ TEST_F(CoreAudioPropertiesTest, SettersTryTheMainElementThenTheChannels) {
   for (auto selector : {kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyMute})
     hw_.SetPropertySettable(fixed, At(selector, 0), false);
   hw_.ResetCallCounts();
-  EXPECT_EQ(0, SetDeviceVolume(fixed, kOutp, 0.0f));
+  EXPECT_EQ(0, SetDeviceVolume(fixed, kOutputScope, 0.0f));
   EXPECT_EQ(0, hw_.CallCount(audio_hw_sim::Call::kSetPropertyData));
   EXPECT_EQ(0.5f, hw_.Value<Float32>(fixed, At(kAudioDevicePropertyVolumeScalar, 1)));
 
@@ -322,9 +323,9 @@ TEST_F(CoreAudioPropertiesTest, SettersTryTheMainElementThenTheChannels) {
   PropertyFaults refuse;
   refuse.set_error = kAudioHardwareUnspecifiedError;
   hw_.SetPropertyFaults(channels, At(kAudioDevicePropertyVolumeDecibels, 1), refuse);
-  EXPECT_EQ(kAudioHardwareUnspecifiedError, SetDeviceVolumeDb(channels, kOutp, -3.0f));
+  EXPECT_EQ(kAudioHardwareUnspecifiedError, SetDeviceVolumeDb(channels, kOutputScope, -3.0f));
   EXPECT_EQ(-6.0f, hw_.Value<Float32>(channels, At(kAudioDevicePropertyVolumeDecibels, 2)));
-  EXPECT_NE(0, SetDeviceMute(AddOutput(ControlElements::kNone), kOutp, 1));
+  EXPECT_NE(0, SetDeviceMute(AddOutput(ControlElements::kNone), kOutputScope, 1));
 }
 
 }  // namespace

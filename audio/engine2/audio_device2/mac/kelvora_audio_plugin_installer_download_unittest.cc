@@ -38,7 +38,7 @@ struct DownloadResult {
   size_t delivery_threads = 0;
 };
 
-class PluginDownloadTest : public test::HttpClientTestBase {
+class PluginDownloadTest : public tamrel::test::HttpClientTestBase {
  protected:
   void SetUp() override {
     HttpClientTestBase::SetUp();
@@ -97,7 +97,7 @@ class PluginDownloadTest : public test::HttpClientTestBase {
         [result, done](const std::optional<std::string>& path, const std::string& error) {
           result->path = path;
           result->error = error;
-          result->delivery_threads = test::LiveHttpDeliveryThreads();
+          result->delivery_threads = tamrel::test::LiveHttpDeliveryThreads();
           done->set_value();
         });
     EXPECT_EQ(std::future_status::ready, finished.wait_for(std::chrono::seconds(60)));
@@ -106,7 +106,7 @@ class PluginDownloadTest : public test::HttpClientTestBase {
 
   bool Exists(const std::string& path) { return base::PathExists(base::FilePath(path)); }
 
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
   std::string download_dir_;
   std::string bundle_;
   std::string archive_;

@@ -54,11 +54,11 @@ struct InstallOutcome {
   bool on_calling_thread = false;
 };
 
-class PluginInstallTest : public test::HttpClientTestBase {
+class PluginInstallTest : public tamrel::test::HttpClientTestBase {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("kelvora_plugin_keys_", &keys_));
-    public_point_ = test::MakePluginSigningKey(keys_, "publisher");
+    public_point_ = tamrel::test::MakePluginSigningKey(keys_, "publisher");
     ASSERT_EQ(65u, public_point_.size());
   }
   static void TearDownTestSuite() { EXPECT_TRUE(base::DeletePathRecursively(keys_)); }
@@ -143,7 +143,7 @@ class PluginInstallTest : public test::HttpClientTestBase {
   }
   // Whether lines holding `parts` come in that order, from line `from` on.
   bool LinesInOrder(const std::vector<std::string>& parts, size_t from) {
-    const std::vector<test::ScopedLogSinkCapture::Line> lines = log_.lines();
+    const std::vector<tamrel::test::ScopedLogSinkCapture::Line> lines = log_.lines();
     size_t next = from;
     for (const std::string& part : parts) {
       while (next < lines.size() && lines[next].text.find(part) == std::string::npos)
@@ -159,7 +159,7 @@ class PluginInstallTest : public test::HttpClientTestBase {
   static base::FilePath keys_;
   static std::string public_point_;
   const std::shared_ptr<AuthorizerScript> authorizer_ = std::make_shared<AuthorizerScript>();
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
   std::string root_;
   std::string plugin_folder_;
   std::string installed_;
@@ -175,7 +175,7 @@ TEST_F(PluginInstallTest, OnlineInstallOnlyOfASignedDownload) {
   // Not signed, then altered after signing: refused, nothing installed.
   ServeZipped(bundle);
   EXPECT_EQ(2, Install());
-  ASSERT_TRUE(test::SignPluginBundle(bundle, keys_.Append("publisher.pem")));
+  ASSERT_TRUE(tamrel::test::SignPluginBundle(bundle, keys_.Append("publisher.pem")));
   ASSERT_TRUE(base::AppendToFile(base::FilePath(bundle + "/Contents/MacOS/PEMZAudioPlugin"), "!"));
   ServeZipped(bundle);
   EXPECT_EQ(2, Install());
@@ -184,7 +184,7 @@ TEST_F(PluginInstallTest, OnlineInstallOnlyOfASignedDownload) {
   EXPECT_FALSE(Published());
 
   MakeBundle(bundle, "1.0");
-  ASSERT_TRUE(test::SignPluginBundle(bundle, keys_.Append("publisher.pem")));
+  ASSERT_TRUE(tamrel::test::SignPluginBundle(bundle, keys_.Append("publisher.pem")));
   ServeZipped(bundle);
   const size_t before = log_.count();
   EXPECT_EQ(0, Install());

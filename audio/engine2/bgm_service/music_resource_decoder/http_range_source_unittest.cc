@@ -27,22 +27,21 @@ namespace tamrel::audio {
 namespace {
 
 using test::DecodeToEnd;
+using test::kFactoryOption;
+using test::kFfmpeg;
+using test::kSox;
 using test::RecordingDecodeCallback;
-
-constexpr char kSox[] = "/usr/bin/sox";
-constexpr char kFfmpeg[] = "/usr/bin/ffmpeg";
-constexpr int kFactoryOption = 10000000;
 constexpr char kGenerated[] = "generated_4g.wav";
 constexpr int64_t kGeneratedDataBytes = 4294967256;
 
-struct FormatCase {
+struct RangeFormatCase {
   const char* name;
   const char* extension;
   std::vector<std::string> encode;  // between the master's path and the output's
   bool by_ffmpeg;
 };
 
-const FormatCase kFormats[] = {
+const RangeFormatCase kRangeFormats[] = {
     {"wav", "wav", {"-b", "16"}, false},
     {"flac", "flac", {"-b", "16"}, false},
     {"mp3", "mp3", {"-C", "192"}, false},
@@ -126,7 +125,7 @@ class HttpRangeSourceTest : public tamrel::test::HttpClientTestBase {
 
   // A fixture of `seconds` of a tone mixture at 44.1 kHz stereo, in the
   // served folder as "<name>.<extension>" and as "<name>" without one.
-  void MakeFixture(const FormatCase& format, double seconds = 12.0) {
+  void MakeFixture(const RangeFormatCase& format, double seconds = 12.0) {
     const std::string master = Path(std::string(format.name) + "_master.wav").value();
     const auto frames = static_cast<size_t>(44100 * seconds);
     const std::vector<float> left = tamrel::test::Multitone(44100, 1500.0, frames);
@@ -191,7 +190,7 @@ class HttpRangeSourceTest : public tamrel::test::HttpClientTestBase {
 };
 
 TEST_F(HttpRangeSourceTest, NetworkSourcesDecodeLikeTheLocalFile) {
-  for (const FormatCase& format : kFormats) {
+  for (const RangeFormatCase& format : kRangeFormats) {
     SCOPED_TRACE(format.name);
     MakeFixture(format);
     const std::string file = Served(std::string(format.name) + "." + format.extension);
@@ -221,7 +220,7 @@ TEST_F(HttpRangeSourceTest, NetworkSourcesDecodeLikeTheLocalFile) {
 }
 
 TEST_F(HttpRangeSourceTest, ServerVariantsGiveTheSamePcmWithinTwoChunks) {
-  MakeFixture(kFormats[0]);
+  MakeFixture(kRangeFormats[0]);
   const RecordingDecodeCallback local = DecodeAll(Served("wav.wav"));
   struct Case {
     const char* query;
@@ -238,7 +237,7 @@ TEST_F(HttpRangeSourceTest, ServerVariantsGiveTheSamePcmWithinTwoChunks) {
 }
 
 TEST_F(HttpRangeSourceTest, AServerIgnoringRangeRestartsForABackwardSeek) {
-  MakeFixture(kFormats[0]);
+  MakeFixture(kRangeFormats[0]);
   uint32_t local_at = 0;
   const std::vector<int16_t> local = ChunkAfterSeek(Served("wav.wav"), 1000, &local_at);
   RecordingDecodeCallback callback;
@@ -312,7 +311,7 @@ TEST_F(HttpRangeSourceTest, ARunEndingEarlyIsRestartedThreeTimesThenFails) {
 }
 
 TEST_F(HttpRangeSourceTest, SourcesThatCannotBeReadFailTheOpen) {
-  MakeFixture(kFormats[0]);
+  MakeFixture(kRangeFormats[0]);
   const std::string unreachable =
       "http://127.0.0.1:" + std::to_string(tamrel::test::ClosedLoopbackPort()) + "/range/wav?token=secret";
   for (const std::string& url : {Url("wav", "?status=404&token=secret"), unreachable,
@@ -331,7 +330,7 @@ TEST_F(HttpRangeSourceTest, SourcesThatCannotBeReadFailTheOpen) {
 }
 
 TEST_F(HttpRangeSourceTest, HttpsIsVerifiedAgainstTheTrustedCa) {
-  MakeFixture(kFormats[0]);
+  MakeFixture(kRangeFormats[0]);
   const RecordingDecodeCallback local = DecodeAll(Served("wav.wav"));
   const RecordingDecodeCallback remote =
       DecodeAll(https_server().origin() + "/range/wav");

@@ -13,6 +13,12 @@
 
 namespace tamrel::audio::test {
 
+// The tools that make and check the fixture files, and the decoder factory's
+// option that picks the FFmpeg decoder.
+inline constexpr char kSox[] = "/usr/bin/sox";
+inline constexpr char kFfmpeg[] = "/usr/bin/ffmpeg";
+inline constexpr int kFactoryOption = 10000000;
+
 // Runs a tool with its arguments (argv[0] a full path); its output goes to
 // `folder`/tools.log. True when it exited with 0.
 bool RunTool(const std::vector<std::string>& argv, const std::string& folder);

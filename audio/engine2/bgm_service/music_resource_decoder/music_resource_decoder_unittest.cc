@@ -28,11 +28,10 @@ namespace tamrel::audio {
 namespace {
 
 using test::DecodeToEnd;
+using test::kFactoryOption;
+using test::kFfmpeg;
+using test::kSox;
 using test::RecordingDecodeCallback;
-
-constexpr char kSox[] = "/usr/bin/sox";
-constexpr char kFfmpeg[] = "/usr/bin/ffmpeg";
-constexpr int kFactoryOption = 10000000;
 constexpr char kCreateFailedLine[] = "Can't create decoder or open url.Error Code: -1";
 
 enum class Reference { kSoxExact, kSox, kFaad, kOpusdec };

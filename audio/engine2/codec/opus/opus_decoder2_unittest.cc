@@ -65,7 +65,7 @@ TEST(OpusDecoder2Test, DecodesPacketsAndFollowsTheirFormat) {
 }
 
 TEST(OpusDecoder2Test, RefusesWhatItCannotDecodeWhole) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   OpusDecoder2 decoder;
   EXPECT_FALSE(decoder.Decode(nullptr));
   EXPECT_FALSE(decoder.Decode(std::make_shared<AudioFrame>()));

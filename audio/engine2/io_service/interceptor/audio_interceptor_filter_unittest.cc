@@ -25,7 +25,7 @@ AudioFrame SineFrame48(int index) {
     samples[2 * i] = samples[2 * i + 1] =
         static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 440 * t)));
   }
-  return test::PcmFrame(samples, 48000, 2, static_cast<uint32_t>(index * 10));
+  return tamrel::test::PcmFrame(samples, 48000, 2, static_cast<uint32_t>(index * 10));
 }
 
 struct InterceptedCall {
@@ -44,8 +44,8 @@ class RecordingInterceptor : public AudioInterceptorListener {
  public:
   void OnInterceptedFrame(int32_t position, const std::string& location, bool read_only,
                           AudioFrame* frame, bool* modified) override {
-    calls.push_back({position, location, read_only, frame, frame->sample_rate(),
-                     frame->channels(), frame->SamplesPerChannel(), test::PcmSamples(*frame)});
+    calls.push_back({position, location, read_only, frame, frame->sample_rate(), frame->channels(),
+                     frame->SamplesPerChannel(), tamrel::test::PcmSamples(*frame)});
     if (on_call)
       on_call(frame, modified);
   }
@@ -70,7 +70,7 @@ void Fill(AudioFrame* frame, int16_t value) {
   std::fill(samples, samples + frame->size() / 2, value);
 }
 
-class AudioInterceptorFilterTest : public test::AudioEngineTest {
+class AudioInterceptorFilterTest : public tamrel::test::AudioEngineTest {
  protected:
   std::shared_ptr<RecordingInterceptor> NewListener() {
     return std::make_shared<RecordingInterceptor>();
@@ -85,7 +85,7 @@ class AudioInterceptorFilterTest : public test::AudioEngineTest {
     return results;
   }
 
-  test::ScopedLogSinkCapture log_;
+  tamrel::test::ScopedLogSinkCapture log_;
   int next_frame_ = 0;
 };
 
@@ -179,9 +179,9 @@ TEST_F(AudioInterceptorFilterTest, ZeroFieldsTakeTheStreamsOwnAndReadOnlyCopiesP
   filter.AddInterceptor("mono", Format(0, 1, 0, true), mono);
   AudioFrame frame = SineFrame48(0);
   frame.SetTimestamp(777);
-  const std::vector<int16_t> before = test::PcmSamples(frame);
+  const std::vector<int16_t> before = tamrel::test::PcmSamples(frame);
   EXPECT_FALSE(filter.Process(&frame, "loc"));
-  EXPECT_EQ(test::PcmSamples(frame), before);
+  EXPECT_EQ(tamrel::test::PcmSamples(frame), before);
 
   ASSERT_EQ(same->calls.size(), 1u);
   EXPECT_NE(same->calls[0].frame, &frame);
@@ -235,7 +235,7 @@ TEST_F(AudioInterceptorFilterTest, WritableListenerAtAnotherFormatIsSilentUntilI
   for (int i = 0; i < 10; ++i) {
     AudioFrame frame = SineFrame48(i);
     results.push_back(filter.Process(&frame, "loc"));
-    out.push_back(test::PcmSamples(frame));
+    out.push_back(tamrel::test::PcmSamples(frame));
   }
   // Nothing has come back after the first frame: silence, no change reported.
   EXPECT_FALSE(results[0]);

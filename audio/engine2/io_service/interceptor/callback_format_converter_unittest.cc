@@ -11,8 +11,8 @@ namespace {
 
 // `samples` per channel of a constant, at `rate` with `channels`.
 AudioFrame ConstantBlock(int rate, int channels, int samples, int16_t value = 100) {
-  return test::PcmFrame(std::vector<int16_t>(static_cast<size_t>(samples * channels), value),
-                        rate, channels);
+  return tamrel::test::PcmFrame(
+      std::vector<int16_t>(static_cast<size_t>(samples * channels), value), rate, channels);
 }
 
 TEST(CallbackFormatConverterTest, ChunksConvertIntoWholeSamples) {
@@ -65,7 +65,7 @@ TEST(CallbackFormatConverterTest, NewInputFormatDropsThePartialChunk) {
   // stale 44.1 kHz samples.
   converter.Push(ConstantBlock(16000, 1, 160, 7));
   ASSERT_EQ(converter.AvailableFrames(), 1);
-  EXPECT_EQ(test::PcmSamples(*converter.Pop()), std::vector<int16_t>(160, 7));
+  EXPECT_EQ(tamrel::test::PcmSamples(*converter.Pop()), std::vector<int16_t>(160, 7));
   EXPECT_EQ(converter.Pop(), nullptr);
 }
 

@@ -25,7 +25,7 @@ constexpr int32_t kClearedMs = 0;
 // The controller runs under virtual time from its creation; the two keys it
 // reads are overridden per test and the 3A levels are written into a fresh
 // capture status set.
-class AudioPowerSaveControllerTest : public test::AudioEngineTest {
+class AudioPowerSaveControllerTest : public tamrel::test::AudioEngineTest {
  protected:
   void SetUp() override {
     AudioEngineTest::SetUp();
@@ -80,7 +80,7 @@ TEST_F(AudioPowerSaveControllerTest, DoesNothingUnlessThePowerSaveBitIsSet) {
 }
 
 TEST_F(AudioPowerSaveControllerTest, DowngradesOneFeaturePerStepInRuleOrderAfterTheWarmUp) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   SetLevels(120, 120);
   SetKey(AudioConfigKeys::kAdaptiveAnsMode, 2);
   for (int64_t ms = 0; ms < 20000; ms += 1000)
@@ -189,7 +189,7 @@ TEST_F(AudioPowerSaveControllerTest, AModerateBacklogChangesNothing) {
 }
 
 TEST_F(AudioPowerSaveControllerTest, RestoresTheAiSuppressorThenTheAiCanceller) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   SetLevels(120, 120);
   EXPECT_THAT(EvaluateAt(20000, kOverflowingMs, {1}), ElementsAre(Feature::kDspAiec));
   EXPECT_THAT(EvaluateAt(25000, kOverflowingMs, {1}),

@@ -32,19 +32,19 @@
 namespace tamrel::audio {
 namespace {
 
+using tamrel::test::FakeDspFilter;
+using tamrel::test::FilterCall;
+using tamrel::test::FilterCallLog;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using test::FakeDspFilter;
-using test::FilterCall;
-using test::FilterCallLog;
 
 constexpr int kRate = 16000;
 constexpr size_t kFrameSamples = 320;  // 20 ms at 16 kHz mono
 
 std::shared_ptr<AudioFrame> MonoFrame(int16_t value) {
   return std::make_shared<AudioFrame>(
-      test::PcmFrame(std::vector<int16_t>(kFrameSamples, value), kRate, 1));
+      tamrel::test::PcmFrame(std::vector<int16_t>(kFrameSamples, value), kRate, 1));
 }
 
 // Keeps what the preprocessor delivers, frame objects included.
@@ -264,7 +264,7 @@ TEST_F(AudioPreprocessor2Test, RunsTheRecordChainByPositionBetweenItsDumps) {
       EXPECT_THAT(DumpSamples("audio_effects_processed"), IsEmpty());
     }
     ASSERT_EQ(output->frames().size(), 2u);
-    EXPECT_EQ(test::PcmSamples(*output->frames()[1]),
+    EXPECT_EQ(tamrel::test::PcmSamples(*output->frames()[1]),
               Repeated(c.after_effects != 0 ? c.after_effects : c.after_dsp, 1));
   }
 }
@@ -281,7 +281,7 @@ TEST_F(AudioPreprocessor2Test, WithoutAnOutputTrackCaptureIsConsumedAndDropped) 
   auto output = AddOutput();
   Capture(1, 3);
   ASSERT_EQ(output->frames().size(), 1u);
-  EXPECT_EQ(test::PcmSamples(*output->frames()[0]), Repeated(3, 1));
+  EXPECT_EQ(tamrel::test::PcmSamples(*output->frames()[0]), Repeated(3, 1));
 }
 
 TEST_F(AudioPreprocessor2Test, TheFirstOutputTrackGetsTheFrameAndTheOthersCopies) {
@@ -302,7 +302,7 @@ TEST_F(AudioPreprocessor2Test, TheFirstOutputTrackGetsTheFrameAndTheOthersCopies
   EXPECT_TRUE(third->frames().empty());
   EXPECT_EQ(first->frames()[0].get(), processed);
   EXPECT_NE(second->frames()[0].get(), processed);
-  EXPECT_EQ(test::PcmSamples(*second->frames()[0]), Repeated(5, 1));
+  EXPECT_EQ(tamrel::test::PcmSamples(*second->frames()[0]), Repeated(5, 1));
   // The order of the rest stays when a track leaves.
   preprocessor_->RemoveOutputTrack(first);
   Capture(1, 6);
@@ -314,7 +314,7 @@ TEST_F(AudioPreprocessor2Test, NormalisesTheCaptureFormatBeforeTheFilters) {
   auto output = AddOutput();
   const std::vector<int16_t> stereo(882 * 2, 1000);  // 20 ms at 44.1 kHz
   preprocessor_->FeedCaptureFrame(
-      std::make_shared<AudioFrame>(test::PcmFrame(stereo, 44100, 2)));
+      std::make_shared<AudioFrame>(tamrel::test::PcmFrame(stereo, 44100, 2)));
   Drain();
   ASSERT_EQ(output->frames().size(), 1u);
   EXPECT_EQ(output->frames()[0]->sample_rate(), 48000);
@@ -333,7 +333,7 @@ TEST_F(AudioPreprocessor2Test, MeasuresTheLevelBeforeAndAfterTheChain) {
     stereo[i + 1] = 1000;
   }
   preprocessor_->FeedCaptureFrame(
-      std::make_shared<AudioFrame>(test::PcmFrame(stereo, 48000, 2)));
+      std::make_shared<AudioFrame>(tamrel::test::PcmFrame(stereo, 48000, 2)));
   Drain();
   // Both slots report the maximum of a whole 2 s period of the processing
   // timer.
@@ -370,8 +370,8 @@ TEST_F(AudioPreprocessor2Test, AnExternalReferenceTrackReplacesTheFedPlayout) {
   AddFilter(1);
   auto playout_calls = [this] { return Trace({FilterCall::kPlayoutProcess}).size(); };
   // Half a frame waits in the internal track.
-  preprocessor_->FeedPlayoutFrame(std::make_shared<AudioFrame>(
-      test::PcmFrame(std::vector<int16_t>(160, 1), kRate, 1)));
+  preprocessor_->FeedPlayoutFrame(
+      std::make_shared<AudioFrame>(tamrel::test::PcmFrame(std::vector<int16_t>(160, 1), kRate, 1)));
   Drain();
   EXPECT_EQ(playout_calls(), 0u);
 
@@ -390,8 +390,8 @@ TEST_F(AudioPreprocessor2Test, AnExternalReferenceTrackReplacesTheFedPlayout) {
   preprocessor_->ReplaceAecReferenceTrack(nullptr);
   Drain();
   external->AsTrackWriter()->WriteFrame(MonoFrame(3));
-  preprocessor_->FeedPlayoutFrame(std::make_shared<AudioFrame>(
-      test::PcmFrame(std::vector<int16_t>(160, 1), kRate, 1)));
+  preprocessor_->FeedPlayoutFrame(
+      std::make_shared<AudioFrame>(tamrel::test::PcmFrame(std::vector<int16_t>(160, 1), kRate, 1)));
   Drain();
   EXPECT_EQ(playout_calls(), 1u);
   preprocessor_->FeedPlayoutFrame(MonoFrame(4));

@@ -33,14 +33,14 @@ TEST(CaptureFormatNormalizerTest, BringsCaptureToSixteenOrFortyEightKilohertzAnd
     std::vector<int16_t> samples(static_cast<size_t>(instants * c.channels));
     for (size_t i = 0; i < samples.size(); ++i)
       samples[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
-    AudioFrame frame = test::PcmFrame(samples, c.rate, c.channels, 1234);
+    AudioFrame frame = tamrel::test::PcmFrame(samples, c.rate, c.channels, 1234);
     normalizer.Normalize(&frame);
     EXPECT_EQ(frame.sample_rate(), c.target_rate);
     EXPECT_EQ(frame.channels(), c.target_channels);
     EXPECT_EQ(frame.size(), static_cast<size_t>(c.target_rate / 50 * c.target_channels * 2));
     EXPECT_EQ(frame.timestamp(), 1234u);
     if (c.rate == c.target_rate && c.channels == c.target_channels) {
-      EXPECT_EQ(test::PcmSamples(frame), samples);
+      EXPECT_EQ(tamrel::test::PcmSamples(frame), samples);
     }
   }
 }

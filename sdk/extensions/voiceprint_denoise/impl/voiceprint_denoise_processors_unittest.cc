@@ -78,8 +78,8 @@ class VoiceprintProcessorTest : public ::testing::Test {
     };
   }
 
-  test::SpeechTestClock clock_;
-  test::FakeModelFileManager fake_;
+  tamrel::test::SpeechTestClock clock_;
+  tamrel::test::FakeModelFileManager fake_;
   const std::shared_ptr<Script> script_ = std::make_shared<Script>();
 };
 
@@ -155,7 +155,7 @@ TEST_F(VoiceprintProcessorTest, RealtimeMutesWhileTheSpeakerIsNotTheTarget) {
   clock_.RunUntilIdle();
   processor->SetConfig(Config());
   processor->StartDetection();
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   std::string muted;
   for (int f = 0; f < 40; f++) {
     audio::AudioFrame frame = Frame(16000, 1, f * 320);
@@ -203,7 +203,7 @@ TEST_F(VoiceprintProcessorTest, TimelineKeepsTheWordsOfTargetTime) {
   processor->StartDetection();
   // Labels are t - 520: target below 5000, not from 5000 to 8000, target
   // again up to the last label, 8980.
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   FeedTimeline(processor.get(), script_.get(), 0, 9520, [](int64_t t) {
     const int64_t label = t - 520;
     return label < 5000 || label >= 8000;

@@ -35,7 +35,7 @@
 namespace tamrel::kelvora::tts {
 namespace {
 
-using test::TtsPeer;
+using tamrel::test::TtsPeer;
 
 constexpr char kSignature[] = "user-signature-7f3a";
 constexpr auto kWait = std::chrono::seconds(60);
@@ -165,13 +165,13 @@ class OnlineTTSPipelineTest : public ::testing::Test {
   static void SetUpTestSuite() {
     InitializeTamrelBase(TamrelBaseConfig());
     std::string error;
-    ASSERT_TRUE(test::TtsPeerSuite::Start(Script(), &error)) << error;
+    ASSERT_TRUE(tamrel::test::TtsPeerSuite::Start(Script(), &error)) << error;
   }
-  static void TearDownTestSuite() { test::TtsPeerSuite::Stop(); }
+  static void TearDownTestSuite() { tamrel::test::TtsPeerSuite::Stop(); }
 
   void SetUp() override {
     ASSERT_TRUE(peer());
-    log_ = std::make_unique<test::ScopedLogSinkCapture>();
+    log_ = std::make_unique<tamrel::test::ScopedLogSinkCapture>();
   }
   void TearDown() override {
     pipelines_.clear();
@@ -189,8 +189,8 @@ class OnlineTTSPipelineTest : public ::testing::Test {
     return script;
   }
 
-  static const base::FilePath& folder() { return test::TtsPeerSuite::folder(); }
-  static TtsPeer* peer() { return test::TtsPeerSuite::peer(); }
+  static const base::FilePath& folder() { return tamrel::test::TtsPeerSuite::folder(); }
+  static TtsPeer* peer() { return tamrel::test::TtsPeerSuite::peer(); }
 
   // A new engine, initialised.
   std::shared_ptr<OnlineTTSPipeline> Ready(
@@ -204,9 +204,9 @@ class OnlineTTSPipelineTest : public ::testing::Test {
   }
 
   // The last answer the service gave to `text`.
-  static test::TtsPeerRequest AnswerTo(const std::string& text) {
-    test::TtsPeerRequest answer;
-    for (const test::TtsPeerRequest& request : peer()->ReadRecord()) {
+  static tamrel::test::TtsPeerRequest AnswerTo(const std::string& text) {
+    tamrel::test::TtsPeerRequest answer;
+    for (const tamrel::test::TtsPeerRequest& request : peer()->ReadRecord()) {
       if (request.body.find("\"Text\":\"" + text + "\"") != std::string::npos)
         answer = request;
     }
@@ -219,7 +219,7 @@ class OnlineTTSPipelineTest : public ::testing::Test {
     ASSERT_TRUE(base::test::RunUntilIdle(LogSetting::GetInstance()->GetLoggingTaskRunner()));
   }
 
-  std::unique_ptr<test::ScopedLogSinkCapture> log_;
+  std::unique_ptr<tamrel::test::ScopedLogSinkCapture> log_;
   std::vector<std::shared_ptr<OnlineTTSPipeline>> pipelines_;
 };
 
@@ -284,7 +284,7 @@ TEST_F(OnlineTTSPipelineTest, EndsEachAnswerWithItsResult) {
   constexpr char kReset[] = "The connection of this answer is reset after its second event.";
   base::Value::Dict texts;
   auto set = [&](const char* text, const char* json) {
-    texts.Set(text, test::ParseDict(json));
+    texts.Set(text, tamrel::test::ParseDict(json));
   };
   set("Status.", R"({"http_status":500,"body":"{}"})");
   set("Expired.", R"({"business_error":{"code":"InvalidParameter.UserSigExpired",)"
@@ -343,10 +343,10 @@ TEST_F(OnlineTTSPipelineTest, EndsEachAnswerWithItsResult) {
       continue;
     }
     // The audio delivered is what the service sent, as opusdec decodes it.
-    const test::TtsPeerRequest answer = AnswerTo(c.text);
-    const std::vector<int16_t> reference = test::OpusdecPcm(folder(), answer.audio_file);
+    const tamrel::test::TtsPeerRequest answer = AnswerTo(c.text);
+    const std::vector<int16_t> reference = tamrel::test::OpusdecPcm(folder(), answer.audio_file);
     const std::vector<int16_t> pcm = JoinedPcm(chunks, turn);
-    EXPECT_LE(test::MaxSampleDifference(pcm, reference), 1);
+    EXPECT_LE(tamrel::test::MaxSampleDifference(pcm, reference), 1);
     if (c.audio == kWhole) {
       EXPECT_EQ(pcm.size(), reference.size());
       EXPECT_EQ(chunks.size(), EventsCompletingAudioPages(answer.audio_file, answer.audio_bytes));
@@ -368,7 +368,7 @@ TEST_F(OnlineTTSPipelineTest, RefusesAnUntrustedServiceAndPlainHttp) {
     const char* message;
   };
   const Case kCases[] = {
-      {test::kSdkExtraCaFileKey, "", 5, "network tls error"},
+      {tamrel::test::kSdkExtraCaFileKey, "", 5, "network tls error"},
       {TtsPeer::kBaseUrlKey, "http://127.0.0.1:" + std::to_string(peer()->port()), 2,
        "http params invalid"},
   };
@@ -378,7 +378,7 @@ TEST_F(OnlineTTSPipelineTest, RefusesAnUntrustedServiceAndPlainHttp) {
     auto listener = std::make_shared<RecordingEngineListener>();
     std::shared_ptr<OnlineTTSPipeline> pipeline = Ready(listener);
     {
-      test::SdkSettingsOverride settings;
+      tamrel::test::SdkSettingsOverride settings;
       settings.SetString(c.key, c.value);
       ASSERT_EQ(pipeline->Synthesize(Request(1, "Trust.")), 0);
       ASSERT_TRUE(listener->WaitForCompletions(1));
@@ -396,7 +396,7 @@ TEST_F(OnlineTTSPipelineTest, ACancelledRequestCompletesOnItsOwn) {
   constexpr char kStalled[] = "This answer stalls after its first event, and stays open.";
   constexpr char kNext[] = "And now the next one.";
   base::Value::Dict texts;
-  texts.Set(kStalled, test::ParseDict(R"({"stall_after":1})"));
+  texts.Set(kStalled, tamrel::test::ParseDict(R"({"stall_after":1})"));
   ASSERT_TRUE(peer()->SetScript(Script(std::move(texts))));
   auto listener = std::make_shared<RecordingEngineListener>();
   std::shared_ptr<OnlineTTSPipeline> pipeline = Ready(listener);
@@ -421,10 +421,10 @@ TEST_F(OnlineTTSPipelineTest, ACancelledRequestCompletesOnItsOwn) {
   EXPECT_EQ(completions[1].code, 0);
   // The next request's audio is whole, untouched by the cancelled one.
   const std::vector<OnlineAudioChunk> chunks = listener->chunks();
-  const std::vector<int16_t> reference = test::OpusdecPcm(folder(), AudioFileOf(kNext));
+  const std::vector<int16_t> reference = tamrel::test::OpusdecPcm(folder(), AudioFileOf(kNext));
   const std::vector<int16_t> pcm = JoinedPcm(chunks, 2);
   EXPECT_EQ(pcm.size(), reference.size());
-  EXPECT_LE(test::MaxSampleDifference(pcm, reference), 1);
+  EXPECT_LE(tamrel::test::MaxSampleDifference(pcm, reference), 1);
   for (size_t i = completions[0].chunks_before; i < chunks.size(); ++i)
     EXPECT_EQ(chunks[i].turn_id, 2);
   ASSERT_TRUE(peer()->SetScript(Script()));

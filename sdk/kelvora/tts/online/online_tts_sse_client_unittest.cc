@@ -22,8 +22,8 @@
 namespace tamrel::kelvora::tts {
 namespace {
 
-using test::TtsPeer;
-using test::TtsPeerRequest;
+using tamrel::test::TtsPeer;
+using tamrel::test::TtsPeerRequest;
 
 constexpr char kBody[] =
     R"({"Action":"TextToSpeechSSE","AlignmentMode":1,"AudioFormat":{"Format":"opus",)"
@@ -111,10 +111,10 @@ std::string JoinedAudio(const std::vector<SseEvent>& events) {
   return joined;
 }
 
-class SseClientTest : public test::PeerTest<TtsPeer> {
+class SseClientTest : public tamrel::test::PeerTest<TtsPeer> {
  protected:
   void SetUp() override {
-    test::PeerTest<TtsPeer>::SetUp();
+    tamrel::test::PeerTest<TtsPeer>::SetUp();
     audio_file_ = NewFile("audio.opus").value();
     for (int i = 0; i < 3000; ++i)
       audio_ += static_cast<char>((i * 7919 + i / 13) & 0xff);
@@ -175,7 +175,7 @@ TEST_F(SseClientTest, DeliversTheEventsOfEveryFraming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Value::Dict options;
-    options.Set("framing", test::ParseDict(c.framing));
+    options.Set("framing", tamrel::test::ParseDict(c.framing));
     options.Set("event_delay_ms", 20);
     ASSERT_TRUE(peer_->SetScript(Script(std::move(options))));
     const auto listener = Transfer(PeerRequest());
@@ -244,10 +244,11 @@ TEST_F(SseClientTest, ContentTypeDecidesHowTheBodyIsRead) {
   };
   Case cases[] = {
       {"stream with parameters",
-       test::ParseDict(R"({"content_type":"text/event-stream; charset=utf-8"})"), kPieces, 0},
-      {"json kept up to a mebibyte", std::move(json_answer), 0, SseClient::kMaxBodyBytes},
-      {"no content type reads a stream", test::ParseDict(R"({"no_content_type":true})"), kPieces,
+       tamrel::test::ParseDict(R"({"content_type":"text/event-stream; charset=utf-8"})"), kPieces,
        0},
+      {"json kept up to a mebibyte", std::move(json_answer), 0, SseClient::kMaxBodyBytes},
+      {"no content type reads a stream", tamrel::test::ParseDict(R"({"no_content_type":true})"),
+       kPieces, 0},
   };
   StartPeer(Script());
   for (Case& c : cases) {
@@ -300,8 +301,8 @@ TEST_F(SseClientTest, ReportsEachFailureWithItsCode) {
     base::Value::List requests;
     for (size_t i = 0; i < before; ++i)
       requests.Append(base::Value::Dict());
-    requests.Append(test::ParseDict(c.next_request));
-    base::Value::Dict script = Script(test::ParseDict(c.script));
+    requests.Append(tamrel::test::ParseDict(c.next_request));
+    base::Value::Dict script = Script(tamrel::test::ParseDict(c.script));
     script.Set("requests", std::move(requests));
     ASSERT_TRUE(peer_->SetScript(script));
 
@@ -324,7 +325,7 @@ TEST_F(SseClientTest, ReportsEachFailureWithItsCode) {
 }
 
 TEST_F(SseClientTest, StopEndsAStalledTransferWithTheFinish) {
-  StartPeer(Script(test::ParseDict(R"({"stall_after":2})")));
+  StartPeer(Script(tamrel::test::ParseDict(R"({"stall_after":2})")));
   auto listener = std::make_shared<RecordingListener>();
   SseClient client;
   client.SetListener(listener);
@@ -344,7 +345,7 @@ TEST_F(SseClientTest, StopEndsAStalledTransferWithTheFinish) {
 }
 
 TEST_F(SseClientTest, DestroyingAClientMidTransferJoinsItsWorker) {
-  StartPeer(Script(test::ParseDict(R"({"stall_after":1})")));
+  StartPeer(Script(tamrel::test::ParseDict(R"({"stall_after":1})")));
   auto listener = std::make_shared<RecordingListener>();
   auto client = std::make_unique<SseClient>();
   client->SetListener(listener);
@@ -357,8 +358,8 @@ TEST_F(SseClientTest, DestroyingAClientMidTransferJoinsItsWorker) {
 }
 
 TEST_F(SseClientTest, ServesOneRequestAndRefusesASecondStart) {
-  StartPeer(Script(test::ParseDict(R"({"stall_after":1})")));
-  test::ScopedLogSinkCapture log;
+  StartPeer(Script(tamrel::test::ParseDict(R"({"stall_after":1})")));
+  tamrel::test::ScopedLogSinkCapture log;
   auto listener = std::make_shared<RecordingListener>();
   SseClient client;
   client.SetListener(listener);
@@ -374,7 +375,7 @@ TEST_F(SseClientTest, ServesOneRequestAndRefusesASecondStart) {
 }
 
 TEST_F(SseClientTest, EmptyUrlFinishesWithInvalidParams) {
-  test::ScopedLogSinkCapture log;
+  tamrel::test::ScopedLogSinkCapture log;
   SseRequest request;
   const auto listener = Transfer(request);
   EXPECT_EQ(listener->code(), kSseInvalidParams);

@@ -67,7 +67,7 @@ TEST(CommonTextNormalizerTest, UnifiesSpellings) {
 }
 
 TEST(CommonTextNormalizerTest, RefusesANullOutputAndInvalidUtf8) {
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(CommonTextNormalizer().Normalize("a", nullptr), -1);
   EXPECT_TRUE(capture.HasLineContaining("normalized must not be null"));
   std::string out = "stale";

@@ -259,7 +259,7 @@ TEST_F(DpAssistedPauseResolverTest, RefusalsLeaveTheOutputEmpty) {
     DpAssistedPauseResolver resolver(c.frontend, c.synthesizer, options);
     // Every call fails the same way.
     for (int call = 0; call < 2; ++call) {
-      test::ScopedLogSinkCapture capture;
+      tamrel::test::ScopedLogSinkCapture capture;
       FrontendOutput group = good;
       c.edit(group);
       DpAssistedPreparedOutput out;
@@ -276,7 +276,7 @@ TEST_F(DpAssistedPauseResolverTest, RefusalsLeaveTheOutputEmpty) {
   FrontendOutput group = good;
   DpAssistedPreparedOutput out;
   TtsSynthesisTiming timing;
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(resolver.Resolve(&group, nullptr, &timing, 1.f), -1);
   EXPECT_EQ(resolver.Resolve(&group, &out, nullptr, 1.f), -1);
   EXPECT_EQ(capture.LinesContaining("DP-assisted prepared output must not be null").size(), 2u);
@@ -344,7 +344,7 @@ TEST(DpPauseAnomalyDetectorTest, FindsOnePausePerFlaggedWordAfterAnotherSyllable
       {"word indexes", [](FrontendOutput& g) { g.word_indexes.pop_back(); }, 18, kPad, false, kMisaligned},
   };
   for (const Failure& c : kFailures) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     FrontendOutput edited = group;
     c.edit(edited);
     std::vector<size_t> anomalies = {99};
@@ -401,7 +401,7 @@ TEST(DpPauseTokenModifierTest, InsertsACommaAndAPadBeforeEachWord) {
       {"durations short", {4}, kComma, n - 1, kInput},
   };
   for (const Failure& c : kFailures) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     PauseTokenModification failed;
     failed.token_ids = {1};
     const std::vector<int32_t> some(c.durations, 2);
@@ -410,7 +410,7 @@ TEST(DpPauseTokenModifierTest, InsertsACommaAndAPadBeforeEachWord) {
     if (c.line != kInput)
       EXPECT_TRUE(failed.token_ids.empty()) << c.what;
   }
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(DpPauseTokenModifier::Apply(FrontendOutput(), {}, {4}, kComma, kPad, &out), -1);
   EXPECT_EQ(DpPauseTokenModifier::Apply(group, durations, {4}, kComma, kPad, nullptr), -1);
   EXPECT_EQ(capture.LinesContaining(kInput).size(), 2u);
@@ -457,7 +457,7 @@ TEST(DpPauseTokenModifierTest, ScalesTheTwoTokensBeforeEachComma) {
       {"inserted PAD without frames", {3, 3, 3}, 0.7f, {4, 4, 4, 4, 0, 4}, "DP pause PAD duration is invalid"},
   };
   for (const Failure& c : kFailures) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     std::vector<int32_t> durations = c.durations;
     std::vector<size_t> positions = {7};
     EXPECT_EQ(DpPauseTokenModifier::ScalePauseDurations({c.edit}, &durations, &positions, c.scale, c.scale), -1)
@@ -465,7 +465,7 @@ TEST(DpPauseTokenModifierTest, ScalesTheTwoTokensBeforeEachComma) {
     EXPECT_EQ(capture.LinesContaining(c.line).size(), 1u) << c.what;
     EXPECT_TRUE(positions.empty()) << c.what;
   }
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   std::vector<int32_t> durations = six;
   std::vector<size_t> positions;
   EXPECT_EQ(DpPauseTokenModifier::ScalePauseDurations({}, &durations, &positions, 0.7f, 0.7f), -1);

@@ -48,7 +48,7 @@ TEST(G2pResultTest, ValidationReportsTheFirstMisalignment) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     const G2pResult before = c.result;
     const bool aligned = std::string(c.message).empty();
     EXPECT_EQ(ValidateG2pResult(c.result, "Chinese G2P"), aligned ? 0 : -1);

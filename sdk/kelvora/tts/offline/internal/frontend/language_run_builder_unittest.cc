@@ -86,7 +86,7 @@ TEST(LanguageRunBuilderTest, CutsSegmentsIntoRuns) {
 }
 
 TEST(LanguageRunBuilderTest, RefusesANullOutputAndInvalidUtf8) {
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   const LanguageRunBuilder builder;
   EXPECT_EQ(builder.Build("a", nullptr), -1);
   EXPECT_TRUE(capture.HasLineContaining("runs must not be null"));
@@ -192,7 +192,8 @@ TEST(LanguageRunBuilderTest, BuildsPathologicalSegmentsOnASmallStack) {
   for (const std::string* text : {&letters_and_dots, &digits, &spaced_digits}) {
     std::vector<LanguageRun> runs;
     int result = -2;
-    ASSERT_TRUE(test::RunOnSmallStack([&] { result = LanguageRunBuilder().Build(*text, &runs); }));
+    ASSERT_TRUE(
+        tamrel::test::RunOnSmallStack([&] { result = LanguageRunBuilder().Build(*text, &runs); }));
     ASSERT_EQ(result, 0);
     std::string joined;
     for (const LanguageRun& run : runs)

@@ -131,14 +131,14 @@ TEST(TextSegmenterTest, RefusesBadArgumentsWithAnEmptyOutput) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     std::vector<std::string> sentences = {"stale"};
     EXPECT_EQ(TextSegmenter::SplitSentences(c.text, c.mode, c.limits, &sentences), -1);
     EXPECT_TRUE(sentences.empty());
     EXPECT_THAT(capture.last(), EndsWith(std::string("[OfflineTTS]") + c.message + "\n"));
   }
 
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(TextSegmenter::SplitSentences("a", 0, SegmenterLimits(), nullptr), -1);
   EXPECT_THAT(capture.last(), EndsWith("]sentences must not be null\n"));
   EXPECT_EQ(TextSegmenter(SegmenterLimits()).BuildSynthesisGroups("a", nullptr), -1);

@@ -82,7 +82,7 @@ TEST(MixedVitsModelTest, RunsRefuseBadInputsAndAnUnloadedModel) {
   const ncnn::Mat noise = MakeDurationNoise(2, 1.f);
   {
     MixedVitsModel unloaded;
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     EncoderOutputs outputs;
     ncnn::Mat pcm;
     EXPECT_EQ(unloaded.RunEncoder({1, 2}, noise, &outputs), -1);
@@ -108,7 +108,7 @@ TEST(MixedVitsModelTest, RunsRefuseBadInputsAndAnUnloadedModel) {
       {"no noise", {1, 2}, ncnn::Mat(), true, "encoder duration noise shape must be [2, token_count]"},
   };
   for (const Case& c : kCases) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     EncoderOutputs outputs;
     outputs.mean = noise;
     EXPECT_EQ(model.RunEncoder(c.ids, c.noise, c.with_out ? &outputs : nullptr), -1) << c.what;
@@ -148,7 +148,7 @@ TEST_F(MixedVitsModelLoadTest, FileNamesCarryTheRateSuffix) {
                          {0, "encdp.ncnn.tamrelparams"},
                          {44100, "encdp.ncnn.tamrelparams"}};
   for (const Case& c : kCases) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     MixedVitsModel model;
     EXPECT_EQ(Load(&model, 1, c.rate), -1);
     EXPECT_EQ(capture.LinesContaining("ncnn load_param failed, path:" + Path(c.file).value() + " code:").size(), 1u)
@@ -171,7 +171,7 @@ TEST_F(MixedVitsModelLoadTest, GraphInterfacesAreChecked) {
   for (const Case& c : kCases) {
     WriteGraph("encdp", c.encdp);
     WriteGraph("flowdec", c.flowdec);
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     MixedVitsModel model;
     EXPECT_EQ(Load(&model), -1) << c.line;
     EXPECT_EQ(capture.LinesContaining(c.line).size(), 1u) << c.line;
@@ -183,7 +183,7 @@ TEST_F(MixedVitsModelLoadTest, GraphInterfacesAreChecked) {
   WriteGraph("encdp", kTwoInFourOut);
   WriteGraph("flowdec", kOneInOneOut);
   MixedVitsModel model;
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(Load(&model, 0), -1);
   EXPECT_EQ(capture.LinesContaining("inference thread count must be positive").size(), 1u);
   ASSERT_EQ(Load(&model), 0);

@@ -111,13 +111,13 @@ TEST(MixedVitsSynthesizerTest, ResolveDurationsRoundsUpScaledFrames) {
       {"sum beyond int32", MakeMat(2, {21.f, 21.f}), 2, 1.f, "predicted frame count cannot be represented"},
   };
   for (const Failure& c : kFailures) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     std::vector<int32_t> frames = {7};
     EXPECT_EQ(MixedVitsSynthesizer::ResolveDurations(c.log_duration, c.n, &frames, c.speed_factor), -1) << c.what;
     EXPECT_EQ(capture.LinesContaining(c.line).size(), 1u) << c.what;
     EXPECT_TRUE(frames.empty()) << c.what;
   }
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(MixedVitsSynthesizer::ResolveDurations(row, 2, nullptr, 1.f), -1);
   EXPECT_EQ(capture.LinesContaining("duration resolution input is invalid").size(), 1u);
 }
@@ -163,7 +163,7 @@ TEST(MixedVitsSynthesizerTest, StagesRefuseBadInputsWithTheirOutputsEmptied) {
   MixedVitsSynthesizer synthesizer;
   InitializeTestVoice(voice, &synthesizer);
   {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     ModelConfig config;
     ASSERT_TRUE(test_voice::LoadConfig(voice.rate, &config));
     EXPECT_EQ(synthesizer.Initialize(test_voice::Dir(), config, 1, false, voice.rate), -1);
@@ -180,7 +180,7 @@ TEST(MixedVitsSynthesizerTest, StagesRefuseBadInputsWithTheirOutputsEmptied) {
       {"noise_w negative", 128, 1.f, 0.5f, -0.1f},
   };
   for (const Metadata& c : kMetadata) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     ModelConfig config;
     ASSERT_TRUE(test_voice::LoadConfig(voice.rate, &config));
     config.hop_length = c.hop_length;
@@ -208,7 +208,7 @@ TEST(MixedVitsSynthesizerTest, StagesRefuseBadInputsWithTheirOutputsEmptied) {
       {"speed NaN", &synthesizer, {5, 6}, kNaN, "speed must be finite and positive"},
   };
   for (const PrepareCase& c : kPrepare) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     PreparedSynthesis prepared;
     prepared.durations = {1, 2};
     prepared.encoder.mean = MakeMat(1, {1.f});
@@ -220,7 +220,7 @@ TEST(MixedVitsSynthesizerTest, StagesRefuseBadInputsWithTheirOutputsEmptied) {
     EXPECT_EQ(encoder_us, 0) << c.what;
   }
   {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     EXPECT_EQ(synthesizer.Prepare({5}, nullptr, nullptr, 1.f), -1);
     EXPECT_EQ(capture.LinesContaining("prepared synthesis output must not be null").size(), 1u);
   }
@@ -255,7 +255,7 @@ TEST(MixedVitsSynthesizerTest, StagesRefuseBadInputsWithTheirOutputsEmptied) {
       {"null outputs", &synthesizer, false, "latent output must not be null"},
   };
   for (const LatentCase& c : kLatent) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     latent = MakeMat(1, {1.f});
     frames = 9;
     EXPECT_EQ(c.synthesizer->BuildLatent(prepared, c.with_outputs ? &latent : nullptr, &frames), -1) << c.what;
@@ -353,7 +353,7 @@ TEST(PathAttentionTest, ClampsTheLogScaleAndRefusesBadInputs) {
       {"infinite mean", {1, 1}, MakeMat(2, {0.f, kInf}), 2, 0.f, 1, "PathAttention output is not finite"},
   };
   for (const Case& c : kCases) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     latent = MakeMat(1, {1.f});
     frames = 9;
     EXPECT_EQ(PathAttention(c.durations, c.mean, two, c.n, c.noise_scale, c.channels, &latent, &frames), -1) << c.what;
@@ -361,7 +361,7 @@ TEST(PathAttentionTest, ClampsTheLogScaleAndRefusesBadInputs) {
     EXPECT_TRUE(latent.empty()) << c.what;
     EXPECT_EQ(frames, 0) << c.what;
   }
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(PathAttention({1, 1}, two, two, 2, 0.f, 1, nullptr, &frames), -1);
   EXPECT_EQ(capture.LinesContaining("PathAttention output must not be null").size(), 1u);
 }
@@ -408,13 +408,13 @@ TEST(MixedVitsSynthesizerTest, ClauseRangesTileTheFramesWithTheirContexts) {
       {"frames beyond int32", {INT_MAX, 1}, {}, "clause latent duration is invalid"},
   };
   for (const Failure& c : kFailures) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     std::vector<ClauseLatentRange> ranges = {{1, 2, 3, 4}};
     EXPECT_EQ(MixedVitsSynthesizer::BuildClauseLatentRanges(c.durations, c.separators, &ranges), -1) << c.what;
     EXPECT_EQ(capture.LinesContaining(c.line).size(), 1u) << c.what;
     EXPECT_TRUE(ranges.empty()) << c.what;
   }
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(MixedVitsSynthesizer::BuildClauseLatentRanges({1}, {}, nullptr), -1);
   EXPECT_EQ(capture.LinesContaining("clause latent ranges output must not be null").size(), 1u);
 }
@@ -477,7 +477,7 @@ TEST(MixedVitsSynthesizerTest, DecodingRefusesBadRangesWithThePcmEmptied) {
       {"no latent", &synthesizer, ncnn::Mat(), {good}, "latent range input is invalid"},
   };
   for (const Case& c : kCases) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     std::vector<float> pcm = {1.f};
     int64_t decode_us = -5;
     EXPECT_EQ(c.synthesizer->DecodeLatentRanges(c.latent, c.ranges, &pcm, &decode_us), -1) << c.what;
@@ -485,7 +485,7 @@ TEST(MixedVitsSynthesizerTest, DecodingRefusesBadRangesWithThePcmEmptied) {
     EXPECT_TRUE(pcm.empty()) << c.what;
     EXPECT_GE(decode_us, 0) << c.what;
   }
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   int64_t decode_us = -5;
   EXPECT_EQ(synthesizer.DecodeLatentRanges(latent, {good}, nullptr, &decode_us), -1);
   EXPECT_EQ(capture.LinesContaining("PCM output must not be null").size(), 1u);
@@ -514,7 +514,7 @@ TEST_F(ShortDecoderTest, ShortDecoderOutputFailsTheRange) {
   const ncnn::Mat latent = MakeMat(5, 1, {1, 2, 3, 4, 5});
   for (const auto& ranges : {std::vector<ClauseLatentRange>{{0, 5, 0, 0}},
                              std::vector<ClauseLatentRange>{{0, 2, 0, 1}, {2, 5, 1, 0}}}) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     std::vector<float> pcm = {1.f};
     EXPECT_EQ(synthesizer.DecodeLatentRanges(latent, ranges, &pcm, nullptr), -1);
     EXPECT_EQ(capture.LinesContaining("flow-decoder PCM tensor range is invalid").size(), 1u);

@@ -86,7 +86,7 @@ TEST(CheckFloatTensorTest, RefusesWhatCannotBeReadAsFloats) {
       {"too large", huge, "latent tensor size cannot be represented"},
   };
   for (const Case& c : kCases) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     size_t plane = 7, total = 7;
     EXPECT_EQ(CheckFloatTensor(c.m, "latent", &plane, &total), -1) << c.what;
     EXPECT_EQ(capture.LinesContaining(c.line).size(), 1u) << c.what;
@@ -119,13 +119,13 @@ TEST(CopyTensorRangeTest, WalksAcrossChannelsInFlatOrder) {
       {"another total", 0, 1, 8},
   };
   for (const Case& c : kCases) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     std::vector<float> out;
     EXPECT_EQ(CopyTensorRange(channels, "mean", c.offset, c.count, c.expected_total, &out), -1) << c.what;
     EXPECT_EQ(capture.LinesContaining("mean tensor range is invalid").size(), 1u) << c.what;
     EXPECT_TRUE(out.empty());
   }
-  test::ScopedLogSinkCapture capture;
+  tamrel::test::ScopedLogSinkCapture capture;
   EXPECT_EQ(CopyTensorRange(channels, "mean", 0, 1, 9, nullptr), -1);
   EXPECT_EQ(capture.LinesContaining("mean output must not be null").size(), 1u);
 }

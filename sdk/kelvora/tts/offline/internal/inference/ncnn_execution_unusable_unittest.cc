@@ -18,7 +18,7 @@ bool UnusableNcnn() {
 TEST(NcnnExecutionUnusableTest, EveryExecutionIsWithoutANet) {
   internal::SetNcnnProbeForTesting(&UnusableNcnn);
   for (int round = 0; round < 2; ++round) {
-    test::ScopedLogSinkCapture capture;
+    tamrel::test::ScopedLogSinkCapture capture;
     NcnnExecution execution;
     EXPECT_EQ(capture.LinesContaining("failed to initialize ncnn through common inference").size(), 1u);
     EXPECT_EQ(execution.RegisterCustomLayers(&RegisterTtsCustomLayers), -1);
