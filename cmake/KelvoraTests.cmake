@@ -255,13 +255,13 @@ endfunction()
 # area's groups are batched together in the object library AREA_test_batches
 # instead of group by group. Most groups hold one file, and a file compiled
 # alone pays for its headers, GoogleTest's expansions and the precompiled
-# header's load by itself: batched eight at a time across groups they cost
-# about half. Groups keep their ctest entries, which select cases by file. A
-# group takes part only when its own options, definitions and include
-# folders are those of the area's batches (a group that defines its own
-# macros keeps its files), and a file only when the unity batches would take
-# it. Called before kelvora_write_unity_batches(). Safe to delete: each group
-# is then batched on its own.
+# header's load by itself: batched across groups, KELVORA_TEST_UNITY_BATCH_SIZE
+# (16) at a time, they cost about half. Groups keep their ctest entries,
+# which select cases by file. A group takes part only when its own options,
+# definitions and include folders are those of the area's batches (a group
+# that defines its own macros keeps its files), and a file only when the
+# unity batches would take it. Called before kelvora_write_unity_batches().
+# Safe to delete: each group is then batched on its own.
 function(kelvora_gather_test_batches)
   if(NOT KELVORA_UNITY_BUILD)
     return()
@@ -280,6 +280,8 @@ function(kelvora_gather_test_batches)
       target_compile_options(${batches} PRIVATE ${KELVORA_TEST_OPTIONS})
       kelvora_reuse_pch(${batches} kelvora_test_pch ${KELVORA_TEST_LAUNCHER})
       kelvora_unity_target(${batches})
+      set_target_properties(${batches} PROPERTIES
+        KELVORA_UNITY_BATCH_SIZE ${KELVORA_TEST_UNITY_BATCH_SIZE})
       target_link_libraries(${area}_tests PRIVATE ${batches})
       list(APPEND areas ${area})
     endif()

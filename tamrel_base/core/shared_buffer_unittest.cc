@@ -12,7 +12,7 @@
 namespace tamrel {
 namespace {
 
-std::string Text(const SharedBuffer& buffer) {
+std::string BufferText(const SharedBuffer& buffer) {
   return buffer.empty() ? std::string()
                         : std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
 }
@@ -93,10 +93,10 @@ TEST(SharedBufferTest, WritingToACopyLeavesTheOriginalUnchanged) {
     const uint8_t* bytes = original.data();
     SharedBuffer copy(original);
     c.write(copy);
-    EXPECT_EQ(Text(copy), c.copy_after);
+    EXPECT_EQ(BufferText(copy), c.copy_after);
     EXPECT_NE(copy.data(), bytes);
     EXPECT_EQ(original.data(), bytes);
-    EXPECT_EQ(Text(original), "hello");
+    EXPECT_EQ(BufferText(original), "hello");
   }
 }
 
@@ -105,10 +105,10 @@ TEST(SharedBufferTest, ExclusiveStorageIsWrittenInPlace) {
   const uint8_t* bytes = buffer.data();
   buffer.SetSize(2);
   buffer.SetSize(6);  // the bytes that were there come back
-  EXPECT_EQ(Text(buffer), "abcdef");
+  EXPECT_EQ(BufferText(buffer), "abcdef");
   buffer.SetSize(3);
   AppendText(buffer, "xyz");  // bytes after the view are dropped, not kept
-  EXPECT_EQ(Text(buffer), "abcxyz");
+  EXPECT_EQ(BufferText(buffer), "abcxyz");
   buffer.Clear();
   EXPECT_EQ(buffer.size(), 0u);
   EXPECT_EQ(buffer.capacity(), 6u);
@@ -119,11 +119,11 @@ TEST(SharedBufferTest, AssignReusesExclusiveStorageAndGrowsItByHalf) {
   SharedBuffer buffer(std::string("abcdefgh"));
   const uint8_t* bytes = buffer.data();
   buffer.Assign(reinterpret_cast<const uint8_t*>("xyz"), 3);
-  EXPECT_EQ(Text(buffer), "xyz");
+  EXPECT_EQ(BufferText(buffer), "xyz");
   EXPECT_EQ(buffer.data(), bytes);
   const std::string ten(10, 'k');
   buffer.Assign(reinterpret_cast<const uint8_t*>(ten.data()), ten.size());
-  EXPECT_EQ(Text(buffer), ten);
+  EXPECT_EQ(BufferText(buffer), ten);
   EXPECT_EQ(buffer.capacity(), 12u);  // 1.5 x 8
   const std::string forty(40, 'm');
   buffer.Assign(reinterpret_cast<const uint8_t*>(forty.data()), forty.size());
@@ -139,7 +139,7 @@ TEST(SharedBufferTest, GrowingPastTheRoomKeepsBytesWrittenIntoIt) {
   buffer.Reserve(8);
   std::memcpy(buffer.MutableData(), "reserved", 8);
   buffer.SetSize(100);
-  EXPECT_EQ(Text(buffer).substr(0, 8), "reserved");
+  EXPECT_EQ(BufferText(buffer).substr(0, 8), "reserved");
 }
 
 TEST(SharedBufferTest, ClearOnSharedStorageKeepsTheRoomButNotTheBytes) {
@@ -149,7 +149,7 @@ TEST(SharedBufferTest, ClearOnSharedStorageKeepsTheRoomButNotTheBytes) {
   copy.Clear();
   EXPECT_EQ(copy.size(), 0u);
   EXPECT_EQ(copy.capacity(), 64u);
-  EXPECT_EQ(Text(original), "hello");
+  EXPECT_EQ(BufferText(original), "hello");
 }
 
 // One byte at a time must not copy the whole buffer each time.
@@ -195,8 +195,7 @@ TEST(SharedBufferTest, CopiesOnOtherThreadsReleaseTheStorage) {
   std::atomic<int> wrong{0};
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([copy = buffer, &wrong]() mutable {
-      if (Text(copy) != std::string(1000, 'a'))
-        ++wrong;
+      if (BufferText(copy) != std::string(1000, 'a')) ++wrong;
       copy.MutableData()[0] = 'b';  // its own storage now
     });
   }

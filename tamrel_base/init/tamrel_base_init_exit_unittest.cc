@@ -29,7 +29,8 @@
 namespace tamrel {
 namespace {
 
-constexpr char kChildTest[] = "TamrelBaseInitExitChild.StartsTheLibraryAndExitsAtTheDrawnMoment";
+constexpr char kExitChildTest[] =
+    "TamrelBaseInitExitChild.StartsTheLibraryAndExitsAtTheDrawnMoment";
 constexpr char kFolderVariable[] = "KELVORA_EXIT_TEST_FOLDER";
 constexpr char kDelayVariable[] = "KELVORA_EXIT_TEST_DELAY_US";
 constexpr char kUrlVariable[] = "KELVORA_EXIT_TEST_URL";
@@ -111,7 +112,7 @@ TEST_F(TamrelBaseInitExitTest, ExitAtDrawnMomentsOfStartUpAndOfADownloadNeverCra
         environment.push_back({kUrlVariable, url});
         environment.push_back({kCaVariable, certificates().ca_file});
       }
-      const base::test::ChildResult child = base::test::RunChildTest(kChildTest, environment);
+      const base::test::ChildResult child = base::test::RunChildTest(kExitChildTest, environment);
       // The end of the output holds the crash or the sanitizer's report.
       EXPECT_TRUE(child.exited_zero)
           << c.name << " exit after " << delay_us << " us: " << Outcome(child) << "\n"

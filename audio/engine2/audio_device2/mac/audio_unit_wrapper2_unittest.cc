@@ -128,7 +128,7 @@ AudioIODeviceInfo IODeviceWithId(std::string id, int32_t source) {
   return info;
 }
 
-std::string RestartKey() {
+std::string WrapperRestartKey() {
   return AudioConfigKeys::GetCommonKeys()[AudioConfigKeys::kRestartUnhealthyDevice];
 }
 
@@ -140,7 +140,7 @@ class AudioUnitWrapper2Test : public test::AudioDeviceLayerTest {
     if (wrapper_)
       RunOnAudioApiQueue([this] { wrapper_.reset(); });
     SettleDeviceEvents();
-    ConfigCenter::GetInstance()->Remove(RestartKey(), ConfigLevel::kOverride);
+    ConfigCenter::GetInstance()->Remove(WrapperRestartKey(), ConfigLevel::kOverride);
   }
 
   // The old wrapper goes on the queue too.
@@ -346,7 +346,7 @@ TEST_F(AudioUnitWrapper2Test, RestartsAStalledDeviceWhenTheWatchdogAllowsIt) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.source << " key " << c.key << " " << c.change_record);
-    ConfigCenter::GetInstance()->SetInt(RestartKey(), c.key, ConfigLevel::kOverride);
+    ConfigCenter::GetInstance()->SetInt(WrapperRestartKey(), c.key, ConfigLevel::kOverride);
     auto restarted = tamrel::test::AudioEventLog<int32_t, int32_t, std::string>::Listen(
         kDeviceRestartedEvent);
     observer_ = std::make_shared<TestUnitObserver>();

@@ -84,7 +84,7 @@ std::shared_ptr<AudioIOService> ProcessIOService() {
   return service;
 }
 
-int32_t LoopbackTrackCount() {
+int32_t EndToEndLoopbackTrackCount() {
   return ProcessIOService()->GetInputTrackCount(true, kSystemLoopbackPlayout);
 }
 
@@ -116,7 +116,7 @@ std::vector<T> Tail(const std::vector<T>& samples, size_t count) {
 using LoopbackEndpoint = test::KeepingDataSink;
 using RecorderEvents = test::RecordingWrapperObserver<AudioRecorderObserver>;
 
-std::vector<std::pair<int64_t, std::string>> ErrorsOf(RecorderEvents& events) {
+std::vector<std::pair<int64_t, std::string>> EndToEndErrorsOf(RecorderEvents& events) {
   std::vector<std::pair<int64_t, std::string>> errors;
   for (const auto& error : events.errors())
     errors.emplace_back(error.result.code, error.message);
@@ -286,7 +286,7 @@ TEST_F(LoopbackEndToEndTest, TheVirtualDeviceIsInstalledThenCarriesTheSystemAudi
       {-20,
        "AudioDevice:start system loopback device failed"
        "The audio plugin was successfully installed but a restart is required"}};
-  EXPECT_EQ(restart_required, ErrorsOf(*events_));
+  EXPECT_EQ(restart_required, EndToEndErrorsOf(*events_));
   EXPECT_TRUE(audio_hw_sim::HasPluginBundle(root_));
   const AudioObjectID virtual_device = DeviceNamed(kVirtualAudioDeviceName);
   ASSERT_NE(kAudioObjectUnknown, virtual_device);
@@ -305,11 +305,11 @@ TEST_F(LoopbackEndToEndTest, TheVirtualDeviceIsInstalledThenCarriesTheSystemAudi
   Settle();
   ASSERT_EQ(0, hw_.CycleCount(virtual_device));
   const int units = hw_.UnitsMade();
-  EXPECT_EQ(restart_required, ErrorsOf(*events_));
+  EXPECT_EQ(restart_required, EndToEndErrorsOf(*events_));
   EXPECT_EQ(kVirtualAudioDeviceName, audio_hw_sim::test::DefaultOutputName());
   EXPECT_EQ(kVirtualDeviceUid, audio_hw_sim::ReadStoredDefaults(root_).output_uid);
   EXPECT_NE(nullptr, std::dynamic_pointer_cast<AudioDeviceRecorder>(loopback->inner_recorder()));
-  EXPECT_EQ(1, LoopbackTrackCount());
+  EXPECT_EQ(1, EndToEndLoopbackTrackCount());
   EXPECT_EQ(2, ProcessIOService()->GetInputTrackCount(false, 0));
   std::shared_ptr<AudioDeviceService> devices;
   ASSERT_TRUE(ServiceRegistry::GetOrCreate<AudioDeviceService>(ServiceRegistry::GetInstance(),
@@ -347,8 +347,8 @@ TEST_F(LoopbackEndToEndTest, TheVirtualDeviceIsInstalledThenCarriesTheSystemAudi
   Settle();
   EXPECT_EQ(kSpeakersName, audio_hw_sim::test::DefaultOutputName());
   EXPECT_EQ(kSpeakersUid, audio_hw_sim::ReadStoredDefaults(root_).output_uid);
-  EXPECT_EQ(0, LoopbackTrackCount());
-  EXPECT_EQ(restart_required, ErrorsOf(*events_));
+  EXPECT_EQ(0, EndToEndLoopbackTrackCount());
+  EXPECT_EQ(restart_required, EndToEndErrorsOf(*events_));
 }
 
 TEST_F(LoopbackEndToEndTest, TheCaptureFrameworkHearsOtherApplicationsOnly) {

@@ -85,14 +85,17 @@ TEST_F(AudioPowerSaveControllerTest, DowngradesOneFeaturePerStepInRuleOrderAfter
   SetKey(AudioConfigKeys::kAdaptiveAnsMode, 2);
   for (int64_t ms = 0; ms < 20000; ms += 1000)
     EXPECT_THAT(EvaluateAt(ms, kOverflowingMs), IsEmpty()) << ms;
+  // Other threads may log between: a task straddling a jump of the clock.
+  size_t from = log.count();
   EXPECT_THAT(EvaluateAt(20000, kOverflowingMs), ElementsAre(Feature::kHowlingProcess));
-  EXPECT_THAT(log.last(), ::testing::HasSubstr("PowerSaveFeature downgraded: kHowlingProcess"));
+  EXPECT_EQ(1u, log.LinesContaining("PowerSaveFeature downgraded: kHowlingProcess", from).size());
   EXPECT_THAT(EvaluateAt(24999, kOverflowingMs), ElementsAre(Feature::kHowlingProcess));
   EXPECT_THAT(EvaluateAt(26000, kOverflowingMs),
               ElementsAre(Feature::kHowlingProcess, Feature::kDspAiec));
+  from = log.count();
   EXPECT_THAT(EvaluateAt(31000, kOverflowingMs),
               ElementsAre(Feature::kHowlingProcess, Feature::kDspAiec, Feature::kSceneDetect));
-  EXPECT_THAT(log.last(), ::testing::HasSubstr("PowerSaveFeature downgraded: kSceneDetect"));
+  EXPECT_EQ(1u, log.LinesContaining("PowerSaveFeature downgraded: kSceneDetect", from).size());
   EXPECT_THAT(EvaluateAt(36000, kOverflowingMs),
               ElementsAre(Feature::kHowlingProcess, Feature::kDspAiec, Feature::kSceneDetect,
                           Feature::kDspAins));
@@ -199,13 +202,16 @@ TEST_F(AudioPowerSaveControllerTest, RestoresTheAiSuppressorThenTheAiCanceller) 
   EXPECT_THAT(EvaluateAt(64000, kClearedMs, {1}), ElementsAre(Feature::kDspAiec, Feature::kDspAins));
   EXPECT_THAT(EvaluateAt(65000, kClearedMs, {1}), ElementsAre(Feature::kDspAiec, Feature::kDspAins));
   capture_->ans_level.Set(100);
+  // Other threads may log between: a task straddling a jump of the clock.
+  size_t from = log.count();
   EXPECT_THAT(EvaluateAt(66000, kClearedMs, {1}), ElementsAre(Feature::kDspAiec));
-  EXPECT_THAT(log.last(), ::testing::HasSubstr("PowerSaveFeature recovered: kDspAins"));
+  EXPECT_EQ(1u, log.LinesContaining("PowerSaveFeature recovered: kDspAins", from).size());
   // The canceller waits 80 s: one more 40 s step per restoration.
   capture_->aec_level.Set(0);
   EXPECT_THAT(EvaluateAt(104000, kClearedMs, {1}), ElementsAre(Feature::kDspAiec));
+  from = log.count();
   EXPECT_THAT(EvaluateAt(105000, kClearedMs, {1}), IsEmpty());
-  EXPECT_THAT(log.last(), ::testing::HasSubstr("PowerSaveFeature recovered: kDspAiec"));
+  EXPECT_EQ(1u, log.LinesContaining("PowerSaveFeature recovered: kDspAiec", from).size());
 }
 
 TEST_F(AudioPowerSaveControllerTest, KeepsTheCancellerWhileItsAiVariantRuns) {

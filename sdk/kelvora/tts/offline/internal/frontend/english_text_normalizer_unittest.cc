@@ -51,7 +51,7 @@ const EnglishResourcePack& PackWithEntries() {
   return *pack;
 }
 
-std::string Normalized(const std::string& text, const EnglishResourcePack* pack = nullptr) {
+std::string EnglishNormalized(const std::string& text, const EnglishResourcePack* pack = nullptr) {
   std::string out;
   EXPECT_EQ(EnglishTextNormalizer().Normalize(text, pack, &out), 0) << text;
   return out;
@@ -111,8 +111,7 @@ TEST(EnglishTextNormalizerTest, ChainReadsEveryForm) {
       {"abc123 R2D2", "abcone hundred twenty-three RtwoDtwo"},
       {"café 7", "café seven"},
   };
-  for (const Row& row : kRows)
-    EXPECT_EQ(Normalized(row.input), row.expected) << row.input;
+  for (const Row& row : kRows) EXPECT_EQ(EnglishNormalized(row.input), row.expected) << row.input;
 }
 
 TEST(EnglishTextNormalizerTest, EntriesMatchAsTheirKindSays) {
@@ -141,9 +140,9 @@ TEST(EnglishTextNormalizerTest, EntriesMatchAsTheirKindSays) {
   };
   const EnglishResourcePack& pack = PackWithEntries();
   for (const Row& row : kRows)
-    EXPECT_EQ(Normalized(row.input, &pack), row.expected) << row.input;
+    EXPECT_EQ(EnglishNormalized(row.input, &pack), row.expected) << row.input;
   // Without a pack no entry applies.
-  EXPECT_EQ(Normalized("e.g. USA lol"), "e.g. USA lol");
+  EXPECT_EQ(EnglishNormalized("e.g. USA lol"), "e.g. USA lol");
 }
 
 TEST(EnglishTextNormalizerTest, ReadsDecimalsAndLongRunsDigitByDigit) {
@@ -170,8 +169,7 @@ TEST(EnglishTextNormalizerTest, ReadsDecimalsAndLongRunsDigitByDigit) {
       {"id" + too_long, "id" + DigitWords(too_long)},
   };
   tamrel::test::ScopedLogSinkCapture capture;
-  for (const Row& row : kRows)
-    EXPECT_EQ(Normalized(row.input), row.expected) << row.input;
+  for (const Row& row : kRows) EXPECT_EQ(EnglishNormalized(row.input), row.expected) << row.input;
   EXPECT_FALSE(capture.HasLineContaining("normalization range"));
 }
 
@@ -209,7 +207,7 @@ TEST(EnglishTextNormalizerTest, LongTextsReadAsShortOnesDo) {
     text += "1,000 e.g. 2.05% ";
     expected += "one thousand for example two point zero five percent ";
   }
-  EXPECT_EQ(Normalized(text, &PackWithEntries()), expected);
+  EXPECT_EQ(EnglishNormalized(text, &PackWithEntries()), expected);
 }
 
 std::string RandomEnglishText(std::mt19937& random) {
