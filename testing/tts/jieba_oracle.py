@@ -35,7 +35,12 @@ FLOOR = -3.14e100
 
 
 def viterbi_emission_after_max(obs, states, start_p, trans_p, emit_p):
-    """jieba.posseg.viterbi with the emission added after the max."""
+    """jieba.posseg.viterbi with the emission added after the max.
+
+    A state leads to about 20 of the 256, so each predecessor offers its own
+    transitions rather than every candidate asking every predecessor: the same
+    maxima over (score, state), as a missing transition (-inf) never wins.
+    """
     scores = [{}]
     back = [{}]
     all_states = trans_p.keys()
@@ -43,18 +48,21 @@ def viterbi_emission_after_max(obs, states, start_p, trans_p, emit_p):
         scores[0][y] = start_p[y] + emit_p[y].get(obs[0], FLOOR)
         back[0][y] = ""
     for t in range(1, len(obs)):
-        scores.append({})
-        back.append({})
         previous = [x for x in back[t - 1] if trans_p[x]]
         expected = {y for x in previous for y in trans_p[x]}
         candidates = set(states.get(obs[t], all_states)) & expected
         if not candidates:
             candidates = expected if expected else all_states
-        for y in candidates:
-            best, state = max((scores[t - 1][x] + trans_p[x].get(y, float("-inf")), x)
-                              for x in previous)
-            scores[t][y] = best + emit_p[y].get(obs[t], FLOOR)
-            back[t][y] = state
+        best = {}
+        for x in previous:
+            score = scores[t - 1][x]
+            for y, transition in trans_p[x].items():
+                if y in candidates:
+                    offer = (score + transition, x)
+                    if y not in best or offer > best[y]:
+                        best[y] = offer
+        scores.append({y: s + emit_p[y].get(obs[t], FLOOR) for y, (s, _) in best.items()})
+        back.append({y: x for y, (_, x) in best.items()})
     best, state = max((scores[-1][y], y) for y in back[-1])
     route = [None] * len(obs)
     for i in range(len(obs) - 1, -1, -1):
