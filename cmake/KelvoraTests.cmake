@@ -71,6 +71,15 @@ endif()
 if(KELVORA_LANE STREQUAL "asan")
   list(APPEND KELVORA_TEST_OPTIONS -fno-sanitize=undefined)
 endif()
+# In the scripts' trees (unity batches) test files carry no debug
+# information, about a tenth of their compile: a failure still names its
+# case and line through GoogleTest, and a sanitizer report names the test
+# code's functions from the symbol table, with file and line for the
+# libraries'. A plain developer tree keeps the tree's -g to step through a
+# test. Safe to delete: test files then compile with line tables.
+if(KELVORA_UNITY_BUILD)
+  list(APPEND KELVORA_TEST_OPTIONS -g0)
+endif()
 
 # Everything the tests of this tree need; the sanitizer trees build only this.
 add_custom_target(kelvora_tests)
