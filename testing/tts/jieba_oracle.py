@@ -53,16 +53,16 @@ def viterbi_emission_after_max(obs, states, start_p, trans_p, emit_p):
         candidates = set(states.get(obs[t], all_states)) & expected
         if not candidates:
             candidates = expected if expected else all_states
-        best = {}
+        chosen = {}
         for x in previous:
             score = scores[t - 1][x]
             for y, transition in trans_p[x].items():
                 if y in candidates:
                     offer = (score + transition, x)
-                    if y not in best or offer > best[y]:
-                        best[y] = offer
-        scores.append({y: s + emit_p[y].get(obs[t], FLOOR) for y, (s, _) in best.items()})
-        back.append({y: x for y, (_, x) in best.items()})
+                    if y not in chosen or offer > chosen[y]:
+                        chosen[y] = offer
+        scores.append({y: s + emit_p[y].get(obs[t], FLOOR) for y, (s, _) in chosen.items()})
+        back.append({y: x for y, (_, x) in chosen.items()})
     best, state = max((scores[-1][y], y) for y in back[-1])
     route = [None] * len(obs)
     for i in range(len(obs) - 1, -1, -1):
