@@ -507,11 +507,11 @@ TEST(AudioEnhanceQualityTest, LoudnessGainBringsASteadyInputToTheTarget) {
       {16000, 1, -30.0, -14.0, 0.25},
       // The classic detector's speech probability for these steady tones at
       // -36 LUFS settles at 0.50 within 0.2 s, under the 0.75 the gain
-      // control needs: five blocks (500 ms) on its active state ends and
-      // holds the gain where its rise had got to (14.0 dB of 22), and the
+      // control needs: five blocks (750 ms) on its active state ends and
+      // holds the gain where its rise had got to (17.2 dB of 22), and the
       // noise floor then follows the steady peak, so the 9 dB onset margin
       // never opens the state again.
-      {32000, 1, -36.0, -22.0, 0.25},
+      {32000, 1, -36.0, -18.8, 0.25},
   };
   constexpr double kSeconds = 20.0;
   for (const Case& c : kCases) {

@@ -118,11 +118,15 @@ inline void GatherRun(const SgemmColumns& s, const float* channel, int iy, int i
     return;
   }
   const float* row = channel + (size_t)iy * s.w;
-  const int stride = s.stride_w;
+  // In 64 bits: a stride near INT_MAX plus the pads or the width wraps an
+  // int.
+  const long long stride = s.stride_w;
   // Pads before (ix + j stride < 0), the data, pads after (>= w).
-  const int first = MinInt(length, ix < 0 ? (-ix + stride - 1) / stride : 0);
-  const int inside = s.w - ix > 0 ? (s.w - ix + stride - 1) / stride : 0;
-  const int last = MinInt(length, inside > first ? inside : first);
+  const long long before = ix < 0 ? (-(long long)ix + stride - 1) / stride : 0;
+  const int first = (int)(before < length ? before : length);
+  const long long left = (long long)s.w - ix;
+  const long long inside = left > 0 ? (left + stride - 1) / stride : 0;
+  const int last = (int)(inside < first ? first : inside < length ? inside : length);
   for (int j = 0; j < first; j++) d[j] = pad;
   if (stride == 1) {
     if (last > first) memcpy(d + first, row + ix + first, sizeof(float) * (last - first));
@@ -176,12 +180,12 @@ void PackColumns(const SgemmColumns& s, int p0, int kc, int j0, int nc, float* o
         const int iy = run_y[0] + tap_y[p];
         const int ix = run_x[0] + tap_x[p];
         float* dst = panel + (size_t)p * NR;
-        if (iy >= 0 && iy < s.h && ix >= 0 && ix + (NR - 1) * stride < s.w) {
+        if (iy >= 0 && iy < s.h && ix >= 0 && ix + (long long)(NR - 1) * stride < s.w) {
           const float* src = channel[p] + (size_t)iy * s.w + ix;
           if (stride == 1) {
             memcpy(dst, src, sizeof(float) * NR);
           } else {
-            for (int j = 0; j < NR; j++) dst[j] = src[j * stride];
+            for (int j = 0; j < NR; j++) dst[j] = src[(ptrdiff_t)j * stride];
           }
         } else {
           GatherRun(s, channel[p], iy, ix, NR, dst);

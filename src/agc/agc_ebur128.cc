@@ -52,11 +52,9 @@ struct RuvoAgcEbuR128 {
   float speech_probability;
   float music_probability;
   float logged_gain_db;
-  // The layout and rate the partial block in the ring was written in, and
-  // the block length at that rate.
+  // The layout and rate the partial block in the ring was written in.
   int32_t ring_channels;
   int32_t ring_rate;
-  int32_t block_frames;
   int16_t block[kEbuBlockSamples];
   float work[RUVO_AGC_EBUR128_MAX_SAMPLES];
   float planes[kEbuChannels * RUVO_MATH_PLANE_STRIDE];
@@ -116,13 +114,14 @@ bool EbuStepState(RuvoAgcEbuR128* handle, float peak, float threshold) {
 }
 
 void EbuDecideBlock(RuvoAgcEbuR128* handle, int channels) {
-  const float peak = RuvoMath_S16MaxAbs(handle->block, channels * handle->block_frames);
+  const float peak = RuvoMath_S16MaxAbs(handle->block, channels * RUVO_AGC_EBUR128_BLOCK);
   handle->music = handle->music_probability > 0.5f;
   const float threshold = handle->music ? handle->speech_threshold_music : handle->speech_threshold;
   const bool active = EbuStepState(handle, peak, threshold);
   handle->block_count += 1;
+  // The meter cuts the block into its own 100 ms blocks (three at 16 kHz).
   if (active)
-    RuvoLoudnessMeter_AddFrames(handle->meter, handle->block, channels, handle->block_frames);
+    RuvoLoudnessMeter_AddFrames(handle->meter, handle->block, channels, RUVO_AGC_EBUR128_BLOCK);
 
   float short_term = kEbuNoLoudness;
   float integrated = kEbuNoLoudness;
@@ -260,14 +259,12 @@ int RuvoAgcEbuR128_Process(RuvoAgcEbuR128* handle, int16_t* pcm, int rate, int c
   if (!handle || !pcm || channels < 1 || channels > kEbuChannels || samples < 1 ||
       samples > RUVO_AGC_EBUR128_MAX_SAMPLES / channels || rate < 1000)
     return -1;
+  // A partial block of another layout or rate is dropped: the meter weights
+  // a whole block at the rate of the call that completes it.
   if (channels != handle->ring_channels || rate != handle->ring_rate) {
     RuvoRingBuffer_Init(handle->block_ring);
     handle->ring_channels = channels;
     handle->ring_rate = rate;
-    // The state machine counts blocks, so a block lasts 100 ms at every rate
-    // (the ring holds no more than 48 kHz's).
-    const int frames = static_cast<int>(RuvoLoudnessMeter_BlockFrames(rate));
-    handle->block_frames = frames < RUVO_AGC_EBUR128_BLOCK ? frames : RUVO_AGC_EBUR128_BLOCK;
   }
   // The meter weights the call's rate; rates it cannot weight keep the last.
   RuvoLoudnessMeter_SetRate(handle->meter, rate);
@@ -276,7 +273,7 @@ int RuvoAgcEbuR128_Process(RuvoAgcEbuR128* handle, int16_t* pcm, int rate, int c
 
   // Frames up to the one that completes a block take the gain decided
   // before it; that frame and the ones after it, the new one.
-  const size_t block_samples = static_cast<size_t>(channels) * handle->block_frames;
+  const size_t block_samples = static_cast<size_t>(channels) * RUVO_AGC_EBUR128_BLOCK;
   int done = 0;
   while (done < samples) {
     const int missing = static_cast<int>(

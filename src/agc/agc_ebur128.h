@@ -1,11 +1,19 @@
-// EBU R128 gain control: brings speech to -14 LUFS. Blocks of 100 ms (4800
-// frames at 48 kHz, at most that many above it) pass a small state machine
-// driven by block peaks, a tracked noise floor and the speech probability;
-// only blocks in which speech is active enter the loudness meter, and the
-// desired gain follows the short-term and integrated loudness (amplifying
-// only, up to +30 dB). The gain moves per sample with separate rise and fall
-// rates, much slower while music is detected, and is held while no speech
-// is active; the soft limiter follows on each channel.
+// EBU R128 gain control: amplifies speech towards -14 LUFS as its own meter
+// reads the speech-active blocks. Blocks of 4800 frames at every rate
+// (100 ms at 48 kHz, 300 ms at 16 kHz) pass a small state machine driven by
+// block peaks, a tracked noise floor and the speech probability; only blocks
+// in which speech is active enter the loudness meter (which cuts them into
+// its own 100 ms blocks), and the desired gain follows the short-term and
+// integrated loudness (amplifying only, up to +30 dB). The gain moves per
+// sample with separate rise and fall rates, much slower while music is
+// detected, and is held while no speech is active; the soft limiter follows
+// on each channel.
+//
+// A steady tone settles at the target; speech settles 2.7 to 3.6 LU below
+// it as a whole-signal meter (BS.1770) reads it: -30 LUFS speech comes out
+// at -17.1 LUFS at 48 kHz and -16.7 at 16 kHz (synthetic speech), -17.6 at
+// both (spoken), because the gain answers the speech-only loudness, which
+// leaves out the pauses, and the limiter takes the peaks.
 //
 // One thread; Process allocates nothing. A NULL handle is ignored.
 #ifndef SRC_AGC_AGC_EBUR128_H_
@@ -17,7 +25,7 @@
 
 typedef struct RuvoAgcEbuR128 RuvoAgcEbuR128;
 
-// The most frames in a block: 100 ms at 48 kHz.
+// The frames in a decision block at every rate.
 #define RUVO_AGC_EBUR128_BLOCK 4800
 
 // Samples one call may hold, all channels: 20 ms of 48 kHz stereo.

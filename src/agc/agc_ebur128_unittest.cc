@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,31 +195,6 @@ TEST(RuvoAgcEbuR128Test, MusicSlowsTheGain) {
   }
 }
 
-TEST(RuvoAgcEbuR128Test, ABlockLastsAHundredMillisecondsAtEveryRate) {
-  for (int rate : {16000, 32000, 44100, 48000}) {
-    SCOPED_TRACE(rate);
-    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
-    // Five 20 ms frames make a block.
-    const std::vector<int16_t> tone =
-        tamrel::test::ToS16(tamrel::test::Sine(rate, 1000.0, 3000.0, static_cast<size_t>(rate)));
-    const std::vector<int16_t> four(tone.begin(), tone.begin() + 4 * rate / 50);
-    EbuRun(agc.get(), four, rate, 1.0f);
-    EXPECT_EQ(EbuStatus(agc.get()).block_count, 0);
-    EbuRun(agc.get(), std::vector<int16_t>(tone.begin(), tone.begin() + rate / 50), rate, 1.0f);
-    EXPECT_EQ(EbuStatus(agc.get()).block_count, 1);
-    EbuRun(agc.get(), tone, rate, 1.0f);
-    EXPECT_EQ(EbuStatus(agc.get()).block_count, 11);
-    // Another rate drops the partial block: four frames at 48 kHz, then a
-    // block's worth at this rate make one block.
-    EbuRun(agc.get(), EbuTone(3000.0, 1), 48000, 1.0f);
-    EbuRun(agc.get(), std::vector<int16_t>(tone.begin(), tone.begin() + 4 * 960), 48000, 1.0f);
-    const int before = EbuStatus(agc.get()).block_count;
-    EbuRun(agc.get(), std::vector<int16_t>(tone.begin(), tone.begin() + 5 * rate / 50), rate,
-           1.0f);
-    EXPECT_EQ(EbuStatus(agc.get()).block_count, before + 1);
-  }
-}
-
 // libebur128's integrated loudness of a mono signal.
 double ReferenceLufs(const std::vector<int16_t>& pcm, int rate = 48000) {
   ebur128_state* state = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I);
@@ -227,6 +203,59 @@ double ReferenceLufs(const std::vector<int16_t>& pcm, int rate = 48000) {
   ebur128_loudness_global(state, &lufs);
   ebur128_destroy(&state);
   return lufs;
+}
+
+// Feeds the first `frames` frames of `signal` at `rate` in 20 ms calls with
+// speech probability 1; after each call the blocks decided since the first
+// must be the whole 4800-frame blocks fed. Calls `each` with the frames fed
+// after each call; false at the first wrong count.
+bool ExpectABlockPer4800Frames(RuvoAgcEbuR128* agc, const std::vector<int16_t>& signal, int rate,
+                               int frames, const std::function<void(int fed)>& each = {}) {
+  const int blocks = EbuStatus(agc).block_count;
+  std::vector<int16_t> pcm(signal.begin(), signal.begin() + frames);
+  const int call = rate / 50;
+  for (int fed = 0; fed + call <= frames;) {
+    RuvoAgcEbuR128_SetSpeechProbability(agc, 1.0f);
+    EXPECT_EQ(RuvoAgcEbuR128_Process(agc, &pcm[fed], rate, 1, call), 0);
+    fed += call;
+    if (EbuStatus(agc).block_count != blocks + fed / 4800) {
+      ADD_FAILURE() << EbuStatus(agc).block_count - blocks << " blocks after " << fed
+                    << " frames at " << rate << " Hz";
+      return false;
+    }
+    if (each)
+      each(fed);
+  }
+  return true;
+}
+
+TEST(RuvoAgcEbuR128Test, DecidesPer4800FramesWhileTheMeterKeepsItsHundredMillisecondBlocks) {
+  for (int rate : {16000, 32000, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    ScopedEbuAgc agc(RuvoAgcEbuR128_Create());
+    const RuvoLoudnessMeter* meter = RuvoAgcEbuR128_GetMeter(agc.get());
+    // A tone heard as speech: every block is active and enters the meter,
+    // whose short-term reading comes with its fourth 100 ms block and
+    // reads the tone.
+    const std::vector<int16_t> tone =
+        tamrel::test::ToS16(tamrel::test::Sine(rate, 1000.0, 3000.0, static_cast<size_t>(rate)));
+    const double tone_lufs = ReferenceLufs(tone, rate);
+    const int64_t meter_block = RuvoLoudnessMeter_BlockFrames(rate);
+    const auto meter_reads_the_tone = [&](int fed) {
+      float short_term = 0.0f;
+      const bool reading = RuvoLoudnessMeter_GetShortTerm(meter, &short_term) == 0;
+      EXPECT_EQ(reading, fed / 4800 * 4800 >= 4 * meter_block) << fed;
+      if (reading)
+        EXPECT_NEAR(short_term, tone_lufs, 0.1) << fed;
+    };
+    ASSERT_TRUE(ExpectABlockPer4800Frames(agc.get(), tone, rate, rate, meter_reads_the_tone));
+    // Another rate drops a partial block: after four 20 ms frames at 48 kHz
+    // the next block takes 4800 frames at this rate.
+    EbuRun(agc.get(), EbuTone(3000.0, 1), 48000, 1.0f);
+    EbuRun(agc.get(), std::vector<int16_t>(tone.begin(), tone.begin() + 4 * 960), 48000, 1.0f);
+    if (rate != 48000)
+      EXPECT_TRUE(ExpectABlockPer4800Frames(agc.get(), tone, rate, rate / 2));
+  }
 }
 
 TEST(RuvoAgcEbuR128Test, ClosedLoopBringsASteadyToneToTheTarget) {
@@ -257,13 +286,11 @@ TEST(RuvoAgcEbuR128Test, ClosedLoopBringsASteadyToneToTheTarget) {
   }
 }
 
-TEST(RuvoAgcEbuR128Test, SpeechSettlesAtTheSameLevelAtEveryRate) {
+TEST(RuvoAgcEbuR128Test, SpeechSettlesAboutThreeLuShortOfTheTarget) {
   // Speech-like sound at -30 LUFS with speech probability 1. Short of the
   // -14 target at every rate: the gain follows the speech blocks' loudness
   // while the reference meter also hears the pauses, and the limiter takes
-  // the peaks; but with every block and window lasting its time the level
-  // no longer depends on the rate.
-  double at48 = NAN;
+  // the peaks: -17.05 LUFS at 48 kHz, -16.74 at 16 kHz.
   for (int rate : {48000, 44100, 32000, 16000}) {
     tamrel::test::SignalRandom random(7);
     std::vector<int16_t> input =
@@ -278,9 +305,7 @@ TEST(RuvoAgcEbuR128Test, SpeechSettlesAtTheSameLevelAtEveryRate) {
         ReferenceLufs(std::vector<int16_t>(out.begin() + rate * 30, out.end()), rate);
     printf("-30 LUFS speech-like sound at %d Hz: the last 30 s come out at %.2f LUFS\n", rate,
            out_lufs);
-    if (rate == 48000)
-      at48 = out_lufs;
-    EXPECT_NEAR(out_lufs, at48, 0.15) << rate;
+    EXPECT_NEAR(out_lufs, -17.0, 0.5) << rate;
   }
 }
 

@@ -85,8 +85,8 @@ namespace {
 const long long kTapWindowFloats = 128 * 1024;
 
 // Input rows whose taps an output block of `block_h` rows reads at most.
-int TapWindowRows(int block_h, const KernelShape& k, int in_h) {
-  const long long rows = ((long long)block_h - 1 + (long long)(k.kernel_h - 1) * k.dilation_h) / k.stride_h + 1;
+int TapWindowRows(long long block_h, const KernelShape& k, int in_h) {
+  const long long rows = (block_h - 1 + (long long)(k.kernel_h - 1) * k.dilation_h) / k.stride_h + 1;
   return (int)std::min<long long>(rows, in_h);
 }
 
@@ -104,12 +104,15 @@ int DeconvolutionFast(const PlaneView& in, const MutablePlaneView& out, const De
   // into a window of `window` input rows, which keeps each input row at
   // row % window: a block computes only the rows its predecessor did not,
   // and the window stays in cache while the block sums its taps.
-  int block_h = 1;
-  while (block_h < out.h &&
-         (long long)TapWindowRows(block_h + k.stride_h, k, in.h) * rows * in.w <= kTapWindowFloats) {
-    block_h += k.stride_h;
+  // Grown in 64 bits: a stride near INT_MAX wraps an int. A block beyond the
+  // output's rows makes them all.
+  long long grown_h = 1;
+  while (grown_h < out.h &&
+         (long long)TapWindowRows(grown_h + k.stride_h, k, in.h) * rows * in.w <= kTapWindowFloats) {
+    grown_h += k.stride_h;
   }
-  const int window = TapWindowRows(block_h, k, in.h);
+  const int block_h = (int)std::min<long long>(grown_h, std::max(out.h, 1));
+  const int window = TapWindowRows(grown_h, k, in.h);
   const size_t window_w = (size_t)window * in.w;
   if ((size_t)rows * window_w > (size_t)INT_MAX) return -100;
   SgemmArgs shape;

@@ -87,9 +87,10 @@ template <typename V, bool kUnit>
 void DepthwiseRowsLanes(const DepthwiseChannelArgs& a) {
   const int lanes = (int)(sizeof(V) / sizeof(float));
   const KernelShape& k = a.k;
-  // Columns [x_lo, x_hi) read every tap inside the input row.
+  // Columns [x_lo, x_hi) read every tap inside the input row. The pads
+  // plus a stride near INT_MAX wrap an int.
   const int span_w = (k.kernel_w - 1) * k.dilation_w;
-  int x_lo = (a.pad_left + k.stride_w - 1) / k.stride_w;
+  int x_lo = (int)(((long long)a.pad_left + k.stride_w - 1) / k.stride_w);
   const int last = a.in_w - 1 + a.pad_left - span_w;
   int x_hi = last < 0 ? 0 : last / k.stride_w + 1;
   x_lo = x_lo < a.out_w ? x_lo : a.out_w;

@@ -360,6 +360,58 @@ TEST(NcnnLayerTest, SizesBeyondTheIntRangeAreRefused) {
   }
 }
 
+// Strides near INT_MAX that still give an output (one column or row, its
+// taps far from the next one's) compute the plain sums on every kernel
+// path: offsets formed in int wrapped there, read zeros and wrote before
+// the output. The input's rows are 1..w, the weights ones.
+TEST(NcnnLayerTest, StridesNearTheIntLimitGiveThePlainSums) {
+  struct Case {
+    const char* name;
+    std::vector<int> shape;  // w, h (, c)
+    const char* layer;       // from "in" to "out", no bias
+    int weights;
+    std::vector<float> expected;
+  };
+  const Case kCases[] = {
+      {"conv1d stride", {8, 2}, "Convolution1D c 1 1 in out 0=2 1=3 3=2147483647 5=0 6=12", 12, {12, 12}},
+      {"conv1d stride with pads", {8, 2}, "Convolution1D c 1 1 in out 0=2 1=5 3=2147483647 4=2 6=20", 20, {12, 12}},
+      {"conv2d strides with pads", {8, 3, 2},
+       "Convolution c 1 1 in out 0=1 1=5 11=2 3=2147483647 13=2147483647 4=2 14=0 6=20", 20, {24}},
+      {"depthwise1d stride with pads", {8, 2},
+       "ConvolutionDepthWise1D c 1 1 in out 0=2 1=5 3=2147483647 4=2 6=10 7=2", 10, {6, 6}},
+      {"depthwise strides with pads", {8, 3, 2},
+       "ConvolutionDepthWise c 1 1 in out 0=2 1=5 11=2 3=2147483647 13=2147483647 4=2 14=0 6=20 7=2", 20,
+       {12, 12}},
+      {"deconvolution strides", {1, 1, 2}, "Deconvolution d 1 1 in out 0=1 1=2 3=2147483647 6=8", 8,
+       {2, 2, 2, 2}},
+  };
+  const KernelPath active = ActiveKernelPath();
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Net net;
+    const std::string param = "7767517\n2 2\nInput input 0 1 in\n" + std::string(k.layer) + "\n";
+    ASSERT_EQ(LoadNetFromStrings(net, param, FloatBytes({0.f}) + FloatBytes(std::vector<float>(k.weights, 1.f))),
+              0);
+    const int w = k.shape[0], rows = k.shape[1] * (k.shape.size() > 2 ? k.shape[2] : 1);
+    std::vector<float> values;
+    for (int r = 0; r < rows; r++) {
+      for (int x = 1; x <= w; x++) values.push_back((float)x);
+    }
+    const Mat in = k.shape.size() == 2 ? ncnn_test::MakeMat(w, k.shape[1], values)
+                                       : ncnn_test::MakeMat(w, k.shape[1], k.shape[2], values);
+    for (KernelPath path : {KernelPath::kReference, KernelPath::kBaseline, KernelPath::kAvx2Fma, KernelPath::kAvx512}) {
+      if (!KernelPathSupported(path)) continue;
+      SetKernelPathForTesting(path);
+      Extractor ex = net.create_extractor();
+      EXPECT_EQ(ex.input("in", in), 0);
+      Mat out;
+      EXPECT_EQ(ex.extract("out", out), 0) << "path " << (int)path;
+      EXPECT_EQ(MatValues(out), k.expected) << "path " << (int)path;
+    }
+  }
+  SetKernelPathForTesting(active);
+}
+
 // Sizes within the int range that a graph's parameters blow up (a 7.6 KB
 // model padding by 10^6 asked for 5.2 GB and took seconds) are refused by
 // the tensor limit before anything is allocated, with an error line that

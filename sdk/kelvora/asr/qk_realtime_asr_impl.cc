@@ -1,8 +1,9 @@
 #include "sdk/kelvora/asr/qk_realtime_asr_impl.h"
 
-#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <utility>
 
 #include "platform/base/bind.h"
@@ -65,6 +66,15 @@ std::shared_ptr<WebsocketsClientInterface> MakeWebsocketsClient(const std::strin
   return client;
 }
 
+// A generator seeded once per process from the system's entropy: an
+// unseeded rand() gave every process the same nonces.
+uint32_t ProcessRandom() {
+  static std::mutex mutex;
+  static std::mt19937 generator{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mutex);
+  return static_cast<uint32_t>(generator());
+}
+
 std::shared_ptr<VoiceprintDenoiseProcessor> MakeVoiceprintProcessor(int32_t mode) {
   if (mode == 0)
     return VoiceprintDenoiseRealtimeProcessor::Create();
@@ -107,7 +117,7 @@ QKRealtimeASRImpl::QKRealtimeASRImpl(RealtimeASRDependencies dependencies)
   if (!dependencies_.now_seconds)
     dependencies_.now_seconds = [] { return static_cast<int64_t>(std::time(nullptr)); };
   if (!dependencies_.random)
-    dependencies_.random = [] { return static_cast<uint32_t>(std::rand()); };
+    dependencies_.random = &ProcessRandom;
   if (!dependencies_.dump_writer)
     dependencies_.dump_writer = DumpWriter::GetInstance();
   if (!dependencies_.registry)

@@ -60,7 +60,9 @@ struct RealtimeASRDependencies {
       make_client;
   // Calendar seconds since 1970: the query's timestamp.
   std::function<int64_t()> now_seconds;
-  // One pseudo-random number: the query's nonce before its modulo.
+  // One pseudo-random number: the query's nonce before its modulo. The
+  // production form is a generator seeded once per process, so that each
+  // process sends its own nonces; any thread may call it.
   std::function<uint32_t()> random;
   // Where the "asr_send" point dumps; DumpWriter::GetInstance() when null.
   DumpWriter* dump_writer = nullptr;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +33,7 @@
 #include "testing/audio/fake_audio_device_service.h"
 #include "testing/dsp/signal_measures.h"
 #include "testing/dsp/test_signals.h"
+#include "testing/base/child_process.h"
 #include "testing/base/run_until_idle.h"
 #include "platform/host/host_paths.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
@@ -144,7 +148,8 @@ class RealtimeAsrFixture : public Base {
                                                  bool denoise_off = true) {
     dependencies.make_client = clients_.AsMaker();
     dependencies.now_seconds = [this] { return now_seconds_++; };
-    dependencies.random = [this] { return random_++; };
+    if (!production_random_)
+      dependencies.random = [this] { return random_++; };
     dependencies.dump_writer = SessionDumpWriter();
     std::shared_ptr<QKRealtimeASRImpl> session = QKRealtimeASRImpl::Create(std::move(dependencies));
     if (denoise_off) {
@@ -224,6 +229,8 @@ class RealtimeAsrFixture : public Base {
   tamrel::test::FakeWebsocketsClientFactory clients_;
   int64_t now_seconds_ = kNowSeconds;
   uint32_t random_ = 41;
+  // Sessions made from now on draw nonces from the production source.
+  bool production_random_ = false;
   const std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
   std::shared_ptr<QKRealtimeASRImpl> session_;
 };
@@ -497,6 +504,48 @@ TEST_F(RealtimeAsrSessionTest, BuildsTheConnectionRequest) {
   const std::string second = all.back()->request()->query;
   EXPECT_THAT(first, testing::HasSubstr("&timestamp=1700000000&expired=1700086400&nonce=42&"));
   EXPECT_THAT(second, testing::HasSubstr("&timestamp=1700000001&expired=1700086401&nonce=43&"));
+}
+
+constexpr char kNonceChildVariable[] = "KELVORA_ASR_NONCE_CHILD";
+constexpr char kNonceMark[] = "first nonce: ";
+
+// The nonce of the first connection of a session in a new process.
+std::string NonceOfANewProcess() {
+  const base::test::ChildResult child = base::test::RunChildTest(
+      "RealtimeAsrSessionTest.ChildReportsItsFirstNonce", {{kNonceChildVariable, "1"}});
+  EXPECT_TRUE(child.exited_zero) << child.output;
+  const size_t at = child.output.find(kNonceMark);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no nonce reported: " << child.output;
+    return "";
+  }
+  const size_t begin = at + strlen(kNonceMark);
+  return child.output.substr(begin, child.output.find('\n', begin) - begin);
+}
+
+TEST(RealtimeAsrNonceTest, EachProcessSendsItsOwnNonce) {
+  const std::string first = NonceOfANewProcess();
+  const std::string second = NonceOfANewProcess();
+  EXPECT_NE(first, second);
+  for (const std::string& nonce : {first, second}) {
+    const unsigned long long value = std::strtoull(nonce.c_str(), nullptr, 10);
+    EXPECT_EQ(std::to_string(value), nonce);  // plain decimal
+    EXPECT_GE(value, 1u);
+    EXPECT_LE(value, 1000000000u);
+  }
+}
+
+TEST_F(RealtimeAsrSessionTest, ChildReportsItsFirstNonce) {
+  if (!getenv(kNonceChildVariable))
+    GTEST_SKIP() << "runs as the child of RealtimeAsrNonceTest.EachProcessSendsItsOwnNonce";
+  production_random_ = true;
+  Remake({});
+  Start();
+  const std::string query = client().request()->query;
+  const size_t at = query.find("&nonce=");
+  ASSERT_NE(at, std::string::npos) << query;
+  const size_t begin = at + strlen("&nonce=");
+  printf("%s%s\n", kNonceMark, query.substr(begin, query.find('&', begin) - begin).c_str());
 }
 
 TEST_F(RealtimeAsrSessionTest, AppliesExtraParamsAndRefusesMalformedCalls) {
