@@ -69,6 +69,8 @@ void QKRealtimeASRImpl::QueueExternalPcm(const std::vector<int16_t>& samples, ui
     return;
   }
   if (rate != fed_rate_ || channels != fed_channels_) {
+    // The old format's last samples go first, before the new format's.
+    ProcessFedRemainder();
     fed_rate_ = rate;
     fed_channels_ = channels;
     fed_buffer_.clear();
@@ -93,7 +95,7 @@ void QKRealtimeASRImpl::QueueExternalPcm(const std::vector<int16_t>& samples, ui
   fed_buffer_.erase(fed_buffer_.begin(), fed_buffer_.begin() + static_cast<ptrdiff_t>(used));
 }
 
-void QKRealtimeASRImpl::ProcessFedTail() {
+void QKRealtimeASRImpl::ProcessFedRemainder() {
   const size_t frame = fed_channels_ ? FedFrameSamples(fed_rate_, fed_channels_) : 0;
   const size_t frames = fed_channels_ ? fed_buffer_.size() / fed_channels_ : 0;
   if (frame == 0 || frames == 0) {
@@ -101,13 +103,44 @@ void QKRealtimeASRImpl::ProcessFedTail() {
     return;
   }
   // The chain works on whole 20 ms frames (the suppressor leaves shorter
-  // ones untouched): the tail runs through it padded with silence, and only
-  // its own length goes out.
+  // ones untouched): the remainder runs through it padded with silence, and
+  // only its own length goes out.
   std::vector<int16_t> padded;
   padded.swap(fed_buffer_);
   padded.resize(frame, 0);
+  last_audio_time_ = base::TimeTicks::Now();
   ProcessPcm(padded.data(), padded.size(), fed_rate_, fed_channels_,
              static_cast<size_t>(static_cast<uint64_t>(frames) * kSendRate / fed_rate_));
+}
+
+void QKRealtimeASRImpl::ProcessFedTail() {
+  ProcessFedRemainder();
+  if (!denoise_)
+    return;
+  // The suppressor's output lags its input: the last samples fed are still
+  // inside it.
+  const std::vector<int16_t> held = denoise_->Flush(static_cast<int32_t>(kSendRate), 1);
+  stream_ms_ += AppendChainOutput(held.data(), held.size()) / 16;
+}
+
+size_t QKRealtimeASRImpl::AppendChainOutput(const int16_t* pcm, size_t count) {
+  const size_t before = send_buffer_.size();
+  size_t next = 0;  // the first sample of `pcm` not yet kept or cut
+  while (!padding_cuts_.empty() && padding_cuts_.front().at < chain_samples_ + count) {
+    PaddingCut& cut = padding_cuts_.front();
+    const size_t begin = static_cast<size_t>(cut.at - chain_samples_);
+    send_buffer_.insert(send_buffer_.end(), pcm + next, pcm + begin);
+    const size_t cut_here = std::min(cut.count, count - begin);
+    next = begin + cut_here;
+    cut.at += cut_here;
+    cut.count -= cut_here;
+    if (cut.count > 0)
+      break;
+    padding_cuts_.erase(padding_cuts_.begin());
+  }
+  send_buffer_.insert(send_buffer_.end(), pcm + next, pcm + count);
+  chain_samples_ += count;
+  return send_buffer_.size() - before;
 }
 
 void QKRealtimeASRImpl::StartMicCapture() {
@@ -185,7 +218,7 @@ void QKRealtimeASRImpl::ProcessCapturedPcm(const std::vector<int16_t>& samples) 
 }
 
 void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_t rate,
-                                   uint32_t channels, size_t max_out) {
+                                   uint32_t channels, size_t real_out) {
   const size_t bytes = count * sizeof(int16_t);
   audio::AudioFrame frame(bytes, static_cast<int>(kSendRate), 1);
   if (rate == kSendRate && channels == 1) {
@@ -214,11 +247,15 @@ void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_
   }
   const size_t frame_count = frame.size() / sizeof(int16_t);
   int16_t* pcm = reinterpret_cast<int16_t*>(frame.data());
+  if (real_out < frame_count) {
+    // The padding leaves the suppressor as late as everything else.
+    const int32_t delay = denoise_ ? denoise_->DelaySamples(static_cast<int32_t>(kSendRate)) : 0;
+    padding_cuts_.push_back(
+        {chain_samples_ + real_out + static_cast<uint64_t>(delay), frame_count - real_out});
+  }
   if (denoise_)
     denoise_->Process(pcm, static_cast<int32_t>(kSendRate), 1, static_cast<int32_t>(frame_count));
-  const size_t out_count = std::min(frame_count, max_out);
-  send_buffer_.insert(send_buffer_.end(), pcm, pcm + out_count);
-  stream_ms_ += out_count / 16;
+  stream_ms_ += AppendChainOutput(pcm, frame_count) / 16;
 
   if (!is_running_.load())
     return;
@@ -233,6 +270,9 @@ void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_
 void QKRealtimeASRImpl::ApplyDenoiseStrategy(int32_t strategy) {
   applied_denoise_strategy_ = strategy;
   denoise_.reset();
+  // Cuts placed behind the old suppressor's delay do not fit a new one.
+  padding_cuts_.clear();
+  chain_samples_ = 0;
   if (strategy == 0)
     return;
   auto processor = std::make_unique<QKDenoiseProcessor>();

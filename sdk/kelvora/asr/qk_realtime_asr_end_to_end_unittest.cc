@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -315,8 +316,10 @@ class RealtimeAsrEndToEndTest : public test::PeerTest<test::AsrPeer> {
 
   // The two sentences fed through the front with `strategy` of denoise
   // (none: the default); the recorded audio correlates with sox's
-  // conversion at `min_correlation` at least.
-  void RecogniseTwoSentences(std::optional<int> strategy, double min_correlation) {
+  // conversion at `min_correlation` at least. `held`: the samples the
+  // suppressor still holds at the stop, sent with the final flush.
+  void RecogniseTwoSentences(std::optional<int> strategy, double min_correlation,
+                             size_t held) {
     StartPeer();
     if (strategy) {
       EXPECT_STREQ(front_->CallExperimentalAPI(
@@ -352,19 +355,20 @@ class RealtimeAsrEndToEndTest : public test::PeerTest<test::AsrPeer> {
               std::string("/asr/v2/") + kE2eAppId);
     EXPECT_THAT(connection.query, testing::HasSubstr("&voice_id=voice-e2e&language=en&"));
     ASSERT_GE(connection.frames.size(), 3u);
-    // 1280-byte frames, the final flush of 20 ms, the end message.
+    // 1280-byte frames, the final flush of 20 ms and what the suppressor
+    // held, the end message.
     const size_t last = connection.frames.size() - 1;
     for (size_t i = 0; i + 2 < last + 1; ++i) {
       EXPECT_TRUE(connection.frames[i].binary) << i;
       EXPECT_EQ(connection.frames[i].size, 1280u) << i;
     }
     EXPECT_TRUE(connection.frames[last - 1].binary);
-    EXPECT_EQ(connection.frames[last - 1].size, 640u);
+    EXPECT_EQ(connection.frames[last - 1].size, 640u + 2 * held);
     EXPECT_FALSE(connection.frames[last].binary);
     EXPECT_EQ(connection.frames[last].size, 14u);
     EXPECT_EQ(connection.frames[last].text, R"({"type":"end"})");
     const std::vector<int16_t> received = FromBytes(connection.pcm);
-    EXPECT_EQ(received.size(), pieces() * 320);
+    EXPECT_EQ(received.size(), pieces() * 320 + held);
     EXPECT_GE(Correlation(sox_16k_, received), min_correlation);
   }
 
@@ -383,11 +387,12 @@ class RealtimeAsrEndToEndTest : public test::PeerTest<test::AsrPeer> {
 };
 
 TEST_F(RealtimeAsrEndToEndTest, RecognisesTwoSentencesWithoutDenoise) {
-  RecogniseTwoSentences(0, 0.95);
+  RecogniseTwoSentences(0, 0.95, 0);
 }
 
 TEST_F(RealtimeAsrEndToEndTest, RecognisesTwoSentencesThroughTheDefaultSuppressor) {
-  RecogniseTwoSentences(std::nullopt, 0.8);
+  // The classic suppressor (no model on disk) holds 13.75 ms at 16 kHz.
+  RecogniseTwoSentences(std::nullopt, 0.8, 220);
 }
 
 TEST_F(RealtimeAsrEndToEndTest, ReconnectsWhenTheServiceDropsTheConnection) {
@@ -459,33 +464,62 @@ TEST_F(RealtimeAsrEndToEndTest, ReconnectsWhenTheServiceDropsTheConnection) {
 
 // 2.893 s of PCM in 37 ms pieces: the last 20 ms frame of the feed is 13 ms
 // long, and it reaches the service with the final flush, before the end
-// message.
+// message; so does what the noise suppressor still holds at the stop, and a
+// format's last samples when the format changes.
 TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
   StartPeer();
-  EXPECT_STREQ(front_->CallExperimentalAPI(
-                   R"({"api":"setExtraParams","params":{"clientDenoiseStrategy":0}})"),
-               "");
   constexpr int64_t kFedMs = 2893;
   constexpr int64_t kPieceMs = 37;
-  const struct {
+  struct Format {
     uint32_t rate;
     uint32_t channels;
-    size_t tolerance;  // samples at 16 kHz, where the rate is converted
-  } cases[] = {{16000, 1, 0}, {22050, 1, 1}, {48000, 2, 1}, {44100, 2, 1}};
+  };
+  const struct {
+    Format first;
+    std::optional<Format> then;  // fed after the first, in the same session
+    int denoise;                 // clientDenoiseStrategy (3: the default)
+    size_t tolerance;            // samples at 16 kHz, where the rate is converted
+  } cases[] = {{{16000, 1}, {}, 0, 0},         {{22050, 1}, {}, 0, 1},
+               {{48000, 2}, {}, 0, 1},         {{44100, 2}, {}, 0, 1},
+               {{16000, 1}, {}, 3, 0},         {{48000, 2}, {}, 3, 1},
+               {{16000, 1}, {{48000, 2}}, 0, 1}};
+  // What each format sends without denoise: the suppressor's rows must send
+  // all of it, however late.
+  std::map<uint32_t, std::vector<int16_t>> plain;
   size_t session = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rate) + " Hz x" + std::to_string(c.channels));
+    SCOPED_TRACE(std::to_string(c.first.rate) + " Hz x" + std::to_string(c.first.channels) +
+                 (c.then ? " then " + std::to_string(c.then->rate) + " Hz" : "") + " denoise " +
+                 std::to_string(c.denoise));
     ++session;
+    EXPECT_STREQ(front_->CallExperimentalAPI(
+                     (R"({"api":"setExtraParams","params":{"clientDenoiseStrategy":)" +
+                      std::to_string(c.denoise) + "}}")
+                         .c_str()),
+                 "");
     StartSession();
     ASSERT_TRUE(RunUntilEvent(std::string("started ") + kVoiceId, session)) << Log();
-    const size_t frames = static_cast<size_t>(kFedMs * c.rate / 1000);
-    const std::vector<int16_t> tone = test::ToS16(
-        test::Sine(static_cast<int>(c.rate), 440.0, 6000.0, frames * c.channels));
-    const size_t piece = static_cast<size_t>(kPieceMs * c.rate / 1000) * c.channels;
-    for (size_t at = 0; at < tone.size(); at += piece) {
-      front_->FeedPcmData(tone.data() + at, std::min(piece, tone.size() - at), c.rate,
-                          c.channels);
-      clock_.AdvanceMs(kPieceMs);
+    size_t expected = 0;
+    std::vector<int16_t> first_fed;
+    for (const std::optional<Format>& format : {std::optional<Format>(c.first), c.then}) {
+      if (!format)
+        continue;
+      // A sweep: no two stretches alike, and no steady noise to suppress.
+      const size_t frames = static_cast<size_t>(kFedMs * format->rate / 1000);
+      std::vector<float> sweep = test::LinearSweep(static_cast<int>(format->rate), 300.0,
+                                                   3000.0, 6000.0, frames);
+      if (format->channels == 2)
+        sweep = test::StereoCopy(sweep);
+      const std::vector<int16_t> fed = test::ToS16(sweep);
+      const size_t piece = static_cast<size_t>(kPieceMs * format->rate / 1000) * format->channels;
+      for (size_t at = 0; at < fed.size(); at += piece) {
+        front_->FeedPcmData(fed.data() + at, std::min(piece, fed.size() - at), format->rate,
+                            format->channels);
+        clock_.AdvanceMs(kPieceMs);
+      }
+      expected += frames * 16000 / format->rate;
+      if (first_fed.empty())
+        first_fed = fed;
     }
     front_->Stop();
     ASSERT_TRUE(RunUntilEvent("stopped", session)) << Log();
@@ -493,15 +527,40 @@ TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
     const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
     ASSERT_EQ(record.size(), session);
     const test::AsrPeerConnection& connection = record.back();
-    const size_t expected = frames * 16000 / c.rate;
-    const size_t received = connection.pcm.size() / 2;
-    EXPECT_NEAR(static_cast<double>(received), static_cast<double>(expected),
-                static_cast<double>(c.tolerance));
-    if (c.rate == 16000 && c.channels == 1)
-      EXPECT_EQ(FromBytes(connection.pcm), tone);  // nothing converted: the very samples
+    const std::vector<int16_t> received = FromBytes(connection.pcm);
     ASSERT_GE(connection.frames.size(), 2u);
     EXPECT_EQ(connection.frames.back().text, R"({"type":"end"})");
     EXPECT_TRUE(connection.frames[connection.frames.size() - 2].binary);
+    if (c.denoise == 0) {
+      EXPECT_NEAR(static_cast<double>(received.size()), static_cast<double>(expected),
+                  static_cast<double>(c.tolerance));
+      if (c.first.rate == 16000 && c.first.channels == 1) {
+        // Nothing converted: the very samples, up to the format change.
+        ASSERT_GE(received.size(), first_fed.size());
+        EXPECT_TRUE(std::equal(first_fed.begin(), first_fed.end(), received.begin()));
+      }
+      if (!c.then)
+        plain[c.first.rate * 10 + c.first.channels] = received;
+      continue;
+    }
+    // The suppressor delays the stream: all of it still arrives, its last
+    // 20 ms too, and nothing more.
+    const std::vector<int16_t>& reference = plain.at(c.first.rate * 10 + c.first.channels);
+    const int lag =
+        test::DelayByCrossCorrelation(ToFloat(reference), ToFloat(received), 1600);
+    EXPECT_GT(lag, 0);
+    EXPECT_NEAR(static_cast<double>(received.size()),
+                static_cast<double>(reference.size() + static_cast<size_t>(std::max(lag, 0))),
+                static_cast<double>(c.tolerance));
+    const size_t tail = 320;
+    ASSERT_GE(received.size(), reference.size() - tail + static_cast<size_t>(std::max(lag, 0)));
+    const std::vector<int16_t> fed_tail(reference.end() - tail, reference.end());
+    const auto arrived = received.begin() + static_cast<ptrdiff_t>(reference.size() - tail) + lag;
+    const std::vector<int16_t> arrived_tail(
+        arrived, arrived + static_cast<ptrdiff_t>(std::min<size_t>(
+                               tail, static_cast<size_t>(received.end() - arrived))));
+    EXPECT_GE(Correlation(fed_tail, arrived_tail), 0.9);
+    EXPECT_GE(arrived_tail.size(), tail - c.tolerance);
   }
 }
 

@@ -174,11 +174,18 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   void StopMicCapture();
   void OnCapturedAudio();
   void ProcessCapturedPcm(const std::vector<int16_t>& samples);
-  // `max_out`: at most this many of the converted samples go on.
+  // `real_out`: only this many of the converted samples are the source's;
+  // the rest is padding that never goes out.
   void ProcessPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels,
-                  size_t max_out = SIZE_MAX);
-  // At a stop: the fed samples short of a 20 ms frame.
+                  size_t real_out = SIZE_MAX);
+  // The fed samples short of a 20 ms frame, padded to one; at a change of
+  // the fed format and at a stop.
+  void ProcessFedRemainder();
+  // At a stop: the fed remainder, then what the suppressor still holds.
   void ProcessFedTail();
+  // The chain's output into the send buffer, less the padding cuts it
+  // reaches; returns the samples kept.
+  size_t AppendChainOutput(const int16_t* pcm, size_t count);
   void ApplyDenoiseStrategy(int32_t strategy);
   // Sending (qk_realtime_asr_audio.cc).
   void SendBufferedAudio(size_t processed_bytes);
@@ -222,6 +229,16 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   std::unique_ptr<audio::AudioResampleInterface> resampler_;
   std::unique_ptr<QKDenoiseProcessor> denoise_;
   int32_t applied_denoise_strategy_ = 0;
+  // Padding run through the chain behind a short last frame: `count`
+  // samples of the chain's output from sample `at` on are dropped, where
+  // the suppressor's delay puts them. In order; reset with the suppressor.
+  struct PaddingCut {
+    uint64_t at;
+    size_t count;
+  };
+  std::vector<PaddingCut> padding_cuts_;
+  // Samples the chain has given out since the suppressor was set.
+  uint64_t chain_samples_ = 0;
   audio::AudioLevelMeter level_meter_;
   // Milliseconds of 16 kHz audio processed since the start, and those of the
   // first sample the current connection carries.

@@ -698,7 +698,7 @@ TEST_F(RealtimeAsrSessionTest, CutsFedPcmIntoFramesOfWholeSampleFrames) {
   std::vector<Case> cases = {
       {"48 kHz stereo, 1920 a frame", {{48000, 2, 1920}, {48000, 2, 1920}}, 2},
       {"16 kHz in pieces of 100", std::vector<Piece>(16, Piece{16000, 1, 100}), 5},
-      {"a new rate discards what waited", {{16000, 1, 300}, {44100, 1, 882}}, 1},
+      {"a new rate sends what waited first", {{16000, 1, 300}, {44100, 1, 882}}, 2},
       {"rate 20 in stereo", {{20, 2, 400}}, 0,
        "[kelvora-asr]QueueExternalPcm: invalid format rate=20 ch=2, dropped"},
       {"11025 Hz stereo: 440 a frame", {{11025, 2, 4410}}, 10},

@@ -1,5 +1,6 @@
 #include "sdk/kelvora/denoise/qk_denoise_processor.h"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,21 @@ constexpr LogTag kDenoiseLogTag = {"kelvora-denoise", true};
 void DestroyDenoiseRuvoProcessor(RuvoProcessor* processor) {
   DestroyRuvoProcessorInstance(processor);
 }
+
+// The lag of the processor's output behind its input, in samples at each
+// rate it processes, measured on the library: the classic suppressor's
+// chain, and the same with each AI suppressor.
+struct SuppressorDelays {
+  int32_t ai_model_id;  // kRuvoModelUnknown: the classic suppressor
+  int32_t samples[4];   // at kDelayRates
+};
+constexpr int32_t kDelayRates[4] = {16000, 32000, 44100, 48000};
+constexpr SuppressorDelays kSuppressorDelays[] = {
+    {kRuvoModelUnknown, {220, 384, 571, 618}},
+    {kRuvoModelAiNsPercepnet, {542, 1028, 1458, 1584}},
+    {kRuvoModelAiNsAsr, {702, 1348, 1899, 2064}},
+    {kRuvoModelAiNsDf2Meeting32K, {1180, 2304, 3217, 3498}},
+};
 
 }  // namespace
 
@@ -70,6 +86,8 @@ bool QKDenoiseProcessorImpl::SetStrategy(int32_t strategy, int32_t sample_rate,
     return false;
   }
   processor_ = std::move(processor);
+  ai_model_id_ = kRuvoModelUnknown;
+  holds_audio_ = false;
   // A mark left for the previous processor does not apply to this one.
   pending_upgrade_.store(false);
   processor_->SetObserver(this);
@@ -132,6 +150,15 @@ void QKDenoiseProcessorImpl::Process(int16_t* pcm, int32_t sample_rate, int32_t 
   // completion; until then the mark stays and a later block upgrades.
   if (pending_upgrade_.load() && UpgradeToAiNs(StrategyModelFileId(strategy_.load())))
     pending_upgrade_.store(false);
+  ProcessBlock(pcm, sample_rate, channels, samples_per_channel);
+}
+
+void QKDenoiseProcessorImpl::ProcessBlock(int16_t* pcm, int32_t sample_rate, int32_t channels,
+                                          int32_t samples_per_channel) {
+  // The library takes only 20 ms blocks; others pass untouched and leave
+  // nothing in it.
+  if (pcm && sample_rate > 0 && samples_per_channel == sample_rate / 50)
+    holds_audio_ = true;
   if (channels != 2 || !pcm || samples_per_channel <= 0) {
     processor_->Process(pcm, sample_rate, channels, samples_per_channel, 1);
     return;
@@ -144,6 +171,35 @@ void QKDenoiseProcessorImpl::Process(int16_t* pcm, int32_t sample_rate, int32_t 
     pcm[2 * i] = mono[i];
     pcm[2 * i + 1] = mono[i];
   }
+}
+
+int32_t QKDenoiseProcessorImpl::DelaySamples(int32_t sample_rate) const {
+  if (!processor_ || strategy_.load() == 0)
+    return 0;
+  for (const SuppressorDelays& delays : kSuppressorDelays) {
+    if (delays.ai_model_id != ai_model_id_)
+      continue;
+    for (size_t i = 0; i < std::size(kDelayRates); ++i) {
+      if (kDelayRates[i] == sample_rate)
+        return delays.samples[i];
+    }
+  }
+  return 0;
+}
+
+std::vector<int16_t> QKDenoiseProcessorImpl::Flush(int32_t sample_rate, int32_t channels) {
+  const int32_t delay = DelaySamples(sample_rate);
+  if (!holds_audio_ || delay <= 0 || channels < 1)
+    return {};
+  const int32_t block = sample_rate / 50;
+  const size_t blocks = static_cast<size_t>((delay + block - 1) / block);
+  std::vector<int16_t> held(blocks * static_cast<size_t>(block * channels), 0);
+  for (size_t i = 0; i < blocks; ++i)
+    ProcessBlock(held.data() + i * static_cast<size_t>(block * channels), sample_rate, channels,
+                 block);
+  held.resize(static_cast<size_t>(delay) * static_cast<size_t>(channels));
+  holds_audio_ = false;
+  return held;
 }
 
 bool QKDenoiseProcessorImpl::UpgradeToAiNs(int32_t model_id) {
@@ -162,6 +218,7 @@ bool QKDenoiseProcessorImpl::UpgradeToAiNs(int32_t model_id) {
               paths.second.c_str());
   processor_->SetModel(ruvo_model_id, paths.second.c_str(), paths.first.c_str());
   processor_->SetAnsLevel(120);
+  ai_model_id_ = ruvo_model_id;
   processor_->SetFarFieldThreshold(0.0f);
   return true;
 }
@@ -189,6 +246,14 @@ bool QKDenoiseProcessor::SetStrategy(int32_t strategy, int32_t sample_rate, int3
 void QKDenoiseProcessor::Process(int16_t* pcm, int32_t sample_rate, int32_t channels,
                                  int32_t samples_per_channel) {
   impl_->Process(pcm, sample_rate, channels, samples_per_channel);
+}
+
+int32_t QKDenoiseProcessor::DelaySamples(int32_t sample_rate) const {
+  return impl_->DelaySamples(sample_rate);
+}
+
+std::vector<int16_t> QKDenoiseProcessor::Flush(int32_t sample_rate, int32_t channels) {
+  return impl_->Flush(sample_rate, channels);
 }
 
 void* QKDenoiseProcessor::CreateNnEngine() {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/files/file_path.h"
 #include "ruvo_wrapper/ruvo_wrapper.h"
@@ -50,6 +51,8 @@ class QKDenoiseProcessorImpl : public ModelFileCallback, public RuvoProcessorObs
 
   bool SetStrategy(int32_t strategy, int32_t sample_rate, int32_t channels);
   void Process(int16_t* pcm, int32_t sample_rate, int32_t channels, int32_t samples_per_channel);
+  int32_t DelaySamples(int32_t sample_rate) const;
+  std::vector<int16_t> Flush(int32_t sample_rate, int32_t channels);
 
   // ModelFileCallback, on the model worker queue.
   void OnModelFileCompleted(int32_t id, bool success, bool is_local_cached,
@@ -73,6 +76,9 @@ class QKDenoiseProcessorImpl : public ModelFileCallback, public RuvoProcessorObs
   // Applies the model when the path manager has its files; true once it
   // needs no further attempt.
   bool UpgradeToAiNs(int32_t model_id);
+  // One block through the processor, as Process without the upgrade.
+  void ProcessBlock(int16_t* pcm, int32_t sample_rate, int32_t channels,
+                    int32_t samples_per_channel);
 
   std::weak_ptr<QKDenoiseProcessorImpl> weak_self_;
   std::shared_ptr<RuvoProcessor> processor_;
@@ -81,6 +87,11 @@ class QKDenoiseProcessorImpl : public ModelFileCallback, public RuvoProcessorObs
   // Written by SetStrategy, read by completions on the worker queue.
   std::atomic<int32_t> strategy_{0};
   std::atomic<bool> pending_upgrade_{false};
+  // The Ruvo model id of the AI suppressor running; unknown for the classic
+  // one.
+  int32_t ai_model_id_ = kRuvoModelUnknown;
+  // Audio went in since the strategy was set or the last flush.
+  bool holds_audio_ = false;
 };
 
 class QKDenoiseProcessor {
@@ -99,6 +110,15 @@ class QKDenoiseProcessor {
   // One block of interleaved PCM, in place; untouched without a processor.
   // Two channels are cleaned as their mean and both get the result.
   void Process(int16_t* pcm, int32_t sample_rate, int32_t channels, int32_t samples_per_channel);
+  // How far the output lags the input, in samples per channel at
+  // `sample_rate`, for the suppressor running now; 0 without suppression or
+  // at a rate the processor leaves untouched.
+  int32_t DelaySamples(int32_t sample_rate) const;
+  // At the end of a stream: runs silence through the suppressor until what
+  // it still holds of the input has come out, and returns exactly that,
+  // DelaySamples per channel, interleaved. Empty when no audio went in since
+  // the strategy was set or the last flush. Same thread as Process.
+  std::vector<int16_t> Flush(int32_t sample_rate, int32_t channels);
 
   // The engine factory handed to the processor: a new inference object the
   // caller owns.

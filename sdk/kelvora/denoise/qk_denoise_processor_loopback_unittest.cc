@@ -20,6 +20,7 @@
 #include "tamrel_base/file/user_defaults_key_value_store.h"
 #include "tamrel_base/http/test/http_test_util.h"
 #include "testing/ai_models/df2_asr_contract.h"
+#include "testing/ai_models/df2_meeting_contract.h"
 #include "testing/ai_models/model_kit.h"
 #include "testing/base/virtual_time_task_runner.h"
 #include "testing/dsp/signal_measures.h"
@@ -27,6 +28,7 @@
 #include "testing/dsp/test_signals.h"
 #include "testing/tamrel/counting_dispatch_queue.h"
 #include "testing/tamrel/log_sink_capture.h"
+#include "testing/zorvel/percepnet_test_models.h"
 
 namespace tamrel {
 namespace {
@@ -70,26 +72,35 @@ class QKDenoiseProcessorLoopbackTest : public test::HttpClientTestBase {
 
   // A package of id 23 holding the unity-mask network, enciphered under the
   // model file table's names, in the peer's folder.
-  void ServeUnityPackage() {
+  void ServeUnityPackage() { ServeKitPackage(test::Df2AsrContract({1.0f}), 23); }
+
+  // The same for a model of the test-model kit.
+  void ServeKitPackage(const test::ModelContract& contract, int32_t id) {
     const base::FilePath staging = Path("staging");
     ASSERT_TRUE(base::CreateDirectory(staging));
     std::string params_path, weights_path, error;
-    ASSERT_TRUE(test::WriteModelKitFilesForModel(test::Df2AsrContract({1.0f}), 23,
-                                                 staging.value(), &params_path, &weights_path,
-                                                 &error))
+    ASSERT_TRUE(test::WriteModelKitFilesForModel(contract, id, staging.value(), &params_path,
+                                                 &weights_path, &error))
         << error;
-    std::string params, weights;
-    ASSERT_TRUE(base::ReadFileToString(base::FilePath(params_path), &params));
-    ASSERT_TRUE(base::ReadFileToString(base::FilePath(weights_path), &weights));
+    ServePackage(id, {base::FilePath(params_path), base::FilePath(weights_path)});
+  }
+
+  // The files of model `id`, under their own names.
+  void ServePackage(int32_t id, const std::vector<base::FilePath>& files) {
+    std::vector<test::PackageFile> entries;
+    for (const base::FilePath& file : files) {
+      std::string bytes;
+      ASSERT_TRUE(base::ReadFileToString(file, &bytes));
+      entries.push_back({file.BaseName().value(), bytes});
+    }
+    const std::string zip = "model_" + std::to_string(id) + ".zip";
     test::PackageOptions package;
-    package.zip = served_files().Append("df2_asr.zip");
+    package.zip = served_files().Append(zip);
     ASSERT_FALSE(maker_
-                     .Make(Path("package"), defines_.GetModelFileInfo(23, 0).version,
-                           {{base::FilePath(params_path).BaseName().value(), params},
-                            {base::FilePath(weights_path).BaseName().value(), weights}},
-                           package)
+                     .Make(Path("package_" + std::to_string(id)),
+                           defines_.GetModelFileInfo(id, 0).version, entries, package)
                      .empty());
-    files_->BindExternalModelFile(23, https_server().origin() + "/files/df2_asr.zip");
+    files_->BindExternalModelFile(id, https_server().origin() + "/files/" + zip);
   }
 
   // Runs the queue until `watcher` heard its completion, waiting for the
@@ -165,6 +176,68 @@ TEST_F(QKDenoiseProcessorLoopbackTest, SpeechMovesFromTheClassicToTheAiSuppresso
   // sample or two; the AI suppressor replaces it.
   EXPECT_NEAR(ai_delay - classic_delay, kDf2AsrDelay, 3)
       << "classic " << classic_delay << ", AI " << ai_delay;
+}
+
+// The delay the processor reports is the one its output shows, for the
+// classic suppressor and for each AI one (networks that pass the audio
+// unchanged) at every rate the library takes; a flush gives back that many
+// samples once, and nothing when no audio went in.
+TEST_F(QKDenoiseProcessorLoopbackTest, ReportsTheDelayItsOutputShowsAndFlushesWhatItHolds) {
+  const base::FilePath percepnet_dir = Path("percepnet");
+  ASSERT_TRUE(base::CreateDirectory(percepnet_dir));
+  const std::string percepnet = test::WritePercepnetTestModel(
+      percepnet_dir, "ruvo_audio_enhance_model.zorvel", test::PercepnetConstantLayers(1.f, 0.f));
+  ASSERT_FALSE(percepnet.empty());
+  const struct {
+    int32_t strategy;
+    int32_t model_file_id;  // 0: none served, the classic suppressor runs
+  } suppressors[] = {{3, 0}, {1, 9}, {2, 23}, {3, 29}};
+  for (const auto& suppressor : suppressors) {
+    if (suppressor.model_file_id == 9)
+      ServePackage(9, {base::FilePath(percepnet)});
+    else if (suppressor.model_file_id == 23)
+      ServeKitPackage(test::Df2AsrContract({1.0f}), 23);
+    else if (suppressor.model_file_id == 29)
+      ServeKitPackage(test::Df2MeetingContract(), 29);
+    if (suppressor.model_file_id != 0) {
+      auto watcher = std::make_shared<DenoiseCompletionWatcher>();
+      files_->RequestModelFile(suppressor.model_file_id, watcher, 0, false);
+      ASSERT_TRUE(RunUntilCompleted(*watcher));
+      ASSERT_TRUE(watcher->succeeded);
+    }
+    for (const int32_t rate : {16000, 32000, 44100, 48000}) {
+      SCOPED_TRACE("strategy " + std::to_string(suppressor.strategy) + " model " +
+                   std::to_string(suppressor.model_file_id) + " at " + std::to_string(rate));
+      const std::vector<int16_t> sentence =
+          test::SpokenSentence("The quick brown fox jumps over the lazy dog.", rate, 1);
+      const size_t block = static_cast<size_t>(rate / 50);
+      std::vector<int16_t> output(sentence.begin(),
+                                  sentence.begin() + sentence.size() / block * block);
+      const std::vector<int16_t> input = output;
+      QKDenoiseProcessorOptions options;
+      options.model_file_manager = files_.get();
+      options.path_manager.queue = queue_;
+      options.path_manager.defines = &defines_;
+      QKDenoiseProcessor processor(std::move(options));
+      test::ScopedLogSinkCapture capture;
+      ASSERT_TRUE(processor.SetStrategy(suppressor.strategy, rate, 1));
+      runner_.RunUntilIdle();  // the path manager learns of the files
+      EXPECT_TRUE(processor.Flush(rate, 1).empty());
+      for (size_t at = 0; at < output.size(); at += block)
+        processor.Process(output.data() + at, rate, 1, static_cast<int32_t>(block));
+      ASSERT_EQ(capture.HasLineContaining("upgraded to AI NS"), suppressor.model_file_id != 0);
+      const int32_t delay = processor.DelaySamples(rate);
+      const std::vector<int16_t> held = processor.Flush(rate, 1);
+      ASSERT_EQ(held.size(), static_cast<size_t>(delay));
+      EXPECT_TRUE(processor.Flush(rate, 1).empty());
+      output.insert(output.end(), held.begin(), held.end());
+      // The classic suppressor's own filtering moves the correlation peak by
+      // a sample or two.
+      EXPECT_NEAR(test::DelayByCrossCorrelation(test::ToFloat(input), test::ToFloat(output),
+                                                rate / 10),
+                  delay, 2);
+    }
+  }
 }
 
 }  // namespace

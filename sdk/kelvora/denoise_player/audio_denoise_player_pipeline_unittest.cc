@@ -182,6 +182,38 @@ TEST_F(DenoisePlayerPipelineTest, PlainPlaybackPlaysAndReportsTheWholeFileInEver
   }
 }
 
+// A file that ends in a 30 ms burst plays all of it, through the real
+// suppressor too, which holds the file's last milliseconds at its end.
+TEST_F(DenoisePlayerPipelineTest, PlaysTheBurstAtTheEndOfAFileWhole) {
+  constexpr size_t kBurst = kRate * 30 / 1000;
+  // Silence while the suppressor starts (it lets little through at first),
+  // so long that the file ends on a whole 20 ms frame: no padding of the
+  // last frame pushes the burst's end out.
+  std::vector<float> signal(kRate * 199 / 100, 0.0f);
+  const std::vector<float> burst = tamrel::test::Sine(kRate, 1000.0, 12000.0, kBurst);
+  signal.insert(signal.end(), burst.begin(), burst.end());
+  const std::string wav = WriteWav("end_burst.wav", tamrel::test::StereoCopy(signal));
+  for (const int32_t denoiser_type : {0, 1}) {
+    SCOPED_TRACE(denoiser_type);
+    played_.clear();
+    seen_.clear();
+    auto pipeline = MakePipeline(MakeRealSuppressorOptions());
+    pipeline->Start({wav, denoiser_type});
+    ASSERT_TRUE(TickUntil(*listeners_.back(), "completed"));
+    EXPECT_EQ(seen_.back(), "completed 0");
+    // From the burst's first loud sample to its last, on the left channel.
+    const auto loud = [](int16_t x) { return std::abs(x) > 3000; };
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < played_.size(); i += kChannels)
+      left.push_back(played_[i]);
+    const auto first = std::find_if(left.begin(), left.end(), loud);
+    ASSERT_NE(first, left.end());
+    const auto last = std::find_if(left.rbegin(), left.rend(), loud).base();
+    const double burst_ms = static_cast<double>(last - first) * 1000.0 / kRate;
+    EXPECT_NEAR(burst_ms, 30.0, 1.0);
+  }
+}
+
 // Energy of the left channel's frames [begin, end) of an interleaved signal.
 double Energy(const std::vector<int16_t>& pcm, size_t begin, size_t end) {
   double sum = 0.0;

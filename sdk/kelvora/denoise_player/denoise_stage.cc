@@ -1,6 +1,7 @@
 #include "sdk/kelvora/denoise_player/denoise_stage.h"
 
 #include <utility>
+#include <vector>
 
 namespace tamrel::kelvora::player {
 
@@ -18,6 +19,10 @@ void QKDenoiseFrameProcessor::Process(int16_t* pcm,
                                       int32_t channels,
                                       int32_t samples_per_channel) {
   processor_.Process(pcm, sample_rate, channels, samples_per_channel);
+}
+
+std::vector<int16_t> QKDenoiseFrameProcessor::Flush(int32_t sample_rate, int32_t channels) {
+  return processor_.Flush(sample_rate, channels);
 }
 
 DenoiseStage::DenoiseStage(std::unique_ptr<DenoiseFrameProcessor> processor)
@@ -51,6 +56,8 @@ void DenoiseStage::OnTrackDataRequested(const std::string& /*track_id*/, int32_t
   do {
     const std::shared_ptr<audio::AudioFrame> frame = raw_track_->ReadFrame(kFrameMs);
     if (!frame) {
+      if (WriteHeldSamples())
+        return;
       if (produced_ms == 0 && draining_.load(std::memory_order_acquire) &&
           ++dry_requests_ == kDrainRequests && drained_) {
         drained_();
@@ -81,6 +88,25 @@ void DenoiseStage::OnTrackDataRequested(const std::string& /*track_id*/, int32_t
       return;
     produced_ms += samples_per_channel * 1000 / rate;
   } while (produced_ms < ms);
+}
+
+bool DenoiseStage::WriteHeldSamples() {
+  if (flushed_ || !configured_ || !draining_.load(std::memory_order_acquire))
+    return false;
+  flushed_ = true;
+  std::vector<int16_t> held = processor_->Flush(last_sample_rate_, last_channels_);
+  const size_t frame_samples =
+      static_cast<size_t>(last_sample_rate_ * kFrameMs / 1000) * static_cast<size_t>(last_channels_);
+  if (held.empty() || frame_samples == 0)
+    return false;
+  // The tracks move whole 10 ms slices: the held samples go out in whole
+  // frames padded with silence, as the source's own last frame does.
+  held.resize((held.size() + frame_samples - 1) / frame_samples * frame_samples, 0);
+  const size_t bytes = held.size() * sizeof(int16_t);
+  auto frame = std::make_shared<audio::AudioFrame>(bytes, last_sample_rate_, last_channels_);
+  frame->SetData(reinterpret_cast<const uint8_t*>(held.data()), bytes);
+  denoised_writer_->WriteFrame(frame);
+  return true;
 }
 
 }  // namespace tamrel::kelvora::player

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/io_service/remote_audio_mixer.h"
@@ -33,6 +34,11 @@ class DenoiseFrameProcessor {
                        int32_t sample_rate,
                        int32_t channels,
                        int32_t samples_per_channel) = 0;
+  // At the source's end: what the suppressor still holds, interleaved, as
+  // QKDenoiseProcessor::Flush gives it; none by default.
+  virtual std::vector<int16_t> Flush(int32_t /*sample_rate*/, int32_t /*channels*/) {
+    return {};
+  }
 };
 
 // The speech services' suppressor.
@@ -44,6 +50,7 @@ class QKDenoiseFrameProcessor final : public DenoiseFrameProcessor {
                int32_t sample_rate,
                int32_t channels,
                int32_t samples_per_channel) override;
+  std::vector<int16_t> Flush(int32_t sample_rate, int32_t channels) override;
 
  private:
   QKDenoiseProcessor processor_;
@@ -71,15 +78,20 @@ class DenoiseStage final : public audio::AudioTrackWriterListener,
   // Registers the stage as the writer's data listener (held weakly).
   void SetDenoisedTrack(std::shared_ptr<audio::AudioTrackWriter> writer);
 
-  // Once, on the main queue, when the source has ended: `drained` runs once,
-  // on the playout thread, after kDrainRequests requests in a row that the
-  // raw track had nothing for.
+  // Once, on the main queue, when the source has ended: the first request
+  // that finds the raw track dry writes what the suppressor still holds, and
+  // `drained` runs once, on the playout thread, after kDrainRequests
+  // requests in a row that the raw track had nothing for.
   void NotifyWhenDrained(std::function<void()> drained);
 
   // The denoised track's request, on the playout thread; the id is not used.
   void OnTrackDataRequested(const std::string& track_id, int32_t ms) override;
 
  private:
+  // Writes the suppressor's held samples once the source has ended and the
+  // raw track is dry; true when it wrote any.
+  bool WriteHeldSamples();
+
   std::shared_ptr<audio::AudioTrack> raw_track_;
   std::shared_ptr<audio::AudioTrackWriter> denoised_writer_;
   const std::unique_ptr<DenoiseFrameProcessor> processor_;
@@ -90,6 +102,7 @@ class DenoiseStage final : public audio::AudioTrackWriterListener,
   std::atomic<bool> draining_{false};
   // Playout thread only.
   int32_t dry_requests_ = 0;
+  bool flushed_ = false;
   bool configured_ = false;
   int32_t last_sample_rate_ = 0;
   int32_t last_channels_ = 0;
