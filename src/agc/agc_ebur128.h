@@ -1,4 +1,6 @@
-// EBU R128 gain control: brings speech to -14 LUFS. Blocks of 100 ms (4800
+// EBU R128 gain control: aims speech at -14 LUFS. Measured on speech, its
+// output stays about -16 to -17 LUFS, below that target: it gates on speech
+// alone and limits after the gain. Blocks of 100 ms (4800
 // frames at 48 kHz, at most that many above it) pass a small state machine
 // driven by block peaks, a tracked noise floor and the speech probability;
 // only blocks in which speech is active enter the loudness meter, and the
