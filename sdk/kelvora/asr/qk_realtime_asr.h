@@ -5,9 +5,10 @@
 // queue, and results and failures come back only as listener events.
 //
 // Threads: the operations may be called from any thread. Listeners are
-// called on the application's main queue (host::AppMainQueue): by default a
-// thread of the SDK's own, which a host may replace with its own executor.
-// Events arrive one at a time, in the order the session produced them.
+// called on the application's main queue, on Linux a thread of the SDK's own
+// ("app_main") that every object's listeners share: a listener that blocks
+// holds back the events of all of them. Events arrive one at a time, in the
+// order the session produced them.
 // AddListener and RemoveListener take effect from the next event, also when
 // called from inside a listener. After QKRealtimeASRDestroy returns no
 // listener of the object is called again: called on another thread it waits
@@ -70,6 +71,8 @@ class IQKRealtimeASRListener {
   virtual void onRealtimeASRStarted(const char* voiceId) = 0;
   virtual void onReceiveRealtimeASRMessage(const QKRealtimeASRMessage* message) = 0;
   virtual void onRealtimeASRStopped() = 0;
+  // The session ended; no stopped event follows. Codes, messages and what to
+  // do: docs/configuration.md, "Error codes".
   virtual void onRealtimeASRError(int32_t code, const char* message) = 0;
   // The audio's level, 0 to 100, per 20 ms.
   virtual void onRealtimeASRVolume(int32_t level) = 0;

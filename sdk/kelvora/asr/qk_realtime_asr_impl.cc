@@ -1,6 +1,8 @@
 #include "sdk/kelvora/asr/qk_realtime_asr_impl.h"
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -14,6 +16,7 @@
 #include "sdk/hyx/ptt/websockets/websockets_client.h"
 #include "sdk/kelvora/asr/asr_private_config.h"
 #include "sdk/kelvora/asr/asr_request_query.h"
+#include "sdk/kelvora/asr/realtime_asr_error_codes.h"
 #include "sdk/kelvora/data_report/key_metrics_report.h"
 #include "sdk/kelvora/kelvora_config_keys.h"
 #include "tamrel_base/config_center/config_center.h"
@@ -44,19 +47,11 @@ const char* Bool(bool value) {
 }
 
 bool IsReconnectable(int32_t code) {
-  switch (code) {
-    case QKRealtimeASRImpl::kErrorHeartbeatTimeout:
-    case QKRealtimeASRImpl::kErrorConnect:
-    case QKRealtimeASRImpl::kErrorParseResponse:
-    case 4000:
-    case 4008:
-    case 5000:
-    case 5001:
-    case 5002:
-      return true;
-    default:
-      return false;
-  }
+  const auto has_code = [code](const AsrClientError& error) { return error.code == code; };
+  return std::any_of(std::begin(kAsrClientErrors), std::end(kAsrClientErrors), has_code) ||
+         std::find(std::begin(kAsrReconnectableServiceCodes),
+                   std::end(kAsrReconnectableServiceCodes),
+                   code) != std::end(kAsrReconnectableServiceCodes);
 }
 
 std::shared_ptr<WebsocketsClientInterface> MakeWebsocketsClient(const std::string& ca_file) {
@@ -451,10 +446,10 @@ void QKRealtimeASRImpl::OnWebSocketEvent(uint64_t generation, uint32_t code,
       ParseResponse(payload);
       break;
     case kWebsocketEventReceiveTimeout:
-      HandleError(kErrorHeartbeatTimeout, "WebSocket heartbeat timeout");
+      HandleError(kAsrHeartbeatTimeout.code, kAsrHeartbeatTimeout.message);
       break;
     default:
-      HandleError(kErrorConnect, "WebSocket connect error");
+      HandleError(kAsrConnectError.code, kAsrConnectError.message);
       break;
   }
 }
@@ -501,7 +496,7 @@ void QKRealtimeASRImpl::HandleError(int32_t code, const std::string& text) {
              "[kelvora-asr]reconnect exhausted, give up. last_error_code=%d", code);
     is_reconnecting_ = false;
     reconnect_times_ = 0;
-    NotifyError(code, "ASR reconnect exhausted: " + text);
+    NotifyError(code, kAsrReconnectExhaustedPrefix + text);
     ResetSession();
     return;
   }

@@ -87,10 +87,6 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   static constexpr uint64_t kMetricStarted = 186300;
   static constexpr uint64_t kMetricStopped = 186301;
   static constexpr uint64_t kMetricError = 186302;
-  // Error codes made by the client side.
-  static constexpr int32_t kErrorHeartbeatTimeout = 3001;
-  static constexpr int32_t kErrorConnect = 3002;
-  static constexpr int32_t kErrorParseResponse = 3004;
   // Timings.
   static constexpr int64_t kStopWaitMs = 5000;
   static constexpr int64_t kReconnectDelayMs = 2000;

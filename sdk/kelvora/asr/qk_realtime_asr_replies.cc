@@ -7,6 +7,7 @@
 #include "platform/base/json/json_reader.h"
 #include "platform/base/json/values.h"
 #include "sdk/kelvora/asr/qk_realtime_asr_impl.h"
+#include "sdk/kelvora/asr/realtime_asr_error_codes.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
 
@@ -49,13 +50,13 @@ void QKRealtimeASRImpl::ParseResponse(const std::string& text) {
   if (!reply) {
     LogPrint(LOG_WARNING, __FILE__, __LINE__, "[kelvora-asr]ParseResponse invalid json: %s",
              text.c_str());
-    HandleError(kErrorParseResponse, "WebSocket ParseResponseJson failed");
+    HandleError(kAsrParseResponseError.code, kAsrParseResponseError.message);
     return;
   }
   const base::Value::Dict& dict = reply->GetDict();
   const std::optional<int32_t> code = dict.FindInt("code");
-  if (code.value_or(-1) != 0) {
-    HandleError(code.value_or(-1), StringOr(dict, "message"));
+  if (code.value_or(kAsrReplyWithoutCode) != 0) {
+    HandleError(code.value_or(kAsrReplyWithoutCode), StringOr(dict, "message"));
     return;
   }
   if (const base::Value::Dict* result = dict.FindDict("result"))

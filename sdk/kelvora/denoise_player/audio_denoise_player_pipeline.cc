@@ -6,6 +6,7 @@
 #include "audio/engine2/bgm_service/music_resource_decoder/source_for_log.h"
 #include "platform/base/bind.h"
 #include "platform/base/time/time.h"
+#include "sdk/kelvora/denoise_player/denoise_player_completion_codes.h"
 #include "tamrel_base/init/sdk_version.h"
 #include "tamrel_base/init/tamrel_base_init.h"
 #include "tamrel_base/listener/listener_registry.h"
@@ -30,12 +31,6 @@ constexpr int32_t kStateIdle = 0;
 constexpr uint32_t kEventPlayStarted = 0;
 constexpr uint32_t kEventProgress = 1;
 constexpr uint32_t kEventPlayEnded = 3;
-
-constexpr int32_t kCompletedStopped = 1;
-constexpr int32_t kCompletedCannotStart = 3;
-constexpr int32_t kCompletedCannotOpen = 4;
-constexpr int32_t kCompletedCannotOpenNetwork = 5;
-constexpr int32_t kCompletedFailed = 6;
 
 // The longest a playback waits for its chain to play out after the end.
 constexpr int64_t kDrainLimitMs = 1000;
@@ -177,7 +172,7 @@ void AudioDenoisePlayerPipeline::DoStart(const DenoisePlayerStartParams& params)
     UnsubscribeBgmEvents();
     ReleasePlayback();
     state_.store(kStateIdle);
-    NotifyCompleted(kCompletedCannotStart, "audio bgm service unavailable");
+    NotifyCompleted(kCompletedCannotStart, kBgmServiceUnavailable);
     return;
   }
   {
@@ -198,7 +193,7 @@ void AudioDenoisePlayerPipeline::DoStart(const DenoisePlayerStartParams& params)
   if (!SetUpPlayback()) {
     ReleasePlayback();
     state_.store(kStateIdle);
-    NotifyCompleted(kCompletedCannotStart, "create playout track failed");
+    NotifyCompleted(kCompletedCannotStart, kCreatePlayoutTrackFailed);
     return;
   }
   if (denoiser_type_ != 0)
@@ -402,13 +397,13 @@ void AudioDenoisePlayerPipeline::FinishDrainedPlayback(int64_t bgm_id,
   if (!draining_ || bgm_id != bgm_id_.load())
     return;
   ReleaseAll();
-  NotifyCompleted(0, message);
+  NotifyCompleted(kCompletedPlayedToEnd, message);
 }
 
 int32_t AudioDenoisePlayerPipeline::MapBgmResultToCode(int32_t code) const {
   switch (code) {
     case 0:
-      return 0;
+      return kCompletedPlayedToEnd;
     case audio::kBgmOpenFailed:
       return IsHttpSource(source_) ? kCompletedCannotOpenNetwork : kCompletedCannotOpen;
     case -4005:

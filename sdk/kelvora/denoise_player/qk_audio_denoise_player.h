@@ -7,7 +7,8 @@
 // failure arrives as onCompleted with a code other than 0. getDuration and
 // callExperimentalAPI run on the caller's thread.
 //
-// Listener calls arrive on the application's main queue (host::AppMainQueue).
+// Listener calls arrive on the application's main queue (on Linux the SDK's
+// "app_main" thread, shared by every object's listeners).
 // The player does not own its listener: keep it alive until it is replaced,
 // cleared with setListener(nullptr) or the player destroyed. Called on
 // another thread, setListener and QKAudioDenoisePlayerDestroy wait for a
@@ -35,9 +36,8 @@ class IQKAudioDenoisePlayerListener {
   virtual ~IQKAudioDenoisePlayerListener() {}
   virtual void onStarted() = 0;
   virtual void onProgress(int64_t position_ms, int64_t duration_ms) = 0;
-  // 0: played to the end; 1: stopped; 3: playback cannot be set up; 4: the
-  // source cannot be opened; 5: a network source cannot be opened; 6: any
-  // other failure. No call of this start follows.
+  // 0: played to the end; 1: stopped; otherwise why playback failed
+  // (docs/configuration.md, "Error codes"). No call of this start follows.
   virtual void onCompleted(int code, const char* message) = 0;
 };
 

@@ -34,8 +34,9 @@ class IQKKelvoraLogCallback {
 
 class QK_KELVORA_EXPORT QKKelvoraLog {
  public:
-  // Only lines of this level and above are made. Values outside 0 to 6
-  // select QKKelvoraLogLevelNone.
+  // Lines below this level are dropped before they are formatted; the line
+  // that records a change of level still reaches the log file and the
+  // callback. Values outside 0 to 6 select QKKelvoraLogLevelNone.
   static void setLogLevel(QKKelvoraLogLevel level);
   // Null or empty: the SDK's default log folder.
   static void setLogPath(const char* path);

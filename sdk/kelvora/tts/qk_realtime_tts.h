@@ -5,8 +5,9 @@
 //
 // Every operation may be called from any thread. Start blocks until the run
 // was accepted or refused, at most 3 s; the others return at once. The
-// listener is called on the application's main queue (host::AppMainQueue),
-// one call at a time, in the order the events were raised; the pointers it
+// listener is called on the application's main queue (on Linux the SDK's
+// "app_main" thread, shared by every object's listeners), one call at a
+// time, in the order the events were raised; the pointers it
 // receives are valid only during the call. The object does not own the
 // listener: keep it alive until SetListener(nullptr) or QKRealtimeTTSDestroy
 // has returned (destruction waits for a call being delivered on another
@@ -55,7 +56,8 @@ class IQKRealtimeTTSListener {
   virtual void onPlaybackProgress(const char* textId, const char* textSlice) = 0;
   virtual void onSynthesizedAudioFrame(QKSynthesizeAudioFrame* frame) = 0;
   // The run ended: 0 with "" when everything was synthesised (and played),
-  // 0 with "stopped" after Stop, else an error code and message.
+  // 0 with "stopped" after Stop, else an error code and message
+  // (docs/configuration.md, "Error codes").
   virtual void onCompleted(int code, const char* msg) = 0;
 };
 

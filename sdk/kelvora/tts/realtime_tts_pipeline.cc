@@ -74,34 +74,6 @@ void RealtimeTTSPipeline::SetState(int32_t state) {
   state_.store(state);
 }
 
-// static
-int32_t RealtimeTTSPipeline::MapOfflineStatus(int32_t status) {
-  switch (status) {
-    case 0: return 0;
-    case 1: return 101;
-    case 2: return 2;
-    case 3: return 102;
-    case 4: return 103;
-    case 5: return 104;
-    case 6: return 105;
-    default: return 100;
-  }
-}
-
-// static
-int32_t RealtimeTTSPipeline::MapOnlineCode(int32_t code) {
-  switch (code) {
-    case 0: return 0;
-    case 1: return 200;
-    case 2: return 2;
-    case 3: return 1;
-    case 4: return 203;
-    case 5: return 201;
-    case 6: return 202;
-    default: return 200;
-  }
-}
-
 int32_t RealtimeTTSPipeline::SetListener(std::weak_ptr<RealtimeTTSListener> listener) {
   LogPrint(LOG_INFO, __FILE__, __LINE__, "[kelvora-tts-api]SetListener");
   std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -277,7 +249,7 @@ void RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted(int32_t code) {
   }
   ResetTextAndAudio();
   SetState(kIdle);
-  NotifyCompleted(MapOnlineCode(code), "online init failed");
+  NotifyCompleted(MapOnlineCode(code), kCompletionOnlineInitFailed);
 }
 
 void RealtimeTTSPipeline::DoOfflinePipelineInitializeCompleted(int32_t status) {
@@ -302,7 +274,7 @@ void RealtimeTTSPipeline::DoOfflinePipelineInitializeCompleted(int32_t status) {
   offline_engine_ready_ = false;
   offline_engine_.reset();
   SetState(kIdle);
-  NotifyCompleted(code, "offline init failed");
+  NotifyCompleted(code, kCompletionOfflineInitFailed);
 }
 
 int32_t RealtimeTTSPipeline::Stop() {
@@ -330,7 +302,7 @@ void RealtimeTTSPipeline::DoStop() {
     player_->Uninit();
   ResetTextAndAudio();
   turn_.fetch_add(1);
-  NotifyCompleted(kOk, "stopped");
+  NotifyCompleted(kCompletionOk, kCompletionStopped);
   SetState(kIdle);
 }
 

@@ -28,6 +28,7 @@
 #include "platform/base/json/values.h"
 #include "platform/base/memory/ref_counted.h"
 #include "platform/base/synchronization/waitable_event.h"
+#include "sdk/kelvora/tts/realtime_tts_completion_codes.h"
 #include "sdk/kelvora/tts/realtime_tts_engines.h"
 #include "sdk/kelvora/tts/realtime_tts_listener.h"
 #include "sdk/kelvora/tts/realtime_tts_player.h"
@@ -127,10 +128,6 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   // RealtimeTTSPlayerSource, on the player's thread.
   TtsPcmChunk PullAudio(int32_t ms) override;
   void OnPlaybackCompleted() override;
-
-  // Engine status to completion code; 0 stays 0.
-  static int32_t MapOfflineStatus(int32_t status);
-  static int32_t MapOnlineCode(int32_t code);
 
  private:
   struct StartCall;

@@ -233,7 +233,7 @@ void RealtimeTTSPipeline::DoOfflineSynthesizeCompleted(const std::string& text_i
   const int32_t code = MapOfflineStatus(status);
   LogPrint(LOG_WARNING, __FILE__, __LINE__, "[kelvora-tts]DoOfflineSynthesizeCompleted error_code=%d",
            code);
-  FailRun(code, "offline synthesize failed");
+  FailRun(code, kCompletionOfflineSynthesizeFailed);
 }
 
 void RealtimeTTSPipeline::DoOnlineSynthesizeCompleted(int64_t turn_id, int32_t err_code,

@@ -2,7 +2,7 @@
 // a local file or a network address, optionally through the AI noise
 // suppressor. Commands return at once and may come from any thread; every
 // playback failure arrives as onCompleted:message: with a code other than 0
-// (see qk_audio_denoise_player.h for the codes).
+// (docs/configuration.md, "Error codes", lists the codes).
 //
 // Listener calls arrive on the application's main queue. The listener is not
 // retained, and the runtime cannot tell the player that it was freed: clear

@@ -91,7 +91,8 @@
 - (void)onPlaybackProgress:(NSString*)textId textSlice:(NSString*)textSlice;
 - (void)onSynthesizedAudioFrame:(QKSynthesizeAudioFrame*)frame;
 // The run ended: 0 with "" when everything was synthesised (and played),
-// 0 with "stopped" after stop, else an error code and message.
+// 0 with "stopped" after stop, else an error code and message
+// (docs/configuration.md, "Error codes").
 - (void)onCompleted:(int)code msg:(NSString*)msg;
 @end
 

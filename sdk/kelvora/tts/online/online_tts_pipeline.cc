@@ -193,7 +193,8 @@ void OnlineTTSPipeline::DoSynthesize(OnlineSynthesisRequest request) {
              text_id_.c_str());
     current_serial_ = 0;
     SetState(kReady);
-    ReportCompleted(turn_id_, 1, "sse client start failed");
+    const OnlineTtsResult failed = SseStartFailedResult();
+    ReportCompleted(turn_id_, failed.code, failed.message);
   }
 }
 
@@ -383,7 +384,7 @@ void OnlineTTSPipeline::OnSseFinish(uint64_t serial, int64_t turn_id, int32_t er
   }
   // Also after our own stop (an undecodable event stops the transfer).
   if (result.code == 0 && audio_stream_error_)
-    result = {1, "invalid or incomplete Ogg Opus audio stream"};
+    result = InvalidAudioStreamResult();
   LogPrint(LOG_INFO, __FILE__, __LINE__,
            "[kelvora-tts][online]OnSseFinish sse_error_code=%d -> tts_code=%d, http_status=%lld, "
            "business_error=%s",

@@ -141,4 +141,12 @@ OnlineTtsResult ErrorEventResult(const std::string* code, const std::string* mes
   return {MapBusinessErrorCode(code ? *code : std::string()), CodeAndMessage(code, message)};
 }
 
+OnlineTtsResult SseStartFailedResult() {
+  return {1, "sse client start failed"};
+}
+
+OnlineTtsResult InvalidAudioStreamResult() {
+  return {1, "invalid or incomplete Ogg Opus audio stream"};
+}
+
 }  // namespace tamrel::kelvora::tts

@@ -29,6 +29,11 @@ OnlineTtsResult MapSseFinish(int32_t sse_code, const SseResponse& response);
 // The result of an "error" event's "Code" and "Message" (null when absent).
 OnlineTtsResult ErrorEventResult(const std::string* code, const std::string* message);
 
+// The results of a request that no transfer decided: its client did not
+// start, or the audio of a finished transfer could not be decoded.
+OnlineTtsResult SseStartFailedResult();
+OnlineTtsResult InvalidAudioStreamResult();
+
 }  // namespace tamrel::kelvora::tts
 
 #endif  // SDK_KELVORA_TTS_ONLINE_ONLINE_TTS_RESULT_H_
