@@ -24,11 +24,13 @@
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/testing/speech/loopback_services.sh"
 python=/usr/bin/python3
 
 work=$(mktemp -d -t kelvora_examples.XXXXXX)
 services=()
 cleanup() {
+  loopback_services_stop
   for pid in "${services[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -74,42 +76,17 @@ probe=$(HOME="$work/home-objc" "$work/pkg-config/installed_objc_probe" 2>"$work/
   { cat "$work/objc.err" >&2; fail "the Objective-C probe failed: $probe"; }
 [ "$probe" = "objc classes: ok" ] || fail "the Objective-C probe printed \"$probe\""
 
-# listening_port NAME PID: the port a service reported on its first
-# "listening" line.
-listening_port() {
-  for _ in $(seq 600); do
-    local port
-    port=$(sed -n 's/.*"event": *"listening", *"port": *\([0-9]*\).*/\1/p' "$work/$1.out")
-    [ -z "$port" ] || { echo "$port"; return 0; }
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$work/$1.err" >&2
-  fail "the $1 service did not start"
-}
-
-mkdir "$work/certificates" "$work/asr" "$work/tts" "$work/tts_cache"
+mkdir "$work/certificates"
 mapfile -t certificates < <("$build/testing/net/kelvora_test_certificates" "$work/certificates")
 [ -n "${certificates[2]:-}" ] || fail "the test certificates could not be made"
 ca="${certificates[0]}"
-tls=(--cert "${certificates[1]}" --key "${certificates[2]}")
 
 sentence="Please open the door."
 "$python" -c 'import json, sys; print(json.dumps({"replies": "recognise", "sentences": sys.argv[1:]}))' \
   "$sentence" "Turn off the light." "How are you doing?" >"$work/asr_script.json"
-mkfifo "$work/asr.in"
-"$python" -u "$root/testing/speech/asr_peer.py" "${tls[@]}" --script "$work/asr_script.json" \
-  --record "$work/asr" <"$work/asr.in" >"$work/asr.out" 2>"$work/asr.err" &
-services+=($!)
-# The recognition service stops at the end of its input: held open until
-# the end.
-exec 3>"$work/asr.in"
-asr_port=$(listening_port asr "${services[-1]}")
 echo '{"pieces": 4}' >"$work/tts_script.json"
-"$python" -u "$root/testing/speech/tts_peer.py" --listen "${tls[@]}" --script "$work/tts_script.json" \
-  --record "$work/tts" --cache "$work/tts_cache" >"$work/tts.out" 2>"$work/tts.err" &
-services+=($!)
-tts_port=$(listening_port tts "${services[-1]}")
+loopback_services_start "$work" "${certificates[1]}" "${certificates[2]}" ||
+  fail "the loopback services did not start"
 
 # One spoken sentence between pauses, at 16 kHz.
 espeak-ng -v en -w "$work/spoken.wav" "$sentence"

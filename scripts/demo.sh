@@ -18,6 +18,7 @@
 # recognition service's candidate sentences (one a line).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+source "$KELVORA_ROOT/testing/speech/loopback_services.sh"
 
 check=0
 if [ "${1:-}" = "--check" ]; then
@@ -49,13 +50,8 @@ fi
 # end unless a full demo ran to its end (then it is named, for listening);
 # the services are stopped then too.
 work=$(mktemp -d -t kelvora_demo.XXXXXX)
-pids=()
 cleanup() {
-  exec 3>&- || true
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  loopback_services_stop
   if [ "${keep_work:-0}" = 1 ]; then
     echo "The demo's files (synthesised speech, logs): $work"
   else
@@ -65,24 +61,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# port_of NAME: the port a service reported on its first "listening" line.
-port_of() {
-  local name="$1" pid="$2" port
-  for _ in $(seq 600); do
-    port=$(sed -n 's/.*"event": *"listening", *"port": *\([0-9]*\).*/\1/p' "$work/$name.out")
-    if [ -n "$port" ]; then
-      echo "$port"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "the $name service did not start:" >&2
-  cat "$work/$name.err" >&2
-  return 1
-}
-
-mkdir "$work/certificates" "$work/asr" "$work/tts" "$work/tts_cache"
+mkdir "$work/certificates"
 mapfile -t certificates < <("$build/testing/net/kelvora_test_certificates" "$work/certificates")
 ca="${certificates[0]}"
 cert="${certificates[1]}"
@@ -94,22 +73,8 @@ fi
 
 "$python" -c 'import json, sys; print(json.dumps({"replies": "recognise", "sentences": sys.argv[1:]}))' \
   "${candidates[@]}" >"$work/asr_script.json"
-# The recognition service reads commands on stdin and stops at its end: a
-# pipe the demo holds open until it ends.
-mkfifo "$work/asr.in"
-"$python" -u "$KELVORA_ROOT/testing/speech/asr_peer.py" --cert "$cert" --key "$key" \
-  --script "$work/asr_script.json" --record "$work/asr" \
-  <"$work/asr.in" >"$work/asr.out" 2>"$work/asr.err" &
-pids+=($!)
-exec 3>"$work/asr.in"
-asr_port=$(port_of asr "${pids[-1]}")
-
 echo '{"pieces": 4}' >"$work/tts_script.json"
-"$python" -u "$KELVORA_ROOT/testing/speech/tts_peer.py" --listen --cert "$cert" --key "$key" \
-  --script "$work/tts_script.json" --record "$work/tts" --cache "$work/tts_cache" \
-  >"$work/tts.out" 2>"$work/tts.err" &
-pids+=($!)
-tts_port=$(port_of tts "${pids[-1]}")
+loopback_services_start "$work" "$cert" "$key"
 
 # The speech to recognise: faint noise, the two sentences, pauses.
 (

@@ -10,6 +10,7 @@
 #include "platform/base/bind.h"
 #include "platform/base/files/path_service.h"
 #include "platform/base/files/temp_dir_test.h"
+#include "tamrel_base/data_report/https/reliable_report_channel_https.h"
 #include "tamrel_base/data_report/test/completion_packet_reader.h"
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/http/test/fake_http_client.h"
@@ -41,6 +42,12 @@ class CompletionReportTest : public base::test::TempDirTest {
     SetCompletionReportKey(kKey);
     RegisterSdkPathProvider();
     ASSERT_TRUE(base::PathService::Override(base::DIR_RELIABLE_REPORT, dir_));
+    // The built-in placeholder endpoint is served by the fake service.
+    ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(true);
+  }
+  void TearDown() override {
+    ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(false);
+    TempDirTest::TearDown();
   }
   std::optional<test::CompletionPacket> Read(const SharedBuffer& packet) {
     return test::ReadCompletionPacket(Text(packet), kKey);

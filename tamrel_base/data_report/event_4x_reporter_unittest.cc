@@ -16,6 +16,7 @@
 #include "platform/base/json/json_reader.h"
 #include "tamrel_base/environment/live_env_config.h"
 #include "tamrel_base/environment/pemz_env_config.h"
+#include "tamrel_base/data_report/https/reliable_report_channel_https.h"
 #include "tamrel_base/data_report/test/raw_inflate.h"
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/http/test/fake_http_client.h"
@@ -150,7 +151,14 @@ TEST(Event4xPacketTest, CompactSortedJsonWithOrWithoutDeviceInformation) {
 
 class Event4xReporterTest : public testing::Test {
  protected:
-  void SetUp() override { Rig(); }
+  // The built-in placeholder endpoints are served by the fake service.
+  void SetUp() override {
+    Rig();
+    ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(true);
+  }
+  void TearDown() override {
+    ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(false);
+  }
 };
 
 TEST_F(Event4xReporterTest, ReportDauSendsStringsAndEmptiesTheEventFields) {

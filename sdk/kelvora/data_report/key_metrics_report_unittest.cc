@@ -12,6 +12,7 @@
 #include "platform/base/files/file_util.h"
 #include "platform/base/files/path_service.h"
 #include "tamrel_base/data_report/completion_report_channel.h"
+#include "tamrel_base/data_report/https/reliable_report_channel_https.h"
 #include "tamrel_base/data_report/test/completion_packet_reader.h"
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/http/test/fake_http_client.h"
@@ -70,7 +71,14 @@ struct Posted {
 
 class KeyMetricsReportTest : public testing::Test {
  protected:
-  void SetUp() override { Rig(); }
+  // The built-in placeholder endpoint is served by the fake service.
+  void SetUp() override {
+    Rig();
+    ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(true);
+  }
+  void TearDown() override {
+    ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(false);
+  }
 
   // Reports, waits for the SDK main queue, lets the channel post, and reads
   // what it posted.

@@ -10,6 +10,7 @@
 #include "platform/base/json/json_reader.h"
 #include "platform/base/json/values.h"
 #include "platform/base/location.h"
+#include "tamrel_base/environment/placeholder_url.h"
 #include "tamrel_base/http/proxy_config.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
@@ -20,6 +21,8 @@ namespace tamrel {
 namespace {
 
 constexpr size_t kMaxReplyDepth = 200;
+
+std::atomic<bool> g_placeholder_urls_posted{false};
 
 base::TimeDelta Milliseconds(int64_t ms) {
   return base::TimeDelta::FromMilliseconds(ms);
@@ -42,6 +45,7 @@ ReliableReportChannelHttps::ReliableReportChannelHttps(std::string name, std::st
                                                        bool keep_alive, bool compress)
     : name_(std::move(name)),
       url_(std::move(url)),
+      placeholder_url_(IsPlaceholderUrl(url_)),
       keep_alive_(keep_alive),
       compress_(compress),
       cache_(name_, PersistedReportQueue::GetConfiguredOption()) {}
@@ -178,6 +182,15 @@ uint32_t ReliableReportChannelHttps::GetReportDuration() const {
   return report_duration_ms_.load();
 }
 
+// static
+void ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(bool posted) {
+  g_placeholder_urls_posted.store(posted);
+}
+
+bool ReliableReportChannelHttps::Posts() const {
+  return !url_.empty() && (!placeholder_url_ || g_placeholder_urls_posted.load());
+}
+
 std::shared_ptr<DispatchQueue> ReliableReportChannelHttps::GetQueueForTesting() {
   std::lock_guard<std::mutex> guard(queue_mutex_);
   return queue_;
@@ -281,7 +294,7 @@ void ReliableReportChannelHttps::DoSend() {
     resend_timer_->Stop();
     return;
   }
-  if (url_.empty())
+  if (!Posts())
     return;
   idle_timer_->Stop();
   ReportMessage& head = pending_.front();
@@ -419,7 +432,8 @@ void ReliableReportChannelHttps::DoSetResendInterval(uint32_t interval_ms) {
 }
 
 void ReliableReportChannelHttps::EnsureResendTimer() {
-  if (!started_ || resend_timer_->IsRunning())
+  // Messages for a placeholder endpoint wait, on disk, for a real one.
+  if (!started_ || !Posts() || resend_timer_->IsRunning())
     return;
   resend_timer_->Start(FROM_HERE,
                        Milliseconds(std::max(send_interval_ms_, kMinSendIntervalMs)),
@@ -427,7 +441,7 @@ void ReliableReportChannelHttps::EnsureResendTimer() {
 }
 
 void ReliableReportChannelHttps::RestartResendTimer(uint32_t interval_ms) {
-  if (!started_ || resend_timer_->GetCurrentDelay().InMilliseconds() == interval_ms)
+  if (!started_ || !Posts() || resend_timer_->GetCurrentDelay().InMilliseconds() == interval_ms)
     return;
   resend_timer_->Stop();
   resend_timer_->Start(FROM_HERE, Milliseconds(std::max(interval_ms, kMinSendIntervalMs)),

@@ -10,6 +10,9 @@
 // Persisted messages are kept on disk (PersistedReportQueue) and come back at
 // the next start, in this process or the next. Statistics are logged every
 // 600 s; the HTTP client is dropped after 60 s without queued messages.
+// An endpoint on a reserved placeholder name (placeholder_url.h) is one not
+// configured: messages are queued and kept on disk as usual but never
+// posted, so that a run with a real endpoint sends them.
 //
 // Always owned by std::shared_ptr. The public operations may be called from
 // any thread; everything else runs on the channel's own worker queue (a new
@@ -105,6 +108,10 @@ class ReliableReportChannelHttps
   // The report period users of the channel follow, in ms. Any thread.
   uint32_t GetReportDuration() const;
 
+  // Tests that serve a placeholder endpoint through a fake HTTP client let
+  // channels post to it, and put the setting back when they end.
+  static void SetPlaceholderUrlsPostedForTesting(bool posted);
+
   State state() const { return static_cast<State>(state_.load()); }
   const std::string& name() const { return name_; }
 
@@ -138,9 +145,12 @@ class ReliableReportChannelHttps
   void LogStatistics();
   void RewriteCache();
   std::unique_ptr<HttpClient> MakeClient();
+  // Whether the endpoint is one to post to.
+  bool Posts() const;
 
   const std::string name_;
   const std::string url_;
+  const bool placeholder_url_;
   const bool keep_alive_;
   const bool compress_;
   HttpClientFactory client_factory_;

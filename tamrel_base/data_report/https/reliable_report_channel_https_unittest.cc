@@ -395,6 +395,39 @@ TEST_F(ReportChannelTest, PersistedMessagesComeBackAfterARestart) {
   EXPECT_EQ(channel->GetSnapshotForTesting().pending, 0u);
 }
 
+// An endpoint on a placeholder name is not configured: nothing is posted, not
+// even an urgent message, and nothing is dropped; the persisted messages go
+// out once a channel of the same name has a real endpoint.
+TEST_F(ReportChannelTest, PlaceholderEndpointKeepsMessagesForARealOne) {
+  const char* const kPlaceholders[] = {"https://report.kelvora-cn.example",
+                                       "https://report.kelvora.invalid:443/collect"};
+  service_.SetDefaultAnswer(kSuccess);
+  for (const char* placeholder : kPlaceholders) {
+    SCOPED_TRACE(placeholder);
+    const std::string name = "placeholder_" + std::to_string(channels_.size());
+    const size_t before = service_.requests().size();
+    auto kept = StartChannel(name, placeholder);
+    Send(*kept, "p1", /*persist=*/true);
+    Send(*kept, "p2", true, /*urgent=*/true);
+    Send(*kept, "transient", false);
+    runner_.FastForwardBy(base::TimeDelta::FromMinutes(10));
+    EXPECT_EQ(service_.requests().size(), before);
+    const Channel::Snapshot snapshot = kept->GetSnapshotForTesting();
+    EXPECT_EQ(snapshot.pending, 3u);
+    EXPECT_EQ(snapshot.dropped, 0u);
+    EXPECT_EQ(snapshot.timer_period_ms, 0);
+    EXPECT_FALSE(snapshot.has_client);
+    kept->Stop();
+    runner_.RunUntilIdle();
+
+    auto real = StartChannel(name, kUrl);
+    runner_.FastForwardBy(base::TimeDelta::FromMilliseconds(300));
+    const std::vector<test::FakeHttpRequest> requests = service_.requests();
+    EXPECT_THAT(Bodies({requests.begin() + before, requests.end()}), ElementsAre("p2", "p1"));
+    AnswerAll();
+  }
+}
+
 TEST(ReportChannelChild, SendsWhatTheParentLeft) {
   const char* folder = getenv(kChildFolderVariable);
   if (!folder)

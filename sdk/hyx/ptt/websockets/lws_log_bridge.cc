@@ -25,6 +25,9 @@ void LwsLogCallback(int level, const char* line) {
     severity = LOG_ERROR;
   else if (level & LLL_WARN)
     severity = LOG_WARNING;
+  // The library's mask is fixed at install; the SDK's level is applied here.
+  if (!ShouldCreateLogMessage(severity))
+    return;
   std::string_view text = line ? line : "";
   // The library ends its lines itself; ours are ended by LogMessage.
   while (!text.empty() && text.back() == '\n')

@@ -14,7 +14,8 @@ inline constexpr char kWebsocketsLogFile[] = "../../sdk/hyx/ptt/websockets/webso
 void InstallLwsLogSink();
 
 // Error when bit 0 of `level` is set, else warning for bit 1, else info for
-// bits 2 and 3; written as "[lws] " and the library's text.
+// bits 2 and 3; written as "[lws] " and the library's text when the SDK's log
+// level lets that severity through.
 void LwsLogCallback(int level, const char* line);
 
 }  // namespace tamrel
