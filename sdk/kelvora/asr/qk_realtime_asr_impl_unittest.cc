@@ -38,6 +38,7 @@
 #include "platform/host/host_paths.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/extensions/voiceprint_denoise/impl/test/scripted_speaker_extractor.h"
+#include "sdk/extensions/voiceprint_denoise/impl/test/speaker_model_package.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_timeline_processor.h"
 #include "testing/speech/asr_peer.h"
@@ -1438,7 +1439,8 @@ TEST_F(RealtimeAsrLoopbackTest, RefusedHandshakesUseUpTheAttempts) {
 // the listener gets only the words spoken in target time.
 TEST_F(RealtimeAsrLoopbackTest, VoiceprintKeepsOnlyTheTargetSpeakersWords) {
   models_.Install();
-  models_.AnswerWith(kModelAiSpeakerVerification, base::FilePath("/models/speaker"));
+  const voiceprint_test::SpeakerModelPackage speaker_model;
+  models_.AnswerWith(kModelAiSpeakerVerification, speaker_model.dir());
   // The scripted extractor hears the newest 20 ms of each window: a low tone
   // is the target; a high tone (another speaker) and silence are not.
   auto script = std::make_shared<voiceprint_test::Script>();

@@ -1,7 +1,8 @@
 // Offline synthesis end to end: the realtime pipeline in offline mode with
 // the offline pipeline, the resource paths set by the experimental calls and
 // resolved by the fake model file manager, the test voice, the fixture
-// resource pack and the test frontend. The application's frames (output
+// resource pack (each a package signed by the package tool) and the test
+// frontend. The application's frames (output
 // mode 1) are compared with the engine's own synthesis of the same slices.
 #include <atomic>
 #include <map>
@@ -21,6 +22,7 @@
 #include "testing/tts/made_fixtures.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
+#include "tools/model_pack/test/model_pack_test_signer.h"
 
 namespace tamrel::kelvora::tts::test {
 namespace {
@@ -44,9 +46,13 @@ class RealtimeTTSOfflineTest : public RealtimeTTSPipelineTest {
     ASSERT_TRUE(base::CreateDirectory(Voice()));
     ASSERT_TRUE(test_voice::CopyWithoutRateSuffix(test_voice::EngineVoiceDir(), 16000,
                                                   Voice().value()));
+    signer_ = std::make_unique<::tamrel::test::ModelPackTestSigner>();
+    ASSERT_TRUE(signer_->Sign(Common(), kPackageVersion));
+    ASSERT_TRUE(signer_->Sign(Voice(), kPackageVersion));
   }
   static void TearDownTestSuite() {
     base::DeletePathRecursively(dir_);
+    signer_.reset();
     RealtimeTTSPipelineTest::TearDownTestSuite();
   }
   static base::FilePath Common() { return dir_.Append("common"); }
@@ -96,13 +102,17 @@ class RealtimeTTSOfflineTest : public RealtimeTTSPipelineTest {
                 0);
   }
 
+  // The offline packages' version in the package table.
+  static constexpr char kPackageVersion[] = "2.0";
   static base::FilePath dir_;
+  static std::unique_ptr<::tamrel::test::ModelPackTestSigner> signer_;
   ::tamrel::test::FakeModelFileManager models_;
   std::atomic<int> pipelines_made_{0};
   std::atomic<bool> fail_slices_{false};
 };
 
 base::FilePath RealtimeTTSOfflineTest::dir_;
+std::unique_ptr<::tamrel::test::ModelPackTestSigner> RealtimeTTSOfflineTest::signer_;
 
 TEST_F(RealtimeTTSOfflineTest, HandsTheApplicationTheEnginesSpeechByTextId) {
   StartAndAppend({{kPieces[0][0], kPieces[0][1]}, {kPieces[1][0], kPieces[1][1]},
@@ -158,6 +168,40 @@ TEST_F(RealtimeTTSOfflineTest, AFailedSliceEndsTheRun) {
   ASSERT_TRUE(clock_->RunUntil(
       [&] { return Collect("completed 103 offline synthesize failed"); }, kWallLimit));
   EXPECT_TRUE(listener_->TakeFrames().empty());
+}
+
+// A file copied into a package after it was signed is not used: the run
+// ends as for a missing file.
+TEST_F(RealtimeTTSOfflineTest, AFileAddedAfterSigningEndsTheRunWith102) {
+  const base::FilePath late_archive = dir_.Append("late_archive");
+  ASSERT_TRUE(base::CreateDirectory(late_archive));
+  ASSERT_TRUE(base::WriteFile(late_archive.Append("readme.txt"), "common resources"));
+  ASSERT_TRUE(signer_->Sign(late_archive, kPackageVersion));
+  ASSERT_TRUE(CopyMadePack(MadePack::kPlaceholders, late_archive));
+  const base::FilePath late_config = dir_.Append("late_config");
+  const base::FilePath config_aside = dir_.Append("config_aside.json");
+  ASSERT_TRUE(base::CreateDirectory(late_config));
+  ASSERT_TRUE(test_voice::CopyWithoutRateSuffix(test_voice::EngineVoiceDir(), 16000,
+                                                late_config.value()));
+  ASSERT_TRUE(base::Move(late_config.Append("config.json"), config_aside));
+  ASSERT_TRUE(signer_->Sign(late_config, kPackageVersion));
+  ASSERT_TRUE(base::Move(config_aside, late_config.Append("config.json")));
+
+  for (const auto& [id, late] : {std::pair{kModelOfflineTtsCommonResources, late_archive},
+                                 std::pair{kModelOfflineTtsVoiceShimei, late_config}}) {
+    SCOPED_TRACE(late.value());
+    models_.AnswerWith(kModelOfflineTtsCommonResources, Common());
+    models_.AnswerWith(kModelOfflineTtsVoiceShimei, Voice());
+    models_.AnswerWith(id, late);
+    events_.clear();
+    RealtimeTTSParams params = Params(1, 1);
+    params.voiceName = "shimei";
+    ASSERT_EQ(pipeline_->Start(params), 0);
+    ASSERT_TRUE(clock_->RunUntil(
+        [&] { return Collect("started") || Collect("completed 102 offline init failed"); },
+        kWallLimit));
+    EXPECT_EQ(events_.back(), "completed 102 offline init failed");
+  }
 }
 
 }  // namespace

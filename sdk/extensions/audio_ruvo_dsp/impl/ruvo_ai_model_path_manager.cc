@@ -1,13 +1,12 @@
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_ai_model_path_manager.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "platform/base/bind.h"
 #include "platform/base/files/file_util.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
-#include "sdk/common/model_file_manager/model_file_verifier.h"
+#include "sdk/common/model_file_manager/model_package_listing.h"
 #include "sdk/extensions/audio_ruvo_dsp/impl/ruvo_dsp_log_tag.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_print.h"
@@ -70,19 +69,6 @@ const RuvoModelFileTable& ModelFileTable() {
 std::string WithForwardSlashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
-}
-
-// The names the package's verified signature file lists; empty when it
-// cannot be read.
-std::set<std::string> ListedModelFiles(const std::string& dir) {
-  ModelFileVerifier reader;
-  ModelSignInfo info;
-  std::set<std::string> names;
-  if (!reader.DecodeSignFile(base::FilePath(dir).Append(ModelFileVerifier::kSignFileName), &info))
-    return names;
-  for (const ModelSignFileEntry& entry : info.files)
-    names.insert(entry.name);
-  return names;
 }
 
 }  // namespace
@@ -220,10 +206,10 @@ void RuvoAiModelPathManager::DoRecord(int32_t id, bool success, const base::File
   const std::string model_path = WithForwardSlashes(dir + "/" + weights);
   // Only files the verified signature file lists were checked; anything else
   // in the folder is unverified.
-  const std::set<std::string> listed = ListedModelFiles(dir);
+  const ModelPackageListing listed = ModelPackageListing::Read(base::FilePath(dir));
   const bool present = base::PathExists(base::FilePath(proto_path)) &&
-                       base::PathExists(base::FilePath(model_path)) && listed.count(weights) &&
-                       (params.empty() || listed.count(params));
+                       base::PathExists(base::FilePath(model_path)) && listed.Lists(weights) &&
+                       (params.empty() || listed.Lists(params));
   if (!present) {
     LogPrintTagged(LOG_INFO, __FILE__, __LINE__, &kRuvoDspLogTag, "model file not exist, id: %s",
                    id_text.c_str());

@@ -14,6 +14,7 @@
 #include "platform/fvad/fvad.h"
 #include "sdk/common/model_file_manager/engine_config_keys.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_package_listing.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_log.h"
 #include "sdk/kelvora/model_file/speech_model_file_source.h"
 #include "tamrel_base/config_center/config_center.h"
@@ -98,6 +99,13 @@ void SpeakerVerificationEngine::OnModelFileCompleted(int32_t /*id*/, bool succes
                  dir.c_str());
   if (!success || dir.empty()) {
     VOICEPRINT_LOG(LOG_ERROR, "Speaker diarization model download failed.");
+    return;
+  }
+  // Only the files the package's sign.dat lists were verified: without them
+  // the engine stays without a model, as when a file is missing.
+  const ModelPackageListing listed = ModelPackageListing::Read(model_dir);
+  if (!listed.Lists(kModelParamFile) || !listed.Lists(kModelBinFile)) {
+    VOICEPRINT_LOG(LOG_ERROR, "Speaker diarization model files not signed, path=%s", dir.c_str());
     return;
   }
   std::replace(dir.begin(), dir.end(), '\\', '/');

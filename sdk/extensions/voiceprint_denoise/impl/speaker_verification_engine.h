@@ -55,7 +55,8 @@ class SpeakerVerificationEngine : public ModelFileCallback,
 
   ~SpeakerVerificationEngine() override;
 
-  // ModelFileCallback:
+  // ModelFileCallback: takes the model only when the package's sign.dat
+  // lists both of its files.
   void OnModelFileCompleted(int32_t id, bool success, bool is_local_cached,
                             const base::FilePath& model_dir, const std::string& version) override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "testing/speech/speech_dumps.h"
 #include "testing/speech/speech_test_clock.h"
 #include "sdk/extensions/voiceprint_denoise/impl/test/scripted_speaker_extractor.h"
+#include "sdk/extensions/voiceprint_denoise/impl/test/speaker_model_package.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora {
@@ -32,6 +34,7 @@ namespace {
 using voiceprint_test::kDim;
 using voiceprint_test::Script;
 using voiceprint_test::ScriptedExtractor;
+using voiceprint_test::SpeakerModelPackage;
 using voiceprint_test::Voiceprint;
 using voiceprint_test::WithSimilarity;
 
@@ -55,7 +58,7 @@ class SpeakerVerificationEngineTest : public test::SpeechDumpTest {
   void SetUp() override {
     test::SpeechDumpTest::SetUp();
     fake_.Install();
-    fake_.AnswerWith(42, base::FilePath("/models/speaker"));
+    fake_.AnswerWith(42, model_.dir());
   }
 
   void TearDown() override {
@@ -128,6 +131,7 @@ class SpeakerVerificationEngineTest : public test::SpeechDumpTest {
   }
 
   test::SpeechTestClock clock_;
+  const SpeakerModelPackage model_;
   test::FakeModelFileManager fake_;
   const std::shared_ptr<Script> script_ = std::make_shared<Script>();
   std::shared_ptr<SpeakerVerificationEngine> engine_;
@@ -276,7 +280,11 @@ TEST_F(SpeakerVerificationEngineTest, WithoutModelOrExtractorTheDecisionStaysTar
     EXPECT_EQ(script_->initialize_calls, 0);
   }
   {
-    fake_.AnswerWith(42, base::FilePath("C:\\models\\speaker"));
+    // A folder named with backslashes: the engine's paths take slashes.
+    const SpeakerModelPackage model(std::string(), true, "C:\\models\\speaker_");
+    fake_.AnswerWith(42, model.dir());
+    std::string dir = model.dir().value();
+    std::replace(dir.begin(), dir.end(), '\\', '/');
     script_->initialize_result = false;
     test::ScopedLogSinkCapture capture;
     EngineWithVoiceprint(VoiceprintDenoiseConfig());
@@ -285,15 +293,32 @@ TEST_F(SpeakerVerificationEngineTest, WithoutModelOrExtractorTheDecisionStaysTar
     EXPECT_TRUE(Feed(50).empty());
     EXPECT_EQ(script_->initialize_calls, 1);
     EXPECT_TRUE(engine_->match_state());
-    EXPECT_TRUE(capture.HasLineContaining(
-        "LazyInit: initializing extractor, param=C:/models/speaker/campplus.ncnn.tamrelparams, "
-        "bin=C:/models/speaker/campplus.ncnn.tamrelbin"));
+    EXPECT_TRUE(capture.HasLineContaining("LazyInit: initializing extractor, param=" + dir +
+                                          "/campplus.ncnn.tamrelparams, bin=" + dir +
+                                          "/campplus.ncnn.tamrelbin"));
     EXPECT_TRUE(capture.HasLineContaining("[voiceprint-denoise]SpeakerEmbeddingExtractor::Initialize failed."));
+  }
+  {
+    // The weight file copied into the package after signing is not used.
+    const SpeakerModelPackage model(std::string(), false);
+    fake_.AnswerWith(42, model.dir());
+    script_->initialize_calls = 0;
+    script_->initialize_result = true;
+    test::ScopedLogSinkCapture capture;
+    EngineWithVoiceprint(VoiceprintDenoiseConfig());
+    ScriptSimilarities({0.0f, 0.0f, 0.0f});
+    EXPECT_TRUE(Feed(50).empty());
+    EXPECT_EQ(script_->initialize_calls, 0);
+    EXPECT_TRUE(engine_->match_state());
+    EXPECT_TRUE(capture.HasLineContaining(
+        "[voiceprint-denoise]Speaker diarization model files not signed, path=" +
+        model.dir().value()));
   }
 }
 
 TEST_F(SpeakerVerificationEngineTest, EnrolsFromFilesWithTheRealExtractor) {
-  fake_.AnswerWith(42, base::FilePath(OracleFile("graph")));
+  const SpeakerModelPackage graph(OracleFile("graph"));
+  fake_.AnswerWith(42, graph.dir());
   SpeakerVerificationEngine::Options options;
   options.dump_writer = dump_writer();
   engine_ = SpeakerVerificationEngine::Create(std::move(options));
@@ -523,7 +548,7 @@ TEST_F(SpeakerVerificationEngineTest, RestartKeepsVoiceprintsAndStopClearsThem) 
 }
 
 TEST_F(SpeakerVerificationEngineTest, ModelArrivesOnItsQueueWhileChunksAreInferred) {
-  fake_.AnswerWith(42, base::FilePath("/models/speaker"));
+  fake_.AnswerWith(42, model_.dir());
   VoiceprintDenoiseConfig config;
   config.infer_frame_counter = 1;
   config.voiceprint_file_path = "a.wav";

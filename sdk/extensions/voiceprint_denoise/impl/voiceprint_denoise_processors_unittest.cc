@@ -11,6 +11,7 @@
 #include "platform/base/files/file_path.h"
 #include "platform/base/json/json_reader.h"
 #include "sdk/extensions/voiceprint_denoise/impl/test/scripted_speaker_extractor.h"
+#include "sdk/extensions/voiceprint_denoise/impl/test/speaker_model_package.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_timeline_processor.h"
 #include "testing/speech/fake_model_file_manager.h"
@@ -46,7 +47,7 @@ class VoiceprintProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.Install();
-    fake_.AnswerWith(42, base::FilePath("/models/speaker"));
+    fake_.AnswerWith(42, model_.dir());
     script_->files["a.wav"] = Voiceprint();
   }
   void TearDown() override {
@@ -79,6 +80,7 @@ class VoiceprintProcessorTest : public ::testing::Test {
   }
 
   tamrel::test::SpeechTestClock clock_;
+  const voiceprint_test::SpeakerModelPackage model_;
   tamrel::test::FakeModelFileManager fake_;
   const std::shared_ptr<Script> script_ = std::make_shared<Script>();
 };

@@ -7,6 +7,7 @@
 #include "platform/base/location.h"
 #include "platform/base/time/time.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_package_listing.h"
 #include "sdk/kelvora/model_file/speech_model_file_source.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/offline_tts_log.h"
 #include "sdk/kelvora/tts/offline/internal/frontend/text_segmenter.h"
@@ -214,7 +215,15 @@ void OfflineTTSPipelineImpl::InitializeEngine(const OfflineTTSInitParams& params
     return;
   const std::string& voice_dir = params.voice_resource_path;
   const std::string& common_dir = params.common_resource_path;
-  const int32_t rate = IsRegularFile(JoinPath(voice_dir, "config.json")) ? 0 : 22050;
+  // Only the files a package's sign.dat lists were verified: the engine
+  // opens none other, and an unlisted one counts as missing.
+  const ModelPackageListing voice_files = ModelPackageListing::Read(base::FilePath(voice_dir));
+  const ModelPackageListing common_files = ModelPackageListing::Read(base::FilePath(common_dir));
+  const auto usable = [](const ModelPackageListing& listing, const std::string& dir,
+                         const std::string& name) {
+    return listing.Lists(name) && IsRegularFile(JoinPath(dir, name));
+  };
+  const int32_t rate = usable(voice_files, voice_dir, "config.json") ? 0 : 22050;
   OfflineTtsLog(kOfflineTtsInfo, __FILE__, __LINE__,
                 "select voice model, voice:%s model_sample_rate:%d path:%s",
                 params.voice_name.c_str(), rate, voice_dir.c_str());
@@ -223,17 +232,16 @@ void OfflineTTSPipelineImpl::InitializeEngine(const OfflineTTSInitParams& params
   const char* missing_format = nullptr;
   for (const char* name : {"config.json", "encdp.ncnn.tamrelparams", "encdp.ncnn.tamrelbin",
                            "flowdec.ncnn.tamrelparams", "flowdec.ncnn.tamrelbin"}) {
-    const std::string path = JoinPath(voice_dir, AddSampleRateSuffix(name, rate));
-    if (!IsRegularFile(path)) {
-      missing = path;
+    const std::string file = AddSampleRateSuffix(name, rate);
+    if (!usable(voice_files, voice_dir, file)) {
+      missing = JoinPath(voice_dir, file);
       missing_format = "missing OfflineTTS voice resource, path:%s";
       break;
     }
   }
   if (!missing_format) {
-    const std::string path = JoinPath(common_dir, "common_resources.bin");
-    if (!IsRegularFile(path)) {
-      missing = path;
+    if (!usable(common_files, common_dir, "common_resources.bin")) {
+      missing = JoinPath(common_dir, "common_resources.bin");
       missing_format = "missing OfflineTTS common resource, path:%s";
     }
   }

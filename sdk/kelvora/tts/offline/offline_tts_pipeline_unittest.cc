@@ -1,7 +1,8 @@
 // The offline pipeline over the test voice, the fixture resource pack and
-// the test frontend, with the model files resolved by the fake model file
-// manager. Callbacks arrive on the application's main queue (its default
-// thread); the tests wait for them.
+// the test frontend, each a package signed by the package tool, with the
+// model files resolved by the fake model file manager (or by the real one,
+// which verifies them). Callbacks arrive on the application's main queue
+// (its default thread); the tests wait for them.
 #include "sdk/kelvora/tts/offline/offline_tts_pipeline.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,12 +25,17 @@
 #include "platform/base/threading/platform_thread.h"
 #include "platform/host/app_main_queue.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
+#include "sdk/kelvora/model_file/speech_model_file_source.h"
 #include "tamrel_base/system/system_info.h"
+#include "tamrel_base/thread_manager.h"
+#include "tamrel_base/thread_options.h"
 #include "testing/speech/fake_model_file_manager.h"
 #include "testing/tamrel/log_sink_capture.h"
 #include "testing/tts/made_fixtures.h"
 #include "testing/tts/test_frontend.h"
 #include "testing/tts/test_voice.h"
+#include "tools/model_pack/test/model_pack_test_signer.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
@@ -53,13 +60,13 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// Returns once everything posted to the application's main queue before
-// it has run.
-void DrainAppMainQueue() {
+// Returns once the task that `post` posts has run, and so everything that
+// queue took before it.
+void DrainQueue(const std::function<void(base::OnceClosure)>& post) {
   std::mutex mutex;
   std::condition_variable ran;
   bool done = false;
-  host::AppMainQueue::Post(base::BindOnce(
+  post(base::BindOnce(
       [](std::mutex* mutex, std::condition_variable* ran, bool* done) {
         std::lock_guard<std::mutex> lock(*mutex);
         *done = true;
@@ -70,6 +77,10 @@ void DrainAppMainQueue() {
   ran.wait(lock, [&] { return done; });
 }
 
+void DrainAppMainQueue() {
+  DrainQueue([](base::OnceClosure task) { host::AppMainQueue::Post(std::move(task)); });
+}
+
 std::thread::id AppMainThread() {
   std::thread::id id;
   host::AppMainQueue::Post(
@@ -77,6 +88,52 @@ std::thread::id AppMainThread() {
   DrainAppMainQueue();
   return id;
 }
+
+// Copies `names` from the folder `from` into the folder `to`.
+bool CopyFiles(const base::FilePath& from, const base::FilePath& to,
+               const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::string bytes;
+    if (!base::ReadFileToString(from.Append(name), &bytes) ||
+        !base::WriteFile(to.Append(name), bytes))
+      return false;
+  }
+  return true;
+}
+
+// The real model file manager behind the speech services' seam, verifying
+// packages with `verify_key`, on the model worker queue.
+class VerifyingModelFileSource final : public SpeechModelFileSource {
+ public:
+  explicit VerifyingModelFileSource(const std::string& verify_key)
+      : manager_([&] {
+          ModelFileManager::Options options;
+          options.defines = &defines_;
+          options.verify_key = verify_key;
+          return std::make_unique<ModelFileManager>(std::move(options));
+        }()) {}
+  ~VerifyingModelFileSource() override {
+    // The manager's loads run on the worker queue: let them finish first.
+    DrainQueue([](base::OnceClosure task) {
+      ThreadManager::GetDispatchQueue(kBizIdCommon)->PostTask(FROM_HERE, std::move(task));
+    });
+  }
+
+  void BindExternalModelFile(int32_t id, const std::string& path) override {
+    manager_->BindExternalModelFile(id, path);
+  }
+  void RequestModelFile(int32_t id, std::weak_ptr<ModelFileCallback> callback, int32_t env,
+                        bool allow_local) override {
+    manager_->RequestModelFile(id, std::move(callback), env, allow_local);
+  }
+  void CancelModelFile(int32_t id, std::weak_ptr<ModelFileCallback> callback) override {
+    manager_->CancelModelFile(id, std::move(callback));
+  }
+
+ private:
+  ModelFileDefines defines_;
+  const std::unique_ptr<ModelFileManager> manager_;
+};
 
 struct Completion {
   std::string text_id;
@@ -168,19 +225,30 @@ class OfflineTTSPipelineTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(base::CreateNewTempDirectory("offline_tts_pipeline_", &dir_));
+    signer_ = std::make_unique<::tamrel::test::ModelPackTestSigner>();
     ASSERT_TRUE(base::CreateDirectory(Common()));
     ASSERT_TRUE(test::CopyMadePack(test::MadePack::kPlaceholders, Common())) << "fixture pack";
     // The engine voice's 16 kHz files without their suffix: the rate-0 voice.
     ASSERT_TRUE(base::CreateDirectory(UnsuffixedVoice()));
     ASSERT_TRUE(test_voice::CopyWithoutRateSuffix(test_voice::EngineVoiceDir(), 16000,
                                                   UnsuffixedVoice().value()));
+    ASSERT_TRUE(base::CreateDirectory(SuffixedVoice()));
+    ASSERT_TRUE(CopyFiles(base::FilePath(test_voice::EngineVoiceDir()), SuffixedVoice(),
+                          {"config_22k.json", "encdp_22k.ncnn.tamrelparams",
+                           "encdp_22k.ncnn.tamrelbin", "flowdec_22k.ncnn.tamrelparams",
+                           "flowdec_22k.ncnn.tamrelbin"}));
+    for (const base::FilePath& package : {Common(), UnsuffixedVoice(), SuffixedVoice()})
+      ASSERT_TRUE(signer_->Sign(package, kPackageVersion)) << package.value();
     ASSERT_TRUE(base::CreateDirectory(EmptyDir()));
   }
-  static void TearDownTestSuite() { base::DeletePathRecursively(dir_); }
+  static void TearDownTestSuite() {
+    base::DeletePathRecursively(dir_);
+    signer_.reset();
+  }
 
   static base::FilePath Common() { return dir_.Append("common"); }
   static base::FilePath UnsuffixedVoice() { return dir_.Append("voice16k"); }
-  static base::FilePath SuffixedVoice() { return base::FilePath(test_voice::EngineVoiceDir()); }
+  static base::FilePath SuffixedVoice() { return dir_.Append("voice22k"); }
   static base::FilePath EmptyDir() { return dir_.Append("empty"); }
 
   void SetUp() override {
@@ -250,9 +318,13 @@ class OfflineTTSPipelineTest : public testing::Test {
     return result_timings_;
   }
 
+  // The offline packages' version in the package table.
+  static constexpr char kPackageVersion[] = "2.0";
   static base::FilePath dir_;
+  static std::unique_ptr<::tamrel::test::ModelPackTestSigner> signer_;
   std::thread::id main_thread_;
   FakeModelFileManager models_;
+  std::unique_ptr<VerifyingModelFileSource> verifying_models_;
   tamrel::test::ScopedLogSinkCapture log_;
   std::shared_ptr<RecordingListener> listener_;
   std::shared_ptr<OfflineTTSPipeline> pipeline_;
@@ -270,6 +342,7 @@ class OfflineTTSPipelineTest : public testing::Test {
 };
 
 base::FilePath OfflineTTSPipelineTest::dir_;
+std::unique_ptr<::tamrel::test::ModelPackTestSigner> OfflineTTSPipelineTest::signer_;
 
 
 TEST_F(OfflineTTSPipelineTest, InitialisationStatuses) {
@@ -331,6 +404,55 @@ TEST_F(OfflineTTSPipelineTest, InitialisationStatuses) {
       EXPECT_EQ(listener_->inits()[1], (std::vector<int32_t>{0, 16000, 1}));
     }
     models_.AnswerWith(kCommon, Common());
+    pipeline_.reset();
+  }
+}
+
+// Packages signed by the package tool, then given a file that sign.dat does
+// not list, pass the model file manager's check; the pipeline uses only the
+// listed files and takes an unlisted one for missing.
+TEST_F(OfflineTTSPipelineTest, UsesOnlyTheFilesItsPackagesList) {
+  const base::FilePath late_archive = dir_.Append("late_archive");
+  ASSERT_TRUE(base::CreateDirectory(late_archive));
+  ASSERT_TRUE(base::WriteFile(late_archive.Append("readme.txt"), "common resources"));
+  ASSERT_TRUE(signer_->Sign(late_archive, kPackageVersion));
+  ASSERT_TRUE(CopyFiles(Common(), late_archive, {"common_resources.bin"}));
+  const base::FilePath late_config = dir_.Append("late_config");
+  ASSERT_TRUE(base::CreateDirectory(late_config));
+  ASSERT_TRUE(CopyFiles(UnsuffixedVoice(), late_config,
+                        {"encdp.ncnn.tamrelparams", "encdp.ncnn.tamrelbin",
+                         "flowdec.ncnn.tamrelparams", "flowdec.ncnn.tamrelbin"}));
+  ASSERT_TRUE(signer_->Sign(late_config, kPackageVersion));
+  ASSERT_TRUE(CopyFiles(UnsuffixedVoice(), late_config, {"config.json"}));
+
+  verifying_models_ = std::make_unique<VerifyingModelFileSource>(signer_->public_point());
+  SpeechModelFileSource::SetForTesting(verifying_models_.get());
+  struct Case {
+    const char* what;
+    base::FilePath common;
+    base::FilePath voice;
+    std::vector<int32_t> init;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"every file listed", Common(), UnsuffixedVoice(), {0, 16000, 1},
+       "select voice model, voice:shimei model_sample_rate:0 path:"},
+      {"common_resources.bin added after signing", late_archive, UnsuffixedVoice(), {3, 0, 0},
+       "missing OfflineTTS common resource, path:" +
+           late_archive.Append("common_resources.bin").value()},
+      {"config.json added after signing", Common(), late_config, {3, 0, 0},
+       "missing OfflineTTS voice resource, path:" + late_config.Append("config_22k.json").value()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const size_t lines = log_.count();
+    listener_ = std::make_shared<RecordingListener>(main_thread_);
+    MakePipeline();
+    pipeline_->Initialize({c.common.value(), c.voice.value(), "shimei"});
+    ASSERT_TRUE(listener_->WaitForInits(1));
+    EXPECT_EQ(listener_->inits()[0], c.init);
+    EXPECT_EQ(log_.LinesContaining(c.line, lines).size(), 1u);
+    EXPECT_TRUE(log_.LinesContaining("validation failed", lines).empty());
     pipeline_.reset();
   }
 }
