@@ -57,6 +57,11 @@ libdir=$(dirname "$library")
 objc_library=$(find "$prefix" -name 'libkelvora_objc.so.*' -type f | head -n 1)
 [ -n "$objc_library" ] || fail "no libkelvora_objc.so installed"
 "$root/examples/check_installed_headers.sh" "$prefix"
+# GNUstep's flags in the package name its system folders only, not the
+# builder's ~/GNUstep/Library.
+if grep -l "GNUstep/Library" "$libdir"/pkgconfig/*.pc "$libdir"/cmake/Kelvora/*.cmake; then
+  fail "the files above name a user's GNUstep folder"
+fi
 "$root/examples/check_installed_symbols.sh" "$library" "$root" "$objc_library"
 
 # The examples through find_package(Kelvora), then through kelvora.pc and
