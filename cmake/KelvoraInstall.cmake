@@ -1,22 +1,21 @@
 # Installing the SDK for host applications (cmake --install): the shared
 # libraries, their public headers under include/kelvora/ at their repository
 # paths (so that "sdk/kelvora/..." includes work with -I<prefix>/include/kelvora),
-# the CMake package Kelvora (imported targets Kelvora::...) and kelvora.pc.
+# the CMake package Kelvora (imported targets Kelvora::...) and kelvora.pc
+# (kelvora-objc.pc and the Objective-C target's GNUstep flags: sdk/kelvora).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KELVORA_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/kelvora")
 set(KELVORA_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Kelvora")
 
-# kelvora_install_headers(HEADER...): public headers of the calling folder.
-# Each is installed at its path under the source root and listed in the
-# installed-header list that the header checks read.
+# kelvora_install_headers(HEADER...): public headers of the calling folder,
+# each installed at its path under the source root.
 function(kelvora_install_headers)
   foreach(header IN LISTS ARGN)
     file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
     get_filename_component(folder "${path}" DIRECTORY)
     install(FILES "${header}" DESTINATION "${KELVORA_INSTALL_INCLUDEDIR}/${folder}")
-    set_property(GLOBAL APPEND PROPERTY KELVORA_INSTALLED_HEADERS "${path}")
   endforeach()
 endfunction()
 

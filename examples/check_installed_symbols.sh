@@ -44,12 +44,14 @@ if ! readelf -d "$objc_library" | grep '(NEEDED)' | grep -qF "[$soname]"; then
   exit 1
 fi
 # Every symbol of its own (hidden ones too): none of the library's public
-# functions, none of the sessions, pipelines or base runtime behind them.
+# functions, none of the sessions, pipelines or base runtime behind them. A
+# stripped library lists none, and would pass unread.
+symbols=$(nm --defined-only "$objc_library" 2>/dev/null | awk '{print $NF}' | c++filt)
+[ -n "$symbols" ] || { echo "$objc_library has no symbol table (stripped?)" >&2; exit 1; }
 services='QKRealtimeASRImpl|QKRealtimeASRWrapper|RealtimeTTSPipeline|QKRealtimeTTSWrapper'
 services+='|AudioDenoisePlayerPipeline|QKAudioDenoisePlayerWrapper|tamrel::LogSetting'
 services+='|tamrel::QKKelvoraLog::'
-copies=$(nm --defined-only "$objc_library" | awk '{print $NF}' | c++filt |
-  grep -E "^($(paste -sd'|' "$names"))\$|$services" || true)
+copies=$(echo "$symbols" | grep -E "^($(paste -sd'|' "$names"))\$|$services" || true)
 if [ -n "$copies" ]; then
   echo "$copies" | head -n 20
   echo "$objc_library holds its own copy of the code above, which libkelvora.so has" >&2

@@ -18,19 +18,20 @@
 #   long as the input (within 20 ms) played unchanged, and denoised, at least
 #   the spoken part and at most the input (the denoiser silences the pauses'
 #   noise);
-# - an Objective-C probe (examples/installed_objc_probe.mm), built through
-#   kelvora-objc.pc, uses each class of libkelvora_objc.so.
+# - an Objective-C probe (examples/host/objc_probe.mm), built both ways
+#   too, uses each class of libkelvora_objc.so.
 #   examples/run_installed_examples.sh BUILD_DIR
+# BUILD_DIR is a release tree with tests (scripts/test.sh's build/release,
+# its target kelvora_installed_examples_tests built): the offline run takes
+# the tests' voice and key from it.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-source "$root/testing/speech/loopback_services.sh"
 python=/usr/bin/python3
 
 work=$(mktemp -d -t kelvora_examples.XXXXXX)
 services=()
 cleanup() {
-  loopback_services_stop
   for pid in "${services[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -42,6 +43,11 @@ fail() {
   echo "installed examples: $*" >&2
   exit 1
 }
+for made in testing/tts/made_voices/example-voice testing/tts/made_packs/example \
+            sdk/kelvora/test_verify_key/private.pem; do
+  [ -e "$build/$made" ] || fail "$build has no $made: give a release tree with tests" \
+    "(scripts/test.sh --only kelvora_installed_examples builds build/release)"
+done
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -51,9 +57,15 @@ libdir=$(dirname "$library")
 objc_library=$(find "$prefix" -name 'libkelvora_objc.so.*' -type f | head -n 1)
 [ -n "$objc_library" ] || fail "no libkelvora_objc.so installed"
 "$root/examples/check_installed_headers.sh" "$prefix"
+# GNUstep's flags in the package name its system folders only, not the
+# builder's ~/GNUstep/Library.
+if grep -l "GNUstep/Library" "$libdir"/pkgconfig/*.pc "$libdir"/cmake/Kelvora/*.cmake; then
+  fail "the files above name a user's GNUstep folder"
+fi
 "$root/examples/check_installed_symbols.sh" "$library" "$root" "$objc_library"
 
-# The examples through find_package(Kelvora), then through kelvora.pc.
+# The examples through find_package(Kelvora), then through kelvora.pc and
+# kelvora-objc.pc.
 cmake -S "$root/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
@@ -64,29 +76,24 @@ for example in recognise_wav synthesise_online synthesise_offline play_denoised;
     "$root/examples/host/$example.cc" \
     $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kelvora) -pthread
 done
-# The Objective-C classes through kelvora-objc.pc.
 # shellcheck disable=SC2046  # pkg-config's words are separate arguments
-g++ -std=c++17 -Wall -Wextra -Werror -x objective-c++ -o "$work/pkg-config/installed_objc_probe" \
-  "$root/examples/installed_objc_probe.mm" -x none \
+g++ -std=c++17 -Wall -Wextra -Werror -x objective-c++ -o "$work/pkg-config/objc_probe" \
+  "$root/examples/host/objc_probe.mm" -x none \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kelvora-objc)
 # The installed library, not the build tree's, at run time.
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-mkdir "$work/home-objc"
-probe=$(HOME="$work/home-objc" "$work/pkg-config/installed_objc_probe" 2>"$work/objc.err") ||
-  { cat "$work/objc.err" >&2; fail "the Objective-C probe failed: $probe"; }
-[ "$probe" = "objc classes: ok" ] || fail "the Objective-C probe printed \"$probe\""
-
-mkdir "$work/certificates"
-mapfile -t certificates < <("$build/testing/net/kelvora_test_certificates" "$work/certificates")
-[ -n "${certificates[2]:-}" ] || fail "the test certificates could not be made"
-ca="${certificates[0]}"
+for variant in cmake pkg-config; do
+  mkdir "$work/home-objc-$variant"
+  probe=$(HOME="$work/home-objc-$variant" "$work/$variant/objc_probe" 2>"$work/objc.err") ||
+    { cat "$work/objc.err" >&2; fail "$variant: the Objective-C probe failed: $probe"; }
+  [ "$probe" = "objc classes: ok" ] || fail "$variant: the Objective-C probe printed \"$probe\""
+done
 
 sentence="Please open the door."
-"$python" -c 'import json, sys; print(json.dumps({"replies": "recognise", "sentences": sys.argv[1:]}))' \
-  "$sentence" "Turn off the light." "How are you doing?" >"$work/asr_script.json"
-echo '{"pieces": 4}' >"$work/tts_script.json"
-loopback_services_start "$work" "${certificates[1]}" "${certificates[2]}" ||
-  fail "the loopback services did not start"
+eval "$("$root/testing/speech/loopback_services.sh" --background --folder "$work/speech" \
+  "$sentence" "Turn off the light." "How are you doing?")"
+services+=("$KELVORA_SPEECH_PID")
+ca="$KELVORA_SPEECH_CA_FILE"
 
 # One spoken sentence between pauses, at 16 kHz.
 espeak-ng -v en -w "$work/spoken.wav" "$sentence"
@@ -99,14 +106,15 @@ for variant in cmake pkg-config; do
   # Each run keeps the SDK's files (settings, logs) in its own home.
   export HOME="$work/home-$variant"
   mkdir "$HOME"
-  recognised=$("$bin/recognise_wav" --host 127.0.0.1 --port "$asr_port" --ca-file "$ca" \
+  recognised=$("$bin/recognise_wav" --host "$KELVORA_SPEECH_ASR_HOST" \
+    --port "$KELVORA_SPEECH_ASR_PORT" --ca-file "$ca" \
     --app-id 1400000001 --signature example-signature "$work/speech.wav" 2>"$work/$variant.err") ||
     { cat "$work/$variant.err" >&2; fail "$variant: recognise_wav failed"; }
   [ "$recognised" = "$sentence" ] ||
     fail "$variant: recognise_wav printed \"$recognised\", spoken \"$sentence\""
 
   output="$work/$variant.wav"
-  "$bin/synthesise_online" --url "https://127.0.0.1:$tts_port" --ca-file "$ca" --app-id 1400000001 \
+  "$bin/synthesise_online" --url "$KELVORA_SPEECH_TTS_URL" --ca-file "$ca" --app-id 1400000001 \
     --user-id example-user --signature example-signature --voice example-voice \
     --text "The loopback service speaks this sentence." --output "$output" \
     >/dev/null 2>"$work/$variant.err" ||
@@ -222,7 +230,7 @@ done
 
 # The synthesis service's streams of both runs, decoded, against the two
 # written files.
-expected=$("$root/examples/synthesised_samples.sh" "$work/tts/requests.jsonl")
+expected=$("$root/examples/synthesised_samples.sh" "$work/speech/tts/requests.jsonl")
 got=0
 for variant in cmake pkg-config; do
   [ "$(soxi -r "$work/$variant.wav")" = 48000 ] || fail "$variant: synthesised speech not at 48 kHz"

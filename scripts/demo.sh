@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the SDK's example programs: the tour of the runtime and the
 # audio IO service, then the speech section (examples/kelvora_speech_demo.cc)
-# against the loopback recognition and synthesis services, which run here
-# with a throwaway test CA in a temporary folder.
+# against the loopback recognition and synthesis services
+# (testing/speech/loopback_services.sh), which run here with a throwaway CA
+# in a temporary folder.
 #
 #   scripts/demo.sh           both programs
 #   scripts/demo.sh --check   the denoise player and speech sections only;
@@ -18,7 +19,6 @@
 # recognition service's candidate sentences (one a line).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-source "$KELVORA_ROOT/testing/speech/loopback_services.sh"
 
 check=0
 if [ "${1:-}" = "--check" ]; then
@@ -30,7 +30,7 @@ if [ -n "${KELVORA_DEMO_BUILD_DIR:-}" ]; then
   build="$KELVORA_DEMO_BUILD_DIR"
 else
   kelvora_install_packages
-  kelvora_build_lane release --target kelvora_demo kelvora_speech_demo kelvora_test_certificates
+  kelvora_build_lane release --target kelvora_demo kelvora_speech_demo
   build="$KELVORA_ROOT/build/release"
 fi
 
@@ -41,7 +41,8 @@ fi
 
 python=/usr/bin/python3
 sentences=("Please open the door." "Turn off the light.")
-candidates=("${sentences[@]}" "How are you doing?" "The weather is nice today.")
+# The recognition service's candidates: by default its own, which hold these.
+candidates=()
 if [ -n "${KELVORA_DEMO_CANDIDATES:-}" ]; then
   mapfile -t candidates <<<"$KELVORA_DEMO_CANDIDATES"
 fi
@@ -50,8 +51,12 @@ fi
 # end unless a full demo ran to its end (then it is named, for listening);
 # the services are stopped then too.
 work=$(mktemp -d -t kelvora_demo.XXXXXX)
+pids=()
 cleanup() {
-  loopback_services_stop
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [ "${keep_work:-0}" = 1 ]; then
     echo "The demo's files (synthesised speech, logs): $work"
   else
@@ -61,20 +66,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mkdir "$work/certificates"
-mapfile -t certificates < <("$build/testing/net/kelvora_test_certificates" "$work/certificates")
-ca="${certificates[0]}"
-cert="${certificates[1]}"
-key="${certificates[2]:-}"
-if [ -z "$key" ]; then
-  echo "the test certificates could not be made" >&2
-  exit 1
-fi
-
-"$python" -c 'import json, sys; print(json.dumps({"replies": "recognise", "sentences": sys.argv[1:]}))' \
-  "${candidates[@]}" >"$work/asr_script.json"
-echo '{"pieces": 4}' >"$work/tts_script.json"
-loopback_services_start "$work" "$cert" "$key"
+eval "$("$KELVORA_ROOT/testing/speech/loopback_services.sh" --background --folder "$work/speech" \
+  "${candidates[@]}")"
+pids+=("$KELVORA_SPEECH_PID")
 
 # The speech to recognise: faint noise, the two sentences, pauses.
 (
@@ -93,9 +87,9 @@ loopback_services_start "$work" "$cert" "$key"
 # The SDK's own log lines go to its log files and, from the console, to
 # console.log beside them, in the work folder.
 mkdir -p "$work/logs"
-if ! "$build/examples/kelvora_speech_demo" --ca-file "$ca" --asr-port "$asr_port" \
-  --tts-url "https://127.0.0.1:$tts_port" --speech "$work/speech.wav" \
-  --output "$work/tts.wav" --recognised "$work/recognised.txt" --logs "$work/logs" \
+if ! "$build/examples/kelvora_speech_demo" --ca-file "$KELVORA_SPEECH_CA_FILE" \
+  --asr-port "$KELVORA_SPEECH_ASR_PORT" --tts-url "$KELVORA_SPEECH_TTS_URL" \
+  --speech "$work/speech.wav" --output "$work/tts.wav" --recognised "$work/recognised.txt" --logs "$work/logs" \
   2>"$work/logs/console.log"; then
   echo "the speech demo failed; the end of its console.log:" >&2
   tail -n 20 "$work/logs/console.log" >&2
@@ -152,18 +146,8 @@ if [ "${recognised[*]:-}" != "${sentences[*]}" ] || [ "${#recognised[@]}" != "${
     "spoken [$(printf '"%s" ' "${sentences[@]}")]" >&2
   failed=1
 fi
-# The service's streams, decoded by opusdec, against the written WAV.
-expected=0
-while read -r stream; do
-  [ -n "$stream" ] || continue
-  opusdec --quiet --rate 48000 --no-dither "$stream" "$work/stream.raw"
-  expected=$((expected + $(stat -c %s "$work/stream.raw") / 2))
-done < <("$python" -c '
-import json, sys
-for line in open(sys.argv[1]):
-    entry = json.loads(line)
-    if entry.get("event") == "audio":
-        print(entry["audio_file"])' "$work/tts/requests.jsonl")
+# The service's streams, decoded, against the written WAV.
+expected=$("$KELVORA_ROOT/examples/synthesised_samples.sh" "$work/speech/tts/requests.jsonl")
 got=$(soxi -s "$work/tts.wav")
 rate=$(soxi -r "$work/tts.wav")
 if [ "$rate" != 48000 ] || [ $(((got - expected) * (got > expected ? 1 : -1))) -gt 2400 ]; then

@@ -6,28 +6,26 @@
 # query (a host name looked up), or when it connects anywhere but the two
 # services — none of the placeholder hosts of the built-in tables may be
 # tried. Prints the names looked up and the bytes on standard error.
-#   sdk/kelvora/test/check_quiet_start.sh PROBE CERTIFICATE_TOOL
+#   sdk/kelvora/test/check_quiet_start.sh PROBE
 set -euo pipefail
 probe="$1"
-certificate_tool="$2"
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-source "$root/testing/speech/loopback_services.sh"
 python=/usr/bin/python3
 work=$(mktemp -d -t kelvora_quiet_start.XXXXXX)
-trap 'loopback_services_stop; rm -rf "$work"' EXIT
-mkdir "$work/home" "$work/certificates"
+KELVORA_SPEECH_PID=""
+trap '[ -z "$KELVORA_SPEECH_PID" ] || kill "$KELVORA_SPEECH_PID" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir "$work/home"
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 1 sine 440 vol 0.1
 # A second of "speech" between pauses, as the recognition service cuts it.
 sox -n -r 16000 -c 1 -b 16 "$work/speech.wav" synth 1 sine 300 vol 0.3 pad 0.5 0.8
-mapfile -t certificates < <("$certificate_tool" "$work/certificates")
-echo '{"replies": "none"}' >"$work/asr_script.json"
-echo '{"pieces": 4}' >"$work/tts_script.json"
-loopback_services_start "$work" "${certificates[1]}" "${certificates[2]}"
+eval "$("$root/testing/speech/loopback_services.sh" --background --folder "$work/services")"
+asr_port="$KELVORA_SPEECH_ASR_PORT"
+tts_port="${KELVORA_SPEECH_TTS_URL##*:}"
 
 failed=0
 env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME HOME="$work/home" \
   strace -f -qq -x -s 1024 -e trace=connect,sendto,sendmmsg,close,open,openat -o "$work/trace" \
-  "$probe" "$work/tone.wav" "$asr_port" "https://127.0.0.1:$tts_port" "${certificates[0]}" \
+  "$probe" "$work/tone.wav" "$asr_port" "$KELVORA_SPEECH_TTS_URL" "$KELVORA_SPEECH_CA_FILE" \
   "$work/speech.wav" >"$work/stdout" 2>"$work/stderr" || {
     echo "quiet start: the probe failed:" >&2
     cat "$work/stdout" >&2

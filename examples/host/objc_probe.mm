@@ -1,7 +1,7 @@
-// An Objective-C host of the installed SDK, built through kelvora-objc.pc:
-// makes one object of each service class, asks it something that needs no
-// service, and releases it. Prints "objc classes: ok" when every answer is
-// the documented one.
+// An Objective-C host of the installed SDK (Kelvora::kelvora_objc or
+// kelvora-objc.pc): makes one object of each service class, asks it
+// something that needs no service, and releases it. Prints "objc classes:
+// ok" when every answer is the documented one.
 #import <Foundation/NSAutoreleasePool.h>
 #import <Foundation/NSString.h>
 
