@@ -15,6 +15,7 @@
 #include "platform/base/files/path_service.h"
 #include "platform/base/json/json_reader.h"
 #include "tamrel_base/data_report/event_4x_reporter.h"
+#include "tamrel_base/data_report/https/reliable_report_channel_https.h"
 #include "tamrel_base/data_report/test/raw_inflate.h"
 #include "tamrel_base/file/sdk_paths.h"
 #include "tamrel_base/http/test/fake_http_client.h"
@@ -23,11 +24,22 @@
 
 namespace {
 
+// The registry's channels carry the built-in placeholder addresses, which
+// are kept rather than posted; the fake clients stand behind them here.
+struct PlaceholderUrlsPosted {
+  PlaceholderUrlsPosted() {
+    tamrel::ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(true);
+  }
+  ~PlaceholderUrlsPosted() {
+    tamrel::ReliableReportChannelHttps::SetPlaceholderUrlsPostedForTesting(false);
+  }
+};
 
 // The class driven as a host would, into fake clients behind the registry's
 // channels, run under virtual time on this thread.
 TEST(KelvoraEvent4XReporterAppleTest, DrivesTheReporterEndToEnd) {
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  PlaceholderUrlsPosted posted;
   base::FilePath folder;
   ASSERT_TRUE(base::CreateNewTempDirectory("kelvora_event_objc_", &folder));
   tamrel::RegisterSdkPathProvider();
