@@ -246,6 +246,7 @@ TEST_F(DumpWriterTest, ConcurrentWritersSurviveAReloadThatDisablesThem) {
   constexpr size_t kBlockSize = 64;
   constexpr uint32_t kBeforeReload = 100;
   std::atomic<int> warmed_up{0};
+  std::atomic<bool> reload_due{false};
   std::vector<std::thread> threads;
   for (const std::string& point : points) {
     threads.emplace_back([&, point] {
@@ -254,15 +255,22 @@ TEST_F(DumpWriterTest, ConcurrentWritersSurviveAReloadThatDisablesThem) {
         memset(block, static_cast<int>(i % 251), sizeof(block));
         memcpy(block, &i, sizeof(i));
         writer_->Write(point, "16000-1.pcm", block, sizeof(block), "");
-        if (i + 1 == kBeforeReload)
+        // The rest is written once the reload is due, so that it meets the
+        // writers however the threads are scheduled.
+        if (i + 1 == kBeforeReload) {
           ++warmed_up;
+          while (!reload_due)
+            std::this_thread::yield();
+        }
       }
     });
   }
   while (warmed_up < 4)
     std::this_thread::yield();
-  ASSERT_TRUE(base::DeleteFile(debug_file()));
+  const bool deleted = base::DeleteFile(debug_file());
   clock_.Advance(kPastReload);
+  reload_due = true;
+  EXPECT_TRUE(deleted);
   for (std::thread& thread : threads)
     thread.join();
   Drain();
