@@ -9,8 +9,8 @@
 #   --only AREA                     only this area's test executable, e.g.
 #                                   tamrel_base_net (repeatable)
 #   -R REGEX                        only the ctest entries matching REGEX
-#   --headers                       also parse every header alone (about a
-#                                   CPU-second a header; not part of CI)
+#   --headers                       also compile every header alone (about a
+#                                   CPU-second a header; CI: a daily share)
 # One case alone: build/LANE/bin/AREA_tests --gtest_filter=Suite.Case
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -124,7 +124,8 @@ run_tests() {
     filter=(-L "^$lane\$")
   fi
   [ -z "$regex" ] || filter+=(-R "$regex")
-  [ "$headers" = 1 ] || filter+=(-LE '^headers$')
+  # Every header's check holds the daily share's.
+  if [ "$headers" = 1 ]; then filter+=(-LE '^headers_share$'); else filter+=(-LE '^headers$'); fi
   # The lane's own user folders (data, caches, settings), fresh each run: the
   # SDK keeps its log files there, one per process, and lists them all when a
   # process starts logging; the user's own folder held thousands.

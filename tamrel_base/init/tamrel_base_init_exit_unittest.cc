@@ -1,7 +1,8 @@
 // A host may end its process at any moment after the library started: while
 // the library's own threads are still starting (the CDN configuration's
-// digests and fetch) or while one of them downloads over TLS. Child processes
-// start the library and exit at drawn moments; none may crash or report.
+// fetch from the loopback HTTPS peer, its deciphering and digests) or while
+// one of them downloads over TLS. Child processes start the library and exit
+// at drawn moments; none may crash or report.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -19,7 +20,10 @@
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
 #include "platform/host/host_paths.h"
+#include "tamrel_base/cdn_config/cdn_config_state.h"
 #include "tamrel_base/cdn_config/global_cdn_config.h"
+#include "tamrel_base/cdn_config/test/cdn_config_test_support.h"
+#include "tamrel_base/file/persist_storage.h"
 #include "tamrel_base/http/http_client.h"
 #include "tamrel_base/http/test/http_test_util.h"
 #include "tamrel_base/init/tamrel_base_init.h"
@@ -35,6 +39,9 @@ constexpr char kFolderVariable[] = "KELVORA_EXIT_TEST_FOLDER";
 constexpr char kDelayVariable[] = "KELVORA_EXIT_TEST_DELAY_US";
 constexpr char kUrlVariable[] = "KELVORA_EXIT_TEST_URL";
 constexpr char kCaVariable[] = "KELVORA_EXIT_TEST_CA";
+constexpr char kCdnUrlVariable[] = "KELVORA_EXIT_TEST_CDN_URL";
+constexpr char kCdnKeyVariable[] = "KELVORA_EXIT_TEST_CDN_KEY";
+constexpr char kAfterStoredVariable[] = "KELVORA_EXIT_TEST_AFTER_STORED";
 // "...device.vidpid.whitelist", one of the audio device service's lists.
 constexpr uint32_t kSoundcardListKey = 28;
 
@@ -48,19 +55,25 @@ constexpr int kDownloads = 4;
 struct Case {
   const char* name;
   bool download;
+  // The drawn moment counts from the configuration's stored download rather
+  // than from the start: proves that the children reach the fetch.
+  bool after_stored_configuration;
   int max_delay_us;  // the exit comes this long at most after the start returned
 };
 constexpr int kTimeScale = base::test::kSanitizerBuild ? 4 : 1;
 // ThreadSanitizer sees the old race in nearly every run, so fewer do there.
 constexpr int kRuns =
     base::test::kThreadSanitizerBuild ? 3 : (base::test::kAddressSanitizerBuild ? 5 : 10);
+// The configuration is stored 20 to 40 ms after the start here: the start-up's
+// moments span its fetch, deciphering and digests.
 const Case kCases[] = {
-    {"start-up", false, 2000},
-    {"download", true, 60000},
+    {"start-up", false, false, 40000},
+    {"after the configuration's download", false, true, 2000},
+    {"download", true, false, 60000},
 };
 
-// The environment's ThreadSanitizer options without the suppressions: the
-// list holds libcrypto's exit-time teardown, the very race checked here.
+// The environment's ThreadSanitizer options without the suppressions: no
+// entry there may hide the exit-time races checked here.
 std::string ChildTsanOptions() {
   const char* options = std::getenv("TSAN_OPTIONS");
   std::string kept;
@@ -84,6 +97,19 @@ std::string Outcome(const base::test::ChildResult& child) {
   return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
+// Polls the global store for the stored configuration's name, for at most
+// 30 s: the fetch runs on real sockets.
+bool WaitForStoredConfiguration() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const base::scoped_refptr<KeyValueStore> store = PersistStorage::Get(PersistStorage::kGlobalDomain);
+  while (!store->GetString(CdnConfigState::kFileNameKey)) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class TamrelBaseInitExitTest : public test::HttpClientTestBase {};
 
 TEST_F(TamrelBaseInitExitTest, ExitAtDrawnMomentsOfStartUpAndOfADownloadNeverCrashes) {
@@ -92,6 +118,12 @@ TEST_F(TamrelBaseInitExitTest, ExitAtDrawnMomentsOfStartUpAndOfADownloadNeverCra
   const std::string payload(4 << 20, 'k');
   ASSERT_TRUE(base::WriteFile(served_files().Append("payload.bin"), payload));
   const std::string url = https_server().origin() + "/files/payload.bin";
+  // The CDN source of every child: an archive the start-up fetches,
+  // deciphers and stores under its digest.
+  test::CdnArchiveMaker maker;
+  ASSERT_TRUE(base::WriteFile(served_files().Append("serverconfig_enc.zip"),
+                              maker.Enciphered({{"config.json", R"({"k": {"infolist": []}})"}})));
+  const std::string cdn_url = https_server().origin() + "/files/serverconfig_enc.zip";
   const base::FilePath child_folder = Path("child");
 
   const unsigned seed = std::random_device()();
@@ -107,11 +139,14 @@ TEST_F(TamrelBaseInitExitTest, ExitAtDrawnMomentsOfStartUpAndOfADownloadNeverCra
       std::vector<std::pair<std::string, std::string>> environment = {
           {kFolderVariable, child_folder.value()},
           {kDelayVariable, std::to_string(delay_us)},
+          {kCaVariable, certificates().ca_file},
+          {kCdnUrlVariable, cdn_url},
+          {kCdnKeyVariable, maker.key_text()},
           {"TSAN_OPTIONS", ChildTsanOptions()}};
-      if (c.download) {
+      if (c.download)
         environment.push_back({kUrlVariable, url});
-        environment.push_back({kCaVariable, certificates().ca_file});
-      }
+      if (c.after_stored_configuration)
+        environment.push_back({kAfterStoredVariable, "1"});
       const base::test::ChildResult child = base::test::RunChildTest(kExitChildTest, environment);
       // The end of the output holds the crash or the sanitizer's report.
       EXPECT_TRUE(child.exited_zero)
@@ -130,15 +165,20 @@ TEST(TamrelBaseInitExitChild, StartsTheLibraryAndExitsAtTheDrawnMoment) {
                                  dir.Append("defaults").value()});
   const long delay_us = std::strtol(std::getenv(kDelayVariable), nullptr, 10);
   const char* url = std::getenv(kUrlVariable);
+  SetHttpExtraCaFile(std::getenv(kCaVariable));
 
   InitializeTamrelBase(TamrelBaseConfig());
+  // The built-in environment names placeholder hosts only, which the
+  // start-up drops: the loopback peer stands in for the CDN.
+  GlobalCdnConfig::SetUrls({std::getenv(kCdnUrlVariable)}, std::getenv(kCdnKeyVariable));
   // A remote list read as the audio device service reads it when a service
   // starts: the first read starts the configuration's fetch.
   GlobalCdnConfig::Get(kSoundcardListKey);
+  if (std::getenv(kAfterStoredVariable))
+    ASSERT_TRUE(WaitForStoredConfiguration()) << "the configuration was never fetched and stored";
   // Never destroyed: the downloads still run when the process ends.
   std::vector<std::unique_ptr<HttpClient>> clients;
   if (url) {
-    SetHttpExtraCaFile(std::getenv(kCaVariable));
     for (int i = 0; i < kDownloads; ++i) {
       clients.push_back(CreateHttpClient(HttpClientConfig()));
       HttpClient::Request request;

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
 
 #include "platform/base/files/file_path.h"
 #include "platform/base/files/file_util.h"
+#include "testing/base/child_case_marker.h"
 
 extern char** environ;
 
@@ -19,8 +22,9 @@ namespace base::test {
 
 namespace {
 
-// This process's environment less gtest's variables and those `extra`
-// sets, plus `extra`. The strings own the text `pointers` point at.
+// This process's environment less gtest's variables, the case file of this
+// process's own parent and those `extra` sets, plus `extra`. The strings own
+// the text `pointers` point at.
 struct ChildEnvironment {
   explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
     for (char** variable = environ; *variable; ++variable) {
@@ -28,7 +32,7 @@ struct ChildEnvironment {
       const std::string_view name = text.substr(0, text.find('='));
       const bool replaced = std::any_of(extra.begin(), extra.end(),
                                         [&](const auto& entry) { return entry.first == name; });
-      if (text.substr(0, 6) != "GTEST_" && !replaced)
+      if (text.substr(0, 6) != "GTEST_" && name != kChildCaseFileVariable && !replaced)
         strings.push_back(*variable);
     }
     for (const auto& [name, value] : extra)
@@ -59,10 +63,15 @@ pid_t SpawnChildTest(const std::string& test_name, ChildEnvironment& environment
 ChildResult RunChildTest(
     const std::string& test_name,
     const std::vector<std::pair<std::string, std::string>>& extra_environment) {
-  ChildEnvironment environment(extra_environment);
   base::FilePath output_folder;
-  if (!base::CreateNewTempDirectory("child_test", &output_folder))
+  if (!base::CreateNewTempDirectory("child_test", &output_folder)) {
+    ADD_FAILURE() << "no temporary folder for the child's output";
     return {false, "no temporary folder"};
+  }
+  const base::FilePath case_file = output_folder.Append("cases");
+  std::vector<std::pair<std::string, std::string>> extra = extra_environment;
+  extra.emplace_back(kChildCaseFileVariable, case_file.value());
+  ChildEnvironment environment(extra);
   const std::string log = output_folder.Append("child.log").value();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -73,17 +82,25 @@ ChildResult RunChildTest(
   posix_spawn_file_actions_destroy(&actions);
 
   ChildResult result;
+  int status = 0;
   if (child < 0) {
     result.output = "posix_spawn failed";
-    return result;
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) == child) {
+  } else if (waitpid(child, &status, 0) == child) {
     result.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.wait_status = status;
   }
-  base::ReadFileToString(base::FilePath(log), &result.output);
+  if (child >= 0)
+    base::ReadFileToString(base::FilePath(log), &result.output);
+  std::string cases;
+  base::ReadFileToString(case_file, &cases);
   base::DeletePathRecursively(output_folder);
+  result.ran_case = cases.find(ChildCaseStartedNote(test_name)) != std::string::npos &&
+                    cases.find(kChildCaseSkippedNote) == std::string::npos;
+  // Whatever else the parent expects of its child, a child that checked
+  // nothing proves nothing.
+  EXPECT_TRUE(result.ran_case) << "the child did not run " << test_name
+                               << " (or skipped it); its notes: \"" << cases << "\"\n"
+                               << result.output;
   return result;
 }
 

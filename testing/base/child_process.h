@@ -18,11 +18,15 @@ struct ChildResult {
   // As waitpid(2) gave it (WIFSIGNALED, WEXITSTATUS, ...); -1 when the child
   // could not be waited for.
   int wait_status = -1;
+  // The child started the named case and did not skip it
+  // (child_case_marker.h); RunChildTest fails the calling test otherwise.
+  bool ran_case = false;
 };
 
 // The child gets this process's environment less gtest's own variables
 // (sharding, output files), plus `extra_environment`, whose entries replace
-// inherited variables of the same names.
+// inherited variables of the same names. `test_name` is the full name of one
+// case; the calling test fails when the child did not run it or skipped it.
 ChildResult RunChildTest(const std::string& test_name,
                          const std::vector<std::pair<std::string, std::string>>& extra_environment);
 

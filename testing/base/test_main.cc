@@ -15,6 +15,9 @@
 // threadsafe style; a fork of a process where earlier cases left threads
 // could hang on a lock one of them held), and a case must leave the process's
 // environment and working folder as it found them (ProcessStateGuard).
+//
+// A child that RunChildTest started notes the cases it runs for its parent
+// (ChildCaseMarker).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "testing/base/child_case_marker.h"
 #include "testing/base/process_state_guard.h"
 
 // Sanitizer suppressions for the Objective-C code that test programs run over
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(filter, GroupFilter(sources, filter));
   }
   base::test::ProcessStateGuard::Install(testing::UnitTest::GetInstance()->listeners());
+  base::test::ChildCaseMarker::InstallIfChild(testing::UnitTest::GetInstance()->listeners());
   const int result = RUN_ALL_TESTS();
   if (result != 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
     std::fprintf(stderr,
