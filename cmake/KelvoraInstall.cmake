@@ -10,12 +10,14 @@ set(KELVORA_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/kelvora")
 set(KELVORA_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Kelvora")
 
 # kelvora_install_headers(HEADER...): public headers of the calling folder,
-# each installed at its path under the source root.
+# each installed at its path under the source root (and listed in
+# KELVORA_INSTALLED_HEADERS, which the header check takes in every run).
 function(kelvora_install_headers)
   foreach(header IN LISTS ARGN)
     file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
     get_filename_component(folder "${path}" DIRECTORY)
     install(FILES "${header}" DESTINATION "${KELVORA_INSTALL_INCLUDEDIR}/${folder}")
+    set_property(GLOBAL APPEND PROPERTY KELVORA_INSTALLED_HEADERS "${path}")
   endforeach()
 endfunction()
 

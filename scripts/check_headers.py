@@ -171,6 +171,8 @@ def shared_headers(build_dir, headers, share, day):
     share of the rest, all paths under the root."""
     with open(os.path.join(build_dir, "installed_headers.txt")) as f:
         chosen = set(f.read().split())
+    if not chosen:
+        sys.exit("installed_headers.txt lists no header: the installed headers would go unchecked")
     chosen.update(git_lines("diff", "--name-only", "HEAD^", "HEAD", "--", "*.h"))
     return [h for h in headers if h in chosen or in_share(h, share, day)]
 

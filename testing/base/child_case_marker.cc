@@ -8,10 +8,6 @@
 
 namespace base::test {
 
-std::string ChildCaseStartedNote(const std::string& test_name) {
-  return "started " + test_name + "\n";
-}
-
 void ChildCaseMarker::InstallIfChild(::testing::TestEventListeners& listeners) {
   const char* file = std::getenv(kChildCaseFileVariable);
   if (file != nullptr && *file != '\0')

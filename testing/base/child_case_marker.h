@@ -17,8 +17,11 @@ namespace base::test {
 
 inline constexpr char kChildCaseFileVariable[] = "KELVORA_CHILD_CASE_FILE";
 
-// The note of a started case and that of a skipped one.
-std::string ChildCaseStartedNote(const std::string& test_name);
+// The note of a started case and that of a skipped one (inline: the parent's
+// side links no test main, as in the benchmarks).
+inline std::string ChildCaseStartedNote(const std::string& test_name) {
+  return "started " + test_name + "\n";
+}
 inline constexpr char kChildCaseSkippedNote[] = "skipped\n";
 
 class ChildCaseMarker : public ::testing::EmptyTestEventListener {
