@@ -26,6 +26,11 @@ class AudioResampleInterface {
   // Sets `out`'s data, timestamp (`in`'s), rate and channels; no other
   // metadata. An empty input gives an empty output.
   virtual void Process(const AudioFrame& in, AudioFrame* out) = 0;
+  // How far the output lags the input, in input samples per channel, for
+  // the conversion configured: that much silence plays out all that went
+  // in. 0 before the first Process after a configuration and for equal
+  // rates.
+  virtual int32_t DelaySamples() const = 0;
 };
 
 // The same as AudioResampleInterface::Create.

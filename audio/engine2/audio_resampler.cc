@@ -68,6 +68,10 @@ void AudioResampler::Process(const AudioFrame& in, AudioFrame* out) {
   out->SetChannels(out_channels_);
 }
 
+int32_t AudioResampler::DelaySamples() const {
+  return RuvoResampler_GetDelay(resampler_);
+}
+
 void AudioResampler::Resample(const AudioFrame& source, int32_t channels, AudioFrame* out) {
   if (!resampler_)
     resampler_ = RuvoResampler_Create();

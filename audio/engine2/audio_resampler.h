@@ -23,6 +23,7 @@ class AudioResampler final : public AudioResampleInterface {
   void Configure(int32_t in_rate, int32_t in_channels, int32_t out_rate,
                  int32_t out_channels) override;
   void Process(const AudioFrame& in, AudioFrame* out) override;
+  int32_t DelaySamples() const override;
 
   // For tests: the library resampler, null until the first rate conversion
   // after a configuration.

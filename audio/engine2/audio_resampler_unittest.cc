@@ -33,13 +33,14 @@ TEST(AudioResamplerTest, ConvertsRatesAndChannelsOfAFrame) {
     int in_rate, in_channels, out_rate, out_channels;
     size_t in_bytes;
     size_t out_bytes;
+    int32_t delay;  // input samples: half the converter's filter
   };
   const Case kCases[] = {
-      {"48k stereo to 16k mono", 48000, 2, 16000, 1, 3840, 640},
-      {"16k mono to 16k stereo", 16000, 1, 16000, 2, 640, 1280},
-      {"16k mono to 48k stereo", 16000, 1, 48000, 2, 640, 3840},
-      {"44.1k stereo to 48k stereo", 44100, 2, 48000, 2, 3528, 3840},
-      {"48k stereo to 48k mono", 48000, 2, 48000, 1, 3840, 1920},
+      {"48k stereo to 16k mono", 48000, 2, 16000, 1, 3840, 640, 72},
+      {"16k mono to 16k stereo", 16000, 1, 16000, 2, 640, 1280, 0},
+      {"16k mono to 48k stereo", 16000, 1, 48000, 2, 640, 3840, 4},
+      {"44.1k stereo to 48k stereo", 44100, 2, 48000, 2, 3528, 3840, 4},
+      {"48k stereo to 48k mono", 48000, 2, 48000, 1, 3840, 1920, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +57,9 @@ TEST(AudioResamplerTest, ConvertsRatesAndChannelsOfAFrame) {
       EXPECT_EQ(out.sample_rate(), c.out_rate);
       EXPECT_EQ(out.channels(), c.out_channels);
     }
+    EXPECT_EQ(resampler->DelaySamples(), c.delay);
+    resampler->Configure(c.in_rate, c.in_channels, c.out_rate, c.out_channels + 1);
+    EXPECT_EQ(resampler->DelaySamples(), 0);  // nothing converted yet
   }
 }
 

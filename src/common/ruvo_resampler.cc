@@ -202,6 +202,12 @@ int RuvoResampler_Process(RuvoResampler* resampler, const int16_t* in, int in_ra
   return RuvoResamplerConvert(resampler, converter, in, in_samples, out, room);
 }
 
+int RuvoResampler_GetDelay(const RuvoResampler* resampler) {
+  if (!resampler || !resampler->converter)
+    return 0;
+  return speex_resampler_get_input_latency(resampler->converter);
+}
+
 int RuvoResampler_GetQuality(const RuvoResampler* resampler) {
   if (!resampler || !resampler->converter)
     return -1;

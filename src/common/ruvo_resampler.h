@@ -33,6 +33,11 @@ int RuvoResampler_Process(RuvoResampler* resampler, const int16_t* in, int in_ra
                           int in_channels, int in_samples, int out_rate, int out_channels,
                           int16_t* out);
 
+// How far the current converter's output lags its input, in input samples
+// per channel: feeding that much silence plays out all it was given. 0
+// without a converter.
+int RuvoResampler_GetDelay(const RuvoResampler* resampler);
+
 // For tests. The current converter's quality, -1 without one.
 int RuvoResampler_GetQuality(const RuvoResampler* resampler);
 

@@ -98,19 +98,26 @@ void QKRealtimeASRImpl::QueueExternalPcm(const std::vector<int16_t>& samples, ui
 void QKRealtimeASRImpl::ProcessFedRemainder() {
   const size_t frame = fed_channels_ ? FedFrameSamples(fed_rate_, fed_channels_) : 0;
   const size_t frames = fed_channels_ ? fed_buffer_.size() / fed_channels_ : 0;
-  if (frame == 0 || frames == 0) {
-    fed_buffer_.clear();
+  std::vector<int16_t> padded;
+  padded.swap(fed_buffer_);
+  if (frame == 0)
     return;
-  }
   // The chain works on whole 20 ms frames (the suppressor leaves shorter
   // ones untouched): the remainder runs through it padded with silence, and
   // only its own length goes out.
-  std::vector<int16_t> padded;
-  padded.swap(fed_buffer_);
-  padded.resize(frame, 0);
-  last_audio_time_ = base::TimeTicks::Now();
-  ProcessPcm(padded.data(), padded.size(), fed_rate_, fed_channels_,
-             static_cast<size_t>(static_cast<uint64_t>(frames) * kSendRate / fed_rate_));
+  if (frames > 0) {
+    padded.resize(frame, 0);
+    last_audio_time_ = base::TimeTicks::Now();
+    ProcessPcm(padded.data(), padded.size(), fed_rate_, fed_channels_, frames);
+  }
+  // The converter's output lags its input: silence plays out what it still
+  // holds of this format before another format restarts it.
+  if (conversion_.rate != fed_rate_ || conversion_.channels != fed_channels_)
+    return;
+  const uint64_t end = conversion_.source_end + static_cast<uint64_t>(resampler_->DelaySamples());
+  padded.assign(frame, 0);
+  while (conversion_.in_frames < end)
+    ProcessPcm(padded.data(), padded.size(), fed_rate_, fed_channels_, 0);
 }
 
 void QKRealtimeASRImpl::ProcessFedTail() {
@@ -218,9 +225,10 @@ void QKRealtimeASRImpl::ProcessCapturedPcm(const std::vector<int16_t>& samples) 
 }
 
 void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_t rate,
-                                   uint32_t channels, size_t real_out) {
+                                   uint32_t channels, size_t source_frames) {
   const size_t bytes = count * sizeof(int16_t);
   audio::AudioFrame frame(bytes, static_cast<int>(kSendRate), 1);
+  size_t real_out = source_frames;
   if (rate == kSendRate && channels == 1) {
     frame.SetData(reinterpret_cast<const uint8_t*>(samples), bytes);
   } else {
@@ -230,6 +238,8 @@ void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_
     resampler_->Configure(static_cast<int32_t>(rate), static_cast<int32_t>(channels),
                           static_cast<int32_t>(kSendRate), 1);
     resampler_->Process(input, &frame);
+    real_out = TrackConversion(rate, channels, count / channels, source_frames,
+                               frame.size() / sizeof(int16_t));
   }
   if (!frame.data() || frame.size() < sizeof(int16_t))
     return;
@@ -265,6 +275,23 @@ void QKRealtimeASRImpl::ProcessPcm(const int16_t* samples, size_t count, uint32_
     send_buffer_.erase(send_buffer_.begin(),
                        send_buffer_.end() - static_cast<ptrdiff_t>(kMaxKeptSamples));
   }
+}
+
+size_t QKRealtimeASRImpl::TrackConversion(uint32_t rate, uint32_t channels, size_t in_frames,
+                                          size_t source_frames, size_t out) {
+  // Mirrors the resampler, which restarts at any other configuration.
+  if (rate != conversion_.rate || channels != conversion_.channels)
+    conversion_ = {rate, channels, 0, 0, 0};
+  if (source_frames > 0)
+    conversion_.source_end = conversion_.in_frames + std::min(source_frames, in_frames);
+  conversion_.in_frames += in_frames;
+  const uint64_t given = conversion_.out;
+  conversion_.out += out;
+  // The converter gives an output for every position short of its input, so
+  // the source's last one is at ceil((end + delay) x 16000 / rate).
+  const uint64_t end = conversion_.source_end + static_cast<uint64_t>(resampler_->DelaySamples());
+  const uint64_t owed = (end * kSendRate + rate - 1) / rate;
+  return owed > given ? static_cast<size_t>(std::min<uint64_t>(owed - given, out)) : 0;
 }
 
 void QKRealtimeASRImpl::ApplyDenoiseStrategy(int32_t strategy) {

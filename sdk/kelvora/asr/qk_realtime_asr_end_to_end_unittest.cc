@@ -51,6 +51,10 @@ constexpr char kSignature[] = "Xq9+sig/1";
 constexpr char kVoiceId[] = "voice-e2e";
 constexpr int kWavRate = 22050;
 constexpr size_t kPiece = kWavRate / 50;  // 20 ms
+// What the 22.05 kHz -> 16 kHz converter holds at a stop, in 16 kHz samples:
+// its delay of 36 input samples, rounded up. It goes out with the final
+// flush, after one more 20 ms frame (and volume event) of silence.
+constexpr size_t kConverterHeld = 27;
 // Denoise strategy 3's model: bound to a folder that holds none, so the
 // classic suppressor runs and nothing is downloaded.
 constexpr int32_t kDenoiseModelId = 29;
@@ -128,12 +132,12 @@ std::vector<int16_t> FromBytes(const std::string& bytes) {
   return pcm;
 }
 
-// Normalised cross-correlation of `test` with `reference` at the lag that
-// matches them best (within 100 ms), over their overlap.
-double Correlation(const std::vector<int16_t>& reference, const std::vector<int16_t>& test) {
+// Normalised cross-correlation of `test` with `reference` delayed by `lag`
+// samples, over their overlap.
+double CorrelationAtLag(const std::vector<int16_t>& reference, const std::vector<int16_t>& test,
+                        int lag) {
   const std::vector<float> r = ToFloat(reference);
   const std::vector<float> t = ToFloat(test);
-  const int lag = test::DelayByCrossCorrelation(r, t, 1600);
   double rt = 0, rr = 0, tt = 0;
   for (size_t n = 0; n < r.size(); ++n) {
     const long m = static_cast<long>(n) + lag;
@@ -144,6 +148,12 @@ double Correlation(const std::vector<int16_t>& reference, const std::vector<int1
     tt += static_cast<double>(t[m]) * t[m];
   }
   return rr > 0 && tt > 0 ? rt / std::sqrt(rr * tt) : 0.0;
+}
+
+// The same at the lag that matches them best (within 100 ms).
+double Correlation(const std::vector<int16_t>& reference, const std::vector<int16_t>& test) {
+  return CorrelationAtLag(reference, test,
+                          test::DelayByCrossCorrelation(ToFloat(reference), ToFloat(test), 1600));
 }
 
 // Whether each text of a segment extends the one before and only the last
@@ -340,7 +350,7 @@ class RealtimeAsrEndToEndTest : public test::PeerTest<test::AsrPeer> {
         << Describe(listener_.messages());
     // Levels above 0 in speech, a run of 0 in the silence between.
     const std::vector<int32_t> volumes = listener_.volumes();
-    EXPECT_EQ(volumes.size(), pieces());
+    EXPECT_EQ(volumes.size(), pieces() + 1);
     const size_t pause_middle = (first_sentence_end_ + kWavRate * 4 / 10) / kPiece;
     ASSERT_LT(pause_middle + 5, volumes.size());
     EXPECT_GT(*std::max_element(volumes.begin(), volumes.begin() + pause_middle - 20), 0);
@@ -355,20 +365,20 @@ class RealtimeAsrEndToEndTest : public test::PeerTest<test::AsrPeer> {
               std::string("/asr/v2/") + kE2eAppId);
     EXPECT_THAT(connection.query, testing::HasSubstr("&voice_id=voice-e2e&language=en&"));
     ASSERT_GE(connection.frames.size(), 3u);
-    // 1280-byte frames, the final flush of 20 ms and what the suppressor
-    // held, the end message.
+    // 1280-byte frames, the final flush of 20 ms and what the converter and
+    // the suppressor held, the end message.
     const size_t last = connection.frames.size() - 1;
     for (size_t i = 0; i + 2 < last + 1; ++i) {
       EXPECT_TRUE(connection.frames[i].binary) << i;
       EXPECT_EQ(connection.frames[i].size, 1280u) << i;
     }
     EXPECT_TRUE(connection.frames[last - 1].binary);
-    EXPECT_EQ(connection.frames[last - 1].size, 640u + 2 * held);
+    EXPECT_EQ(connection.frames[last - 1].size, 640u + 2 * (kConverterHeld + held));
     EXPECT_FALSE(connection.frames[last].binary);
     EXPECT_EQ(connection.frames[last].size, 14u);
     EXPECT_EQ(connection.frames[last].text, R"({"type":"end"})");
     const std::vector<int16_t> received = FromBytes(connection.pcm);
-    EXPECT_EQ(received.size(), pieces() * 320 + held);
+    EXPECT_EQ(received.size(), pieces() * 320 + kConverterHeld + held);
     EXPECT_GE(Correlation(sox_16k_, received), min_correlation);
   }
 
@@ -448,12 +458,12 @@ TEST_F(RealtimeAsrEndToEndTest, ReconnectsWhenTheServiceDropsTheConnection) {
   EXPECT_EQ(completed.back(), kSentenceB) << Describe(listener_.messages());
 
   // The new connection carries the audio fed since the drop was seen, from
-  // its first sample on, and nothing else.
+  // its first sample on, and nothing else but what the converter held.
   const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
   ASSERT_EQ(record.size(), 2u);
   EXPECT_TRUE(record[1].accepted);
   const std::vector<int16_t> second = FromBytes(record[1].pcm);
-  EXPECT_EQ(second.size(), (pieces() - resume_piece) * 320);
+  EXPECT_EQ(second.size(), (pieces() - resume_piece) * 320 + kConverterHeld);
   ASSERT_GT(second.size(), 8000u);
   const auto resumed = sox_16k_.begin() + static_cast<long>(resume_piece * 320);
   EXPECT_GE(Correlation(std::vector<int16_t>(resumed, resumed + 8000),
@@ -464,8 +474,8 @@ TEST_F(RealtimeAsrEndToEndTest, ReconnectsWhenTheServiceDropsTheConnection) {
 
 // 2.893 s of PCM in 37 ms pieces: the last 20 ms frame of the feed is 13 ms
 // long, and it reaches the service with the final flush, before the end
-// message; so does what the noise suppressor still holds at the stop, and a
-// format's last samples when the format changes.
+// message; so does what the rate converter and the noise suppressor still
+// hold at the stop, and a format's last samples when the format changes.
 TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
   StartPeer();
   constexpr int64_t kFedMs = 2893;
@@ -482,15 +492,17 @@ TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
   } cases[] = {{{16000, 1}, {}, 0, 0},         {{22050, 1}, {}, 0, 1},
                {{48000, 2}, {}, 0, 1},         {{44100, 2}, {}, 0, 1},
                {{16000, 1}, {}, 3, 0},         {{48000, 2}, {}, 3, 1},
-               {{16000, 1}, {{48000, 2}}, 0, 1}};
-  // What each format sends without denoise: the suppressor's rows must send
-  // all of it, however late.
-  std::map<uint32_t, std::vector<int16_t>> plain;
+               {{16000, 1}, {{48000, 2}}, 0, 1}, {{48000, 2}, {{16000, 1}}, 0, 1},
+               {{48000, 2}, {{16000, 1}}, 3, 1}};
+  // How late each feed arrives without denoise: the suppressor's rows are
+  // later still.
+  std::map<std::string, int> plain_lag;
   size_t session = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first.rate) + " Hz x" + std::to_string(c.first.channels) +
-                 (c.then ? " then " + std::to_string(c.then->rate) + " Hz" : "") + " denoise " +
-                 std::to_string(c.denoise));
+    const std::string feed = std::to_string(c.first.rate) + " Hz x" +
+                             std::to_string(c.first.channels) +
+                             (c.then ? " then " + std::to_string(c.then->rate) + " Hz" : "");
+    SCOPED_TRACE(feed + " denoise " + std::to_string(c.denoise));
     ++session;
     EXPECT_STREQ(front_->CallExperimentalAPI(
                      (R"({"api":"setExtraParams","params":{"clientDenoiseStrategy":)" +
@@ -499,7 +511,8 @@ TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
                  "");
     StartSession();
     ASSERT_TRUE(RunUntilEvent(std::string("started ") + kVoiceId, session)) << Log();
-    size_t expected = 0;
+    // Each format's sweep as sampled at 16 kHz.
+    std::vector<std::vector<int16_t>> ideal;
     std::vector<int16_t> first_fed;
     for (const std::optional<Format>& format : {std::optional<Format>(c.first), c.then}) {
       if (!format)
@@ -517,7 +530,8 @@ TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
                             format->channels);
         clock_.AdvanceMs(kPieceMs);
       }
-      expected += frames * 16000 / format->rate;
+      ideal.push_back(test::ToS16(
+          test::LinearSweep(16000, 300.0, 3000.0, 6000.0, frames * 16000 / format->rate)));
       if (first_fed.empty())
         first_fed = fed;
     }
@@ -526,41 +540,51 @@ TEST_F(RealtimeAsrEndToEndTest, SendsEverySampleFedBeforeTheStop) {
 
     const std::vector<test::AsrPeerConnection> record = peer_->ReadRecord();
     ASSERT_EQ(record.size(), session);
+    // Takes the peer's reports off its stdout: a full pipe would stall it.
+    peer_->peer().Pending("frame");
     const test::AsrPeerConnection& connection = record.back();
     const std::vector<int16_t> received = FromBytes(connection.pcm);
     ASSERT_GE(connection.frames.size(), 2u);
     EXPECT_EQ(connection.frames.back().text, R"({"type":"end"})");
     EXPECT_TRUE(connection.frames[connection.frames.size() - 2].binary);
-    if (c.denoise == 0) {
-      EXPECT_NEAR(static_cast<double>(received.size()), static_cast<double>(expected),
-                  static_cast<double>(c.tolerance));
-      if (c.first.rate == 16000 && c.first.channels == 1) {
-        // Nothing converted: the very samples, up to the format change.
-        ASSERT_GE(received.size(), first_fed.size());
-        EXPECT_TRUE(std::equal(first_fed.begin(), first_fed.end(), received.begin()));
-      }
-      if (!c.then)
-        plain[c.first.rate * 10 + c.first.channels] = received;
-      continue;
+    if (c.denoise == 0 && c.first.rate == 16000 && c.first.channels == 1) {
+      // Nothing converted: the very samples, up to the format change.
+      ASSERT_GE(received.size(), first_fed.size());
+      EXPECT_TRUE(std::equal(first_fed.begin(), first_fed.end(), received.begin()));
     }
-    // The suppressor delays the stream: all of it still arrives, its last
-    // 20 ms too, and nothing more.
-    const std::vector<int16_t>& reference = plain.at(c.first.rate * 10 + c.first.channels);
-    const int lag =
-        test::DelayByCrossCorrelation(ToFloat(reference), ToFloat(received), 1600);
-    EXPECT_GT(lag, 0);
-    EXPECT_NEAR(static_cast<double>(received.size()),
-                static_cast<double>(reference.size() + static_cast<size_t>(std::max(lag, 0))),
-                static_cast<double>(c.tolerance));
+    // Each format arrives late by what the chain holds, and no earlier than
+    // the one before it ends; the last 20 ms of each arrive whole where
+    // that lag puts them.
     const size_t tail = 320;
-    ASSERT_GE(received.size(), reference.size() - tail + static_cast<size_t>(std::max(lag, 0)));
-    const std::vector<int16_t> fed_tail(reference.end() - tail, reference.end());
-    const auto arrived = received.begin() + static_cast<ptrdiff_t>(reference.size() - tail) + lag;
-    const std::vector<int16_t> arrived_tail(
-        arrived, arrived + static_cast<ptrdiff_t>(std::min<size_t>(
-                               tail, static_cast<size_t>(received.end() - arrived))));
-    EXPECT_GE(Correlation(fed_tail, arrived_tail), 0.9);
-    EXPECT_GE(arrived_tail.size(), tail - c.tolerance);
+    size_t at = 0;
+    int lag = 0;
+    for (const std::vector<int16_t>& segment : ideal) {
+      SCOPED_TRACE("the format fed from 16 kHz sample " + std::to_string(at));
+      const std::vector<int16_t> arriving(
+          received.begin() + static_cast<ptrdiff_t>(std::min(at, received.size())),
+          received.begin() +
+              static_cast<ptrdiff_t>(std::min(at + segment.size() + 1600, received.size())));
+      const int previous = lag;
+      lag = test::DelayByCrossCorrelation(ToFloat(segment), ToFloat(arriving), 1600);
+      EXPECT_GE(lag, previous);
+      const size_t tail_at = at + segment.size() - tail + static_cast<size_t>(std::max(lag, 0));
+      ASSERT_LE(tail_at, received.size());
+      const std::vector<int16_t> arrived_tail(
+          received.begin() + static_cast<ptrdiff_t>(tail_at),
+          received.begin() + static_cast<ptrdiff_t>(std::min(tail_at + tail, received.size())));
+      EXPECT_GE(arrived_tail.size(), tail - c.tolerance);
+      EXPECT_GE(CorrelationAtLag(std::vector<int16_t>(segment.end() - tail, segment.end()),
+                                 arrived_tail, 0),
+                0.9);
+      at += segment.size();
+    }
+    // ... and nothing more.
+    EXPECT_NEAR(static_cast<double>(received.size()), static_cast<double>(at + lag),
+                static_cast<double>(c.tolerance));
+    if (c.denoise == 0)
+      plain_lag[feed] = lag;
+    else if (plain_lag.count(feed))
+      EXPECT_GT(lag, plain_lag[feed]);
   }
 }
 

@@ -170,12 +170,17 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   void StopMicCapture();
   void OnCapturedAudio();
   void ProcessCapturedPcm(const std::vector<int16_t>& samples);
-  // `real_out`: only this many of the converted samples are the source's;
-  // the rest is padding that never goes out.
+  // `source_frames`: only this many sample frames of the input are the
+  // source's; the rest is padding that never goes out.
   void ProcessPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels,
-                  size_t real_out = SIZE_MAX);
-  // The fed samples short of a 20 ms frame, padded to one; at a change of
-  // the fed format and at a stop.
+                  size_t source_frames = SIZE_MAX);
+  // Follows the rate converter over `in_frames` input frames of which
+  // `source_frames` are the source's, and `out` output samples; returns how
+  // many of those are the source's.
+  size_t TrackConversion(uint32_t rate, uint32_t channels, size_t in_frames,
+                         size_t source_frames, size_t out);
+  // The fed samples short of a 20 ms frame, padded to one, then what the
+  // rate converter still holds; at a change of the fed format and at a stop.
   void ProcessFedRemainder();
   // At a stop: the fed remainder, then what the suppressor still holds.
   void ProcessFedTail();
@@ -223,6 +228,18 @@ class QKRealtimeASRImpl : public audio::AudioTrackSink,
   uint32_t fed_rate_ = 0;
   uint32_t fed_channels_ = 0;
   std::unique_ptr<audio::AudioResampleInterface> resampler_;
+  // Where the resampler stands since it was configured for this format:
+  // input frames taken, the end of the source's among them, and output
+  // samples given. Its output lags by its delay, so the source's output
+  // ends that delay past `source_end`.
+  struct ConversionPosition {
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    uint64_t in_frames = 0;
+    uint64_t source_end = 0;
+    uint64_t out = 0;
+  };
+  ConversionPosition conversion_;
   std::unique_ptr<QKDenoiseProcessor> denoise_;
   int32_t applied_denoise_strategy_ = 0;
   // Padding run through the chain behind a short last frame: `count`
