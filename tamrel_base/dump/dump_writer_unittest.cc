@@ -265,6 +265,9 @@ TEST_F(DumpWriterTest, ConcurrentWritersSurviveAReloadThatDisablesThem) {
   clock_.Advance(kPastReload);
   for (std::thread& thread : threads)
     thread.join();
+  // Writers that were done before the clock moved (a busy machine) left the
+  // reload, which a check starts, to this one.
+  writer_->IsDumpPointEnabled("asr_send");
   Drain();
 
   const std::map<std::string, std::string> files = DumpFiles();
