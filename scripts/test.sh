@@ -11,14 +11,22 @@
 #   -R REGEX                        only the ctest entries matching REGEX
 #   --headers                       also compile every header alone (about a
 #                                   CPU-second a header; CI: a daily share)
+#   --shuffle SEED                  each group's cases in GoogleTest's shuffled
+#                                   order of SEED (1-99999) instead of the
+#                                   default seed below
 # One case alone: build/LANE/bin/AREA_tests --gtest_filter=Suite.Case
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 usage() {
-  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan|clang]... [--only AREA]... [-R REGEX] [--headers]" >&2
+  echo "usage: $0 [--sanitizers] [--lane release|asan|tsan|clang]... [--only AREA]... [-R REGEX] [--headers] [--shuffle SEED]" >&2
   exit 2
 }
+
+# Every run shuffles each group's cases, so that a case that depends on what
+# an earlier case of its process left shows up; by default (CI) with this
+# seed, the same order every run, so that a failure replays.
+shuffle_seed=2718
 
 lanes=()
 only=()
@@ -34,6 +42,10 @@ while [ $# -gt 0 ]; do
     --only) [ $# -ge 2 ] || usage; only+=("$2"); shift ;;
     -R) [ $# -ge 2 ] || usage; regex="$2"; shift ;;
     --headers) headers=1 ;;
+    --shuffle)
+      [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]{0,4}$ ]] || usage
+      shuffle_seed="$2"
+      shift ;;
     *) usage ;;
   esac
   shift
@@ -140,7 +152,8 @@ run_tests() {
   # still seen and mended.
   # A group's process writes the SDK's log lines of all its cases: keep up to
   # 4 MB of a failed one's output, where its failed cases are named at the end.
-  ctest --test-dir "$KELVORA_ROOT/build/$lane" --output-on-failure -j "$((KELVORA_JOBS * 2))" \
+  GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$shuffle_seed" \
+    ctest --test-dir "$KELVORA_ROOT/build/$lane" --output-on-failure -j "$((KELVORA_JOBS * 2))" \
     --test-output-size-failed 4194304 --repeat until-pass:2 "${filter[@]}" \
     | tee "$log_dir/$lane.ctest" || rc=$?
   local again cases
@@ -148,7 +161,7 @@ run_tests() {
     sed -n 's/.*Test  *#[0-9]*: \([^ ]*\) .*\*\*\*.*/\1/p' | sort -u || true)
   cases=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$log_dir/$lane.ctest" | sort -u || true)
   [ -z "$again" ] || echo "== $lane: failed on their first run: $(echo $again)${cases:+ (cases: $(echo $cases))}"
-  echo "== $lane: tests ran in $((SECONDS - start)) s"
+  echo "== $lane: tests ran in $((SECONDS - start)) s (shuffled with seed $shuffle_seed)"
   return "$rc"
 }
 
@@ -158,6 +171,9 @@ if [ "$free_gib" -lt $((4 * ${#done_lanes[@]})) ]; then
   echo "== warning: $free_gib GiB free on the build's disk; each lane's tree and its tests' files take up to 4 GiB" >&2
 fi
 
+# A failure replays with the same --shuffle SEED, or by hand with
+# GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=SEED in the entry's environment.
+echo "== shuffled with seed $shuffle_seed"
 first=(${steps[0]})
 echo "== ${first[0]}: building ${first[*]:1}"
 start=$SECONDS

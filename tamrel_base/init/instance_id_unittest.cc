@@ -14,8 +14,7 @@ const void* Address(uintptr_t value) {
   return reinterpret_cast<const void*>(value);
 }
 
-// The only test of this binary that draws ids, so its first id is the
-// process's first.
+// Runs in a process of its own, so its first id is the process's first.
 TEST(InstanceIdTest, IdsCountFromOneAndNamesCarryTheOwnersLowAddressBits) {
   int owner = 0;
   const InstanceId first(&owner);

@@ -16,6 +16,11 @@
 // could hang on a lock one of them held), and a case must leave the process's
 // environment and working folder as it found them (ProcessStateGuard).
 //
+// Cases that need a process of their own (ALONE in their group's
+// declaration) have ctest entries of their own. A run of more than one case
+// by hand (the whole executable, a pattern) leaves them out and names the
+// command that runs each.
+//
 // A child that RunChildTest started notes the cases it runs for its parent
 // (ChildCaseMarker).
 #include <gtest/gtest.h>
@@ -43,7 +48,22 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
   return "deadlock:libgnustep-base.so\nrace:libgnustep-base.so\nrace:libobjc.so\n";
 }
 
+// This executable's ALONE cases, separated by ':' (generated per executable
+// by cmake/KelvoraTests.cmake).
+extern const char kKelvoraAloneCases[];
+
 namespace {
+
+// Whether FILTER names one case and nothing else.
+bool NamesOneCase(std::string_view filter) {
+  return filter.find_first_of("*?:-") == std::string_view::npos;
+}
+
+// FILTER with the cases of ALONE (':'-separated) among its negative patterns.
+std::string WithoutCases(const std::string& filter, const std::string& alone) {
+  if (filter.find('-') != std::string::npos) return filter + ":" + alone;
+  return filter + "-" + alone;
+}
 
 // The cases defined in SOURCES as a filter, followed by the negative
 // patterns of FILTER (a filter of negative patterns only, or "*").
@@ -81,13 +101,27 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::InitGoogleTest(&argc, argv);
   const char* sources = std::getenv("KELVORA_TEST_SOURCES");
-  const std::string filter = GTEST_FLAG_GET(filter);
+  std::string filter = GTEST_FLAG_GET(filter);
+  const std::string alone = kKelvoraAloneCases;
+  const bool alone_left_out = !alone.empty() && !NamesOneCase(filter);
   if (sources != nullptr && (filter == "*" || filter.front() == '-')) {
-    GTEST_FLAG_SET(filter, GroupFilter(sources, filter));
+    filter = GroupFilter(sources, filter);
   }
+  if (alone_left_out) filter = WithoutCases(filter, alone);
+  GTEST_FLAG_SET(filter, filter);
   base::test::ProcessStateGuard::Install(testing::UnitTest::GetInstance()->listeners());
   base::test::ChildCaseMarker::InstallIfChild(testing::UnitTest::GetInstance()->listeners());
   const int result = RUN_ALL_TESTS();
+  // ctest runs them in entries of their own; by hand, say how.
+  if (alone_left_out && sources == nullptr) {
+    std::printf("kelvora: left out, as each needs a process of its own; run each alone:\n");
+    for (size_t start = 0; start < alone.size();) {
+      const size_t end = std::min(alone.find(':', start), alone.size());
+      std::printf("  %s --gtest_filter=%s\n", argv[0], alone.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+    std::fflush(stdout);
+  }
   if (result != 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
     std::fprintf(stderr,
                  "kelvora: failed with tests marked skipped; aborting so the run counts "

@@ -1,5 +1,7 @@
 #include "testing/base/virtual_clock.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -14,6 +16,11 @@ namespace {
 // threads may read the time while the process exits.
 std::shared_mutex& g_clock_lock = *new std::shared_mutex;
 ScopedVirtualClock* g_clock = nullptr;
+// Where the last clock's ticks ended. Cases of a process share its queues,
+// and what an earlier case's clock scheduled there (a process-wide timer's
+// next tick) would fall due late, by as much as that case advanced, under a
+// clock that started at the real time again.
+std::atomic<int64_t> g_last_ticks_us{0};
 
 ScopedVirtualClock* Install(ScopedVirtualClock* clock) {
   std::unique_lock lock(g_clock_lock);
@@ -24,13 +31,15 @@ ScopedVirtualClock* Install(ScopedVirtualClock* clock) {
 }  // namespace
 
 ScopedVirtualClock::ScopedVirtualClock()
-    : ticks_us_(subtle::TimeTicksNowIgnoringOverride().ToInternalValue()),
+    : ticks_us_(std::max(subtle::TimeTicksNowIgnoringOverride().ToInternalValue(),
+                         g_last_ticks_us.load())),
       time_us_(subtle::TimeNowIgnoringOverride().ToInternalValue()),
       overrides_((Install(this), &NowOverride), &NowTicksOverride) {}
 
 ScopedVirtualClock::~ScopedVirtualClock() {
   std::unique_lock lock(g_clock_lock);
   g_clock = nullptr;
+  g_last_ticks_us.store(ticks_us_.load());
 }
 
 void ScopedVirtualClock::Advance(TimeDelta delta) {

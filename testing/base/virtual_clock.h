@@ -17,7 +17,9 @@ namespace base::test {
 
 class ScopedVirtualClock {
  public:
-  // Starts at the real current times.
+  // Starts at the real current times; the monotonic clock never before
+  // where the last virtual clock of the process left it, so that it does not
+  // go back from one case to the next.
   ScopedVirtualClock();
   ~ScopedVirtualClock();
   ScopedVirtualClock(const ScopedVirtualClock&) = delete;

@@ -1,9 +1,13 @@
 #include "testing/tamrel/log_sink_capture.h"
 
+#include <future>
+
 #include "platform/base/bind.h"
+#include "platform/base/location.h"
 #include "tamrel_base/logger/log_filter_registry.h"
 #include "tamrel_base/logger/log_message.h"
 #include "tamrel_base/logger/log_message_output.h"
+#include "tamrel_base/logger/logging_task_runner.h"
 
 namespace tamrel::test {
 
@@ -17,6 +21,21 @@ LogOutputSettings& Replaced() {
 
 }  // namespace
 
+void WaitForLoggedLines() {
+  base::scoped_refptr<base::SingleThreadTaskRunner> runner = GetLoggingTaskRunner();
+  if (!runner || runner->RunsTasksInCurrentSequence())
+    return;
+  // A task that never runs (the thread stopped) breaks the promise as it goes.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  if (runner->PostTask(FROM_HERE, base::BindOnce([](const std::shared_ptr<std::promise<void>>&
+                                                        promise) { promise->set_value(); },
+                                                 done))) {
+    done.reset();
+    ran.wait();
+  }
+}
+
 ScopedLogSinkCapture::ScopedLogSinkCapture() {
   Replaced() = CurrentLogMessageOutput();
   // Filtered call sites remember their last line for the whole process, and
@@ -29,6 +48,7 @@ ScopedLogSinkCapture::ScopedLogSinkCapture() {
 }
 
 ScopedLogSinkCapture::~ScopedLogSinkCapture() {
+  WaitForLoggedLines();
   // What the process had: the logging thread's sink when logging started.
   InitLogMessageOutput(Replaced());
 }
@@ -41,21 +61,25 @@ void ScopedLogSinkCapture::Add(const std::shared_ptr<State>& state, const std::s
 }
 
 std::vector<ScopedLogSinkCapture::Line> ScopedLogSinkCapture::lines() const {
+  WaitForLoggedLines();
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->lines;
 }
 
 std::string ScopedLogSinkCapture::last() const {
+  WaitForLoggedLines();
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->lines.empty() ? std::string() : state_->lines.back().text;
 }
 
 size_t ScopedLogSinkCapture::count() const {
+  WaitForLoggedLines();
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->lines.size();
 }
 
 bool ScopedLogSinkCapture::HasLineContaining(const std::string& part) const {
+  WaitForLoggedLines();
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (const Line& line : state_->lines) {
     if (line.text.find(part) != std::string::npos)
@@ -66,6 +90,7 @@ bool ScopedLogSinkCapture::HasLineContaining(const std::string& part) const {
 
 std::vector<ScopedLogSinkCapture::Line> ScopedLogSinkCapture::LinesContaining(
     const std::string& part, size_t from) const {
+  WaitForLoggedLines();
   std::lock_guard<std::mutex> lock(state_->mutex);
   std::vector<Line> found;
   for (size_t i = from; i < state_->lines.size(); ++i) {

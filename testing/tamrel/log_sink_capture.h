@@ -2,7 +2,10 @@
 // quiet. One at a time; lines may arrive on any thread. It starts with every
 // filtered call site's next line counting as its first (throttled and
 // on-change lines), as in a fresh process, and puts back the output it
-// replaced when it goes.
+// replaced when it goes. Once logging has started (an earlier case of the
+// process may have started it), lines reach the sink through the logging
+// thread: the readers and the destructor first wait for the lines logged
+// before them, so a case reads its own lines and none of a later case's.
 #ifndef TESTING_TAMREL_LOG_SINK_CAPTURE_H_
 #define TESTING_TAMREL_LOG_SINK_CAPTURE_H_
 
@@ -12,6 +15,10 @@
 #include <vector>
 
 namespace tamrel::test {
+
+// Returns once the lines logged so far, on any thread, have been evaluated;
+// at once when logging has not started or on the logging thread itself.
+void WaitForLoggedLines();
 
 class ScopedLogSinkCapture {
  public:

@@ -82,6 +82,29 @@ TEST(AudioMicrophoneSelectorTest, FallsBackToTheEmptyMicrophoneRecord) {
   EXPECT_EQ(virtual_mic, selector.GetSelectedDevice());
 }
 
+// The library's own managers live as long as the process and would go on
+// hearing the simulated hardware and the HDMI key in later cases: this stops
+// them listening when it goes (while no test managers are installed).
+class OwnManagersDetacher {
+ public:
+  OwnManagersDetacher() = default;
+  OwnManagersDetacher(const OwnManagersDetacher&) = delete;
+  OwnManagersDetacher& operator=(const OwnManagersDetacher&) = delete;
+  ~OwnManagersDetacher() {
+    Detach(std::dynamic_pointer_cast<AudioRecorderManagerImpl>(GetAudioRecorderManager()));
+    Detach(std::dynamic_pointer_cast<AudioPlayerManagerImpl>(GetAudioPlayerManager()));
+  }
+
+ private:
+  template <typename Manager>
+  static void Detach(const std::shared_ptr<Manager>& manager) {
+    if (!manager)
+      return;
+    AudioSystemApiSafeWrapper::GetInstance()->RemoveDeviceObserver(manager.get());
+    ConfigCenter::GetInstance()->RemoveObserver(AudioDeviceManagerCore::HdmiKey(), manager);
+  }
+};
+
 // The microphone manager on the simulated machine, through a safe wrapper of
 // the test's own.
 class AudioRecorderManagerTest : public test::CommonWrapperTest {
@@ -241,6 +264,7 @@ TEST_F(AudioRecorderManagerTest, AddressesTheDevicesOwnSideAndIgnoresItForGainAn
 TEST_F(AudioRecorderManagerTest, TheServiceRunsOnTheRealManagers) {
   InstallFakes();
   SetAudioDeviceManagers(nullptr, nullptr);
+  const OwnManagersDetacher detacher;
   auto service = AudioDeviceServiceImpl2::Create();
   ASSERT_TRUE(service);
   OnMain([&] { service->Init(); });

@@ -117,6 +117,9 @@ TEST_F(AudioSystemApiSafeWrapperTest, WithoutCurrentDevicesGettersAskTheSystem) 
 }
 
 TEST_F(AudioSystemApiSafeWrapperTest, CurrentDevicesFillTheCacheAndMoveTheMonitoring) {
+  // Registrations of owners that outlive their cases (the library's own
+  // wrapper) stay with the simulated device.
+  const size_t others = hw_.ListenerCount(built_in_);
   hw_.SetVolume(built_in_, kInputScope, 0, 0.42f);
   wrapper_->OnCurrentDeviceChanged(input_);
   EXPECT_EQ(42u, wrapper_->GetVolume(1));
@@ -135,13 +138,13 @@ TEST_F(AudioSystemApiSafeWrapperTest, CurrentDevicesFillTheCacheAndMoveTheMonito
   tamrel::test::ScopedLogSinkCapture capture;
   wrapper_->OnCurrentDeviceChanged(input_);
   SettleDeviceEvents();
-  EXPECT_EQ(3u, hw_.ListenerCount(built_in_));
+  EXPECT_EQ(others + 3, hw_.ListenerCount(built_in_));
   EXPECT_EQ(0u, CountLinesWith(capture, "Exist listener"));
 
   // An output device's decibel information waits for its first volume event.
   wrapper_->OnCurrentDeviceChanged(output_);
   SettleDeviceEvents();
-  EXPECT_EQ(5u, hw_.ListenerCount(built_in_));  // the rate listener is shared
+  EXPECT_EQ(others + 5, hw_.ListenerCount(built_in_));  // the rate listener is shared
   EXPECT_EQ(VolumeDBInfo(), wrapper_->GetVolumeDB(0));
   RunOnAudioApiQueue([this] { wrapper_->OnVolumeChanged(output_, 60); });
   SettleDeviceEvents();

@@ -18,10 +18,6 @@ namespace {
 // ticks run ends exactly one 2000 ms period.
 class AudioStatusSetsTest : public testing::Test {
  protected:
-  // The timer's next tick was posted under an earlier test's clock; each
-  // clock starts at the real time, so it resumes where the last one ended.
-  AudioStatusSetsTest() { clock_.Advance(AdvancedSoFar()); }
-
   void Settle() { ASSERT_TRUE(base::test::RunUntilIdle(MainQueueTaskRunner())); }
   void PassPeriod() {
     Settle();  // a first write starts the timer through the queue
@@ -29,15 +25,9 @@ class AudioStatusSetsTest : public testing::Test {
     const uint64_t end = timer->tick_count() + 4;
     for (int step = 0; step < 8 && timer->tick_count() < end; ++step) {
       clock_.Advance(kTick);
-      AdvancedSoFar() += kTick;
       Settle();
     }
     ASSERT_EQ(timer->tick_count(), end);
-  }
-
-  static base::TimeDelta& AdvancedSoFar() {
-    static base::TimeDelta advanced;
-    return advanced;
   }
 
   static constexpr base::TimeDelta kTick = base::TimeDelta::FromMilliseconds(500);

@@ -95,6 +95,22 @@ TEST_F(AudioInterceptorFilterTest, EqualFormatsShareOneConversion) {
   filter.AddInterceptor("a", Format(16000, 1, 160, true), a);
   filter.AddInterceptor("b", Format(16000, 1, 160, true), b);
   filter.AddInterceptor("w", Format(16000, 1, 160, false), writable);
+  // Blocks are told apart by a stamp that the first listener of a block
+  // leaves in it (a voice probability above any real one) and the others
+  // read: their addresses cannot, since a block freed within a call makes
+  // room for the next one at the same address.
+  float next_stamp = 2;
+  const auto stamping = [&next_stamp](std::vector<float>* stamps) {
+    return [&next_stamp, stamps](AudioFrame* frame, bool* /*modified*/) {
+      if (frame->GetVoiceProbability(nullptr) < 2)
+        frame->SetVoiceProbability(next_stamp++);
+      stamps->push_back(frame->GetVoiceProbability(nullptr));
+    };
+  };
+  std::vector<float> a_blocks, b_blocks, writable_blocks;
+  a->on_call = stamping(&a_blocks);
+  b->on_call = stamping(&b_blocks);
+  writable->on_call = stamping(&writable_blocks);
   Run(filter, 4);
 
   ASSERT_EQ(a->calls.size(), 4u);
@@ -102,13 +118,13 @@ TEST_F(AudioInterceptorFilterTest, EqualFormatsShareOneConversion) {
   ASSERT_EQ(writable->calls.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     // One block, handed to both read-only listeners.
-    EXPECT_EQ(a->calls[i].frame, b->calls[i].frame);
+    EXPECT_EQ(a_blocks[i], b_blocks[i]);
     EXPECT_EQ(a->calls[i].samples, b->calls[i].samples);
     EXPECT_EQ(a->calls[i].samples_per_channel, 160);
     EXPECT_EQ(a->calls[i].rate, 16000);
     EXPECT_TRUE(a->calls[i].read_only);
     EXPECT_FALSE(writable->calls[i].read_only);
-    EXPECT_NE(writable->calls[i].frame, a->calls[i].frame);
+    EXPECT_NE(writable_blocks[i], a_blocks[i]);
     EXPECT_EQ(a->calls[i].position, kInterceptor_RawCapture);
     EXPECT_EQ(a->calls[i].location, "loc");
   }

@@ -287,9 +287,11 @@ TEST_F(AudioRuvoDspEchoLoopTest, APassThroughStageSeesThePathDelayPlusTheDevices
 TEST_F(AudioRuvoDspEchoLoopTest, TheFilterAtPositionOneCancelsTheEchoAsTheHandleAlone) {
   EchoLoop loop(LoopOptions(), &clock_);
   AudioRuvoDspFilter::Options options;
+  // Weakly, as the SDK holds it: the service keeps its filters, and a strong
+  // hold would keep both, and the filter's resume listener, for the process.
   options.audio_io_service = base::BindRepeating(
-      [](const std::shared_ptr<AudioIOService>& service) { return service; },
-      std::shared_ptr<AudioIOService>(loop.service()));
+      [](const std::weak_ptr<AudioIOService>& service) { return service.lock(); },
+      std::weak_ptr<AudioIOService>(loop.service()));
   auto filter = std::make_shared<AudioRuvoDspFilter>(std::move(options));
   filter->Initialize();
   const audio::AudioDeviceStatus status = RunScene(loop);

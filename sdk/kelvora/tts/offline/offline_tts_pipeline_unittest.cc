@@ -264,6 +264,10 @@ class OfflineTTSPipelineTest : public testing::Test {
     EXPECT_TRUE(Eventually([&] { return probe_->AllDestroyed(); }));
     for (const std::string& thread : probe_->destroyed_on)
       EXPECT_EQ(thread, kWorkerName);
+    // Each pipeline writes its lifetime line as it goes, on the worker and
+    // through the logging thread: it lands here, not in a later case's log.
+    EXPECT_TRUE(Eventually(
+        [&] { return log_.LinesContaining("[tts-perf] lifetime").size() >= pipelines_made_; }));
     DrainAppMainQueue();
     EXPECT_EQ(listener_->off_main_queue(), 0);
     models_.Uninstall();
@@ -291,6 +295,7 @@ class OfflineTTSPipelineTest : public testing::Test {
       return status;
     };
     pipeline_ = OfflineTTSPipeline::Create(listener_, std::move(seams));
+    ++pipelines_made_;
   }
 
   OfflineTTSInitParams Params(const std::string& voice = "shimei") {
@@ -332,6 +337,7 @@ class OfflineTTSPipelineTest : public testing::Test {
   const std::shared_ptr<EngineProbe> probe_ = std::make_shared<EngineProbe>();
   std::string synthesize_thread_;  // worker only, read once the worker is done
   std::atomic<int> slice_calls_{0};
+  size_t pipelines_made_ = 0;
   // Called before each slice on the worker; false fails the slice.
   std::function<bool(int index, const std::string& slice, const TtsSynthesisOptions&)>
       slice_hook_;

@@ -5,6 +5,7 @@
 #include "platform/ncnn/hooks.h"
 #include "platform/ncnn/mat.h"
 #include "sdk/kelvora/tts/offline/internal/inference/ncnn_execution.h"
+#include "testing/base/process_of_its_own.h"
 
 namespace tamrel::kelvora::tts {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 // The first execution of the process installs the inference layer's hooks;
 // tensors made before it were made by the heap and must go back there.
 TEST(NcnnExecutionHooksTest, TensorsMadeBeforeTheFirstExecutionAreFreedByTheirOwnHook) {
+  KELVORA_SKIP_UNLESS_ALONE();
   ASSERT_TRUE(ncnn::NcnnAllocHooksAreDefault()) << "another test ran an execution first";
   auto small = std::make_unique<ncnn::Mat>(300);
   auto channels = std::make_unique<ncnn::Mat>(64, 64, 8);

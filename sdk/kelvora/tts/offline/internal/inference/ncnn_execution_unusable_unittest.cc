@@ -3,6 +3,7 @@
 #include "platform/ncnn/mat.h"
 #include "sdk/kelvora/tts/offline/internal/inference/ncnn_execution.h"
 #include "sdk/kelvora/tts/offline/internal/inference/tts_custom_layers.h"
+#include "testing/base/process_of_its_own.h"
 #include "testing/tamrel/log_sink_capture.h"
 
 namespace tamrel::kelvora::tts {
@@ -16,6 +17,7 @@ bool UnusableNcnn() {
 }
 
 TEST(NcnnExecutionUnusableTest, EveryExecutionIsWithoutANet) {
+  KELVORA_SKIP_UNLESS_ALONE();
   internal::SetNcnnProbeForTesting(&UnusableNcnn);
   for (int round = 0; round < 2; ++round) {
     tamrel::test::ScopedLogSinkCapture capture;
