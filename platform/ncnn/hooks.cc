@@ -58,6 +58,14 @@ void SetNcnnLogHook(NcnnLogHook hook) {
   g_log_hook.store(hook ? hook : &DefaultNcnnLogSink, std::memory_order_release);
 }
 
+NcnnLogHook GetNcnnLogHook() { return g_log_hook.load(std::memory_order_acquire); }
+
+void GetNcnnAllocHooks(NcnnMallocHook* malloc_hook, NcnnFreeHook* free_hook) {
+  const AllocHookPair* hooks = g_alloc_hooks.load(std::memory_order_acquire);
+  *malloc_hook = hooks->malloc_hook;
+  *free_hook = hooks->free_hook;
+}
+
 void SetNcnnAllocHooks(NcnnMallocHook malloc_hook, NcnnFreeHook free_hook) {
   if (!malloc_hook || !free_hook) {
     NcnnLog(2, "SetNcnnAllocHooks needs both hooks");

@@ -29,6 +29,8 @@ void DefaultNcnnLogSink(int level, const char* format, va_list args);
 
 // Null restores DefaultNcnnLogSink.
 void SetNcnnLogHook(NcnnLogHook hook);
+// The log hook set now (DefaultNcnnLogSink when none was).
+NcnnLogHook GetNcnnLogHook();
 
 // Replaces both allocation hooks for blocks allocated from now on; a null
 // hook leaves both unchanged (and logs).
@@ -36,6 +38,8 @@ void SetNcnnAllocHooks(NcnnMallocHook malloc_hook, NcnnFreeHook free_hook);
 
 // True while the allocation hooks are the defaults (the heap).
 bool NcnnAllocHooksAreDefault();
+// The allocation hooks set now, so that a temporary pair can put them back.
+void GetNcnnAllocHooks(NcnnMallocHook* malloc_hook, NcnnFreeHook* free_hook);
 
 void NcnnLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A block from the malloc hook, behind a 16-byte header (the hook is asked

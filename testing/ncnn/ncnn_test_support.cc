@@ -86,10 +86,13 @@ CountingAllocHooks::CountingAllocHooks() {
   g_live_bytes = 0;
   g_peak_bytes = 0;
   g_refuse_above = SIZE_MAX;
+  ncnn::GetNcnnAllocHooks(&previous_malloc_, &previous_free_);
   ncnn::SetNcnnAllocHooks(&CountingMalloc, &CountingFree);
 }
 
-CountingAllocHooks::~CountingAllocHooks() { ncnn::SetNcnnAllocHooks(&malloc, &free); }
+CountingAllocHooks::~CountingAllocHooks() {
+  ncnn::SetNcnnAllocHooks(previous_malloc_, previous_free_);
+}
 
 void CountingAllocHooks::FailFrom(long k) { g_fail_from = k > 0 ? g_mallocs.load() + k : 0; }
 long CountingAllocHooks::mallocs() const { return g_mallocs.load(); }
@@ -101,12 +104,12 @@ void CountingAllocHooks::RefuseAbove(size_t bytes) { g_refuse_above = bytes; }
 long long CountingAllocHooks::peak_bytes() const { return g_peak_bytes.load(); }
 void CountingAllocHooks::ResetPeak() { g_peak_bytes = g_live_bytes.load(); }
 
-NcnnLogCapture::NcnnLogCapture() {
+NcnnLogCapture::NcnnLogCapture() : previous_(ncnn::GetNcnnLogHook()) {
   Clear();
   ncnn::SetNcnnLogHook(&CaptureLog);
 }
 
-NcnnLogCapture::~NcnnLogCapture() { ncnn::SetNcnnLogHook(nullptr); }
+NcnnLogCapture::~NcnnLogCapture() { ncnn::SetNcnnLogHook(previous_); }
 
 std::vector<NcnnLogCapture::Line> NcnnLogCapture::lines() const {
   std::lock_guard<std::mutex> guard(LogLock());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ncnn/hooks.h"
 #include "platform/ncnn/mat.h"
 #include "platform/ncnn/net.h"
 
@@ -38,6 +39,24 @@ class CountingAllocHooks {
   // Requests of more than `bytes` are refused (largest_request() still
   // sees them), so that a test of a runaway size never takes it.
   void RefuseAbove(size_t bytes);
+
+ private:
+  // Put back at the end, as a process-wide pool may have set them.
+  ncnn::NcnnMallocHook previous_malloc_;
+  ncnn::NcnnFreeHook previous_free_;
+};
+
+// Plain model files for its lifetime: the SDK's hooks put the enciphered
+// codec in once per process, and a case that loads plain text may run after.
+class ScopedPlainModelFiles {
+ public:
+  ScopedPlainModelFiles() : previous_(ncnn::GetModelFileCodec()) {
+    ncnn::SetModelFileCodec(nullptr);
+  }
+  ~ScopedPlainModelFiles() { ncnn::SetModelFileCodec(previous_); }
+
+ private:
+  const ncnn::ModelFileCodec* const previous_;
 };
 
 // Keeps every runtime log line (formatted) for its lifetime.
@@ -56,6 +75,10 @@ class NcnnLogCapture {
   // Number of lines whose text equals `text`.
   int Count(const std::string& text) const;
   void Clear();
+
+ private:
+  // Put back at the end: a process-wide forwarder may have set it once.
+  ncnn::NcnnLogHook previous_;
 };
 
 // Loads `param` (text graph) and `weights` (raw bytes, may be empty) into

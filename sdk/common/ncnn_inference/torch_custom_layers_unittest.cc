@@ -53,7 +53,12 @@ ncnn::Mat Ramp(int w, int h, int c) {
   return MakeMat(w, h, c, values);
 }
 
-TEST(TorchCustomLayersTest, EveryCaseMatchesTorch) {
+class TorchCustomLayersTest : public testing::Test {
+ private:
+  ncnn_test::ScopedPlainModelFiles plain_files_;
+};
+
+TEST_F(TorchCustomLayersTest, EveryCaseMatchesTorch) {
   std::string error;
   const std::vector<ncnn_test::ReferenceCase> cases =
       ncnn_test::LoadReferenceCases(base::test::BuildPath(NCNN_SPECTRAL_REFERENCE_DIR), &error);
@@ -68,7 +73,7 @@ TEST(TorchCustomLayersTest, EveryCaseMatchesTorch) {
   }
 }
 
-TEST(TorchCustomLayersTest, RfftOfAConstantColumnIsTheValueInBinZero) {
+TEST_F(TorchCustomLayersTest, RfftOfAConstantColumnIsTheValueInBinZero) {
   for (float v : {1.f, -2.5f, 1000.f}) {
     for (int n : {32, 320}) {
       SCOPED_TRACE(testing::Message() << "v " << v << " n " << n);
@@ -93,7 +98,7 @@ TEST(TorchCustomLayersTest, RfftOfAConstantColumnIsTheValueInBinZero) {
   }
 }
 
-TEST(TorchCustomLayersTest, RealAndImagSplitTheChannels) {
+TEST_F(TorchCustomLayersTest, RealAndImagSplitTheChannels) {
   TorchRealLayer real;
   TorchImagLayer imag;
   struct Case {
@@ -134,7 +139,7 @@ TEST(TorchCustomLayersTest, RealAndImagSplitTheChannels) {
   }
 }
 
-TEST(TorchCustomLayersTest, StdOfOneRowIsZeroAndOfTwoRowsTheSampleDeviation) {
+TEST_F(TorchCustomLayersTest, StdOfOneRowIsZeroAndOfTwoRowsTheSampleDeviation) {
   ncnn::Mat out;
   ASSERT_EQ(RunSpectralLayer("torch.std", {MakeMat(2, 1, 2, {4, -7, 9, 1})}, &out), 0);
   EXPECT_EQ(MatValues(out), std::vector<float>(4, 0.f));
@@ -143,7 +148,7 @@ TEST(TorchCustomLayersTest, StdOfOneRowIsZeroAndOfTwoRowsTheSampleDeviation) {
   EXPECT_FLOAT_EQ(MatValues(out)[0], sqrtf(2.f));
 }
 
-TEST(TorchCustomLayersTest, RefusedLengthsAndMismatchedInputsGiveMinus100) {
+TEST_F(TorchCustomLayersTest, RefusedLengthsAndMismatchedInputsGiveMinus100) {
   ncnn::Option opt;
   const ncnn::Mat spectrum = Ramp(2, 17, 2);
   ncnn::Mat half_floats(2, 32, 2, size_t{2}, static_cast<ncnn::Allocator*>(nullptr));
@@ -190,7 +195,7 @@ TEST(TorchCustomLayersTest, RefusedLengthsAndMismatchedInputsGiveMinus100) {
   }
 }
 
-TEST(TorchCustomLayersTest, RegistrationServesEveryTypeName) {
+TEST_F(TorchCustomLayersTest, RegistrationServesEveryTypeName) {
   ncnn::Net net;
   ASSERT_EQ(RegisterTorchCustomLayers(net), 0);
   const std::string param =
