@@ -116,6 +116,15 @@ class QKDenoiseProcessorLoopbackTest : public test::HttpClientTestBase {
     }
   }
 
+  // Options of a processor on this fixture's files and queue.
+  QKDenoiseProcessorOptions ProcessorOptions() {
+    QKDenoiseProcessorOptions options;
+    options.model_file_manager = files_.get();
+    options.path_manager.queue = queue_;
+    options.path_manager.defines = &defines_;
+    return options;
+  }
+
   base::test::VirtualTimeTaskRunner runner_;
   std::shared_ptr<test::CountingDispatchQueue> queue_ =
       std::make_shared<test::CountingDispatchQueue>(runner_);
@@ -139,11 +148,7 @@ TEST_F(QKDenoiseProcessorLoopbackTest, SpeechMovesFromTheClassicToTheAiSuppresso
   const size_t total = blocks * kLoopbackBlock;
   ServeUnityPackage();
 
-  QKDenoiseProcessorOptions options;
-  options.model_file_manager = files_.get();
-  options.path_manager.queue = queue_;
-  options.path_manager.defines = &defines_;
-  QKDenoiseProcessor processor(std::move(options));
+  QKDenoiseProcessor processor(ProcessorOptions());
   test::ScopedLogSinkCapture capture;
   ASSERT_TRUE(processor.SetStrategy(2, 16000, 1));
   auto watcher = std::make_shared<DenoiseCompletionWatcher>();
@@ -214,11 +219,7 @@ TEST_F(QKDenoiseProcessorLoopbackTest, ReportsTheDelayItsOutputShowsAndFlushesWh
       std::vector<int16_t> output(sentence.begin(),
                                   sentence.begin() + sentence.size() / block * block);
       const std::vector<int16_t> input = output;
-      QKDenoiseProcessorOptions options;
-      options.model_file_manager = files_.get();
-      options.path_manager.queue = queue_;
-      options.path_manager.defines = &defines_;
-      QKDenoiseProcessor processor(std::move(options));
+      QKDenoiseProcessor processor(ProcessorOptions());
       test::ScopedLogSinkCapture capture;
       ASSERT_TRUE(processor.SetStrategy(suppressor.strategy, rate, 1));
       runner_.RunUntilIdle();  // the path manager learns of the files
